@@ -1,0 +1,2 @@
+#pragma once
+#define ORVANE_VERSION_STRING "1.0"

@@ -1,0 +1,69 @@
+#pragma once
+// CTPImage: a top-down picture of CPixel with unpadded rows (stride = width * 4) and a 16-byte aligned pixel
+// pointer, so block codecs can address pixel (x, y) by arithmetic and run vector code on whole rows.
+// Not copyable; DuplicateFrom makes a deep copy. No internal locking: one thread at a time.
+
+#include "common/image/CPixel.h"
+
+#include <cstdint>
+#include <memory>
+
+class CTPChannel; // only named by ChannelFrom, never defined
+
+class CTPImage {
+public:
+    static constexpr uint32_t kCreateFailed = 0x80004005u;
+    // Result codes of LoadFromFile / SaveToFile.
+    static constexpr uint32_t kFileOk = 0;
+    static constexpr uint32_t kFileCannotOpen = 2;
+    static constexpr uint32_t kFileNoMemory = 8;
+    static constexpr uint32_t kFileBad = 9;
+
+    CTPImage() = default;
+    virtual ~CTPImage();
+    CTPImage(const CTPImage&) = delete;
+    CTPImage& operator=(const CTPImage&) = delete;
+
+    // A new heap image, or null when memory is short.
+    static CTPImage* CreateNewInstance();
+
+    // 0 on success (an unchanged size keeps the pixels), kCreateFailed when the block cannot be had.
+    uint32_t Create(uint32_t w, uint32_t h);
+    void Free();
+
+    void GetSize(uint32_t& w, uint32_t& h) const {
+        w = m_width;
+        h = m_height;
+    }
+    uint32_t Width() const { return m_width; }
+    uint32_t Height() const { return m_height; }
+    uint32_t GetAreaByteSize() const { return m_areaByteSize; }
+    bool HasPixels() const { return m_pixels != nullptr; }
+    CPixel* Pixels() const { return m_pixels; }
+
+    // No range checks: callers address inside the picture.
+    CPixel* GetBuffer(int x, int y) const { return m_pixels + Offset(x, y); }
+    uint32_t GetPixel(int x, int y) const { return m_pixels[Offset(x, y)].Word(); }
+    CPixel GetPixel2(int x, int y) const { return m_pixels[Offset(x, y)]; }
+    void PutPixel(int x, int y, CPixel p) { m_pixels[Offset(x, y)] = p; }
+    // Coordinates are clamped as unsigned numbers, so a negative one reads the last column or row.
+    CPixel GetSafePixel(int x, int y) const;
+
+    CPixel GetAveragePixel() const;
+    uint32_t BuildGrayChannel();
+    void ComputeLaplasToAlpha();
+    int DuplicateFrom(const CTPImage* src);
+    int ChannelFrom(CTPChannel*, int) { return 1; }
+
+    uint32_t LoadFromFile(const char* path);
+    uint32_t SaveToFile(const char* path) const;
+
+private:
+    size_t Offset(int x, int y) const { return size_t(x) + size_t(y) * m_width; }
+
+    std::unique_ptr<uint8_t[]> m_block; // what was allocated; m_pixels points 1..16 bytes into it
+    CPixel* m_pixels = nullptr;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    uint32_t m_areaByteSize = 0;
+};

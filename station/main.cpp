@@ -1,0 +1,18 @@
+#include "common/Version.h"
+#include "common/text/StationMessages.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("OrvaneStation Version %s\n", ORVANE_VERSION_STRING);
+            return 0;
+        }
+    }
+    StationMessages();
+    QApplication app(argc, argv);
+    return 0;
+}
