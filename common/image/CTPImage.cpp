@@ -181,16 +181,27 @@ uint32_t CTPImage::LoadFromFile(const char* path) {
     const uint64_t rowLength = (rowBits + 31) / 32 * 4;
     if (rowLength > 0xFFFFFFFFull)
         return kCreateFailed;
+    // A row longer than what is left of the file can never be read in full: the load fails on the first row,
+    // so the row buffer is not allocated for it (a hostile header could ask for gigabytes).
+    const long here = std::ftell(f.get());
+    std::fseek(f.get(), 0, SEEK_END);
+    const long end = std::ftell(f.get());
+    std::fseek(f.get(), here, SEEK_SET);
+    const bool rowFits = height > 0 && here >= 0 && end >= here && rowLength <= uint64_t(end - here);
     std::vector<uint8_t> row;
     try {
-        row.resize(size_t(rowLength));
+        if (rowFits)
+            row.resize(size_t(rowLength));
     } catch (const std::bad_alloc&) {
         return kFileNoMemory;
     }
     if (const uint32_t r = Create(width, height); r != 0)
         return r;
+    if (height > 0 && rowLength > 0 && !rowFits)
+        return kFileBad;
 
-    for (uint32_t r = 0; r < height; ++r) {
+    // A picture without columns has empty rows: nothing to read, however many rows it claims.
+    for (uint32_t r = 0; r < height && rowLength > 0; ++r) {
         if (std::fread(row.data(), 1, row.size(), f.get()) != row.size())
             return kFileBad;
         CPixel* out = m_pixels + size_t(height - 1 - r) * width;

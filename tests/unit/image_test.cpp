@@ -205,6 +205,11 @@ TEST(BitmapFile, ResultCodes) {
     ASSERT_TRUE(img.HasPixels()); // keeps the partly read picture
     EXPECT_EQ(200, img.GetPixel2(4, 1).red);
 
+    // Zero columns and four billion rows: an empty picture, read at once.
+    WriteFile(dir.file("tall.bmp"), Bitmap(0, 0xFFFFFFFFu, 24, {}));
+    EXPECT_EQ(0u, img.LoadFromFile(dir.file("tall.bmp").c_str()));
+    EXPECT_EQ(0u, img.Width());
+
     WriteFile(dir.file("huge.bmp"), Bitmap(70000, 70000, 24, {}));
     EXPECT_EQ(CTPImage::kCreateFailed, img.LoadFromFile(dir.file("huge.bmp").c_str()));
 }
