@@ -1,0 +1,249 @@
+#include "station/StationSettings.h"
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// argon2id with 2 passes over 8 MiB: about 10 ms per check on a current desktop, so a password check on the
+// main thread never stalls the display, while a stolen settings file still costs an attacker that per guess.
+constexpr unsigned long long kHashOpsLimit = 2;
+constexpr size_t kHashMemLimit = size_t(8) << 20;
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : fallback;
+}
+
+QString Key(const char* section, const char* value) {
+    return QString::fromUtf8(section) + QLatin1Char('/') + QString::fromUtf8(value);
+}
+
+// The INI reader turns an unquoted text with commas into a list; a hand-edited description must not vanish.
+std::string VariantText(const QVariant& v) {
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QStringLiteral(", ")).toStdString();
+    return v.toString().toStdString();
+}
+
+bool ReadRaw(const char* section, const char* value, QVariant& out) {
+    QSettings settings(QString::fromStdString(StationSettings::SettingsFilePath()), QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return false;
+    QString key = Key(section, value);
+    if (!settings.contains(key))
+        return false;
+    out = settings.value(key);
+    return true;
+}
+
+int WriteRaw(const char* section, const char* value, const QVariant& v) {
+    QSettings settings(QString::fromStdString(StationSettings::SettingsFilePath()), QSettings::IniFormat);
+    settings.setValue(Key(section, value), v);
+    settings.sync();
+    return settings.status() == QSettings::NoError ? 1 : 0;
+}
+
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// Cuts a UTF-8 text to at most maxBytes without splitting a character.
+std::string CutUtf8(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+// The significant part of a password: up to the first zero byte, at most 32 bytes.
+std::string PasswordText(const uint8_t* bytes, size_t length) {
+    size_t n = 0;
+    while (n < length && n < StationSettings::kPasswordMaxBytes && bytes[n] != 0)
+        ++n;
+    return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
+// Desktop Entry quoting of one Exec argument: inside double quotes, " ` $ \ get a backslash; % doubles.
+std::string QuoteExecArgument(const std::string& arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        if (c == '%')
+            out += '%';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace
+
+std::string StationSettings::SettingsFilePath() {
+    std::string home = EnvOr("HOME", "/root");
+    std::string base = EnvOr("XDG_CONFIG_HOME", "");
+    if (base.empty() || base[0] != '/')
+        base = home + "/.config";
+    return base + "/Tervik/Orvane.conf";
+}
+
+int StationSettings::WriteNumber(const char* section, const char* value, uint32_t n) {
+    return WriteRaw(section, value, QVariant::fromValue<qulonglong>(n));
+}
+
+int StationSettings::WriteString(const char* section, const char* value, const std::string& text) {
+    return WriteRaw(section, value, QVariant(QString::fromStdString(text)));
+}
+
+uint32_t StationSettings::ReadNumber(const char* section, const char* value, uint32_t defaultValue) {
+    QVariant v;
+    if (!ReadRaw(section, value, v))
+        return defaultValue;
+    bool ok = false;
+    qlonglong n = v.toString().trimmed().toLongLong(&ok, 0);
+    if (!ok || n < INT32_MIN || n > qlonglong(UINT32_MAX))
+        return defaultValue;
+    return static_cast<uint32_t>(n);
+}
+
+std::string StationSettings::ReadString(const char* section, const char* value, const std::string& defaultValue) {
+    QVariant v;
+    if (!ReadRaw(section, value, v))
+        return defaultValue;
+    std::string text = VariantText(v);
+    if (text.size() + 1 > kStringReadLimit)
+        return defaultValue;
+    return text;
+}
+
+int StationSettings::NeedPassword() { return ReadNumber(kPasswordSection, kNeedPasswordValue, 0) != 0 ? 1 : 0; }
+int StationSettings::SetNeedPassword(int on) { return WriteNumber(kPasswordSection, kNeedPasswordValue, on); }
+int StationSettings::MultiScreen() { return ReadNumber(kOptionSection, kMultiScreenValue, 1) != 0 ? 1 : 0; }
+int StationSettings::SetMultiScreen(int on) { return WriteNumber(kOptionSection, kMultiScreenValue, on); }
+
+std::string StationSettings::Description() {
+    QVariant v;
+    if (!ReadRaw(kOptionSection, kDescValue, v))
+        return {};
+    return CutUtf8(VariantText(v), kDescriptionMaxBytes);
+}
+
+int StationSettings::SetDescription(const std::string& text) { return WriteString(kOptionSection, kDescValue, text); }
+
+std::string StationSettings::HashPassword(const std::string& plain) {
+    std::string text = PasswordText(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+    if (text.empty())
+        return {};
+    if (!SodiumReady())
+        return {};
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, text.data(), text.size(), kHashOpsLimit, kHashMemLimit) != 0)
+        return {};
+    return std::string(out);
+}
+
+int StationSettings::StorePassword(const std::string& plain) {
+    std::string text = PasswordText(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+    std::string stored;
+    if (!text.empty()) {
+        stored = HashPassword(text);
+        if (stored.empty())
+            return 0;
+    }
+    return WriteString(kPasswordSection, kPasswordValue, stored);
+}
+
+bool StationSettings::HasStoredPassword() { return !ReadString(kPasswordSection, kPasswordValue).empty(); }
+
+bool StationSettings::CheckPassword(const uint8_t* received, size_t length) {
+    std::string text = PasswordText(received, length);
+    std::string stored = ReadString(kPasswordSection, kPasswordValue);
+    if (stored.empty())
+        return text.empty();
+    if (text.empty() || !SodiumReady())
+        return false;
+    // Only our own hash strings are verified; anything else (a hand-edited clear text) never matches.
+    if (stored.compare(0, std::strlen(crypto_pwhash_STRPREFIX), crypto_pwhash_STRPREFIX) != 0)
+        return false;
+    return crypto_pwhash_str_verify(stored.c_str(), text.data(), text.size()) == 0;
+}
+
+std::string StationSettings::AutostartFolder() {
+    std::string dirs = EnvOr("XDG_CONFIG_DIRS", "/etc/xdg");
+    std::string first = dirs.substr(0, dirs.find(':'));
+    if (first.empty())
+        first = "/etc/xdg";
+    return first + "/autostart";
+}
+
+std::string StationSettings::AutostartFilePath() { return AutostartFolder() + "/Orvane.desktop"; }
+
+int StationSettings::AutostartPresent() {
+    std::string path = AutostartFilePath();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return 0;
+    return access(path.c_str(), R_OK) == 0 ? 1 : 0;
+}
+
+int StationSettings::AutostartWritable() {
+    std::string folder = AutostartFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec))
+        return 0;
+    return access(folder.c_str(), W_OK) == 0 ? 1 : 0;
+}
+
+int StationSettings::WriteAutostart(const std::string& programPath) {
+    if (!AutostartWritable())
+        return 0;
+    std::string path = AutostartFilePath();
+    std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return 0;
+        out << "[Desktop Entry]\n"
+            << "Type=Application\n"
+            << "Name=Orvane\n"
+            << "Comment=Orvane projector station\n"
+            << "Exec=" << QuoteExecArgument(programPath) << "\n"
+            << "Terminal=false\n";
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temp.c_str());
+            return 0;
+        }
+    }
+    // Rename so that a half-written file never stands in the autostart folder.
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int StationSettings::DeleteAutostart() {
+    std::error_code ec;
+    return std::filesystem::remove(AutostartFilePath(), ec) && !ec ? 1 : 0;
+}

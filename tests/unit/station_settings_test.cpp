@@ -1,0 +1,193 @@
+#include "station/StationSettings.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Each test gets its own settings file and its own system-wide config folder.
+class StationSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (m_dir.file("xdg") + ":" + m_dir.file("other")).c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_CONFIG_DIRS");
+    }
+    std::string ConfFile() const { return m_dir.file("config") + "/Tervik/Orvane.conf"; }
+
+    testsupport::TempDir m_dir;
+};
+
+TEST_F(StationSettingsTest, EmptyStoreReadsDefaults) {
+    EXPECT_EQ(StationSettings::SettingsFilePath(), ConfFile());
+    EXPECT_EQ(StationSettings::NeedPassword(), 0);
+    EXPECT_EQ(StationSettings::MultiScreen(), 1);
+    EXPECT_EQ(StationSettings::Description(), "");
+    EXPECT_FALSE(StationSettings::HasStoredPassword());
+    EXPECT_EQ(StationSettings::ReadNumber("Option", "Missing", 77u), 77u);
+    EXPECT_EQ(StationSettings::ReadString("Option", "Missing", "dflt"), "dflt");
+    EXPECT_EQ(StationSettings::AutostartPresent(), 0);
+}
+
+TEST_F(StationSettingsTest, ValuesLandInGroupsOfTheIniFile) {
+    ASSERT_EQ(StationSettings::SetNeedPassword(1), 1);
+    ASSERT_EQ(StationSettings::SetMultiScreen(0), 1);
+    ASSERT_EQ(StationSettings::SetDescription("Room 4"), 1);
+    std::string text = ReadFile(ConfFile());
+    EXPECT_NE(text.find("[Password]\nNeedPassword=1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Option]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MultiScreen=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Desc=Room 4\n"), std::string::npos) << text;
+    EXPECT_EQ(StationSettings::NeedPassword(), 1);
+    EXPECT_EQ(StationSettings::MultiScreen(), 0);
+    EXPECT_EQ(StationSettings::Description(), "Room 4");
+}
+
+TEST_F(StationSettingsTest, HandEditedFileIsReadFresh) {
+    EXPECT_EQ(StationSettings::MultiScreen(), 1);
+    WriteFile(ConfFile(), "[Option]\nMultiScreen=0\nDesc=Hall, left wall\n[Password]\nNeedPassword=junk\n");
+    EXPECT_EQ(StationSettings::MultiScreen(), 0);
+    EXPECT_EQ(StationSettings::Description(), "Hall, left wall");
+    EXPECT_EQ(StationSettings::NeedPassword(), 0) << "a value that is not a number reads as the default";
+}
+
+TEST_F(StationSettingsTest, StringReadsKeepTheir256ByteLimit) {
+    struct Case {
+        size_t length;
+        bool readsWhole;
+    } cases[] = {{0, true}, {1, true}, {255, true}, {256, false}, {300, false}};
+    for (const Case& c : cases) {
+        std::string value(c.length, 'x');
+        ASSERT_EQ(StationSettings::WriteString("Option", "Other", value), 1);
+        EXPECT_EQ(StationSettings::ReadString("Option", "Other", "dflt"), c.readsWhole ? value : "dflt")
+            << "length " << c.length;
+    }
+}
+
+TEST_F(StationSettingsTest, LongDescriptionIsCutTo255Bytes) {
+    std::string desc;
+    for (int i = 0; i < 300; ++i)
+        desc += char('a' + i % 26);
+    ASSERT_EQ(StationSettings::SetDescription(desc), 1);
+    EXPECT_EQ(StationSettings::Description(), desc.substr(0, 255));
+
+    // A cut never splits a character: 127 two-byte letters and one more end at 254 bytes.
+    std::string umlauts;
+    for (int i = 0; i < 128; ++i)
+        umlauts += "\xC3\xA4";
+    ASSERT_EQ(StationSettings::SetDescription(umlauts), 1);
+    EXPECT_EQ(StationSettings::Description(), umlauts.substr(0, 254));
+}
+
+TEST_F(StationSettingsTest, UnwritableStoreReportsFailure) {
+    WriteFile(m_dir.file("blocker"), "a file where a folder should be");
+    setenv("XDG_CONFIG_HOME", m_dir.file("blocker").c_str(), 1);
+    EXPECT_EQ(StationSettings::WriteNumber("Option", "MultiScreen", 0), 0);
+    EXPECT_EQ(StationSettings::WriteString("Option", "Desc", "x"), 0);
+    EXPECT_EQ(StationSettings::MultiScreen(), 1);
+}
+
+TEST_F(StationSettingsTest, PasswordIsStoredAsSaltedHash) {
+    ASSERT_EQ(StationSettings::StorePassword("ab"), 1);
+    std::string stored = StationSettings::ReadString("Password", "Password");
+    EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u) << stored;
+    EXPECT_TRUE(StationSettings::HasStoredPassword());
+    // Same password, new salt: two stores never give the same text.
+    ASSERT_EQ(StationSettings::StorePassword("ab"), 1);
+    EXPECT_NE(StationSettings::ReadString("Password", "Password"), stored);
+    EXPECT_EQ(ReadFile(ConfFile()).find("=ab"), std::string::npos);
+}
+
+TEST_F(StationSettingsTest, PasswordCheck) {
+    const std::string p32 = "0123456789abcdefghijklmnopqrstuv";
+    ASSERT_EQ(p32.size(), 32u);
+    struct Case {
+        const char* name;
+        std::string stored;   // what the Setup dialog stored
+        std::string received; // the bytes of the wire field
+        bool matches;
+    } cases[] = {
+        {"correct", "secret", std::string("secret\0\0\0", 9), true},
+        {"wrong", "secret", "Secret", false},
+        {"prefix", "secret", "secre", false},
+        {"longer", "secret", "secrets", false},
+        {"32 characters without terminator", p32, p32, true},
+        {"32 of 33 received bytes count", p32, p32 + "Z", true},
+        {"bytes after the terminator are ignored", "pw", std::string("pw\0junk", 7), true},
+        {"empty stored matches empty", "", std::string(32, '\0'), true},
+        {"empty stored rejects text", "", "x", false},
+        {"stored rejects empty", "pw", std::string(32, '\0'), false},
+        {"high bytes", "\xC8\x01", "\xC8\x01", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(StationSettings::StorePassword(c.stored), 1) << c.name;
+        EXPECT_EQ(StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>(c.received.data()),
+                                                 c.received.size()),
+                  c.matches)
+            << c.name;
+    }
+}
+
+TEST_F(StationSettingsTest, ValuesThatAreNotOurHashNeverMatch) {
+    for (const std::string& stored : {std::string("secret"), std::string("$argon2id$broken"),
+                                      std::string("$argon2i$v=19$m=4096,t=3,p=1$c2FsdHNhbHQ$aGFzaA")}) {
+        ASSERT_EQ(StationSettings::WriteString("Password", "Password", stored), 1);
+        std::string received = "secret";
+        EXPECT_FALSE(
+            StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>(received.data()), received.size()))
+            << stored;
+    }
+}
+
+TEST_F(StationSettingsTest, AutostartFileInFirstSystemFolder) {
+    std::string file = m_dir.file("xdg") + "/autostart/Orvane.desktop";
+    EXPECT_EQ(StationSettings::AutostartFilePath(), file);
+    EXPECT_EQ(StationSettings::AutostartPresent(), 0);
+    EXPECT_EQ(StationSettings::DeleteAutostart(), 0);
+
+    ASSERT_EQ(StationSettings::WriteAutostart("/opt/Orvane 1/OrvaneStation$x"), 1);
+    EXPECT_EQ(StationSettings::AutostartPresent(), 1);
+    std::string text = ReadFile(file);
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(text.find("\nExec=\"/opt/Orvane 1/OrvaneStation\\$x\"\n"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+
+    EXPECT_EQ(StationSettings::DeleteAutostart(), 1);
+    EXPECT_EQ(StationSettings::AutostartPresent(), 0);
+}
+
+TEST_F(StationSettingsTest, AutostartFolderThatCannotBeMade) {
+    WriteFile(m_dir.file("xdgfile"), "not a folder");
+    setenv("XDG_CONFIG_DIRS", m_dir.file("xdgfile").c_str(), 1);
+    EXPECT_EQ(StationSettings::AutostartWritable(), 0);
+    EXPECT_EQ(StationSettings::WriteAutostart("/usr/bin/OrvaneStation"), 0);
+    EXPECT_EQ(StationSettings::AutostartPresent(), 0);
+}
+
+TEST_F(StationSettingsTest, AutostartDefaultsToEtcXdg) {
+    unsetenv("XDG_CONFIG_DIRS");
+    EXPECT_EQ(StationSettings::AutostartFilePath(), "/etc/xdg/autostart/Orvane.desktop");
+}
+
+} // namespace
