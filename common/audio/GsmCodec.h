@@ -1,0 +1,50 @@
+#pragma once
+// GSM 06.10 coding in the WAV49 packing through libgsm. One coder object per direction and stream: the coder
+// keeps the speech model's state from block to block, and in WAV49 mode libgsm alternates between the two frame
+// sizes of a block, so frames always go through it in pairs — which is why the interface works in whole blocks.
+
+#include "common/audio/GsmFormat.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct gsm_state;
+
+namespace audio {
+
+class GsmEncoder {
+public:
+    GsmEncoder();
+    ~GsmEncoder();
+    GsmEncoder(const GsmEncoder&) = delete;
+    GsmEncoder& operator=(const GsmEncoder&) = delete;
+
+    // False when libgsm could not make its state (out of memory); every call then fails.
+    bool ok() const { return m_state != nullptr; }
+    // Codes 320 samples into one 65-byte block. 1 on success, 0 when not ok().
+    int encodeBlock(const int16_t* samples, uint8_t* block);
+    // Starts a fresh stream (new speech state, frame pairing from the start).
+    void reset();
+
+private:
+    gsm_state* m_state = nullptr;
+};
+
+class GsmDecoder {
+public:
+    GsmDecoder();
+    ~GsmDecoder();
+    GsmDecoder(const GsmDecoder&) = delete;
+    GsmDecoder& operator=(const GsmDecoder&) = delete;
+
+    bool ok() const { return m_state != nullptr; }
+    // Decodes one 65-byte block into 320 samples. 1 on success; 0 when not ok() or when a frame's signature is
+    // invalid — the samples are then silence, so a damaged block costs 40 ms of sound and nothing else.
+    int decodeBlock(const uint8_t* block, int16_t* samples);
+    void reset();
+
+private:
+    gsm_state* m_state = nullptr;
+};
+
+} // namespace audio
