@@ -1,0 +1,140 @@
+#include "station/MakeClientDialog.h"
+
+#include "station/ClientCopy.h"
+#include "station/StationMessageBox.h"
+
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+MakeClientDialog::MakeClientDialog(const QString& templatePath, QWidget* parent)
+    : QDialog(parent), m_templatePath(templatePath) {
+    setWindowTitle(QStringLiteral("Make Client"));
+
+    auto* intro = new QLabel(
+        QStringLiteral("Customize a client program which contain  the following server address in its list."));
+    intro->setWordWrap(true);
+
+    m_listBox = new QListWidget;
+    m_listBox->setObjectName(QStringLiteral("addresses"));
+    m_listBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    m_address = new QLineEdit;
+    m_address->setObjectName(QStringLiteral("address"));
+    m_addButton = new QPushButton(QStringLiteral("Add"));
+    m_addButton->setAutoDefault(false);
+    m_removeButton = new QPushButton(QStringLiteral("Remove"));
+    m_removeButton->setAutoDefault(false);
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(new QLabel(QStringLiteral("Address:")));
+    side->addWidget(m_address);
+    side->addWidget(m_addButton);
+    side->addStretch(1);
+    side->addWidget(m_removeButton);
+
+    auto* listRow = new QHBoxLayout;
+    listRow->addWidget(m_listBox, 2);
+    listRow->addLayout(side, 1);
+
+    auto* output = new QGroupBox(QStringLiteral("Output to:"));
+    m_outputPath = new QLineEdit;
+    m_outputPath->setObjectName(QStringLiteral("outputPath"));
+    m_browseButton = new QPushButton(QStringLiteral("..."));
+    m_browseButton->setAutoDefault(false);
+    m_browseButton->setFixedWidth(m_browseButton->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
+    m_createButton = new QPushButton(QStringLiteral("Create"));
+    m_createButton->setDefault(true);
+    auto* outputGrid = new QGridLayout(output);
+    outputGrid->addWidget(m_outputPath, 0, 0, 1, 2);
+    outputGrid->addWidget(m_browseButton, 0, 2);
+    outputGrid->addWidget(m_createButton, 1, 1, 1, 2, Qt::AlignRight);
+
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"));
+    m_cancelButton->setAutoDefault(false);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(m_cancelButton);
+    bottom->addStretch(1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addLayout(listRow);
+    layout->addWidget(output);
+    layout->addWidget(line);
+    layout->addLayout(bottom);
+
+    connect(m_addButton, &QPushButton::clicked, this, &MakeClientDialog::add);
+    connect(m_removeButton, &QPushButton::clicked, this, &MakeClientDialog::removeSelected);
+    connect(m_browseButton, &QPushButton::clicked, this, &MakeClientDialog::browse);
+    connect(m_createButton, &QPushButton::clicked, this, &MakeClientDialog::create);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_listBox, &QListWidget::itemSelectionChanged, this, &MakeClientDialog::updateButtons);
+
+    updateButtons();
+}
+
+void MakeClientDialog::updateButtons() {
+    m_removeButton->setEnabled(!m_listBox->selectedItems().isEmpty());
+    m_createButton->setEnabled(!m_list.empty());
+}
+
+void MakeClientDialog::showList() {
+    m_listBox->clear();
+    for (const std::string& entry : m_list.entries())
+        m_listBox->addItem(QString::fromStdString(entry));
+}
+
+void MakeClientDialog::add() {
+    if (!m_list.add(m_address->text().toStdString()))
+        return; // duplicate or full: the address stays in its field, silently
+    showList();
+    updateButtons();
+    m_address->clear();
+}
+
+void MakeClientDialog::removeSelected() {
+    const int row = m_listBox->currentRow();
+    if (row < 0 || m_listBox->selectedItems().isEmpty())
+        return;
+    m_list.remove(size_t(row));
+    showList();
+    updateButtons();
+}
+
+void MakeClientDialog::browse() {
+    const QString chosen = QFileDialog::getSaveFileName(this, QString(), QStringLiteral("OrvanePresenter"));
+    if (!chosen.isEmpty())
+        m_outputPath->setText(chosen);
+}
+
+void MakeClientDialog::create() {
+    const std::string destination = m_outputPath->text().toStdString();
+    switch (clientcopy::WriteClientCopy(m_templatePath.toStdString(), destination, m_list.entries())) {
+    case clientcopy::Outcome::NoOutputName:
+        ShowStationMessage(this, "inputname");
+        return;
+    case clientcopy::Outcome::Failed:
+        ShowStationMessage(this, "unexpectedexe");
+        return;
+    case clientcopy::Outcome::WrittenNotClient:
+        ShowStationMessage(this, "notclient");
+        accept();
+        return;
+    case clientcopy::Outcome::Written:
+        accept();
+        return;
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The Make Client dialog: collects station addresses and writes a copy of the presenter program that offers them.
+// Nothing is remembered between openings.
+
+#include "station/ServerList.h"
+
+#include <QDialog>
+#include <QString>
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+class MakeClientDialog : public QDialog {
+    Q_OBJECT
+public:
+    // templatePath: the presenter program to copy (normally stationpaths::PresenterTemplate()).
+    explicit MakeClientDialog(const QString& templatePath, QWidget* parent = nullptr);
+
+    const ServerList& serverList() const { return m_list; }
+
+    // The button handlers, public so tests drive exactly what a click does.
+    void add();
+    void removeSelected();
+    void browse();
+    void create();
+
+private:
+    void updateButtons();
+    void showList();
+
+    QString m_templatePath;
+    ServerList m_list;
+    QListWidget* m_listBox = nullptr;
+    QLineEdit* m_address = nullptr;
+    QLineEdit* m_outputPath = nullptr;
+    QPushButton* m_addButton = nullptr;
+    QPushButton* m_removeButton = nullptr;
+    QPushButton* m_browseButton = nullptr;
+    QPushButton* m_createButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+};

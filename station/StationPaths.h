@@ -1,0 +1,16 @@
+#pragma once
+// Files the station keeps in its program folder (the folder of the running OrvaneStation).
+
+#include <QString>
+
+namespace stationpaths {
+
+// The program folder with its trailing separator.
+QString ProgramFolder();
+// The running program file itself, as the autostart entry names it.
+QString ProgramFile();
+QString SplashPicture();   // "start.orv"
+QString PresenterTemplate(); // the presenter program that Make Client copies
+QString UserManual();      // "Orvane User Manual.pdf"
+
+} // namespace stationpaths

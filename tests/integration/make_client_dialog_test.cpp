@@ -1,0 +1,193 @@
+// The Make Client dialog driven through its objects on the offscreen Qt platform, writing real files; the copies
+// it writes are run.
+#include "station/ClientCopy.h"
+#include "station/MakeClientDialog.h"
+
+#include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/TestSupport.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+using testsupport::MessageBoxCatcher;
+using testsupport::RunCommand;
+using testsupport::TempDir;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A real program with the embedded list appended: an ELF file runs with trailing bytes, so this stands in for a
+// presenter template and lets the test run the copy.
+std::string MakeRunnableTemplate(const TempDir& dir) {
+    Bytes program = ReadFile("/bin/echo");
+    for (char c : std::string("SASH"))
+        program.push_back(uint8_t(c));
+    program.push_back(0);
+    program.insert(program.end(), clientcopy::kFieldLength, ' ');
+    program.push_back(0);
+    program.insert(program.end(), 200, 0);
+    const std::string path = dir.file("OrvanePresenter");
+    WriteFile(path, program);
+    return path;
+}
+
+class MakeClientDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::EnsureQApplication(); }
+
+    static QPushButton* Button(QDialog& d, const QString& text) {
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+    static void Type(QDialog& d, const char* field, const QString& text) {
+        d.findChild<QLineEdit*>(QString::fromLatin1(field))->setText(text);
+    }
+    static QStringList Listed(QDialog& d) {
+        QStringList out;
+        auto* list = d.findChild<QListWidget*>(QStringLiteral("addresses"));
+        for (int i = 0; i < list->count(); ++i)
+            out << list->item(i)->text();
+        return out;
+    }
+
+    TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(MakeClientDialogTest, ButtonsFollowTheListAndTheSelection) {
+    MakeClientDialog d(QString::fromStdString(m_dir.file("OrvanePresenter")));
+    QPushButton* create = Button(d, QStringLiteral("Create"));
+    QPushButton* remove = Button(d, QStringLiteral("Remove"));
+    ASSERT_TRUE(create && remove && Button(d, QStringLiteral("Add")) && Button(d, QStringLiteral("Cancel")) &&
+                Button(d, QStringLiteral("...")));
+    EXPECT_EQ(QStringLiteral("Make Client"), d.windowTitle());
+    EXPECT_FALSE(create->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+
+    Type(d, "address", QStringLiteral("b"));
+    Button(d, QStringLiteral("Add"))->click();
+    EXPECT_TRUE(create->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(QString(), d.findChild<QLineEdit*>(QStringLiteral("address"))->text()) << "field cleared after Add";
+
+    Type(d, "address", QStringLiteral("a"));
+    Button(d, QStringLiteral("Add"))->click();
+    EXPECT_EQ((QStringList{QStringLiteral("a"), QStringLiteral("b")}), Listed(d));
+
+    Type(d, "address", QStringLiteral("a"));
+    Button(d, QStringLiteral("Add"))->click();
+    EXPECT_EQ(2, Listed(d).size()) << "a duplicate is not added";
+    EXPECT_EQ(QStringLiteral("a"), d.findChild<QLineEdit*>(QStringLiteral("address"))->text())
+        << "a refused address stays in its field";
+
+    d.findChild<QListWidget*>(QStringLiteral("addresses"))->setCurrentRow(1);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_EQ(QStringList{QStringLiteral("a")}, Listed(d));
+    EXPECT_FALSE(remove->isEnabled());
+}
+
+TEST_F(MakeClientDialogTest, CreateWritesACopyThatRuns) {
+    const std::string tmpl = MakeRunnableTemplate(m_dir);
+    MakeClientDialog d(QString::fromStdString(tmpl));
+    for (const char* address : {"b", "a"}) {
+        Type(d, "address", QString::fromLatin1(address));
+        Button(d, QStringLiteral("Add"))->click();
+    }
+    const std::string out = m_dir.file("RoomPresenter");
+    Type(d, "outputPath", QString::fromStdString(out));
+    MessageBoxCatcher boxes;
+    Button(d, QStringLiteral("Create"))->click();
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(", ").toStdString();
+    EXPECT_EQ(QDialog::Accepted, d.result());
+
+    const Bytes original = ReadFile(tmpl);
+    const Bytes copy = ReadFile(out);
+    ASSERT_EQ(original.size(), copy.size()) << "no .exe is appended and the copy has the template's length";
+    const long marker = clientcopy::FindMarker(copy);
+    ASSERT_GT(marker, 0);
+    EXPECT_EQ("a|b| ", std::string(copy.begin() + marker + 5, copy.begin() + marker + 10));
+    size_t differing = 0;
+    for (size_t i = 0; i < copy.size(); ++i)
+        differing += copy[i] != original[i];
+    EXPECT_EQ(4u, differing) << "only the field differs";
+
+    std::string printed;
+    EXPECT_EQ(0, RunCommand("'" + out + "' copy-runs", &printed));
+    EXPECT_EQ("copy-runs\n", printed);
+}
+
+TEST_F(MakeClientDialogTest, MessagesForTheFailures) {
+    WriteFile(m_dir.file("plain"), Bytes(3000, 1));
+    struct Case {
+        const char* name;
+        std::string templatePath;
+        std::string output;
+        QString message;
+        bool closes;
+        bool written;
+    };
+    const Case cases[] = {
+        {"no output name", MakeRunnableTemplate(m_dir), "", QStringLiteral("Please input file name of output exe"),
+         false, false},
+        {"no template", m_dir.file("missing"), m_dir.file("out1"),
+         QStringLiteral("Unexpected error when write exe file"), false, false},
+        {"destination not writable", MakeRunnableTemplate(m_dir), m_dir.file("no/such/out"),
+         QStringLiteral("Unexpected error when write exe file"), false, false},
+        {"template without marker", m_dir.file("plain"), m_dir.file("out2"),
+         QStringLiteral("Not a valid client templates"), true, true},
+    };
+    for (const Case& c : cases) {
+        MakeClientDialog d(QString::fromStdString(c.templatePath));
+        d.show();
+        Type(d, "address", QStringLiteral("10.0.0.5"));
+        Button(d, QStringLiteral("Add"))->click();
+        Type(d, "outputPath", QString::fromStdString(c.output));
+        MessageBoxCatcher boxes;
+        Button(d, QStringLiteral("Create"))->click();
+        EXPECT_EQ(QStringList{c.message}, boxes.texts()) << c.name;
+        EXPECT_EQ(!c.closes, d.isVisible()) << c.name;
+        EXPECT_EQ(c.written, !c.output.empty() && !ReadFile(c.output).empty()) << c.name;
+    }
+    EXPECT_EQ(Bytes(3000, 1), ReadFile(m_dir.file("out2"))) << "the unchanged copy is still written";
+}
+
+TEST_F(MakeClientDialogTest, CancelWritesNothing) {
+    MakeClientDialog d(QString::fromStdString(MakeRunnableTemplate(m_dir)));
+    d.show();
+    Type(d, "address", QStringLiteral("a"));
+    Button(d, QStringLiteral("Add"))->click();
+    Type(d, "outputPath", QString::fromStdString(m_dir.file("never")));
+    Button(d, QStringLiteral("Cancel"))->click();
+    EXPECT_EQ(QDialog::Rejected, d.result());
+    EXPECT_TRUE(ReadFile(m_dir.file("never")).empty());
+}
+
+// The presenter built next to the station is the real template: once it carries its list, its copy must run.
+TEST_F(MakeClientDialogTest, TheBuiltPresenterMakesAWorkingCopy) {
+    const std::string presenter = testsupport::BinPath("OrvanePresenter");
+    if (clientcopy::FindMarker(ReadFile(presenter)) < 0)
+        GTEST_SKIP() << "the presenter program carries no server list yet";
+    const std::string out = m_dir.file("Presenter-copy");
+    ASSERT_EQ(clientcopy::Outcome::Written, clientcopy::WriteClientCopy(presenter, out, {"127.0.0.1"}));
+    EXPECT_EQ(ReadFile(presenter).size(), ReadFile(out).size());
+    EXPECT_EQ(0, RunCommand("'" + out + "' --version >/dev/null"));
+}
