@@ -1,0 +1,60 @@
+#include "common/net/DiscoveryDatagram.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace discovery {
+
+namespace {
+
+void PutI32(uint8_t* p, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    p[0] = uint8_t(u);
+    p[1] = uint8_t(u >> 8);
+    p[2] = uint8_t(u >> 16);
+    p[3] = uint8_t(u >> 24);
+}
+
+int32_t GetI32(const uint8_t* p) {
+    uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return static_cast<int32_t>(u);
+}
+
+} // namespace
+
+std::array<uint8_t, kQuerySize> EncodeQuery() { return {kQueryTag}; }
+
+bool IsQuery(const uint8_t* data, size_t size) { return data != nullptr && size >= 1 && data[0] == kQueryTag; }
+
+ReplyBytes EncodeReply(const DiscoveryReply& reply) {
+    ReplyBytes b{};
+    b[0] = kReplyTag;
+    PutI32(&b[4], reply.width);
+    PutI32(&b[8], reply.height);
+    PutI32(&b[kBusyOffset], reply.busy);
+    PutI32(&b[16], reply.needPassword);
+    size_t n = std::min(reply.description.size(), kDescriptionMaxBytes);
+    std::memcpy(&b[kDescriptionOffset], reply.description.data(), n);
+    return b;
+}
+
+void SetReplyBusy(ReplyBytes& bytes, int32_t busy) { PutI32(&bytes[kBusyOffset], busy); }
+
+bool ParseReply(const uint8_t* data, size_t size, DiscoveryReply* out) {
+    if (data == nullptr || size < 1 || data[0] != kReplyTag)
+        return false;
+    // Read from a zero-padded copy so that a short datagram cannot lead the reader past its end.
+    ReplyBytes b{};
+    std::memcpy(b.data(), data, std::min(size, kReplySize));
+    if (out) {
+        out->width = GetI32(&b[4]);
+        out->height = GetI32(&b[8]);
+        out->busy = GetI32(&b[kBusyOffset]);
+        out->needPassword = GetI32(&b[16]);
+        const char* desc = reinterpret_cast<const char*>(&b[kDescriptionOffset]);
+        out->description.assign(desc, strnlen(desc, kDescriptionField));
+    }
+    return true;
+}
+
+} // namespace discovery

@@ -1,0 +1,61 @@
+#pragma once
+// The two datagrams of projector discovery on UDP port 7025.
+//
+// Query, presenter -> station: one byte, "Q" (0x51). A longer datagram whose first byte is "Q" is a query too.
+//
+// Reply, station -> presenter, 276 bytes, integers little-endian:
+//
+//    0       1       2       3       4               8               12              16              20
+//   +-------+-------+-------+-------+---------------+---------------+---------------+---------------+-----------+
+//   |  'I'  |   0   |   0   |   0   | width (i32)   | height (i32)  | busy (i32)    | need pw (i32) | desc ...  |
+//   +-------+-------+-------+-------+---------------+---------------+---------------+---------------+-----------+
+//   desc: 256 bytes, at offset 20: the description, at most 255 bytes, NUL-terminated, zero bytes after it.
+//
+// width and height are the station's screen size, busy is nonzero while the station cannot take another presenter,
+// need password is 1 when the station asks for the access password.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace discovery {
+
+constexpr uint16_t kPort = 7025;
+constexpr uint8_t kQueryTag = 'Q';
+constexpr uint8_t kReplyTag = 'I';
+constexpr size_t kQuerySize = 1;
+constexpr size_t kReplySize = 276;
+constexpr size_t kBusyOffset = 12;
+constexpr size_t kDescriptionOffset = 20;
+constexpr size_t kDescriptionField = 256;
+constexpr size_t kDescriptionMaxBytes = kDescriptionField - 1;
+// What a receiver reads of one datagram at most.
+constexpr size_t kStationReceiveSize = 1024;
+constexpr size_t kPresenterReceiveSize = 4096;
+
+struct DiscoveryReply {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t busy = 0;
+    int32_t needPassword = 0;
+    std::string description; // at most 255 bytes are carried; longer texts are cut
+};
+
+using ReplyBytes = std::array<uint8_t, kReplySize>;
+
+// The query datagram.
+std::array<uint8_t, kQuerySize> EncodeQuery();
+// True when a received datagram is a query: at least one byte, the first one "Q".
+bool IsQuery(const uint8_t* data, size_t size);
+
+// The 276 reply bytes for a reply.
+ReplyBytes EncodeReply(const DiscoveryReply& reply);
+// Writes a new busy value into encoded reply bytes (the station changes only this between queries).
+void SetReplyBusy(ReplyBytes& bytes, int32_t busy);
+
+// True when a received datagram is a reply (at least one byte, the first one "I"); fills *out. Fields that a short
+// datagram does not hold read as zero, and the description ends at its first zero byte or the end of its field.
+bool ParseReply(const uint8_t* data, size_t size, DiscoveryReply* out);
+
+} // namespace discovery

@@ -1,0 +1,51 @@
+#pragma once
+// The station's side of projector discovery: a UDP socket on port 7025 that answers every query datagram ("Q"
+// first) with the 276-byte reply, sent back to the query's source address and port.
+//
+// Screen size, need password and description are taken once, at Create; busy is computed for every query from the
+// MultiScreen setting and the number of connected presenters. Runs on the thread that created it (its socket
+// notifications arrive there through Qt's event loop).
+
+#include "common/net/DiscoveryDatagram.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+
+class QSocketNotifier;
+
+class DiscoveryResponder : public QObject {
+    Q_OBJECT
+public:
+    // Gives the current number of presenters in the channel list (read without a lock: a stale value only affects
+    // the busy field of one reply).
+    using ChannelCount = std::function<int()>;
+
+    explicit DiscoveryResponder(ChannelCount channelCount, QObject* parent = nullptr);
+    ~DiscoveryResponder() override;
+    DiscoveryResponder(const DiscoveryResponder&) = delete;
+    DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
+
+    // Binds the socket (all local addresses unless told otherwise) and fills the reply. 1 on success, 0 when the
+    // socket cannot be had; the station then works without discovery.
+    int Create(uint16_t port, int screenWidth, int screenHeight, in_addr_t bindAddress = htonl(INADDR_ANY));
+    bool IsCreated() const { return m_fd >= 0; }
+    // The port actually bound (useful when Create was given port 0).
+    uint16_t Port() const { return m_port; }
+
+    // busy for n presenters under the current MultiScreen setting: on → 1 from 4 presenters up, off → n.
+    static int32_t ComputeBusy(int multiScreen, int channelCount);
+
+private:
+    void OnReadable();
+    void Close();
+
+    ChannelCount m_channelCount;
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    discovery::ReplyBytes m_reply{};
+};
