@@ -1,0 +1,294 @@
+#include "platform/x11/XcbCaptureSource.h"
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+namespace {
+
+// xcb replies are malloc'ed; this frees them on every path.
+template <typename T> struct Reply {
+    T* p = nullptr;
+    explicit Reply(T* r) : p(r) {}
+    ~Reply() { std::free(p); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+} // namespace
+
+// A System V segment attached to the server; the server writes grabbed pixels into it.
+struct XcbCaptureSource::SharedSegment {
+    xcb_connection_t* connection = nullptr;
+    xcb_shm_seg_t id = 0;
+    void* address = nullptr;
+    size_t size = 0;
+
+    ~SharedSegment() {
+        if (id)
+            xcb_shm_detach(connection, id);
+        if (address)
+            shmdt(address);
+        if (connection)
+            xcb_flush(connection);
+    }
+
+    static std::unique_ptr<SharedSegment> Attach(xcb_connection_t* c, size_t bytes) {
+        const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shmid < 0)
+            return nullptr;
+        auto seg = std::make_unique<SharedSegment>();
+        seg->connection = c;
+        seg->size = bytes;
+        seg->address = shmat(shmid, nullptr, 0);
+        if (seg->address == reinterpret_cast<void*>(-1)) {
+            seg->address = nullptr;
+            shmctl(shmid, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        const xcb_shm_seg_t id = xcb_generate_id(c);
+        xcb_generic_error_t* err = xcb_request_check(c, xcb_shm_attach_checked(c, id, uint32_t(shmid), 0));
+        // Marked for removal now: the segment goes away once both sides have detached, even after a crash.
+        shmctl(shmid, IPC_RMID, nullptr);
+        if (err) {
+            std::free(err);
+            return nullptr;
+        }
+        seg->id = id;
+        return seg;
+    }
+};
+
+struct XcbCaptureSource::Request {
+    int top;
+    int rows;
+    bool shared;
+    unsigned int sequence;
+};
+
+XcbCaptureSource::XcbCaptureSource(xcb_connection_t* connection) : m_connection(connection) {}
+
+XcbCaptureSource::~XcbCaptureSource() {
+    DiscardRequests();
+    m_shm.reset();
+    xcb_disconnect(m_connection);
+}
+
+std::unique_ptr<XcbCaptureSource> XcbCaptureSource::Open(const char* display, std::string* error) {
+    const char* name = display && *display ? display : std::getenv("DISPLAY");
+    xcb_connection_t* c = xcb_connect(display && *display ? display : nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        if (error)
+            *error = std::string("cannot open X display \"") + (name ? name : "") + "\"" +
+                     (name && *name ? "" : " (DISPLAY is not set)");
+        return nullptr;
+    }
+    std::unique_ptr<XcbCaptureSource> source(new XcbCaptureSource(c));
+    if (!source->Init(error))
+        return nullptr;
+    return source;
+}
+
+bool XcbCaptureSource::Init(std::string* error) {
+    const xcb_setup_t* setup = xcb_get_setup(m_connection);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    if (!screen) {
+        if (error)
+            *error = "the X display has no screen";
+        return false;
+    }
+    m_root = screen->root;
+
+    // Rows are read as they are stored; only 32-bit little-endian B, G, R, X pixels match CPixel.
+    int bitsPerPixel = 0;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == screen->root_depth)
+            bitsPerPixel = f.data->bits_per_pixel;
+    bool trueColor888 = false;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == screen->root_visual)
+                trueColor888 = v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xFF0000 &&
+                               v.data->green_mask == 0xFF00 && v.data->blue_mask == 0xFF;
+    if (bitsPerPixel != 32 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || !trueColor888) {
+        if (error)
+            *error = "unsupported X screen format: depth " + std::to_string(screen->root_depth) + ", " +
+                     std::to_string(bitsPerPixel) + " bits per pixel (needs 24-bit TrueColor in 32 bits)";
+        return false;
+    }
+
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(m_connection, &xcb_shm_id);
+    if (shm && shm->present) {
+        Reply<xcb_shm_query_version_reply_t> v(
+            xcb_shm_query_version_reply(m_connection, xcb_shm_query_version(m_connection), nullptr));
+        m_shmUsable = bool(v);
+    }
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
+    if (xfixes && xfixes->present) {
+        // GetCursorImage answers only after the client has announced the version it speaks.
+        Reply<xcb_xfixes_query_version_reply_t> v(
+            xcb_xfixes_query_version_reply(m_connection, xcb_xfixes_query_version(m_connection, 6, 0), nullptr));
+        m_xfixes = v && v->major_version >= 1;
+    }
+    return true;
+}
+
+void XcbCaptureSource::DisableSharedMemory() {
+    DiscardRequests();
+    m_shm.reset();
+    m_shmUsable = false;
+}
+
+bool XcbCaptureSource::DesktopSize(int& width, int& height) {
+    // The root window follows RandR size changes; the setup block does not.
+    Reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
+    if (!g)
+        return false;
+    width = g->width;
+    height = g->height;
+    return true;
+}
+
+bool XcbCaptureSource::BuildSurfaces(int width, int height) {
+    DiscardRequests();
+    m_shm.reset();
+    m_width = 0;
+    m_height = 0;
+    if (width <= 0 || height <= 0 || xcb_connection_has_error(m_connection))
+        return false;
+    if (m_shmUsable) {
+        m_shm = SharedSegment::Attach(m_connection, size_t(width) * size_t(height) * 4);
+        // A server that cannot reach our memory (another host, another IPC namespace) still answers GetImage.
+        if (!m_shm)
+            m_shmUsable = false;
+    }
+    m_width = width;
+    m_height = height;
+    return true;
+}
+
+void XcbCaptureSource::DiscardRequests() {
+    for (size_t i = m_nextRequest; i < m_requests.size(); ++i)
+        xcb_discard_reply(m_connection, m_requests[i].sequence);
+    m_requests.clear();
+    m_nextRequest = 0;
+}
+
+// All bands of a frame are requested at once, so the server fills band j + 1 while band j is copied and compared.
+void XcbCaptureSource::IssueFrameRequests(int bandRows) {
+    DiscardRequests();
+    for (int top = 0; top < m_height; top += bandRows) {
+        const int rows = std::min(bandRows, m_height - top);
+        Request r{top, rows, m_shm != nullptr, 0};
+        if (r.shared)
+            r.sequence = xcb_shm_get_image(m_connection, m_root, 0, int16_t(top), uint16_t(m_width),
+                                           uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm->id,
+                                           uint32_t(size_t(top) * size_t(m_width) * 4))
+                             .sequence;
+        else
+            r.sequence = xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, 0, int16_t(top),
+                                       uint16_t(m_width), uint16_t(rows), ~0u)
+                             .sequence;
+        m_requests.push_back(r);
+    }
+    xcb_flush(m_connection);
+}
+
+bool XcbCaptureSource::FetchInto(const Request& r, CPixel* dst) {
+    const size_t bytes = size_t(r.rows) * size_t(m_width) * 4;
+    if (r.shared) {
+        xcb_shm_get_image_cookie_t cookie{r.sequence};
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(m_connection, cookie, nullptr));
+        if (!reply || reply->size != bytes || !m_shm)
+            return false;
+        std::memcpy(dst, static_cast<const uint8_t*>(m_shm->address) + size_t(r.top) * size_t(m_width) * 4, bytes);
+        return true;
+    }
+    xcb_get_image_cookie_t cookie{r.sequence};
+    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(m_connection, cookie, nullptr));
+    if (!reply || size_t(xcb_get_image_data_length(reply.p)) != bytes)
+        return false;
+    std::memcpy(dst, xcb_get_image_data(reply.p), bytes);
+    return true;
+}
+
+bool XcbCaptureSource::GrabRows(int top, int rows, CPixel* dst) {
+    if (!dst || rows <= 0 || top < 0 || top + rows > m_height || m_width <= 0)
+        return false;
+    if (top == 0)
+        IssueFrameRequests(rows);
+    if (m_nextRequest < m_requests.size() && m_requests[m_nextRequest].top == top &&
+        m_requests[m_nextRequest].rows == rows) {
+        const Request r = m_requests[m_nextRequest++];
+        if (FetchInto(r, dst))
+            return true;
+        DiscardRequests();
+        return false;
+    }
+    // Not the band that was fetched ahead: ask for exactly these rows.
+    DiscardRequests();
+    m_requests.push_back(Request{top, rows, m_shm != nullptr, 0});
+    Request& r = m_requests.back();
+    if (r.shared)
+        r.sequence = xcb_shm_get_image(m_connection, m_root, 0, int16_t(top), uint16_t(m_width), uint16_t(rows),
+                                       ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm->id,
+                                       uint32_t(size_t(top) * size_t(m_width) * 4))
+                         .sequence;
+    else
+        r.sequence = xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, 0, int16_t(top),
+                                   uint16_t(m_width), uint16_t(rows), ~0u)
+                         .sequence;
+    const Request copy = r;
+    m_nextRequest = m_requests.size();
+    const bool ok = FetchInto(copy, dst);
+    m_requests.clear();
+    m_nextRequest = 0;
+    return ok;
+}
+
+bool XcbCaptureSource::PointerPosition(int& x, int& y) {
+    Reply<xcb_query_pointer_reply_t> p(
+        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
+    if (!p || !p->same_screen)
+        return false;
+    x = p->root_x;
+    y = p->root_y;
+    return true;
+}
+
+CursorImage XcbCaptureSource::QueryCursor() {
+    CursorImage image;
+    if (!m_xfixes)
+        return image;
+    Reply<xcb_xfixes_get_cursor_image_reply_t> c(
+        xcb_xfixes_get_cursor_image_reply(m_connection, xcb_xfixes_get_cursor_image(m_connection), nullptr));
+    if (!c || c->width == 0 || c->height == 0)
+        return image;
+    const size_t count = size_t(c->width) * c->height;
+    if (size_t(xcb_xfixes_get_cursor_image_cursor_image_length(c.p)) < count)
+        return image;
+    const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(c.p);
+    image.width = c->width;
+    image.height = c->height;
+    image.hotX = c->xhot;
+    image.hotY = c->yhot;
+    image.argb.assign(pixels, pixels + count);
+    return image;
+}
+
+int XcbCaptureSource::ProcessorCount() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
+}

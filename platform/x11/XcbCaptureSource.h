@@ -1,0 +1,56 @@
+#pragma once
+// The X11 screen through xcb: the root window read with MIT-SHM GetImage into one shared segment the size of the
+// desktop (each band at its own offset, so all band requests of a frame can be in flight at once), or with plain
+// GetImage when the server cannot share memory with us; the cursor image from XFixes; the pointer from
+// QueryPointer. Needs a 24- or 32-bit TrueColor screen stored as 32 bits per pixel, least significant byte first,
+// which is what Xorg and Xvfb use on PCs.
+
+#include "presenter/CaptureSource.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+class XcbCaptureSource final : public CaptureSource {
+public:
+    // Connects to the display (null or empty: $DISPLAY). On failure the result is null and *error says why.
+    static std::unique_ptr<XcbCaptureSource> Open(const char* display, std::string* error);
+    ~XcbCaptureSource() override;
+    XcbCaptureSource(const XcbCaptureSource&) = delete;
+    XcbCaptureSource& operator=(const XcbCaptureSource&) = delete;
+
+    bool DesktopSize(int& width, int& height) override;
+    bool BuildSurfaces(int width, int height) override;
+    bool GrabRows(int top, int rows, CPixel* dst) override;
+    bool PointerPosition(int& x, int& y) override;
+    CursorImage QueryCursor() override;
+    int ProcessorCount() override;
+
+    // True while grabs go through MIT-SHM (before the first BuildSurfaces: while they are expected to).
+    bool UsesSharedMemory() const { return m_shmUsable; }
+    bool HasCursorImages() const { return m_xfixes; }
+    // Grabs with plain GetImage from now on, as on a server without MIT-SHM.
+    void DisableSharedMemory();
+
+private:
+    struct SharedSegment;
+    struct Request;
+
+    explicit XcbCaptureSource(xcb_connection_t* connection);
+    bool Init(std::string* error);
+    void IssueFrameRequests(int bandRows);
+    void DiscardRequests();
+    bool FetchInto(const Request& request, CPixel* dst);
+
+    xcb_connection_t* m_connection = nullptr;
+    uint32_t m_root = 0;
+    bool m_shmUsable = false;
+    bool m_xfixes = false;
+    std::unique_ptr<SharedSegment> m_shm;
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<Request> m_requests; // issued ahead, oldest first
+    size_t m_nextRequest = 0;
+};

@@ -1,0 +1,109 @@
+#include "presenter/BandGrabber.h"
+
+#include "presenter/CursorPainter.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool BandGrabber::Build() {
+    int w = 0, h = 0;
+    if (!m_source.DesktopSize(w, h)) {
+        m_current.Free();
+        m_builtWidth = m_builtHeight = 0;
+        return false;
+    }
+    return BuildFor(w, h);
+}
+
+bool BandGrabber::BuildFor(int width, int height) {
+    // Rows past the change map's reach are left out rather than written past the end of the map.
+    const int rows = std::min(height, kMaxRows);
+    const bool ok = width > 0 && rows > 0 && m_source.BuildSurfaces(width, rows) &&
+                    m_current.Create(uint32_t(width), uint32_t((rows + 15) / 16 * 16)) == 0;
+    if (!ok) {
+        m_current.Free();
+        // Nothing counts as built, so the next grab tries again.
+        m_builtWidth = m_builtHeight = 0;
+        return false;
+    }
+    // The rows below the desktop, up to the multiple of 16, stay zero for good.
+    std::memset(m_current.Pixels(), 0, m_current.GetAreaByteSize());
+    m_builtWidth = width;
+    m_builtHeight = rows;
+    return true;
+}
+
+void BandGrabber::RefreshCursor() { m_cursor = m_source.QueryCursor(); }
+
+BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
+    if (sizeChanged)
+        *sizeChanged = false;
+    int w = 0, h = 0;
+    if (!m_source.DesktopSize(w, h))
+        return m_current.HasPixels() ? Result::kFailed : Result::kNoSurfaces;
+    if (w != m_builtWidth || std::min(h, kMaxRows) != m_builtHeight || !m_current.HasPixels()) {
+        if (sizeChanged)
+            *sizeChanged = true;
+        if (!BuildFor(w, h))
+            return Result::kNoSurfaces;
+    }
+    h = m_builtHeight;
+
+    int x = 0, y = 0;
+    const bool havePointer = m_source.PointerPosition(x, y);
+    if (m_grabCounter % kCursorRefreshGrabs == 0)
+        RefreshCursor();
+    ++m_grabCounter;
+    const bool drawCursor = havePointer && !m_cursor.empty();
+    const int cursorLeft = x - m_cursor.hotX;
+    const int cursorTop = y - m_cursor.hotY;
+
+    std::memset(m_changeMap, 0, sizeof m_changeMap);
+
+    const uint32_t now = m_clock.SystemMs();
+    const bool compare = m_previous.HasPixels() && m_previous.Width() == m_current.Width() &&
+                         m_previous.Height() == m_current.Height() && uint32_t(now - m_lastFullRefresh) <= kFullRefreshMs;
+    if (!compare)
+        m_lastFullRefresh = now;
+    m_lastCompared = compare;
+
+    const int fullBands = h / kBandRows;
+    for (int j = 0; j < fullBands; ++j)
+        if (!GrabBand(j, j * kBandRows, kBandRows, compare, drawCursor, cursorLeft, cursorTop))
+            return Result::kFailed;
+    if (h % kBandRows > 0 &&
+        !GrabBand(fullBands, fullBands * kBandRows, h % kBandRows, compare, drawCursor, cursorLeft, cursorTop))
+        return Result::kFailed;
+
+    if (!compare && !m_previous.DuplicateFrom(&m_current))
+        m_previous.Free(); // no copy: the next grab marks everything again
+    return Result::kGrabbed;
+}
+
+bool BandGrabber::GrabBand(int index, int top, int rows, bool compare, bool drawCursor, int cursorLeft,
+                           int cursorTop) {
+    const int w = m_builtWidth;
+    CPixel* band = m_current.GetBuffer(0, top);
+    if (!m_source.GrabRows(top, rows, band))
+        return false;
+    // Drawn into every band the cursor's rows reach, so a cursor across a band boundary shows whole.
+    const int cursorRows = std::max(kCursorRows, m_cursor.height);
+    if (drawCursor && cursorTop < top + rows && cursorTop + cursorRows >= top)
+        DrawCursor(m_cursor, cursorLeft, cursorTop, band, w, top, rows);
+
+    bool changed = !compare;
+    if (compare) {
+        const size_t rowBytes = size_t(w) * 4;
+        for (int r = 0; r < rows; ++r) {
+            const CPixel* now = band + size_t(r) * size_t(w);
+            CPixel* before = m_previous.GetBuffer(0, top + r);
+            if (std::memcmp(now, before, rowBytes) != 0) {
+                std::memcpy(before, now, rowBytes);
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        std::memset(m_changeMap + index * (kBandRows / kBlockRows), 1, kBandRows / kBlockRows);
+    return true;
+}

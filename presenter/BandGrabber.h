@@ -1,0 +1,70 @@
+#pragma once
+// The grab of one frame: the whole desktop in bands of 128 rows, straight into the current frame's rows, with the
+// cursor drawn in, and a change map of the block rows that differ from the previous frame. Unchanged rows cost a
+// compare and nothing else; every 8000 ms at the latest a grab marks everything, which repairs any divergence.
+//
+// State that lives as long as the capture thread (grab counter, time of the last full refresh) is kept here and is
+// not reset between connections.
+
+#include "common/image/CTPImage.h"
+#include "presenter/CaptureClock.h"
+#include "presenter/CaptureSource.h"
+
+#include <cstdint>
+
+class BandGrabber {
+public:
+    static constexpr int kBandRows = 128;
+    static constexpr int kBlockRows = 16;
+    static constexpr int kChangeMapSize = 256;
+    // The change map covers 256 block rows, so no more rows than these are captured.
+    static constexpr int kMaxRows = kChangeMapSize * kBlockRows;
+    static constexpr uint32_t kFullRefreshMs = 8000;
+    static constexpr uint32_t kCursorRefreshGrabs = 8;
+    // Cursor height assumed when choosing the bands to draw it into; a taller image counts with its own height.
+    static constexpr int kCursorRows = 32;
+
+    enum class Result {
+        kGrabbed,    // the current frame and the change map are filled
+        kFailed,     // a band could not be read; the frame holds what was read so far
+        kNoSurfaces, // the surfaces for the present desktop size could not be built; the frame holds no pixels
+    };
+
+    BandGrabber(CaptureSource& source, CaptureClock& clock) : m_source(source), m_clock(clock) {}
+    BandGrabber(const BandGrabber&) = delete;
+    BandGrabber& operator=(const BandGrabber&) = delete;
+
+    // Builds the surfaces and a zeroed current frame for the present desktop size. false on failure (the frame
+    // then holds no pixels).
+    bool Build();
+    // Fetches the cursor image now (at a start command; grabs refresh it every 8th time themselves).
+    void RefreshCursor();
+    // One grab. *sizeChanged becomes true when the desktop size changed and the surfaces were rebuilt, so the
+    // caller must send a key frame.
+    Result Grab(bool* sizeChanged);
+    // Makes the next grab mark every band and copy the whole frame into the previous frame.
+    void ForgetPreviousFrame() { m_previous.Free(); }
+
+    const CTPImage& CurrentFrame() const { return m_current; }
+    const CTPImage& PreviousFrame() const { return m_previous; }
+    const uint8_t* ChangeMap() const { return m_changeMap; }
+    int DesktopWidth() const { return m_builtWidth; }
+    int DesktopHeight() const { return m_builtHeight; }
+    bool LastGrabCompared() const { return m_lastCompared; }
+
+private:
+    bool BuildFor(int width, int height);
+    bool GrabBand(int index, int top, int rows, bool compare, bool drawCursor, int cursorLeft, int cursorTop);
+
+    CaptureSource& m_source;
+    CaptureClock& m_clock;
+    CTPImage m_current;
+    CTPImage m_previous;
+    uint8_t m_changeMap[kChangeMapSize] = {};
+    int m_builtWidth = 0;
+    int m_builtHeight = 0;
+    CursorImage m_cursor;
+    uint32_t m_grabCounter = 0;
+    uint32_t m_lastFullRefresh = 0;
+    bool m_lastCompared = false;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The screen as the capture thread sees it: a desktop of some size whose rows can be copied into 32-bit top-down
+// pixel rows, the pointer position and the current cursor image. The X11 backend implements it; tests of the
+// capture logic may substitute their own.
+//
+// Lifecycle: BuildSurfaces(w, h) before the first GrabRows and again whenever DesktopSize reports another size.
+// All calls come from one thread (the capture thread).
+
+#include "common/image/CPixel.h"
+
+#include <cstdint>
+#include <vector>
+
+// The cursor as it is on the screen: premultiplied ARGB words (0xAARRGGBB), row-major, width * height of them.
+// Its top-left corner goes at the pointer position minus the hot spot.
+struct CursorImage {
+    int width = 0;
+    int height = 0;
+    int hotX = 0;
+    int hotY = 0;
+    std::vector<uint32_t> argb;
+
+    bool empty() const { return width <= 0 || height <= 0 || argb.size() < size_t(width) * size_t(height); }
+};
+
+class CaptureSource {
+public:
+    virtual ~CaptureSource() = default;
+
+    // Present desktop size in pixels; false when the display cannot be asked.
+    virtual bool DesktopSize(int& width, int& height) = 0;
+    // Makes whatever the grabs of a width x height desktop need, releasing earlier surfaces. false on failure.
+    virtual bool BuildSurfaces(int width, int height) = 0;
+    // Copies desktop rows [top, top + rows) into dst: rows * width pixels, stride width, top-down, 32 bits each.
+    // The rows of one frame are asked for in order from the top; a backend may fetch ahead on that assumption.
+    virtual bool GrabRows(int top, int rows, CPixel* dst) = 0;
+    // Pointer position in desktop coordinates; false when unknown.
+    virtual bool PointerPosition(int& x, int& y) = 0;
+    // The cursor shown right now, whichever program set it; an empty image when there is none.
+    virtual CursorImage QueryCursor() = 0;
+    virtual int ProcessorCount() = 0;
+};
