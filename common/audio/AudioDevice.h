@@ -1,0 +1,69 @@
+#pragma once
+// The two GSM 06.10 sound devices the programs drive, shaped like the buffer-queue devices of the original
+// platform: the owner hands buffers to the device, the device gives each back through a notification.
+//
+// Buffers stay owned by the caller; the device keeps a pointer from the hand-over until it gives the buffer back,
+// and never touches it afterwards. reset() gives back every held buffer before it returns.
+
+#include "common/audio/AudioBuffer.h"
+
+#include <string>
+
+namespace audio {
+
+class IAudioRecordingSink {
+public:
+    // A buffer came back: full, or returned by stop() or reset(); bytesRecorded says how much it holds.
+    // Called on the device's own thread (or inside stop()/reset()), possibly with device internals locked, one at
+    // a time and in recording order: hand the buffer on to another thread, never call into the device from here.
+    virtual void onBufferFull(AudioBuffer* buffer) = 0;
+
+protected:
+    ~IAudioRecordingSink() = default;
+};
+
+// Records GSM 06.10 blocks. Call order: open, then any of addBuffer / start / stop / reset, then close.
+class IAudioRecordingDevice {
+public:
+    virtual ~IAudioRecordingDevice() = default;
+    // Opens recording from the named source (empty: the system's default source) at 8000 or 22050 samples/s.
+    // 1 on success, 0 when there is no such source or sound server.
+    virtual int open(const std::string& source, int sampleRate, IAudioRecordingSink* sink) = 0;
+    // Queues a buffer to be filled with bufferLength bytes of whole 65-byte blocks. 1 or 0.
+    virtual int addBuffer(AudioBuffer* buffer) = 0;
+    virtual int start() = 0;
+    // Stops recording; a partly filled buffer comes back with what it holds, empty ones stay queued. 1 or 0.
+    virtual int stop() = 0;
+    // Stops recording and gives back every queued buffer. 1 or 0.
+    virtual int reset() = 0;
+    virtual void close() = 0;
+};
+
+class IAudioPlaybackSink {
+public:
+    // A buffer was played (or returned by reset()); its done flag is set. Delivered on a notification thread of the
+    // device's own, one at a time and in order, with no device lock held: the sink may call write() from here.
+    virtual void onBufferDone(AudioBuffer* buffer) = 0;
+
+protected:
+    ~IAudioPlaybackSink() = default;
+};
+
+// Plays GSM 06.10 blocks to the system's default output.
+class IAudioPlaybackDevice {
+public:
+    virtual ~IAudioPlaybackDevice() = default;
+    // 1 on success, 0 when there is no output or sound server.
+    virtual int open(int sampleRate, IAudioPlaybackSink* sink) = 0;
+    virtual bool isOpen() const = 0;
+    // Queues bufferLength bytes of the data area (whole blocks; a trailing partial block is skipped). 1 or 0.
+    virtual int write(AudioBuffer* buffer) = 0;
+    virtual int pause() = 0;
+    // Stops playback and gives back every queued buffer with its done flag set. 1 or 0.
+    virtual int reset() = 0;
+    // Waits for the notification thread to finish: never call it from onBufferDone, nor while holding a lock
+    // that onBufferDone takes.
+    virtual void close() = 0;
+};
+
+} // namespace audio
