@@ -1,0 +1,128 @@
+#include "presenter/CGeneralPage.h"
+
+#include "common/net/DiscoveryDatagram.h"
+#include "common/text/PresenterMessages.h"
+#include "presenter/EmbeddedServerList.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace {
+// Process-wide: the address queried last, and whether the embedded list has been taken.
+std::string g_lastQueried;
+bool g_firstStepDone = false;
+
+std::string FromQt(const QString& s, int limit) { return s.left(limit).toStdString(); }
+
+// The text box shows "\r\n" line breaks as single breaks.
+QString ToDisplay(const std::string& s) { return QString::fromStdString(s).replace("\r\n", "\n"); }
+} // namespace
+
+void CGeneralPage::ResetProcessState() {
+    g_lastQueried.clear();
+    g_firstStepDone = false;
+}
+
+QWidget* CGeneralPage::CreateWindow(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto* layout = new QVBoxLayout(w);
+    auto* group = new QGroupBox("Adress of projector PC", w);
+    auto* groupLayout = new QVBoxLayout(group);
+    m_address = new QComboBox(group);
+    m_address->setEditable(true);
+    m_address->setInsertPolicy(QComboBox::NoInsert);
+    m_address->lineEdit()->setMaxLength(kAddressLimit);
+    groupLayout->addWidget(m_address);
+    layout->addWidget(group);
+
+    auto* row = new QHBoxLayout();
+    m_need = new QCheckBox("Need Password", w);
+    m_password = new QLineEdit(w);
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setMaxLength(kPasswordLimit);
+    m_password->setEnabled(false); // until "Need Password" is clicked or a reply arrives
+    row->addWidget(m_need);
+    row->addWidget(m_password);
+    layout->addLayout(row);
+
+    m_info = new QPlainTextEdit(w);
+    m_info->setReadOnly(true);
+    layout->addWidget(m_info);
+
+    QObject::connect(m_need, &QCheckBox::clicked, w, [this] {
+        ReadControls();
+        m_password->setEnabled(needPassword != 0);
+    });
+    m_window = w;
+    RefreshControls();
+
+    // The query socket lives as long as the page object; a failure is tried again at the next showing.
+    if (m_query.Create())
+        m_query.SetReplyHandler([this](const std::string& s, const std::vector<uint8_t>& d) { OnDatagram(s, d); });
+    auto* timer = new QTimer(w);
+    QObject::connect(timer, &QTimer::timeout, w, [this] { TimerStep(); });
+    timer->start(500);
+    return w;
+}
+
+void CGeneralPage::RefreshControls() {
+    if (!m_window)
+        return;
+    m_address->setEditText(QString::fromStdString(serverAddress));
+    m_need->setChecked(needPassword != 0);
+    m_password->setText(QString::fromStdString(password));
+    m_info->setPlainText(ToDisplay(serverInfo));
+}
+
+void CGeneralPage::ReadControls() {
+    if (!m_window)
+        return;
+    serverAddress = FromQt(m_address->currentText(), kAddressLimit);
+    needPassword = m_need->isChecked() ? 1 : 0;
+    password = FromQt(m_password->text(), kPasswordLimit);
+}
+
+void CGeneralPage::TimerStep() {
+    if (!m_window)
+        return;
+    if (!g_firstStepDone) {
+        g_firstStepDone = true;
+        const auto entries = m_embeddedSet ? m_embedded : embedded_servers::Read();
+        for (const auto& e : entries)
+            m_address->addItem(QString::fromStdString(e));
+        if (!entries.empty()) {
+            serverAddress = entries.front().substr(0, kAddressLimit);
+            RefreshControls();
+        }
+    }
+    ReadControls();
+    if (!serverAddress.empty() && serverAddress != g_lastQueried) {
+        m_query.SendQuery(serverAddress, discoveryPort);
+        g_lastQueried = serverAddress;
+        serverInfo = PresenterMessages().lookup("unknown");
+        m_info->setPlainText(ToDisplay(serverInfo));
+    }
+}
+
+void CGeneralPage::OnDatagram(const std::string& sender, const std::vector<uint8_t>& datagram) {
+    if (!m_window)
+        return; // the sheet is closed
+    discovery::DiscoveryReply reply;
+    if (!discovery::ParseReply(datagram.data(), datagram.size(), &reply))
+        return;
+    char text[kInfoLimit];
+    std::snprintf(text, sizeof text, PresenterMessages().lookup("serverinfo").c_str(), sender.c_str(), reply.width,
+                  reply.height, reply.busy ? "Busy" : "Free", reply.description.c_str());
+    serverInfo = text;
+    m_info->setPlainText(ToDisplay(serverInfo));
+    needPassword = reply.needPassword ? 1 : 0;
+    m_need->setChecked(needPassword != 0);
+    m_password->setEnabled(needPassword != 0);
+}

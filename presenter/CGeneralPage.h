@@ -1,0 +1,63 @@
+#pragma once
+// The "General" page: which station, whether it wants a password, and what the station says about itself. While
+// its window exists a 500 ms timer reads the controls and sends a discovery query whenever the address changes.
+
+#include "presenter/DiscoveryQuerySocket.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QTimer;
+
+class CGeneralPage {
+public:
+    static constexpr int kAddressLimit = 64;
+    static constexpr int kInfoLimit = 1024;
+    static constexpr int kPasswordLimit = 32;
+
+    std::string serverAddress;
+    std::string serverInfo;
+    std::string password;
+    int needPassword = 0;
+    int discoveryPort = 7025;
+
+    QWidget* CreateWindow(QWidget* parent);
+    bool HasWindow() const { return !m_window.isNull(); }
+
+    // One step of the 500 ms timer (public so tests can step it).
+    void TimerStep();
+    // A datagram from the query socket.
+    void OnDatagram(const std::string& sender, const std::vector<uint8_t>& datagram);
+    // Copy the controls into the fields, with their length limits.
+    void ReadControls();
+
+    // The embedded list is taken once per process; tests may point it elsewhere.
+    void SetEmbeddedEntries(std::vector<std::string> entries) {
+        m_embedded = std::move(entries);
+        m_embeddedSet = true;
+    }
+    static void ResetProcessState(); // for tests: forget the last queried address and the first step
+
+    QComboBox* AddressBox() const { return m_address; }
+    QCheckBox* NeedPasswordBox() const { return m_need; }
+    QLineEdit* PasswordBox() const { return m_password; }
+    QPlainTextEdit* InfoBox() const { return m_info; }
+
+private:
+    void RefreshControls();
+
+    DiscoveryQuerySocket m_query;
+    std::vector<std::string> m_embedded;
+    bool m_embeddedSet = false;
+    QPointer<QWidget> m_window;
+    QPointer<QComboBox> m_address;
+    QPointer<QCheckBox> m_need;
+    QPointer<QLineEdit> m_password;
+    QPointer<QPlainTextEdit> m_info;
+};

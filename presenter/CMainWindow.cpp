@@ -1,0 +1,133 @@
+#include "presenter/CMainWindow.h"
+
+#include "common/Version.h"
+#include "common/text/PresenterMessages.h"
+#include "presenter/PresenterIcons.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CMainWindow::CMainWindow(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QString::fromStdString(PresenterMessages().lookup("tittle")));
+    setWindowIcon(presenter_icons::WindowIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    auto* layout = new QVBoxLayout(this);
+    m_status = new QLabel(QString(35, ' '), this);
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setMinimumWidth(220);
+    layout->addWidget(m_status);
+    auto* row = new QHBoxLayout();
+    m_pause = new QCheckBox("Pause", this);
+    m_exit = new QPushButton("Exit", this);
+    m_exit->setAutoDefault(false);
+    row->addWidget(m_pause);
+    row->addStretch();
+    row->addWidget(m_exit);
+    layout->addLayout(row);
+    connect(m_pause, &QCheckBox::toggled, this, [this](bool on) { m_paused.store(on ? 1 : 0); });
+    connect(m_exit, &QPushButton::clicked, this, [this] {
+        if (onCloseRequest)
+            onCloseRequest();
+    });
+    m_toolTip = windowTitle();
+}
+
+CMainWindow::~CMainWindow() = default;
+
+void CMainWindow::StartTimer() {
+    if (!m_timerId)
+        m_timerId = startTimer(1000);
+}
+
+void CMainWindow::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == m_timerId && onTimer)
+        onTimer();
+}
+
+void CMainWindow::AddTrayIcon() {
+    if (!m_tray) {
+        m_tray = std::make_unique<QSystemTrayIcon>(presenter_icons::TrayFrame(0));
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::Context || r == QSystemTrayIcon::DoubleClick) {
+                showNormal();
+                raise();
+                activateWindow();
+                DeleteTrayIcon();
+            }
+        });
+    }
+    m_tray->setToolTip(m_toolTip);
+    m_tray->show();
+}
+
+void CMainWindow::DeleteTrayIcon() { m_tray.reset(); }
+
+bool CMainWindow::HasTrayIcon() const { return m_tray != nullptr; }
+
+void CMainWindow::AdvanceTrayAnimation() {
+    ++m_animationCounter;
+    m_trayFrame = m_animationCounter % 3;
+    if (m_tray)
+        m_tray->setIcon(presenter_icons::TrayFrame(m_trayFrame));
+}
+
+void CMainWindow::PostStatusText(const QString& text) {
+    QMetaObject::invokeMethod(this, [this, text] { SetStatusText(text); }, Qt::QueuedConnection);
+}
+
+void CMainWindow::SetStatusText(const QString& text) {
+    QString shown = text;
+    shown.replace("\r\n", "\n");
+    m_status->setText(shown);
+    m_toolTip = shown.left(127);
+    if (m_tray)
+        m_tray->setToolTip(m_toolTip);
+}
+
+QString CMainWindow::StatusText() const { return m_status->text(); }
+QString CMainWindow::TrayToolTip() const { return m_toolTip; }
+
+void CMainWindow::ShowAbout() {
+    QMessageBox box(QMessageBox::NoIcon, "About OrvanePresenter", "OrvanePresenter Version " ORVANE_VERSION_STRING,
+                    QMessageBox::Ok, this);
+    box.setIconPixmap(presenter_icons::WindowIcon().pixmap(32, 32));
+    box.exec();
+}
+
+void CMainWindow::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && isMinimized()) {
+        // Minimising hides the window into the tray.
+        QMetaObject::invokeMethod(this, [this] {
+            hide();
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            AddTrayIcon();
+        }, Qt::QueuedConnection);
+    }
+}
+
+void CMainWindow::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    if (onCloseRequest)
+        onCloseRequest();
+}
+
+void CMainWindow::reject() {
+    // Escape is a close request, not an immediate end.
+    if (onCloseRequest)
+        onCloseRequest();
+}
+
+void CMainWindow::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    menu.addAction("&About OrvanePresenter...", this, [this] { ShowAbout(); });
+    menu.exec(e->globalPos());
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The presenter's small main window "Orvane - Client": a status line, "Pause" and "Exit". It hides into the tray
+// when minimised or while capturing; a click on the tray icon brings it back. What the window's events mean for
+// the connection is decided by the lifecycle, which connects to the hooks below.
+
+#include <QDialog>
+#include <QSystemTrayIcon>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+class CMainWindow : public QDialog {
+public:
+    explicit CMainWindow(QWidget* parent = nullptr);
+    ~CMainWindow() override;
+
+    // Hooks for the lifecycle: a close request (Exit, close box, Escape) and the 1000 ms timer.
+    std::function<void()> onCloseRequest;
+    std::function<void()> onTimer;
+
+    void AddTrayIcon();
+    void DeleteTrayIcon();
+    bool HasTrayIcon() const;
+    // One step of the tray animation: frames 1, 2, 0, 1, … over the life of the process.
+    void AdvanceTrayAnimation();
+    int TrayFrame() const { return m_trayFrame; }
+
+    // The status text message: shown in the status line and as the tray tooltip (at most 127 characters).
+    // Safe to call from any thread: the update is queued onto the main thread.
+    void PostStatusText(const QString& text);
+    QString StatusText() const;
+    QString TrayToolTip() const;
+
+    // Mirrors the Pause check box; read by the worker threads.
+    std::atomic<int>& PausedFlag() { return m_paused; }
+    QCheckBox* PauseBox() const { return m_pause; }
+    QPushButton* ExitButton() const { return m_exit; }
+
+    void ShowAbout();
+    void StartTimer();
+    // Called when the window really ends (End of the lifecycle).
+    void End(int result = 0) { QDialog::done(result); }
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void reject() override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    void SetStatusText(const QString& text);
+
+    QLabel* m_status = nullptr;
+    QCheckBox* m_pause = nullptr;
+    QPushButton* m_exit = nullptr;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    QString m_toolTip;
+    int m_trayFrame = 0;
+    int m_animationCounter = 0;
+    std::atomic<int> m_paused{0};
+    int m_timerId = 0;
+    void timerEvent(QTimerEvent* e) override;
+};

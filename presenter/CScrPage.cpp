@@ -1,0 +1,48 @@
+#include "presenter/CScrPage.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+QWidget* CScrPage::CreateWindow(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto* layout = new QVBoxLayout(w);
+    layout->addWidget(new QLabel("Framerate,", w));
+    m_rates = new QComboBox(w);
+    m_rates->addItems({"1 FPS", "2 FPS", "4 FPS", "max 6 FPS", "max 12FPS", "max 25 FPS "});
+    m_rates->setCurrentIndex(frameRateIndex);
+    layout->addWidget(m_rates);
+    layout->addWidget(new QLabel("Max CPU load for screen compression,", w));
+    m_loads = new QComboBox(w);
+    m_loads->addItems({"30%", "40%", "50%", "60%", "70%", "100%"});
+    m_loads->setCurrentIndex(cpuLoadIndex);
+    layout->addWidget(m_loads);
+    layout->addWidget(new QLabel("*Decrease framerate when over.", w));
+    layout->addStretch();
+    m_window = w;
+    return w;
+}
+
+void CScrPage::OnOK() {
+    if (!m_window)
+        return;
+    frameRateIndex = m_rates->currentIndex();
+    cpuLoadIndex = m_loads->currentIndex();
+    if (frameRateIndex >= 0 && frameRateIndex < 6)
+        frameRate = kFrameRates[frameRateIndex];
+    if (cpuLoadIndex >= 0 && cpuLoadIndex < 6)
+        maxCpuLoad = kCpuLoads[cpuLoadIndex];
+}
+
+void CScrPage::Select(int rate, int cpu) {
+    for (int i = 0; i < 6; ++i) {
+        if (kFrameRates[i] == rate) {
+            frameRateIndex = i;
+            frameRate = rate;
+        }
+        if (kCpuLoads[i] == cpu) {
+            cpuLoadIndex = i;
+            maxCpuLoad = cpu;
+        }
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The "Screen" page: frame rate and the CPU budget for screen compression. Its values change only through its OK
+// step, and only when its window was created during this showing of the sheet.
+
+#include <QPointer>
+#include <QWidget>
+
+class QComboBox;
+
+class CScrPage {
+public:
+    static constexpr int kFrameRates[6] = {1, 2, 4, 6, 12, 25};
+    static constexpr int kCpuLoads[6] = {30, 40, 50, 60, 70, 100};
+
+    int frameRate = 12;
+    int maxCpuLoad = 60;
+    int frameRateIndex = 5;
+    int cpuLoadIndex = 3;
+
+    QWidget* CreateWindow(QWidget* parent);
+    bool HasWindow() const { return !m_window.isNull(); }
+    // Confirmation with OK: read the lists and take the values they stand for.
+    void OnOK();
+    // Pre-select the entries for a frame rate / CPU load given on the command line.
+    void Select(int rate, int cpu);
+
+    QComboBox* FrameRateList() const { return m_rates; }
+    QComboBox* CpuLoadList() const { return m_loads; }
+
+private:
+    QPointer<QWidget> m_window;
+    QPointer<QComboBox> m_rates;
+    QPointer<QComboBox> m_loads;
+};

@@ -1,0 +1,62 @@
+#include "presenter/DiscoveryQuerySocket.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+DiscoveryQuerySocket::~DiscoveryQuerySocket() {
+    m_notifier.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool DiscoveryQuerySocket::Create() {
+    if (m_fd >= 0)
+        return true;
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        return false;
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
+    return true;
+}
+
+void DiscoveryQuerySocket::SendQuery(const std::string& address, int port) {
+    if (m_fd < 0)
+        return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found)
+            return;
+        to.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+    }
+    const char query = 'Q';
+    ::sendto(m_fd, &query, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+void DiscoveryQuerySocket::OnReadable() {
+    // Drain everything that is queued; each datagram is at most 4096 bytes as far as the page cares.
+    while (true) {
+        std::vector<uint8_t> buf(4096);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(m_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0)
+            return; // would block, or an error such as a refused port: ignored
+        buf.resize(size_t(n));
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        if (m_handler && n > 0)
+            m_handler(text, buf);
+    }
+}

@@ -1,0 +1,78 @@
+#include "presenter/PresenterOptions.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool ParseInt(const std::string& text, int lo, int hi, int& out) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || v < lo || v > hi)
+        return false;
+    out = int(v);
+    return true;
+}
+
+} // namespace
+
+PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
+    PresenterOptions o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        auto next = [&](std::string& out) {
+            if (hasValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        int n = 0;
+        if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "--verbose") {
+            o.verbose = true;
+        } else if (arg == "--connect") {
+            o.connect = true;
+        } else if (arg == "--list-servers") {
+            o.listServers = true;
+        } else if (arg == "--audio") {
+            o.audio = true;
+            if (hasValue)
+                o.audioSource = value;
+        } else if (arg == "--server" && next(v)) {
+            o.server = v;
+        } else if (arg == "--password" && next(v)) {
+            o.password = v.substr(0, 32);
+        } else if (arg == "--fps" && next(v) && ParseInt(v, 1, 25, n) &&
+                   (n == 1 || n == 2 || n == 4 || n == 6 || n == 12 || n == 25)) {
+            o.fps = n;
+        } else if (arg == "--cpu" && next(v) && ParseInt(v, 30, 100, n) &&
+                   (n == 30 || n == 40 || n == 50 || n == 60 || n == 70 || n == 100)) {
+            o.cpu = n;
+        } else if (arg == "--port" && next(v) && ParseInt(v, 1, 65535, n)) {
+            o.port = n;
+        } else if (arg == "--discovery-port" && next(v) && ParseInt(v, 1, 65535, n)) {
+            o.discoveryPort = n;
+        } else {
+            o.error = "unusable argument: " + std::string(argv[i]) +
+                      " (options: --server ADDR --password PW --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
+                      " --audio[=SOURCE] --connect --port N --discovery-port N --verbose --version)";
+            break;
+        }
+    }
+    return o;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Command-line options of the presenter. They pre-fill the settings sheet; --connect confirms it without showing it.
+
+#include <optional>
+#include <string>
+
+struct PresenterOptions {
+    std::optional<std::string> server;
+    std::optional<std::string> password;
+    std::optional<int> fps;      // one of 1, 2, 4, 6, 12, 25
+    std::optional<int> cpu;      // one of 30, 40, 50, 60, 70, 100
+    bool audio = false;
+    std::string audioSource;     // empty: the preselected source
+    bool connect = false;
+    int port = 9779;
+    int discoveryPort = 7025;
+    bool verbose = false;
+    bool version = false;
+    bool listServers = false;    // print the embedded server list and exit
+    std::string error;           // not empty: the arguments could not be used
+
+    static PresenterOptions Parse(int argc, char** argv);
+};

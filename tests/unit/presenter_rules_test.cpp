@@ -1,0 +1,97 @@
+#include "presenter/EmbeddedServerList.h"
+#include "presenter/LinkAdaptation.h"
+#include "presenter/PresenterOptions.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Region(const std::string& start) {
+    std::string r = start;
+    r.resize(embedded_servers::kRegionLength, ' ');
+    return r;
+}
+
+TEST(EmbeddedServerList, ParsesRegions) {
+    struct Case {
+        std::string region;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {Region("10.0.0.5|proj2|"), {"10.0.0.5", "proj2"}},
+        {Region(""), {}},
+        {Region("a |b|"), {"a ", "b"}},
+        {Region("   lead|"), {"lead"}},
+        {"x|y", {"x", "y"}},          // the last entry ends at the zero byte
+        {"x|", {"x"}},                // "|" followed by the zero byte
+        {Region("|next|"), {"", "next"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.entries, embedded_servers::Parse(c.region.c_str())) << "[" << c.region << "]";
+}
+
+TEST(EmbeddedServerList, CutsLongEntriesAndProgramAsBuiltIsEmpty) {
+    const std::string longEntry(300, 'h');
+    const auto entries = embedded_servers::Parse(Region(longEntry + "|").c_str());
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(255u, entries[0].size());
+    EXPECT_TRUE(embedded_servers::Read().empty());
+}
+
+TEST(LinkAdaptation, ReplyTimeTable) {
+    struct Case {
+        long long ms;
+        int window, quality, rate;
+        bool ask;
+    } cases[] = {
+        {0, 0, 0, 0, false},  {50, 0, 0, 0, false},  {51, 6, 45, 0, false}, {100, 6, 45, 0, false},
+        {101, 4, 35, 8, true}, {400, 4, 35, 8, true}, {401, 2, 35, 2, true}, {5000, 2, 35, 2, true},
+    };
+    for (const auto& c : cases) {
+        const auto d = link_adaptation::ForReplyTime(c.ms);
+        EXPECT_EQ(c.window, d.sendWindow) << c.ms;
+        EXPECT_EQ(c.quality, d.quality) << c.ms;
+        EXPECT_EQ(c.rate, d.frameRate) << c.ms;
+        EXPECT_EQ(c.ask, d.askSlowLink) << c.ms;
+    }
+}
+
+TEST(LinkAdaptation, AsksForSmallerResolutionWhenWiderOrTaller) {
+    EXPECT_TRUE(link_adaptation::NeedsSmallerResolution(1280, 1024, 1024, 768));
+    EXPECT_TRUE(link_adaptation::NeedsSmallerResolution(1024, 1024, 1280, 768));
+    EXPECT_FALSE(link_adaptation::NeedsSmallerResolution(1024, 768, 1024, 768));
+    EXPECT_FALSE(link_adaptation::NeedsSmallerResolution(800, 600, 1024, 768));
+}
+
+PresenterOptions ParseArgs(std::vector<std::string> args) {
+    args.insert(args.begin(), "OrvanePresenter");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    return PresenterOptions::Parse(int(argv.size()), argv.data());
+}
+
+TEST(PresenterOptions, ParsesEveryOption) {
+    const auto o = ParseArgs({"--server", "127.0.0.1", "--password=secret", "--fps", "25", "--cpu=100",
+                              "--audio=room.monitor", "--connect", "--port", "9900", "--discovery-port", "7100"});
+    ASSERT_TRUE(o.error.empty()) << o.error;
+    EXPECT_EQ("127.0.0.1", o.server.value());
+    EXPECT_EQ("secret", o.password.value());
+    EXPECT_EQ(25, o.fps.value());
+    EXPECT_EQ(100, o.cpu.value());
+    EXPECT_TRUE(o.audio);
+    EXPECT_EQ("room.monitor", o.audioSource);
+    EXPECT_TRUE(o.connect);
+    EXPECT_EQ(9900, o.port);
+    EXPECT_EQ(7100, o.discoveryPort);
+}
+
+TEST(PresenterOptions, RejectsValuesTheSheetDoesNotOffer) {
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"--fps", "7"}, {"--cpu", "55"}, {"--port", "0"}, {"--port", "70000"}, {"--server"}, {"--bogus"}})
+        EXPECT_FALSE(ParseArgs(bad).error.empty()) << bad[0];
+    EXPECT_EQ(32u, ParseArgs({"--password", std::string(40, 'p')}).password->size());
+}
+
+} // namespace
