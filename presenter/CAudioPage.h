@@ -2,13 +2,13 @@
 // The "Audio" page: whether to send sound, and from which recording source. Sound capture is offered only when a
 // source list is available; until then the controls stay disabled.
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPointer>
 #include <QWidget>
 #include <string>
 #include <vector>
 
-class QCheckBox;
-class QComboBox;
 
 class CAudioPage {
 public:

@@ -4,16 +4,15 @@
 
 #include "presenter/DiscoveryQuerySocket.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 #include <string>
 #include <vector>
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QPlainTextEdit;
-class QTimer;
 
 class CGeneralPage {
 public:

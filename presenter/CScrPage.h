@@ -2,10 +2,10 @@
 // The "Screen" page: frame rate and the CPU budget for screen compression. Its values change only through its OK
 // step, and only when its window was created during this showing of the sheet.
 
+#include <QComboBox>
 #include <QPointer>
 #include <QWidget>
 
-class QComboBox;
 
 class CScrPage {
 public:
