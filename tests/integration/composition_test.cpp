@@ -1,0 +1,204 @@
+// Composition of channel pictures into a window-sized image with Qt's raster painter (offscreen platform): the
+// layouts, the black quarter, labels, the selected channel, the 608-row rule.
+#include "common/image/CTPImage.h"
+#include "station/ChannelComposer.h"
+#include "station/LabelRenderer.h"
+
+#include "tests/support/MessageBoxCatcher.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <deque>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace {
+
+constexpr QRgb kUntouched = 0xFFFF00FF;
+
+struct TestChannel {
+    CTPImage frame, label;
+    std::mutex lock;
+    int nameLookups = 0;
+    std::string name = "presenter";
+};
+
+void FillFrame(CTPImage& img, uint32_t w, uint32_t h, QRgb colour) {
+    ASSERT_EQ(0u, img.Create(w, h));
+    const CPixel p{uint8_t(qBlue(colour)), uint8_t(qGreen(colour)), uint8_t(qRed(colour)), 0};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            img.PutPixel(int(x), int(y), p);
+}
+
+class CompositionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::EnsureQApplication();
+        m_font = QFont(QStringLiteral("Tahoma"));
+        m_font.setPointSize(8);
+    }
+
+    TestChannel& AddChannel(uint32_t w, uint32_t h, QRgb colour) {
+        TestChannel& c = m_channels.emplace_back();
+        if (w)
+            FillFrame(c.frame, w, h, colour);
+        return c;
+    }
+
+    // Composes into an image of the given size, prefilled so untouched pixels show.
+    bool Compose(QImage& out, int selected = -1, bool blend = true) {
+        std::vector<ComposedChannel> list;
+        for (TestChannel& c : m_channels)
+            list.push_back({&c.frame, &c.label, &c.lock, [&c] {
+                                ++c.nameLookups;
+                                return c.name;
+                            }});
+        QPainter p(&out);
+        return ComposeChannels(p, out.rect(), list, selected, m_font, blend);
+    }
+
+    static QImage Window(int w, int h) {
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(kUntouched);
+        return img;
+    }
+
+    QFont m_font;
+    std::deque<TestChannel> m_channels;
+};
+
+} // namespace
+
+TEST_F(CompositionTest, ThreeChannelsFillThreeQuartersAndTheFourthIsBlack) {
+    AddChannel(800, 600, qRgb(200, 0, 0));
+    AddChannel(800, 600, qRgb(0, 200, 0));
+    AddChannel(800, 600, qRgb(0, 0, 200));
+    QImage win = Window(1024, 768);
+    ASSERT_TRUE(Compose(win));
+    EXPECT_EQ(qRgb(200, 0, 0), win.pixel(256, 300));
+    EXPECT_EQ(qRgb(0, 200, 0), win.pixel(768, 300));
+    EXPECT_EQ(qRgb(0, 0, 200), win.pixel(256, 600));
+    for (QPoint p : {QPoint(512, 384), QPoint(1023, 767), QPoint(700, 500)})
+        EXPECT_EQ(qRgb(0, 0, 0), win.pixel(p)) << p.x() << "," << p.y();
+    // The edges of the areas: (0,0,512,384) ends at column 511 and row 383.
+    EXPECT_EQ(qRgb(200, 0, 0), win.pixel(511, 383));
+    EXPECT_EQ(qRgb(0, 200, 0), win.pixel(512, 383));
+    EXPECT_EQ(qRgb(0, 0, 200), win.pixel(511, 384));
+}
+
+TEST_F(CompositionTest, TwoAndFourChannels) {
+    AddChannel(640, 480, qRgb(10, 20, 30));
+    AddChannel(640, 480, qRgb(40, 50, 60));
+    QImage two = Window(1000, 500);
+    ASSERT_TRUE(Compose(two));
+    EXPECT_EQ(qRgb(10, 20, 30), two.pixel(499, 499));
+    EXPECT_EQ(qRgb(40, 50, 60), two.pixel(500, 499));
+
+    AddChannel(640, 480, qRgb(70, 80, 90));
+    AddChannel(640, 480, qRgb(100, 110, 120));
+    QImage four = Window(1000, 501);
+    ASSERT_TRUE(Compose(four));
+    EXPECT_EQ(qRgb(10, 20, 30), four.pixel(10, 249));
+    EXPECT_EQ(qRgb(100, 110, 120), four.pixel(999, 500));
+    EXPECT_EQ(qRgb(70, 80, 90), four.pixel(10, 400));
+    // Odd height: row 250 belongs to both rows of areas; the lower areas are drawn last.
+    EXPECT_EQ(qRgb(70, 80, 90), four.pixel(10, 250));
+}
+
+TEST_F(CompositionTest, NothingIsDrawnUntilSlotZeroHasAPicture) {
+    AddChannel(0, 0, 0);
+    AddChannel(800, 600, qRgb(0, 200, 0));
+    QImage win = Window(400, 300);
+    EXPECT_FALSE(Compose(win));
+    EXPECT_EQ(kUntouched, win.pixel(300, 100));
+    EXPECT_EQ(0, m_channels[1].nameLookups);
+}
+
+TEST_F(CompositionTest, AChannelWithoutPictureKeepsItsArea) {
+    AddChannel(800, 600, qRgb(200, 0, 0));
+    AddChannel(0, 0, 0);
+    QImage win = Window(400, 300);
+    ASSERT_TRUE(Compose(win));
+    EXPECT_EQ(kUntouched, win.pixel(300, 150));
+    EXPECT_EQ(qRgb(200, 0, 0), win.pixel(100, 150));
+    EXPECT_FALSE(m_channels[1].label.HasPixels());
+}
+
+TEST_F(CompositionTest, LabelIsBuiltOnceAndBlendedAtTheTop) {
+    TestChannel& c = AddChannel(400, 300, qRgb(100, 100, 100));
+    c.name = "alpha";
+    QImage win = Window(400, 300);
+    ASSERT_TRUE(Compose(win));
+    ASSERT_TRUE(Compose(win));
+    EXPECT_EQ(1, c.nameLookups);
+
+    const QFontMetrics metrics(m_font);
+    const int w = metrics.horizontalAdvance(QStringLiteral("alpha")) + 20;
+    const int h = metrics.height() + 4;
+    EXPECT_EQ(uint32_t(w), c.label.Width());
+    EXPECT_EQ(uint32_t(h), c.label.Height());
+    EXPECT_EQ(192, c.label.GetPixel2(3, 1).alpha) << "white box";
+    EXPECT_EQ(255, c.label.GetPixel2(0, 0).alpha) << "black frame";
+
+    // Drawn 1 : 1, so window pixels are frame pixels: the frame of the label is black, its box light.
+    const int x0 = (400 - w) / 2;
+    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(x0, 2));
+    EXPECT_GT(qRed(win.pixel(x0 + 3, 3)), 180);
+    EXPECT_EQ(qRgb(100, 100, 100), win.pixel(x0 - 1, 2));
+    EXPECT_EQ(qRgb(100, 100, 100), win.pixel(x0 + 3, 1));
+    EXPECT_EQ(qRgb(100, 100, 100), win.pixel(200, 2 + h));
+}
+
+TEST_F(CompositionTest, SelectedChannelIsDrawnAloneAndItsLabelShowsFromTheNextComposition) {
+    AddChannel(400, 300, qRgb(200, 0, 0));
+    AddChannel(400, 300, qRgb(100, 100, 100));
+    AddChannel(400, 300, qRgb(0, 0, 200));
+    QImage win = Window(400, 300);
+    ASSERT_TRUE(Compose(win, 1));
+    for (QPoint p : {QPoint(10, 10), QPoint(390, 290), QPoint(200, 2)})
+        EXPECT_EQ(qRgb(100, 100, 100), win.pixel(p)) << "no label yet at " << p.x() << "," << p.y();
+    EXPECT_EQ(0, m_channels[0].nameLookups) << "the others are not composed";
+    ASSERT_TRUE(Compose(win, 1));
+    EXPECT_NE(qRgb(100, 100, 100), win.pixel(200, 3)) << "the label shows now";
+}
+
+TEST_F(CompositionTest, PaddingRowsOfA608RowFrameAreNotShown) {
+    struct Case {
+        uint32_t height;
+        bool paddingShown;
+    };
+    for (Case c : {Case{608, false}, Case{616, true}}) {
+        m_channels.clear();
+        TestChannel& ch = AddChannel(800, c.height, qRgb(0, 0, 200));
+        for (uint32_t y = c.height - 8; y < c.height; ++y)
+            for (int x = 0; x < 800; ++x)
+                ch.frame.PutPixel(x, int(y), CPixel{0, 0, 255, 0});
+        QImage win = Window(800, 600);
+        ASSERT_TRUE(Compose(win, -1, false));
+        EXPECT_EQ(c.paddingShown, qRed(win.pixel(400, 599)) > 100) << c.height << " rows";
+        EXPECT_EQ(qRgb(0, 0, 200), win.pixel(400, 300));
+    }
+}
+
+TEST_F(CompositionTest, PicturesAreStretchedWithoutKeepingTheAspect) {
+    TestChannel& c = AddChannel(4, 2, qRgb(0, 0, 0));
+    c.frame.PutPixel(3, 1, CPixel{0, 255, 0, 0}); // bottom right quarter of the frame is green at this pixel
+    QImage win = Window(400, 400);
+    ASSERT_TRUE(Compose(win, -1, false));
+    EXPECT_EQ(qRgb(0, 255, 0), win.pixel(399, 399)) << "fast filter when enlarging: whole source pixels";
+    EXPECT_EQ(qRgb(0, 255, 0), win.pixel(301, 201));
+    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(299, 199));
+}
+
+TEST(LabelRenderer, EmptyNameGivesAFrameOnly) {
+    testsupport::EnsureQApplication();
+    CTPImage label;
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    BuildLabel(label, "", font);
+    EXPECT_EQ(20u, label.Width());
+    EXPECT_EQ(uint32_t(QFontMetrics(font).height() + 4), label.Height());
+}
