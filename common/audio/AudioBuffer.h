@@ -12,6 +12,9 @@
 namespace audio {
 
 struct AudioBuffer {
+    AudioBuffer() = default;
+    explicit AudioBuffer(uint32_t length) : bufferLength(length) {}
+
     // Recording: how many bytes the device may fill (whole blocks). Playback: how many bytes to play.
     uint32_t bufferLength = 0;
     // Recording: bytes filled so far, final once the buffer is given back.
