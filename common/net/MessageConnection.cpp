@@ -1,0 +1,135 @@
+#include "common/net/MessageConnection.h"
+
+#include <cstring>
+#include <zlib.h>
+
+MessageConnection::MessageConnection() : m_receiveBuffer(kReceiveReserve) {}
+
+uint32_t MessageConnection::SendCapacity(uint32_t n) {
+    return 256u + static_cast<uint32_t>(1.2 * static_cast<double>(n));
+}
+
+int MessageConnection::SendMessage(uint16_t type, const void* payload, uint32_t n, bool compress, uint16_t extra) {
+    if (n > 0 && !payload)
+        return 0;
+    if (!compress && n > MessageHeader::kMaxPayloadLength)
+        return 0;
+    if (n > UINT32_MAX / 2)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_messageLock);
+    const uint32_t capacity = SendCapacity(n);
+    if (!m_sendRecord.AllocatePayload(capacity))
+        return 0;
+    uint32_t length = n;
+    if (compress) {
+        uLongf packed = capacity;
+        if (::compress(m_sendRecord.Payload(), &packed, static_cast<const Bytef*>(payload), n) != Z_OK ||
+            packed > MessageHeader::kMaxPayloadLength)
+            return 0;
+        length = static_cast<uint32_t>(packed);
+    } else if (n > 0) {
+        std::memcpy(m_sendRecord.Payload(), payload, n);
+    }
+    m_sendRecord.header = MessageHeader::Make(type, length, compress ? 1 : 0, n, extra);
+    if (Connected()) {
+        uint8_t wire[MessageHeader::kSize];
+        m_sendRecord.header.Encode(wire);
+        Send(wire, static_cast<int>(MessageHeader::kSize));
+        if (Connected())
+            Send(m_sendRecord.Payload() ? m_sendRecord.Payload() : wire, static_cast<int>(length));
+    }
+    return 1;
+}
+
+void MessageConnection::SendHeaderOnly(uint16_t type, uint32_t value, uint16_t extra) {
+    std::lock_guard<std::mutex> lock(m_messageLock);
+    uint8_t wire[MessageHeader::kSize];
+    MessageHeader::Make(type, 0, 0, value, extra).Encode(wire);
+    Send(wire, static_cast<int>(MessageHeader::kSize));
+}
+
+bool MessageConnection::CheckFrontHeaderLocked() {
+    if (m_receiveBuffer.size() < MessageHeader::kSize)
+        return true;
+    if (MessageHeader::Decode(m_receiveBuffer.data()).IsValid())
+        return true;
+    FramingViolationLocked();
+    return false;
+}
+
+void MessageConnection::FramingViolationLocked() {
+    // No resynchronisation on the next "SENT": the stream cannot be trusted any more.
+    m_receiveBuffer.Clear();
+    Close();
+}
+
+int MessageConnection::ReadAvailable() {
+    for (;;) {
+        const int got = Receive(m_readChunk, kReadChunkSize);
+        if (got <= 0)
+            return got;
+        std::lock_guard<std::mutex> lock(m_messageLock);
+        if (!m_receiveBuffer.Append(m_readChunk, static_cast<size_t>(got))) {
+            // The bytes cannot be kept, so the stream has a hole in it.
+            FramingViolationLocked();
+            return -1;
+        }
+        if (!CheckFrontHeaderLocked())
+            return -1;
+    }
+}
+
+const MessageRecord* MessageConnection::GetNextMessage() {
+    std::lock_guard<std::mutex> lock(m_messageLock);
+    if (m_receiveBuffer.size() < MessageHeader::kSize)
+        return nullptr;
+    const MessageHeader header = MessageHeader::Decode(m_receiveBuffer.data());
+    if (!header.IsValid()) {
+        FramingViolationLocked();
+        return nullptr;
+    }
+    const size_t total = MessageHeader::kSize + header.payloadLength;
+    if (m_receiveBuffer.size() < total)
+        return nullptr;
+    m_receiveRecord.header = header;
+    if (!m_receiveRecord.AllocatePayload(header.payloadLength)) {
+        m_receiveRecord.header = MessageHeader();
+        return nullptr;
+    }
+    if (header.payloadLength > 0)
+        std::memcpy(m_receiveRecord.Payload(), m_receiveBuffer.data() + MessageHeader::kSize, header.payloadLength);
+    m_receiveBuffer.Consume(total);
+    if (!m_receiveBuffer.empty() && m_receiveBuffer.data()[0] != MessageHeader::kMagic[0])
+        FramingViolationLocked();
+    return &m_receiveRecord;
+}
+
+void MessageConnection::OnReceive(int error) {
+    BufferedSocket::OnReceive(error);
+    if (error > 0) {
+        FatalSocketError(error);
+        return;
+    }
+    ReadAvailable();
+}
+
+void MessageConnection::OnClose(int error) {
+    {
+        std::lock_guard<std::mutex> lock(m_messageLock);
+        m_receiveBuffer.ClearAndShrink(kReceiveReserve);
+        m_sendRecord.FreePayload();
+    }
+    BufferedSocket::OnClose(error);
+    // Nothing pending can be sent any more; a peer that stopped reading may have left megabytes here.
+    DiscardPending();
+}
+
+size_t MessageConnection::ReceiveBufferedCount() const {
+    std::lock_guard<std::mutex> lock(m_messageLock);
+    return m_receiveBuffer.size();
+}
+
+uint32_t MessageConnection::SendRecordCapacity() const {
+    std::lock_guard<std::mutex> lock(m_messageLock);
+    return m_sendRecord.PayloadCapacity();
+}

@@ -1,0 +1,373 @@
+#include "common/net/StreamSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+bool ResolveIPv4(const char* host, unsigned port, sockaddr_in& addr) {
+    if (!host || !*host)
+        return false;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host, &addr.sin_addr) == 1)
+        return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    addr.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+int AddressOf(const sockaddr_in& addr, std::string& address, unsigned& port) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text))
+        return 0;
+    address = text;
+    port = ntohs(addr.sin_port);
+    return 1;
+}
+
+bool IsWouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+
+} // namespace
+
+StreamSocket::StreamSocket() = default;
+
+StreamSocket::~StreamSocket() {
+    // The source goes first, so no notification or posted call can reach a half-destroyed socket.
+    if (m_events) {
+        m_events->Unwatch();
+        m_events.reset();
+    }
+    const int fd = m_handle.exchange(-1);
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+}
+
+bool StreamSocket::OnOwnerThread() const { return m_owner.load() == std::this_thread::get_id(); }
+
+bool StreamSocket::EnsureEventSource() {
+    if (m_events)
+        return true;
+    SocketEventLoop* loop = SocketEventLoop::Default();
+    if (loop)
+        m_events = loop->CreateSource(*this);
+    if (!m_events) {
+        errno = ENOSYS;
+        return false;
+    }
+    m_owner.store(std::this_thread::get_id());
+    return true;
+}
+
+void StreamSocket::AdoptHandle(int handle) {
+    {
+        std::lock_guard<std::mutex> lock(m_handleLock);
+        m_handle.store(handle);
+    }
+    ++m_generation;
+    m_detached.store(0);
+    m_closeClaimed.store(0);
+    m_writeArmPosted.store(0);
+    m_connecting = 0;
+    m_listening = 0;
+    m_events->Watch(handle);
+}
+
+void StreamSocket::ReleaseHandle() {
+    if (m_events)
+        m_events->Unwatch();
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(m_handleLock);
+        fd = m_handle.exchange(-1);
+    }
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+    m_connecting = 0;
+    m_listening = 0;
+    m_detached.store(0);
+    m_connected.store(0);
+}
+
+int StreamSocket::Create(unsigned port, const char* address) {
+    if (!EnsureEventSource())
+        return 0;
+    if (m_handle.load() >= 0)
+        ReleaseHandle();
+    m_connected.store(0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (address && *address && inet_pton(AF_INET, address, &addr.sin_addr) != 1) {
+        ::close(fd);
+        errno = EINVAL;
+        return 0;
+    }
+    if (port != 0 || (address && *address)) {
+        // A restarted station must be able to listen again while old connections linger in TIME_WAIT.
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return 0;
+        }
+    }
+    AdoptHandle(fd);
+    return 1;
+}
+
+int StreamSocket::Listen(int backlog) {
+    const int fd = m_handle.load();
+    if (fd < 0) {
+        errno = ENOTSOCK;
+        return 0;
+    }
+    if (::listen(fd, backlog) != 0)
+        return 0;
+    m_listening = 1;
+    m_events->SetReadInterest(true);
+    return 1;
+}
+
+int StreamSocket::Connect(const char* host, unsigned port) {
+    if (m_handle.load() < 0) {
+        errno = ENOTSOCK;
+        return 0;
+    }
+    sockaddr_in addr;
+    if (!ResolveIPv4(host, port, addr)) {
+        errno = EINVAL;
+        return 0;
+    }
+    m_connecting = 1;
+    if (::connect(m_handle.load(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        // Finished at once; the outcome is still reported through the first writability.
+        RequestWriteNotification();
+        return 1;
+    }
+    const int e = errno;
+    if (e == EINPROGRESS || e == EINTR) {
+        RequestWriteNotification();
+    } else {
+        // Refused before it started: report it the same way as a connect that fails later.
+        PostToOwner([this, e] {
+            if (!m_connecting)
+                return;
+            m_connecting = 0;
+            OnConnect(e);
+        });
+    }
+    errno = EWOULDBLOCK;
+    return 0;
+}
+
+int StreamSocket::Accept(StreamSocket& into) {
+    const int fd = m_handle.load();
+    if (fd < 0 || !m_listening) {
+        errno = EINVAL;
+        return 0;
+    }
+    const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted < 0)
+        return 0;
+    if (!into.AdoptAccepted(accepted)) {
+        ::close(accepted);
+        return 0;
+    }
+    return 1;
+}
+
+int StreamSocket::AdoptAccepted(int handle) {
+    if (!EnsureEventSource())
+        return 0;
+    if (m_handle.load() >= 0)
+        ReleaseHandle();
+    AdoptHandle(handle);
+    m_events->SetReadInterest(true);
+    m_connected.store(1);
+    return 1;
+}
+
+void StreamSocket::Close() {
+    m_connected.store(0);
+    if (!m_events || OnOwnerThread()) {
+        ReleaseHandle();
+        return;
+    }
+    // The owning thread's notifiers still watch the handle, so only the owning thread may release it; the peer
+    // sees the end of the stream now.
+    ShutdownSending();
+    m_detached.store(1);
+    const unsigned generation = m_generation.load();
+    m_events->Post([this, generation] {
+        if (m_generation.load() == generation)
+            ReleaseHandle();
+    });
+}
+
+int StreamSocket::Receive(void* buffer, int size, int flags) {
+    const int fd = m_handle.load();
+    if (fd < 0) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    if (size <= 0)
+        return 0;
+    return static_cast<int>(::recv(fd, buffer, static_cast<size_t>(size), flags));
+}
+
+int StreamSocket::Send(const void* bytes, int count, int flags) {
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    const int fd = m_handle.load();
+    if (fd < 0) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    if (count <= 0)
+        return 0;
+    return static_cast<int>(::send(fd, bytes, static_cast<size_t>(count), flags | MSG_NOSIGNAL));
+}
+
+void StreamSocket::ShutdownSending() {
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    const int fd = m_handle.load();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_WR);
+}
+
+void StreamSocket::OnReceive(int) {}
+
+void StreamSocket::OnSend(int) {}
+
+void StreamSocket::OnConnect(int error) { OnConnectionResult(error); }
+
+void StreamSocket::OnClose(int) {
+    ShutdownSending();
+    Close();
+    m_connected.store(0);
+}
+
+void StreamSocket::OnAccept(int) {}
+
+void StreamSocket::OnConnectionResult(int error) { m_connected.store(error == 0 ? 1 : 0); }
+
+int StreamSocket::GetPeerName(std::string& address, unsigned& port) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (m_handle.load() < 0 || getpeername(m_handle.load(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return AddressOf(addr, address, port);
+}
+
+int StreamSocket::GetSockName(std::string& address, unsigned& port) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (m_handle.load() < 0 || getsockname(m_handle.load(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return AddressOf(addr, address, port);
+}
+
+int StreamSocket::SetOption(int level, int name, int value) {
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    const int fd = m_handle.load();
+    if (fd < 0) {
+        errno = ENOTSOCK;
+        return 0;
+    }
+    return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 1 : 0;
+}
+
+void StreamSocket::PostToOwner(std::function<void()> call) {
+    if (!m_events)
+        return;
+    const unsigned generation = m_generation.load();
+    m_events->Post([this, generation, call = std::move(call)] {
+        if (m_generation.load() == generation)
+            call();
+    });
+}
+
+void StreamSocket::RequestWriteNotification() {
+    if (!m_events || !IsOpen())
+        return;
+    if (OnOwnerThread()) {
+        m_events->SetWriteInterest(true);
+        return;
+    }
+    if (m_writeArmPosted.exchange(1))
+        return;
+    PostToOwner([this] {
+        m_writeArmPosted.store(0);
+        if (IsOpen())
+            m_events->SetWriteInterest(true);
+    });
+}
+
+void StreamSocket::OnSocketReadable() {
+    const int fd = m_handle.load();
+    if (fd < 0 || m_detached.load())
+        return;
+    if (m_listening) {
+        OnAccept(0);
+        return;
+    }
+    // Data, the end of the stream or a failure: a one-byte peek tells them apart without consuming anything.
+    char probe;
+    const ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r > 0) {
+        OnReceive(0);
+        return;
+    }
+    const int e = r == 0 ? 0 : errno;
+    if (r < 0 && IsWouldBlock(e))
+        return;
+    m_events->SetReadInterest(false);
+    OnClose(e);
+}
+
+void StreamSocket::OnSocketWritable() {
+    const int fd = m_handle.load();
+    if (fd < 0 || m_detached.load())
+        return;
+    // One OnSend per request: writability is level-triggered and would otherwise repeat without end.
+    m_events->SetWriteInterest(false);
+    if (m_connecting) {
+        m_connecting = 0;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            error = errno;
+        if (error != 0) {
+            OnConnect(error);
+            return;
+        }
+        m_events->SetReadInterest(true);
+        OnConnect(0);
+        if (IsOpen())
+            OnSend(0);
+        return;
+    }
+    OnSend(0);
+}

@@ -1,0 +1,612 @@
+// MessageConnection over real loopback sockets, with the Qt event loop delivering the notifications: framing of
+// what a raw peer writes, the pending send buffer against a peer that stops reading, several sending threads, and
+// the close rules.
+
+#include "common/net/MessageConnection.h"
+#include "common/net/WireProtocol.h"
+#include "platform/qtnet/QtSocketEvents.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "message_connection_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+    QtSocketEventLoop::Install();
+}
+
+// Runs the event loop until `done` holds or the time is up; true when it holds.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+void PumpFor(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+struct Received {
+    MessageHeader header;
+    Bytes payload;
+};
+
+// A connection that takes every complete message on each read and records what happens to it.
+class RecordingConnection : public MessageConnection {
+public:
+    void OnReceive(int error) override {
+        MessageConnection::OnReceive(error);
+        if (error != 0)
+            return;
+        while (const MessageRecord* m = GetNextMessage()) {
+            Received r;
+            r.header = m->header;
+            r.payload.assign(m->Payload(), m->Payload() + m->PayloadLength());
+            messages.push_back(std::move(r));
+        }
+    }
+    void OnClose(int error) override {
+        closeErrors.push_back(error);
+        closedOnOwnerThread = OnOwnerThread();
+        // The close handling must never run under the message lock.
+        messageLockFree = m_messageLock.try_lock();
+        if (messageLockFree)
+            m_messageLock.unlock();
+        MessageConnection::OnClose(error);
+    }
+    void OnConnectionResult(int error) override {
+        connectResults.push_back(error);
+        MessageConnection::OnConnectionResult(error);
+    }
+
+    std::vector<Received> messages;
+    std::vector<int> closeErrors;
+    std::vector<int> connectResults;
+    bool closedOnOwnerThread = false;
+    bool messageLockFree = false;
+};
+
+class Listener : public StreamSocket {
+public:
+    void OnAccept(int) override {
+        if (target && Accept(*target))
+            ++accepted;
+    }
+    StreamSocket* target = nullptr;
+    int accepted = 0;
+};
+
+// A plain blocking socket on the other end, to write exact bytes and read exact bytes.
+class RawPeer {
+public:
+    explicit RawPeer(unsigned port, int receiveBuffer = 0) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawPeer() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool connected() const { return m_connected; }
+    int fd() const { return m_fd; }
+    void Write(const Bytes& b) {
+        size_t done = 0;
+        while (done < b.size()) {
+            const ssize_t n = ::send(m_fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            done += static_cast<size_t>(n);
+        }
+    }
+    // Reads what arrives within the time, pumping the event loop meanwhile so the other side can flush.
+    Bytes ReadFor(size_t wanted, int timeoutMs = 5000) {
+        Bytes got;
+        PumpUntil(
+            [&] {
+                uint8_t buf[65536];
+                for (;;) {
+                    const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+                    if (n <= 0)
+                        break;
+                    got.insert(got.end(), buf, buf + n);
+                }
+                return got.size() >= wanted;
+            },
+            timeoutMs);
+        return got;
+    }
+    // True once the other side has ended the stream (after any bytes still in flight).
+    bool SeesEndOfStream(int timeoutMs = 3000) {
+        return PumpUntil(
+            [&] {
+                uint8_t buf[4096];
+                const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+                return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            },
+            timeoutMs);
+    }
+    // Ends the connection with a reset instead of an orderly close.
+    void Reset() {
+        linger l{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+Bytes Header(uint16_t type, uint32_t length, uint32_t value, const char* magic = "SENT") {
+    MessageHeader h = MessageHeader::Make(type, length, 0, value, 0);
+    std::memcpy(h.magic, magic, 4);
+    Bytes b(MessageHeader::kSize);
+    h.Encode(b.data());
+    return b;
+}
+
+Bytes Message(uint16_t type, uint32_t length, uint8_t fill = 0x11) {
+    Bytes b = Header(type, length, length);
+    b.insert(b.end(), length, fill);
+    return b;
+}
+
+Bytes Pattern(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>((i * 131 + seed * 7919) >> 3);
+    return b;
+}
+
+class MessageConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ASSERT_TRUE(listener.Create(0, "127.0.0.1"));
+        ASSERT_TRUE(listener.Listen(5));
+        std::string address;
+        ASSERT_TRUE(listener.GetSockName(address, port));
+    }
+
+    // The station-like side: `into` takes the next incoming connection.
+    void AcceptInto(StreamSocket& into) {
+        listener.target = &into;
+        const int before = listener.accepted;
+        ASSERT_TRUE(PumpUntil([&] { return listener.accepted > before; }));
+    }
+
+    std::unique_ptr<RawPeer> RawClient(RecordingConnection& server, int receiveBuffer = 0) {
+        auto peer = std::make_unique<RawPeer>(port, receiveBuffer);
+        EXPECT_TRUE(peer->connected());
+        AcceptInto(server);
+        return peer;
+    }
+
+    Listener listener;
+    unsigned port = 0;
+};
+
+TEST_F(MessageConnectionTest, TwoEndpointsExchangeFramedMessagesBothWays) {
+    RecordingConnection server, client;
+    listener.target = &server;
+    ASSERT_TRUE(client.Create());
+    EXPECT_EQ(0, client.Connect("127.0.0.1", port));
+    EXPECT_EQ(EWOULDBLOCK, errno);
+    ASSERT_TRUE(PumpUntil([&] { return client.Connected() && server.Connected(); }));
+    EXPECT_EQ(std::vector<int>{0}, client.connectResults);
+
+    const std::vector<uint32_t> sizes = {0, 1, 16, 4096, 65537, 700000, MessageHeader::kMaxPayloadLength};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const Bytes p = Pattern(sizes[i], static_cast<uint32_t>(i));
+        EXPECT_EQ(1, client.SendMessage(static_cast<uint16_t>(3 + i), p.data(), sizes[i]));
+        EXPECT_EQ(1, server.SendMessage(static_cast<uint16_t>(50 + i), p.data(), sizes[i]));
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        return server.messages.size() == sizes.size() && client.messages.size() == sizes.size();
+    }));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const Bytes p = Pattern(sizes[i], static_cast<uint32_t>(i));
+        EXPECT_EQ(3 + i, server.messages[i].header.type);
+        EXPECT_EQ(sizes[i], server.messages[i].header.value);
+        EXPECT_EQ(0, server.messages[i].header.compressed);
+        EXPECT_EQ(p, server.messages[i].payload) << "size " << sizes[i];
+        EXPECT_EQ(50 + i, client.messages[i].header.type);
+        EXPECT_EQ(p, client.messages[i].payload) << "size " << sizes[i];
+    }
+    EXPECT_TRUE(server.closeErrors.empty());
+
+    // An orderly end at one side arrives as OnClose(0) at the other, once.
+    client.Close();
+    EXPECT_EQ(0, client.Connected());
+    ASSERT_TRUE(PumpUntil([&] { return !server.closeErrors.empty(); }));
+    PumpFor(50);
+    EXPECT_EQ(std::vector<int>{0}, server.closeErrors);
+    EXPECT_EQ(0, server.Connected());
+    EXPECT_TRUE(client.closeErrors.empty());
+}
+
+TEST_F(MessageConnectionTest, ConnectByNameRefusalAndUnresolvableName) {
+    RecordingConnection byName, server;
+    listener.target = &server;
+    ASSERT_TRUE(byName.Create());
+    byName.Connect("localhost", port);
+    ASSERT_TRUE(PumpUntil([&] { return !byName.connectResults.empty(); }));
+    EXPECT_EQ(std::vector<int>{0}, byName.connectResults);
+    EXPECT_EQ(1, byName.Connected());
+
+    // Nobody listens on a port that was just released.
+    Listener gone;
+    ASSERT_TRUE(gone.Create(0, "127.0.0.1"));
+    std::string address;
+    unsigned deadPort = 0;
+    ASSERT_TRUE(gone.GetSockName(address, deadPort));
+    gone.Close();
+    RecordingConnection refused;
+    ASSERT_TRUE(refused.Create());
+    refused.Connect("127.0.0.1", deadPort);
+    ASSERT_TRUE(PumpUntil([&] { return !refused.connectResults.empty(); }));
+    EXPECT_EQ(std::vector<int>{ECONNREFUSED}, refused.connectResults);
+    EXPECT_EQ(0, refused.Connected());
+
+    // A failed socket can be created and connected again.
+    ASSERT_TRUE(refused.Create());
+    refused.Connect("127.0.0.1", port);
+    ASSERT_TRUE(PumpUntil([&] { return refused.connectResults.size() == 2; }));
+    EXPECT_EQ(0, refused.connectResults[1]);
+    EXPECT_EQ(1, refused.Connected());
+
+    RecordingConnection unresolvable;
+    ASSERT_TRUE(unresolvable.Create());
+    errno = 0;
+    EXPECT_EQ(0, unresolvable.Connect("no-such-host.invalid", port));
+    EXPECT_EQ(EINVAL, errno);
+    PumpFor(100);
+    EXPECT_TRUE(unresolvable.connectResults.empty());
+    EXPECT_EQ(0, unresolvable.Connected());
+}
+
+// What a raw peer writes, in pieces with the event loop running between them, and what the receiver makes of it.
+struct FramingCase {
+    const char* name;
+    std::vector<Bytes> pieces;
+    std::vector<uint16_t> types; // messages expected, in order
+    bool closes;
+    size_t beforeLast = 0; // messages complete before the last piece arrives
+};
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<FramingCase> FramingCases() {
+    const Bytes empty = Message(100, 0);
+    return {
+        {"header in pieces of 5 and 12", {Bytes(empty.begin(), empty.begin() + 5), Bytes(empty.begin() + 5, empty.end())},
+         {100}, false},
+        {"two messages in one read", {Join({Message(10, 2), Message(6, 12)})}, {10, 6}, false},
+        {"payload in many pieces",
+         {Header(3, 9000, 9000), Bytes(4000, 1), Bytes(4999, 2), Join({Bytes(1, 3), Message(4, 1)})}, {3, 4}, false},
+        {"largest payload accepted", {Message(3, MessageHeader::kMaxPayloadLength)}, {3}, false},
+        {"payload length 799001 closes", {Header(3, MessageHeader::kMaxPayloadLength + 1, 1)}, {}, true},
+        {"wrong magic closes", {Header(3, 0, 0, "SENX")}, {}, true},
+        {"bytes after a message not starting with S", {Join({Message(10, 2), Bytes{'X', 'Y'}})}, {10}, true},
+        {"left-over S-bytes caught once 17 are there",
+         {Join({Message(10, 2), Bytes{'S', 'E'}}), Bytes(15, 'Q')}, {10}, true, 1},
+    };
+}
+
+TEST_F(MessageConnectionTest, ReceiverCutsTheStreamIntoMessagesAndClosesOnViolations) {
+    for (const FramingCase& c : FramingCases()) {
+        SCOPED_TRACE(c.name);
+        RecordingConnection server;
+        auto peer = RawClient(server);
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            peer->Write(c.pieces[i]);
+            PumpFor(30);
+            if (i + 1 < c.pieces.size()) {
+                EXPECT_EQ(c.beforeLast, server.messages.size());
+                EXPECT_EQ(1, server.Connected());
+            }
+        }
+        PumpUntil([&] { return server.messages.size() >= c.types.size() && (!c.closes || !server.Connected()); },
+                  3000);
+        std::vector<uint16_t> types;
+        for (const Received& r : server.messages)
+            types.push_back(r.header.type);
+        EXPECT_EQ(c.types, types);
+        EXPECT_EQ(c.closes ? 0 : 1, server.Connected());
+        EXPECT_EQ(0u, server.ReceiveBufferedCount());
+        // A framing violation closes without raising OnClose; the peer sees the end of the stream.
+        EXPECT_TRUE(server.closeErrors.empty());
+        if (c.closes) {
+            EXPECT_TRUE(peer->SeesEndOfStream());
+        }
+    }
+}
+
+TEST_F(MessageConnectionTest, ZeroPayloadMessageHasNoPayloadAndLargePayloadArrivesWhole) {
+    RecordingConnection server;
+    auto peer = RawClient(server);
+    const Bytes big = Pattern(MessageHeader::kMaxPayloadLength, 9);
+    peer->Write(Join({Header(100, 0, 0), Header(3, static_cast<uint32_t>(big.size()), 1234), big}));
+    ASSERT_TRUE(PumpUntil([&] { return server.messages.size() == 2; }));
+    EXPECT_TRUE(server.messages[0].payload.empty());
+    EXPECT_EQ(1234u, server.messages[1].header.value);
+    EXPECT_EQ(big, server.messages[1].payload);
+}
+
+TEST_F(MessageConnectionTest, SendingWhileNotConnectedIsDroppedWithSuccess) {
+    RecordingConnection neverCreated;
+    const Bytes p = Pattern(1000, 1);
+    EXPECT_EQ(1, neverCreated.SendMessage(3, p.data(), 1000));
+    EXPECT_EQ(0u, neverCreated.PendingByteCount());
+
+    RecordingConnection createdOnly;
+    ASSERT_TRUE(createdOnly.Create());
+    EXPECT_EQ(1, createdOnly.SendMessage(3, p.data(), 1000));
+    EXPECT_EQ(0u, createdOnly.PendingByteCount());
+    EXPECT_EQ(0, createdOnly.SendPending());
+    // The capacity rule holds also for a message that is dropped.
+    EXPECT_EQ(1456u, createdOnly.SendRecordCapacity());
+}
+
+TEST_F(MessageConnectionTest, SendCapacityRule) {
+    EXPECT_EQ(256u, MessageConnection::SendCapacity(0));
+    EXPECT_EQ(1456u, MessageConnection::SendCapacity(1000));
+    EXPECT_EQ(256u + 840000u, MessageConnection::SendCapacity(700000));
+    EXPECT_EQ(256u + 958800u, MessageConnection::SendCapacity(MessageHeader::kMaxPayloadLength));
+}
+
+TEST_F(MessageConnectionTest, MessagesAPeerWouldRejectAreNotSent) {
+    RecordingConnection server;
+    auto peer = RawClient(server);
+    Bytes tooBig(MessageHeader::kMaxPayloadLength + 1);
+    EXPECT_EQ(0, server.SendMessage(3, tooBig.data(), static_cast<uint32_t>(tooBig.size())));
+    EXPECT_EQ(0, server.SendMessage(3, nullptr, 10));
+    server.SendHeaderOnly(100, 0);
+    // Only the keep-alive went out, and the connection is intact.
+    EXPECT_EQ(17u, peer->ReadFor(17).size());
+    PumpFor(20);
+    EXPECT_EQ(1, server.Connected());
+}
+
+TEST_F(MessageConnectionTest, CompressedPayloadIsAZlibStreamOfTheBytes) {
+    RecordingConnection server;
+    auto peer = RawClient(server);
+    const Bytes plain(50000, 'z');
+    ASSERT_EQ(1, server.SendMessage(7, plain.data(), static_cast<uint32_t>(plain.size()), true));
+    const Bytes head = peer->ReadFor(17);
+    ASSERT_GE(head.size(), 17u);
+    const MessageHeader h = MessageHeader::Decode(head.data());
+    EXPECT_EQ(1, h.compressed);
+    EXPECT_EQ(50000u, h.value);
+    EXPECT_LT(h.payloadLength, 1000u);
+    Bytes packed(head.begin() + 17, head.end());
+    Bytes more = peer->ReadFor(h.payloadLength - packed.size());
+    packed.insert(packed.end(), more.begin(), more.end());
+    ASSERT_EQ(h.payloadLength, packed.size());
+    EXPECT_EQ(0x78, packed[0]); // zlib stream, deflate with a 32K window
+}
+
+TEST_F(MessageConnectionTest, WireImagesOfKeepAliveAndAcknowledgement) {
+    RecordingConnection server;
+    auto peer = RawClient(server);
+    wire::SendKeepAlive(server);
+    EXPECT_EQ(1, wire::SendFrameAcknowledgement(server));
+    const Bytes expected = {
+        'S', 'E', 'N', 'T', // magic
+        100, 0,             // type 100
+        0, 0, 0, 0,         // payload length 0
+        0,                  // not compressed
+        0, 0, 0, 0,         // value 0
+        0, 0,               // extra 0
+        'S', 'E', 'N', 'T', // magic
+        10, 0,              // type 10
+        2, 0, 0, 0,         // payload length 2
+        0,                  // not compressed
+        2, 0, 0, 0,         // value 2
+        0, 0,               // extra 0
+        'O', 'L',           // payload
+    };
+    EXPECT_EQ(expected, peer->ReadFor(expected.size()));
+    EXPECT_EQ(17u + 19u, expected.size());
+}
+
+// A server whose peer stops reading, with small socket buffers, so the operating system takes only part.
+class BackedUpTest : public MessageConnectionTest {
+protected:
+    void SetUp() override {
+        MessageConnectionTest::SetUp();
+        peer = RawClient(server, 4096);
+        ASSERT_TRUE(server.SetOption(SOL_SOCKET, SO_SNDBUF, 4096));
+    }
+
+    // Fills the socket's own buffers with direct sends until it reports would-block.
+    void FillSocket() {
+        const Bytes chunk(4096, 0xEE);
+        for (int i = 0; i < 10000; ++i) {
+            const int n = server.StreamSocket::Send(chunk.data(), static_cast<int>(chunk.size()));
+            if (n < 0)
+                break;
+            filled += static_cast<size_t>(n);
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    RecordingConnection server;
+    std::unique_ptr<RawPeer> peer;
+    size_t filled = 0;
+};
+
+TEST_F(BackedUpTest, PartialWritesKeepTheRestAtTheFrontInOrder) {
+    const Bytes p = Pattern(300000, 5);
+    ASSERT_EQ(1, server.SendMessage(4, p.data(), static_cast<uint32_t>(p.size())));
+    EXPECT_GT(server.PendingByteCount(), 0u);
+    EXPECT_LT(server.PendingByteCount(), 17u + p.size());
+    EXPECT_EQ(1, server.SendPending());
+
+    // Loopback may still move a little; once the socket is full, a flush keeps every byte and the flag.
+    size_t pending = server.PendingByteCount();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        server.Flush();
+        if (server.PendingByteCount() == pending)
+            break;
+        pending = server.PendingByteCount();
+    }
+    EXPECT_EQ(1, server.Flush());
+    EXPECT_EQ(pending, server.PendingByteCount());
+    EXPECT_EQ(1, server.SendPending());
+
+    // Once the peer reads, writability notifications carry on from where the socket stopped.
+    const Bytes got = peer->ReadFor(17 + p.size());
+    ASSERT_EQ(17u + p.size(), got.size());
+    EXPECT_EQ(Header(4, 300000, 300000), Bytes(got.begin(), got.begin() + 17));
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), got.begin() + 17));
+    ASSERT_TRUE(PumpUntil([&] { return server.SendPending() == 0; }));
+    EXPECT_EQ(0u, server.PendingByteCount());
+}
+
+TEST_F(BackedUpTest, WouldBlockKeepsAllBytesAndLeavesTheFlagAsItWas) {
+    FillSocket();
+    ASSERT_EQ(0, server.SendPending());
+    const Bytes p = Pattern(1000, 6);
+    ASSERT_EQ(1, server.SendMessage(1, p.data(), 1000));
+    EXPECT_EQ(17u + 1000u, server.PendingByteCount());
+    EXPECT_EQ(0, server.SendPending());
+    // All of it arrives once the peer drains the socket.
+    const Bytes got = peer->ReadFor(filled + 17 + 1000);
+    ASSERT_EQ(filled + 17 + 1000, got.size());
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), got.end() - 1000));
+}
+
+TEST_F(BackedUpTest, PendingBufferBoundIsAFatalErrorOfThatConnection) {
+    const Bytes frame(700000, 0x42);
+    int sent = 0;
+    while (server.Connected() && sent < 200) {
+        server.SendMessage(3, frame.data(), static_cast<uint32_t>(frame.size()));
+        ++sent;
+    }
+    EXPECT_EQ(0, server.Connected());
+    EXPECT_GE(static_cast<size_t>(sent) * frame.size(), BufferedSocket::kPendingLimit);
+    EXPECT_LE(server.PendingByteCount(), BufferedSocket::kPendingLimit);
+    ASSERT_TRUE(PumpUntil([&] { return !server.closeErrors.empty(); }));
+    PumpFor(30);
+    EXPECT_EQ(std::vector<int>{ENOBUFS}, server.closeErrors);
+    EXPECT_TRUE(server.closedOnOwnerThread);
+    // Later sends are dropped, the buffer does not grow again.
+    EXPECT_EQ(1, server.SendMessage(3, frame.data(), static_cast<uint32_t>(frame.size())));
+    EXPECT_EQ(0u, server.PendingByteCount());
+    EXPECT_TRUE(peer->SeesEndOfStream(10000));
+}
+
+TEST_F(MessageConnectionTest, SeveralThreadsSendAndEveryMessageArrivesWhole) {
+    RecordingConnection server, client;
+    listener.target = &server;
+    ASSERT_TRUE(client.Create());
+    client.Connect("127.0.0.1", port);
+    ASSERT_TRUE(PumpUntil([&] { return client.Connected() && server.Connected(); }));
+
+    constexpr int kThreads = 4, kEach = 60;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const uint32_t seed = static_cast<uint32_t>(t * 1000 + i);
+                const Bytes p = Pattern(1 + (seed * 7717) % 90000, seed);
+                client.SendMessage(static_cast<uint16_t>(t + 1), p.data(), static_cast<uint32_t>(p.size()), false,
+                                   static_cast<uint16_t>(i));
+            }
+            ++finished;
+        });
+    const bool done = PumpUntil([&] { return server.messages.size() == kThreads * kEach; }, 20000);
+    for (std::thread& s : senders)
+        s.join();
+    ASSERT_TRUE(done) << server.messages.size();
+    int next[kThreads] = {};
+    for (const Received& r : server.messages) {
+        const int t = r.header.type - 1;
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        // Each thread's messages arrive in its own order, each one whole.
+        ASSERT_EQ(next[t], r.header.extra);
+        const uint32_t seed = static_cast<uint32_t>(t * 1000 + next[t]);
+        ASSERT_EQ(Pattern(1 + (seed * 7717) % 90000, seed), r.payload);
+        ++next[t];
+    }
+    EXPECT_EQ(1, server.Connected());
+}
+
+TEST_F(MessageConnectionTest, SendErrorOnAnotherThreadRaisesOnCloseOnceOnTheOwningThread) {
+    RecordingConnection server;
+    auto peer = RawClient(server);
+    peer->Reset();
+    // The reset has arrived, but the owning thread has not looked at the socket yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread sender([&] {
+        const Bytes p(1000, 1);
+        for (int i = 0; i < 3; ++i)
+            server.SendMessage(3, p.data(), 1000);
+    });
+    sender.join();
+    EXPECT_EQ(0, server.Connected());
+    EXPECT_TRUE(server.closeErrors.empty()); // not on the sender's thread
+    ASSERT_TRUE(PumpUntil([&] { return !server.closeErrors.empty(); }));
+    PumpFor(50);
+    ASSERT_EQ(1u, server.closeErrors.size());
+    EXPECT_TRUE(server.closeErrors[0] == ECONNRESET || server.closeErrors[0] == EPIPE) << server.closeErrors[0];
+    EXPECT_TRUE(server.closedOnOwnerThread);
+    EXPECT_TRUE(server.messageLockFree);
+    EXPECT_EQ(-1, server.Handle());
+}
+
+TEST_F(MessageConnectionTest, AcceptedConnectionIsConnectedAndNamesItsPeer) {
+    RecordingConnection server;
+    auto peer = RawClient(server);
+    EXPECT_EQ(1, server.Connected());
+    std::string address;
+    unsigned peerPort = 0;
+    ASSERT_TRUE(server.GetPeerName(address, peerPort));
+    EXPECT_EQ("127.0.0.1", address);
+    EXPECT_NE(0u, peerPort);
+}
+
+} // namespace
