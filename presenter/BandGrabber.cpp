@@ -28,6 +28,8 @@ bool BandGrabber::BuildFor(int width, int height) {
     }
     // The rows below the desktop, up to the multiple of 16, stay zero for good.
     std::memset(m_current.Pixels(), 0, m_current.GetAreaByteSize());
+    // A cleared frame no longer matches the previous one: the next grab refreshes everything.
+    m_previous.Free();
     m_builtWidth = width;
     m_builtHeight = rows;
     return true;
@@ -49,11 +51,13 @@ BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
     }
     h = m_builtHeight;
 
-    int x = 0, y = 0;
-    const bool havePointer = m_source.PointerPosition(x, y);
     if (m_grabCounter % kCursorRefreshGrabs == 0)
         RefreshCursor();
     ++m_grabCounter;
+    // From here on the bands are on their way while the first ones are worked on.
+    m_source.BeginFrame(kBandRows);
+    int x = 0, y = 0;
+    const bool havePointer = m_source.PointerPosition(x, y);
     const bool drawCursor = havePointer && !m_cursor.empty();
     const int cursorLeft = x - m_cursor.hotX;
     const int cursorTop = y - m_cursor.hotY;
@@ -68,12 +72,16 @@ BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
     m_lastCompared = compare;
 
     const int fullBands = h / kBandRows;
-    for (int j = 0; j < fullBands; ++j)
-        if (!GrabBand(j, j * kBandRows, kBandRows, compare, drawCursor, cursorLeft, cursorTop))
-            return Result::kFailed;
-    if (h % kBandRows > 0 &&
-        !GrabBand(fullBands, fullBands * kBandRows, h % kBandRows, compare, drawCursor, cursorLeft, cursorTop))
+    bool ok = true;
+    for (int j = 0; j < fullBands && ok; ++j)
+        ok = GrabBand(j, j * kBandRows, kBandRows, compare, drawCursor, cursorLeft, cursorTop);
+    if (ok && h % kBandRows > 0)
+        ok = GrabBand(fullBands, fullBands * kBandRows, h % kBandRows, compare, drawCursor, cursorLeft, cursorTop);
+    if (!ok) {
+        // The two frames may now differ; the next grab starts over with a full refresh.
+        m_previous.Free();
         return Result::kFailed;
+    }
 
     if (!compare && !m_previous.DuplicateFrom(&m_current))
         m_previous.Free(); // no copy: the next grab marks everything again
@@ -83,22 +91,27 @@ BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
 bool BandGrabber::GrabBand(int index, int top, int rows, bool compare, bool drawCursor, int cursorLeft,
                            int cursorTop) {
     const int w = m_builtWidth;
-    CPixel* band = m_current.GetBuffer(0, top);
-    if (!m_source.GrabRows(top, rows, band))
+    CPixel* band = m_source.GrabRows(top, rows);
+    if (!band)
         return false;
     // Drawn into every band the cursor's rows reach, so a cursor across a band boundary shows whole.
     const int cursorRows = std::max(kCursorRows, m_cursor.height);
     if (drawCursor && cursorTop < top + rows && cursorTop + cursorRows >= top)
         DrawCursor(m_cursor, cursorLeft, cursorTop, band, w, top, rows);
 
+    const size_t rowBytes = size_t(w) * 4;
     bool changed = !compare;
-    if (compare) {
-        const size_t rowBytes = size_t(w) * 4;
+    if (!compare) {
+        std::memcpy(m_current.GetBuffer(0, top), band, rowBytes * size_t(rows));
+    } else {
+        // After every grab the current and the previous frame hold the same rows, so a row that equals the
+        // previous frame's is already in the current frame and is neither copied nor marked.
         for (int r = 0; r < rows; ++r) {
             const CPixel* now = band + size_t(r) * size_t(w);
             CPixel* before = m_previous.GetBuffer(0, top + r);
             if (std::memcmp(now, before, rowBytes) != 0) {
                 std::memcpy(before, now, rowBytes);
+                std::memcpy(m_current.GetBuffer(0, top + r), now, rowBytes);
                 changed = true;
             }
         }

@@ -3,6 +3,10 @@
 // cursor drawn in, and a change map of the block rows that differ from the previous frame. Unchanged rows cost a
 // compare and nothing else; every 8000 ms at the latest a grab marks everything, which repairs any divergence.
 //
+// Between grabs the current and the previous frame hold the same rows; a grab copies only the rows that differ into
+// both. So whoever reads the current frame (the encoder) may use the pixels' fourth byte as scratch but must not
+// change their colours.
+//
 // State that lives as long as the capture thread (grab counter, time of the last full refresh) is kept here and is
 // not reset between connections.
 

@@ -3,8 +3,8 @@
 // pixel rows, the pointer position and the current cursor image. The X11 backend implements it; tests of the
 // capture logic may substitute their own.
 //
-// Lifecycle: BuildSurfaces(w, h) before the first GrabRows and again whenever DesktopSize reports another size.
-// All calls come from one thread (the capture thread).
+// Lifecycle: BuildSurfaces(w, h) before the first GrabRows and again whenever DesktopSize reports another size;
+// each frame is BeginFrame, then GrabRows band by band from the top. All calls come from one thread.
 
 #include "common/image/CPixel.h"
 
@@ -31,9 +31,13 @@ public:
     virtual bool DesktopSize(int& width, int& height) = 0;
     // Makes whatever the grabs of a width x height desktop need, releasing earlier surfaces. false on failure.
     virtual bool BuildSurfaces(int width, int height) = 0;
-    // Copies desktop rows [top, top + rows) into dst: rows * width pixels, stride width, top-down, 32 bits each.
-    // The rows of one frame are asked for in order from the top; a backend may fetch ahead on that assumption.
-    virtual bool GrabRows(int top, int rows, CPixel* dst) = 0;
+    // Announces that the whole desktop is about to be read in bands of bandRows rows from the top, so a backend
+    // can ask for all of them at once and the caller works on one band while the next one arrives.
+    virtual void BeginFrame(int bandRows) { (void)bandRows; }
+    // The pixels of desktop rows [top, top + rows): rows * width pixels, stride width, top-down, 32 bits each, in
+    // the backend's own band surface. They stay valid and may be drawn on until the next GrabRows, BeginFrame or
+    // BuildSurfaces. Null on failure.
+    virtual CPixel* GrabRows(int top, int rows) = 0;
     // Pointer position in desktop coordinates; false when unknown.
     virtual bool PointerPosition(int& x, int& y) = 0;
     // The cursor shown right now, whichever program set it; an empty image when there is none.

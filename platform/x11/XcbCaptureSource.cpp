@@ -1,5 +1,6 @@
 #include "platform/x11/XcbCaptureSource.h"
 
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -141,6 +142,16 @@ bool XcbCaptureSource::Init(std::string* error) {
             xcb_xfixes_query_version_reply(m_connection, xcb_xfixes_query_version(m_connection, 6, 0), nullptr));
         m_xfixes = v && v->major_version >= 1;
     }
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(m_connection, &xcb_randr_id);
+    if (randr && randr->present) {
+        Reply<xcb_randr_query_version_reply_t> v(
+            xcb_randr_query_version_reply(m_connection, xcb_randr_query_version(m_connection, 1, 5), nullptr));
+        if (v) {
+            xcb_randr_select_input(m_connection, m_root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+            m_randrFirstEvent = randr->first_event;
+            m_randrEvents = true;
+        }
+    }
     return true;
 }
 
@@ -151,13 +162,24 @@ void XcbCaptureSource::DisableSharedMemory() {
 }
 
 bool XcbCaptureSource::DesktopSize(int& width, int& height) {
-    // The root window follows RandR size changes; the setup block does not.
-    Reply<xcb_get_geometry_reply_t> g(
-        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
-    if (!g)
-        return false;
-    width = g->width;
-    height = g->height;
+    // A size change announces itself; without RandR the root window is asked every time.
+    while (xcb_generic_event_t* e = xcb_poll_for_event(m_connection)) {
+        if ((e->response_type & 0x7F) == m_randrFirstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY)
+            m_sizeKnown = false;
+        std::free(e);
+    }
+    if (!m_sizeKnown || !m_randrEvents) {
+        // The root window follows RandR size changes; the setup block does not.
+        Reply<xcb_get_geometry_reply_t> g(
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
+        if (!g)
+            return false;
+        m_desktopWidth = g->width;
+        m_desktopHeight = g->height;
+        m_sizeKnown = true;
+    }
+    width = m_desktopWidth;
+    height = m_desktopHeight;
     return true;
 }
 
@@ -180,67 +202,19 @@ bool XcbCaptureSource::BuildSurfaces(int width, int height) {
 }
 
 void XcbCaptureSource::DiscardRequests() {
+    // A discarded request still runs; the server handles requests in order, so it is done before any later reply.
     for (size_t i = m_nextRequest; i < m_requests.size(); ++i)
         xcb_discard_reply(m_connection, m_requests[i].sequence);
     m_requests.clear();
     m_nextRequest = 0;
+    m_plainReply.reset();
+    if (m_pointerRequest)
+        xcb_discard_reply(m_connection, m_pointerRequest);
+    m_pointerRequest = 0;
 }
 
-// All bands of a frame are requested at once, so the server fills band j + 1 while band j is copied and compared.
-void XcbCaptureSource::IssueFrameRequests(int bandRows) {
-    DiscardRequests();
-    for (int top = 0; top < m_height; top += bandRows) {
-        const int rows = std::min(bandRows, m_height - top);
-        Request r{top, rows, m_shm != nullptr, 0};
-        if (r.shared)
-            r.sequence = xcb_shm_get_image(m_connection, m_root, 0, int16_t(top), uint16_t(m_width),
-                                           uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm->id,
-                                           uint32_t(size_t(top) * size_t(m_width) * 4))
-                             .sequence;
-        else
-            r.sequence = xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, 0, int16_t(top),
-                                       uint16_t(m_width), uint16_t(rows), ~0u)
-                             .sequence;
-        m_requests.push_back(r);
-    }
-    xcb_flush(m_connection);
-}
-
-bool XcbCaptureSource::FetchInto(const Request& r, CPixel* dst) {
-    const size_t bytes = size_t(r.rows) * size_t(m_width) * 4;
-    if (r.shared) {
-        xcb_shm_get_image_cookie_t cookie{r.sequence};
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(m_connection, cookie, nullptr));
-        if (!reply || reply->size != bytes || !m_shm)
-            return false;
-        std::memcpy(dst, static_cast<const uint8_t*>(m_shm->address) + size_t(r.top) * size_t(m_width) * 4, bytes);
-        return true;
-    }
-    xcb_get_image_cookie_t cookie{r.sequence};
-    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(m_connection, cookie, nullptr));
-    if (!reply || size_t(xcb_get_image_data_length(reply.p)) != bytes)
-        return false;
-    std::memcpy(dst, xcb_get_image_data(reply.p), bytes);
-    return true;
-}
-
-bool XcbCaptureSource::GrabRows(int top, int rows, CPixel* dst) {
-    if (!dst || rows <= 0 || top < 0 || top + rows > m_height || m_width <= 0)
-        return false;
-    if (top == 0)
-        IssueFrameRequests(rows);
-    if (m_nextRequest < m_requests.size() && m_requests[m_nextRequest].top == top &&
-        m_requests[m_nextRequest].rows == rows) {
-        const Request r = m_requests[m_nextRequest++];
-        if (FetchInto(r, dst))
-            return true;
-        DiscardRequests();
-        return false;
-    }
-    // Not the band that was fetched ahead: ask for exactly these rows.
-    DiscardRequests();
-    m_requests.push_back(Request{top, rows, m_shm != nullptr, 0});
-    Request& r = m_requests.back();
+XcbCaptureSource::Request XcbCaptureSource::Issue(int top, int rows) {
+    Request r{top, rows, m_shm != nullptr, 0};
     if (r.shared)
         r.sequence = xcb_shm_get_image(m_connection, m_root, 0, int16_t(top), uint16_t(m_width), uint16_t(rows),
                                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm->id,
@@ -250,17 +224,62 @@ bool XcbCaptureSource::GrabRows(int top, int rows, CPixel* dst) {
         r.sequence = xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, 0, int16_t(top),
                                    uint16_t(m_width), uint16_t(rows), ~0u)
                          .sequence;
-    const Request copy = r;
-    m_nextRequest = m_requests.size();
-    const bool ok = FetchInto(copy, dst);
-    m_requests.clear();
-    m_nextRequest = 0;
-    return ok;
+    return r;
+}
+
+// All bands of a frame are requested at once, so the server fills band j + 1 while band j is compared.
+void XcbCaptureSource::BeginFrame(int bandRows) {
+    DiscardRequests();
+    if (bandRows <= 0 || m_width <= 0)
+        return;
+    // Asked first, so its answer comes before the bands instead of after them.
+    m_pointerRequest = xcb_query_pointer(m_connection, m_root).sequence;
+    for (int top = 0; top < m_height; top += bandRows)
+        m_requests.push_back(Issue(top, std::min(bandRows, m_height - top)));
+    xcb_flush(m_connection);
+}
+
+CPixel* XcbCaptureSource::Fetch(const Request& r) {
+    const size_t bytes = size_t(r.rows) * size_t(m_width) * 4;
+    if (r.shared) {
+        xcb_shm_get_image_cookie_t cookie{r.sequence};
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(m_connection, cookie, nullptr));
+        if (!reply || reply->size != bytes || !m_shm)
+            return nullptr;
+        return reinterpret_cast<CPixel*>(static_cast<uint8_t*>(m_shm->address) +
+                                         size_t(r.top) * size_t(m_width) * 4);
+    }
+    xcb_get_image_cookie_t cookie{r.sequence};
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(m_connection, cookie, nullptr);
+    m_plainReply = std::unique_ptr<void, void (*)(void*)>(reply, std::free);
+    if (!reply || size_t(xcb_get_image_data_length(reply)) != bytes)
+        return nullptr;
+    return reinterpret_cast<CPixel*>(xcb_get_image_data(reply));
+}
+
+CPixel* XcbCaptureSource::GrabRows(int top, int rows) {
+    if (rows <= 0 || top < 0 || top + rows > m_height || m_width <= 0)
+        return nullptr;
+    m_plainReply.reset();
+    if (m_nextRequest >= m_requests.size() || m_requests[m_nextRequest].top != top ||
+        m_requests[m_nextRequest].rows != rows) {
+        // Not the band that was asked for ahead: ask for exactly these rows.
+        DiscardRequests();
+        m_requests.push_back(Issue(top, rows));
+    }
+    const Request r = m_requests[m_nextRequest++];
+    CPixel* pixels = Fetch(r);
+    if (!pixels)
+        DiscardRequests();
+    return pixels;
 }
 
 bool XcbCaptureSource::PointerPosition(int& x, int& y) {
-    Reply<xcb_query_pointer_reply_t> p(
-        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
+    xcb_query_pointer_cookie_t cookie{m_pointerRequest};
+    if (!m_pointerRequest)
+        cookie = xcb_query_pointer(m_connection, m_root);
+    m_pointerRequest = 0;
+    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(m_connection, cookie, nullptr));
     if (!p || !p->same_screen)
         return false;
     x = p->root_x;

@@ -1,8 +1,9 @@
 #pragma once
 // The X11 screen through xcb: the root window read with MIT-SHM GetImage into one shared segment the size of the
-// desktop (each band at its own offset, so all band requests of a frame can be in flight at once), or with plain
-// GetImage when the server cannot share memory with us; the cursor image from XFixes; the pointer from
-// QueryPointer. Needs a 24- or 32-bit TrueColor screen stored as 32 bits per pixel, least significant byte first,
+// desktop, which is the band surface (each band at its own offset, so all band requests of a frame can be in
+// flight at once), or with plain GetImage when the server cannot share memory with us (the reply is the surface); the cursor image from XFixes; the pointer from
+// QueryPointer, asked for ahead of the bands. The desktop size is followed through RandR screen-change events, so a
+// grab needs no round trip of its own for it. Needs a 24- or 32-bit TrueColor screen stored as 32 bits per pixel, least significant byte first,
 // which is what Xorg and Xvfb use on PCs.
 
 #include "presenter/CaptureSource.h"
@@ -23,7 +24,8 @@ public:
 
     bool DesktopSize(int& width, int& height) override;
     bool BuildSurfaces(int width, int height) override;
-    bool GrabRows(int top, int rows, CPixel* dst) override;
+    void BeginFrame(int bandRows) override;
+    CPixel* GrabRows(int top, int rows) override;
     bool PointerPosition(int& x, int& y) override;
     CursorImage QueryCursor() override;
     int ProcessorCount() override;
@@ -40,17 +42,24 @@ private:
 
     explicit XcbCaptureSource(xcb_connection_t* connection);
     bool Init(std::string* error);
-    void IssueFrameRequests(int bandRows);
+    Request Issue(int top, int rows);
     void DiscardRequests();
-    bool FetchInto(const Request& request, CPixel* dst);
+    CPixel* Fetch(const Request& request);
 
     xcb_connection_t* m_connection = nullptr;
     uint32_t m_root = 0;
     bool m_shmUsable = false;
     bool m_xfixes = false;
+    bool m_randrEvents = false;
+    uint8_t m_randrFirstEvent = 0;
+    bool m_sizeKnown = false;
+    int m_desktopWidth = 0;
+    int m_desktopHeight = 0;
+    unsigned int m_pointerRequest = 0; // a QueryPointer sent ahead, 0 = none
     std::unique_ptr<SharedSegment> m_shm;
     int m_width = 0;
     int m_height = 0;
     std::vector<Request> m_requests; // issued ahead, oldest first
     size_t m_nextRequest = 0;
+    std::unique_ptr<void, void (*)(void*)> m_plainReply{nullptr, nullptr}; // the band surface without MIT-SHM
 };

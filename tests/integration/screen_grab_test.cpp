@@ -24,9 +24,10 @@ public:
     explicit RecordingSource(CaptureSource& real) : m_real(real) {}
     bool DesktopSize(int& w, int& h) override { return m_real.DesktopSize(w, h); }
     bool BuildSurfaces(int w, int h) override { return m_real.BuildSurfaces(w, h); }
-    bool GrabRows(int top, int rows, CPixel* dst) override {
+    void BeginFrame(int bandRows) override { m_real.BeginFrame(bandRows); }
+    CPixel* GrabRows(int top, int rows) override {
         bands.emplace_back(top, rows);
-        return m_real.GrabRows(top, rows, dst);
+        return m_real.GrabRows(top, rows);
     }
     bool PointerPosition(int& x, int& y) override { return m_real.PointerPosition(x, y); }
     CursorImage QueryCursor() override { return m_real.QueryCursor(); }

@@ -1,0 +1,149 @@
+// The banded grab on a 1920 x 1080 Xvfb screen, against one whole-screen MIT-SHM GetImage of the same screen in
+// the same run (the least any grab of that screen can cost). Reports medians over repetitions and the ratios.
+//
+//   full grab      compare mode, every row differs from the previous frame (the screen alternates between two
+//                  contents; the drawing is not timed)
+//   unchanged grab compare mode, nothing differs
+//   plain grabs    the same through plain GetImage, as on a server without MIT-SHM
+
+#include "platform/x11/XcbCaptureSource.h"
+#include "presenter/BandGrabber.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/x11/XDrawing.h"
+
+#include <benchmark/benchmark.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+std::string g_display;
+
+class FrozenClock final : public CaptureClock {
+public:
+    uint32_t ProcessMs() override { return 1000; }
+    uint32_t SystemMs() override { return 1000; } // never reaches the full refresh
+    void SleepMs(int) override {}
+};
+
+// One MIT-SHM GetImage of the whole root window into a segment of its size.
+void BM_WholeScreenShmImage(benchmark::State& state) {
+    xcb_connection_t* c = xcb_connect(g_display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const size_t bytes = size_t(kWidth) * kHeight * 4;
+    const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    void* address = shmat(shmid, nullptr, 0);
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    xcb_generic_error_t* err = xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(shmid), 0));
+    shmctl(shmid, IPC_RMID, nullptr);
+    if (err) {
+        state.SkipWithError("MIT-SHM attach failed");
+        std::free(err);
+    } else {
+        for (auto _ : state) {
+            xcb_shm_get_image_reply_t* r = xcb_shm_get_image_reply(
+                c,
+                xcb_shm_get_image(c, screen->root, 0, 0, kWidth, kHeight, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+                nullptr);
+            if (!r) {
+                state.SkipWithError("GetImage failed");
+                break;
+            }
+            benchmark::DoNotOptimize(static_cast<volatile uint8_t*>(address)[bytes - 1]);
+            std::free(r);
+        }
+        xcb_shm_detach(c, seg);
+    }
+    shmdt(address);
+    xcb_disconnect(c);
+}
+
+void RunGrabs(benchmark::State& state, bool plain, bool changing) {
+    testsupport::XDrawing draw(g_display);
+    std::string error;
+    auto source = XcbCaptureSource::Open(g_display.c_str(), &error);
+    if (!source || !draw.ok()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    if (plain)
+        source->DisableSharedMemory();
+    FrozenClock clock;
+    BandGrabber grabber(*source, clock);
+    draw.Fill(0, 0, kWidth, kHeight, 0x336699);
+    grabber.Grab(nullptr); // builds the surfaces and the previous frame
+    uint32_t colour = 0x336699;
+    for (auto _ : state) {
+        if (changing) {
+            state.PauseTiming();
+            colour ^= 0x0F0F0F;
+            draw.Fill(0, 0, kWidth, kHeight, colour);
+            state.ResumeTiming();
+        }
+        if (grabber.Grab(nullptr) != BandGrabber::Result::kGrabbed || !grabber.LastGrabCompared()) {
+            state.SkipWithError("grab failed or did not compare");
+            break;
+        }
+        benchmark::DoNotOptimize(grabber.ChangeMap()[0]);
+    }
+    if (!plain && !source->UsesSharedMemory())
+        state.SkipWithError("MIT-SHM not in use");
+}
+
+void BM_BandedFullGrab(benchmark::State& state) { RunGrabs(state, false, true); }
+void BM_BandedUnchangedGrab(benchmark::State& state) { RunGrabs(state, false, false); }
+void BM_PlainBandedFullGrab(benchmark::State& state) { RunGrabs(state, true, true); }
+void BM_PlainBandedUnchangedGrab(benchmark::State& state) { RunGrabs(state, true, false); }
+
+#define GRAB_BENCHMARK(fn)                                                                                         \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()
+GRAB_BENCHMARK(BM_WholeScreenShmImage);
+GRAB_BENCHMARK(BM_BandedFullGrab);
+GRAB_BENCHMARK(BM_BandedUnchangedGrab);
+GRAB_BENCHMARK(BM_PlainBandedFullGrab);
+GRAB_BENCHMARK(BM_PlainBandedUnchangedGrab);
+
+// Prints the usual table and keeps the medians for the ratios.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testsupport::XvfbServer xvfb(kWidth, kHeight);
+    if (!xvfb.ok()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    g_display = xvfb.display();
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto anchor = reporter.medians.find("BM_WholeScreenShmImage");
+    if (anchor != reporter.medians.end() && anchor->second > 0) {
+        std::printf("\nratio to one whole-screen MIT-SHM image (%.3f ms), medians:\n", anchor->second);
+        for (const auto& [name, ms] : reporter.medians)
+            if (name != anchor->first)
+                std::printf("  %-30s %7.3f ms  %5.2fx\n", name.c_str(), ms, ms / anchor->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
