@@ -1,0 +1,134 @@
+#include "common/codec/PhotoBlockCoder.h"
+
+#include "common/codec/BitWriter.h"
+#include "common/codec/HuffmanCode.h"
+#include "common/codec/PhotoHeader.h"
+#include "common/codec/PhotoSamples.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace scv2 {
+namespace {
+
+// Bits a class's pairs take with its code: each symbol's code length plus its value bits.
+uint64_t CodedBits(const CoefficientPairs& c, const HuffmanCode& code) {
+    uint64_t bits = 0;
+    for (int s = 0; s < 256; ++s)
+        bits += uint64_t(c.counts[s]) * (code.length[s] + (s & 15));
+    return bits;
+}
+
+uint64_t StreamLength(uint64_t bits) { return bits / 8 + 1 + (bits % 8 != 0); }
+
+// `length` bytes at out: the pairs coded, then zero bytes.
+void WriteBitStream(const CoefficientPairs& c, const HuffmanCode& code, uint8_t* out, size_t length) {
+    BitWriter writer(out);
+    for (uint32_t pair : c.pairs) {
+        const uint8_t symbol = PairSymbol(pair);
+        const int size = symbol & 15;
+        writer.Put(uint64_t(code.code[symbol]) << size | PairValueBits(pair), code.length[symbol] + size);
+    }
+    const size_t written = writer.Finish();
+    std::memset(out + written, 0, length - written);
+}
+
+// Compresses a DC byte list at out (at most twice its size + 256 bytes, and no more than `space`); the size, or
+// -1 when it fails or does not fit the header's 16-bit field.
+long CompressDc(const std::vector<uint8_t>& dc, uint8_t* out, size_t space) {
+    uLongf size = uLongf(2 * dc.size() + 256);
+    if (size > space)
+        size = uLongf(space);
+    if (compress(out, &size, dc.data(), uLong(dc.size())) != Z_OK || size > 0xFFFF)
+        return -1;
+    return long(size);
+}
+
+} // namespace
+
+PhotoBlockCoder::PhotoBlockCoder() : PhotoBlockCoder(BestDctKind()) {}
+
+PhotoBlockCoder::PhotoBlockCoder(DctKind transform) : m_transform(ForwardDctOf(transform)) {}
+
+void PhotoBlockCoder::SetQuality(int quality) {
+    if (quality != m_quality || m_lumaQuantiser.reciprocal[1] == 0) {
+        m_quality = quality;
+        m_lumaQuantiser = PhotoQuantiser::Luminance(quality);
+        m_chromaQuantiser = PhotoQuantiser::Chrominance(quality);
+    }
+    m_luma.Clear();
+    m_chroma.Clear();
+}
+
+void PhotoBlockCoder::CodeBlock(const CPixel* topLeft, int pictureWidth, bool withChrominance) {
+    alignas(32) uint8_t samples[kPhotoSampleBlocks * 64];
+    alignas(32) int16_t coefficients[kPhotoSampleBlocks * 64];
+    int16_t zigzag[64];
+    PhotoBlockSamples(topLeft, pictureWidth, withChrominance, samples);
+    const int blocks = withChrominance ? kPhotoSampleBlocks : kPhotoLumaBlocks;
+    m_transform(samples, coefficients, blocks);
+    for (int b = 0; b < blocks; ++b) {
+        const bool luma = b < kPhotoLumaBlocks;
+        QuantiseBlock(coefficients + 64 * b, luma ? m_lumaQuantiser : m_chromaQuantiser, zigzag);
+        (luma ? m_luma : m_chroma).AppendBlock(zigzag);
+    }
+}
+
+uint32_t PhotoBlockCoder::BuildSection(uint8_t* out, size_t spaceLeft) {
+    if (m_luma.dcBytes.empty() || spaceLeft < kPhotoHeaderSize)
+        return 0;
+    const bool chroma = !m_chroma.pairs.empty();
+    const HuffmanCode lumaCode = BuildHuffmanCode(m_luma.counts);
+    HuffmanCode chromaCode;
+    if (chroma)
+        chromaCode = BuildHuffmanCode(m_chroma.counts);
+    const uint64_t lumaLength = StreamLength(CodedBits(m_luma, lumaCode));
+    const uint64_t chromaLength = chroma ? StreamLength(CodedBits(m_chroma, chromaCode)) : 0;
+    if (lumaLength > 0xFFFFFFFFu || chromaLength > 0xFFFFFFFFu)
+        return 0;
+
+    PhotoHeader header;
+    size_t pos = kPhotoHeaderSize;
+    const long lumaDc = CompressDc(m_luma.dcBytes, out + pos, spaceLeft - pos);
+    if (lumaDc < 0)
+        return 0;
+    header.lumaDcSize = uint16_t(lumaDc);
+    pos += size_t(lumaDc);
+    if (chroma) {
+        const long chromaDc = CompressDc(m_chroma.dcBytes, out + pos, spaceLeft - pos);
+        if (chromaDc < 0)
+            return 0;
+        header.chromaDcSize = uint16_t(chromaDc);
+        pos += size_t(chromaDc);
+    }
+
+    const uint64_t rest = uint64_t(lumaCode.codeListSize) + uint64_t(chromaCode.codeListSize) + lumaLength + chromaLength;
+    if (rest > spaceLeft - pos || pos + rest > 0xFFFFFFFFu)
+        return 0;
+    std::memcpy(out + pos, lumaCode.codeList.data(), size_t(lumaCode.codeListSize));
+    pos += size_t(lumaCode.codeListSize);
+    std::memcpy(out + pos, chromaCode.codeList.data(), size_t(chromaCode.codeListSize));
+    pos += size_t(chromaCode.codeListSize);
+    WriteBitStream(m_luma, lumaCode, out + pos, size_t(lumaLength));
+    pos += size_t(lumaLength);
+    if (chroma) {
+        WriteBitStream(m_chroma, chromaCode, out + pos, size_t(chromaLength));
+        pos += size_t(chromaLength);
+    }
+
+    header.lumaBitsLength = uint32_t(lumaLength);
+    header.chromaBitsLength = uint32_t(chromaLength);
+    header.lumaCounts = lumaCode.lengthCounts;
+    if (chroma)
+        header.chromaCounts = chromaCode.lengthCounts;
+    WritePhotoHeader(header, out);
+    return uint32_t(pos);
+}
+
+void PhotoBlockCoder::Reset() {
+    m_luma.Release();
+    m_chroma.Release();
+}
+
+} // namespace scv2

@@ -1,0 +1,22 @@
+#pragma once
+// Size classes of coefficient values: the bit count of |v| (0 for 0, 1 for 1, 2 for 2..3, ... 11 for 1024..2047)
+// and the value bits sent after the symbol: v - 2^(size - 1) for v > 0, |v| for v < 0, so the first value bit is
+// the sign (1 = negative). One table, built once, for the values a size class can carry.
+
+#include <cstdint>
+
+namespace scv2 {
+
+// Size class 11 carries at most 2047 in either direction.
+constexpr int kLargestCoefficient = 2047;
+
+// entries[v] for -2047 <= v <= 2047 (the pointer is to the entry of 0): size << 12 | value bits.
+const uint16_t* SizeClassTable();
+
+inline int ClampCoefficient(int v) {
+    return v > kLargestCoefficient ? kLargestCoefficient : v < -kLargestCoefficient ? -kLargestCoefficient : v;
+}
+inline int SizeOf(uint16_t entry) { return entry >> 12; }
+inline uint32_t ValueBitsOf(uint16_t entry) { return entry & 0xFFFu; }
+
+} // namespace scv2

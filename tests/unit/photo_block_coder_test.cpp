@@ -1,0 +1,150 @@
+// The photo block coder's own outputs: DC bytes and pairs of known blocks, and the photo section's layout.
+// (Round trips through the decoder are in the integration tests.)
+
+#include "common/codec/PhotoBlockCoder.h"
+#include "common/codec/PhotoHeader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <vector>
+
+using namespace scv2;
+
+namespace {
+
+// A picture `blocks` photo blocks wide and one high.
+struct Picture {
+    int width;
+    std::vector<CPixel> pixels;
+    Picture(int blocks, CPixel fill) : width(16 * blocks), pixels(size_t(16 * width), fill) {}
+    CPixel& at(int x, int y) { return pixels[size_t(y * width + x)]; }
+    const CPixel* block(int b) const { return pixels.data() + 16 * b; }
+};
+
+std::vector<uint8_t> Inflate(const uint8_t* data, size_t size, size_t expected) {
+    std::vector<uint8_t> out(expected + 16);
+    uLongf length = uLongf(out.size());
+    EXPECT_EQ(uncompress(out.data(), &length, data, uLong(size)), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+TEST(PhotoBlockCoder, FlatBlockOfValue100IsDc50AndTheEndOfBlock) {
+    Picture p(1, CPixel{100, 100, 100, 0});
+    PhotoBlockCoder coder;
+    coder.SetQuality(95);
+    coder.CodeBlock(p.block(0), p.width, true);
+    EXPECT_EQ(coder.LumaPairs().dcBytes, (std::vector<uint8_t>{50, 50, 50, 50}));
+    EXPECT_EQ(coder.LumaPairs().pairs, (std::vector<uint32_t>{0, 0, 0, 0}));
+    // Gray has no colour difference: both chrominance planes are 128, DC 1024 / 16.
+    EXPECT_EQ(coder.ChromaPairs().dcBytes, (std::vector<uint8_t>{64, 64}));
+    EXPECT_EQ(coder.ChromaPairs().pairs, (std::vector<uint32_t>{0, 0}));
+}
+
+TEST(PhotoBlockCoder, LuminanceBlocksAreTakenInQuadrantOrder) {
+    Picture p(1, CPixel{0, 0, 0, 0});
+    const uint8_t level[4] = {16, 48, 96, 240};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint8_t v = level[(x / 8) + 2 * (y / 8)];
+            p.at(x, y) = CPixel{v, v, v, 0};
+        }
+    PhotoBlockCoder coder;
+    coder.SetQuality(95);
+    coder.CodeBlock(p.block(0), p.width, false);
+    EXPECT_EQ(coder.LumaPairs().dcBytes, (std::vector<uint8_t>{8, 24, 48, 120}));
+    EXPECT_TRUE(coder.ChromaPairs().dcBytes.empty());
+}
+
+TEST(PhotoBlockCoder, FrameOfFlatBlocksHasSingleSymbolCodesAndOneByteStreams) {
+    Picture p(3, CPixel{30, 200, 90, 0});
+    PhotoBlockCoder coder;
+    coder.SetQuality(95);
+    for (int b = 0; b < 3; ++b)
+        coder.CodeBlock(p.block(b), p.width, true);
+    std::vector<uint8_t> out(4096, 0xEE);
+    const uint32_t size = coder.BuildSection(out.data(), out.size());
+    ASSERT_GT(size, kPhotoHeaderSize);
+    PhotoHeader h;
+    ASSERT_TRUE(ReadPhotoHeader(out.data(), size, h));
+    EXPECT_EQ(h.lumaCounts[0], 1);
+    EXPECT_EQ(h.chromaCounts[0], 1);
+    EXPECT_EQ(CodeListLength(h.lumaCounts), 0u);
+    EXPECT_EQ(h.lumaBitsLength, 1u);
+    EXPECT_EQ(h.chromaBitsLength, 1u);
+    EXPECT_EQ(size, kPhotoHeaderSize + h.lumaDcSize + h.chromaDcSize + 2);
+    EXPECT_EQ(out[size - 2], 0);
+    EXPECT_EQ(out[size - 1], 0);
+    EXPECT_EQ(out[size], 0xEE) << "wrote past the section";
+
+    const std::vector<uint8_t> lumaDc = Inflate(out.data() + kPhotoHeaderSize, h.lumaDcSize, 12);
+    const std::vector<uint8_t> chromaDc = Inflate(out.data() + kPhotoHeaderSize + h.lumaDcSize, h.chromaDcSize, 6);
+    EXPECT_EQ(lumaDc, std::vector<uint8_t>(12, coder.LumaPairs().dcBytes[0]));
+    EXPECT_EQ(chromaDc.size(), 6u);
+}
+
+TEST(PhotoBlockCoder, GrayPhotoFramesCarryNoChrominance) {
+    Picture p(2, CPixel{0, 0, 0, 0});
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            p.at(x, y) = CPixel{uint8_t(x * 7), uint8_t(y * 13 + x), uint8_t(x * y), 0};
+    PhotoBlockCoder coder;
+    coder.SetQuality(45);
+    coder.CodeBlock(p.block(0), p.width, false);
+    coder.CodeBlock(p.block(1), p.width, false);
+    std::vector<uint8_t> out(4096);
+    const uint32_t size = coder.BuildSection(out.data(), out.size());
+    PhotoHeader h;
+    ASSERT_TRUE(ReadPhotoHeader(out.data(), size, h));
+    EXPECT_EQ(h.chromaBitsLength, 0u);
+    EXPECT_EQ(h.chromaDcSize, 0u);
+    EXPECT_EQ(h.chromaCounts, (std::array<uint8_t, kLengthCountBytes>{}));
+    EXPECT_EQ(h.lumaCounts[0], 0);
+    EXPECT_EQ(size, kPhotoHeaderSize + h.lumaDcSize + CodeListLength(h.lumaCounts) + h.lumaBitsLength);
+}
+
+TEST(PhotoBlockCoder, BitStreamLengthIsWritePositionPlusOneAndPartialByte) {
+    // Two blocks of different content: the code is not a single symbol; the stream's bit count follows from the
+    // counts and code lengths, so its byte length can be checked against the rule.
+    Picture p(2, CPixel{0, 0, 0, 0});
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            p.at(x, y) = CPixel{uint8_t(x * 16), uint8_t(x * 16), uint8_t(x * 16), 0};
+    PhotoBlockCoder coder;
+    coder.SetQuality(95);
+    coder.CodeBlock(p.block(0), p.width, false);
+    coder.CodeBlock(p.block(1), p.width, false);
+    std::vector<uint8_t> out(4096);
+    const uint32_t size = coder.BuildSection(out.data(), out.size());
+    PhotoHeader h;
+    ASSERT_TRUE(ReadPhotoHeader(out.data(), size, h));
+    const HuffmanCode code = BuildHuffmanCode(coder.LumaPairs().counts);
+    uint64_t bits = 0;
+    for (int s = 0; s < 256; ++s)
+        bits += uint64_t(coder.LumaPairs().counts[s]) * (code.length[s] + (s & 15));
+    EXPECT_EQ(h.lumaBitsLength, bits / 8 + 1 + (bits % 8 != 0));
+    EXPECT_EQ(out[size - 1], 0);
+}
+
+TEST(PhotoBlockCoder, BuildSectionFailsWithoutBlocksOrSpace) {
+    Picture p(1, CPixel{10, 20, 30, 0});
+    PhotoBlockCoder coder;
+    coder.SetQuality(95);
+    std::vector<uint8_t> out(4096);
+    EXPECT_EQ(coder.BuildSection(out.data(), out.size()), 0u);
+    coder.CodeBlock(p.block(0), p.width, true);
+    const uint32_t size = coder.BuildSection(out.data(), out.size());
+    ASSERT_GT(size, 0u);
+    for (size_t space : {size_t(0), size_t(67), size_t(kPhotoHeaderSize + 4), size_t(size - 1)})
+        EXPECT_EQ(coder.BuildSection(out.data(), space), 0u) << space;
+    EXPECT_EQ(coder.BuildSection(out.data(), size), size);
+    // A new frame starts empty.
+    coder.SetQuality(95);
+    EXPECT_EQ(coder.BuildSection(out.data(), out.size()), 0u);
+    coder.CodeBlock(p.block(0), p.width, true);
+    coder.Reset();
+    EXPECT_EQ(coder.BuildSection(out.data(), out.size()), 0u);
+}
+
+} // namespace
