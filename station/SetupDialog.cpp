@@ -1,0 +1,155 @@
+#include "station/SetupDialog.h"
+
+#include "station/MakeClientDialog.h"
+#include "station/StationMessageBox.h"
+#include "station/StationSettings.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* Note(const char* text, int indent = 0) {
+    auto* label = new QLabel(QString::fromLatin1(text));
+    label->setWordWrap(true);
+    label->setIndent(indent);
+    return label;
+}
+
+} // namespace
+
+SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath, QWidget* parent)
+    : QDialog(parent), m_programFile(programFile), m_templatePath(templatePath) {
+    setWindowTitle(QStringLiteral("Setup"));
+
+    m_startWithSystem = new QCheckBox(QStringLiteral("Start with system"));
+    m_startWithSystem->setObjectName(QStringLiteral("startWithSystem"));
+    m_multiScreen = new QCheckBox(QStringLiteral("Support Multi-Screen."));
+    m_multiScreen->setObjectName(QStringLiteral("multiScreen"));
+
+    auto* passwordBox = new QGroupBox(QStringLiteral("Password"));
+    m_needPassword = new QCheckBox(QStringLiteral("Need password to access"));
+    m_needPassword->setObjectName(QStringLiteral("needPassword"));
+    m_password = new QLineEdit;
+    m_password->setObjectName(QStringLiteral("password"));
+    m_passwordAgain = new QLineEdit;
+    m_passwordAgain->setObjectName(QStringLiteral("passwordAgain"));
+    for (QLineEdit* edit : {m_password, m_passwordAgain}) {
+        edit->setEchoMode(QLineEdit::Password);
+        edit->setMaxLength(int(StationSettings::kPasswordMaxBytes));
+    }
+    auto* passwordLayout = new QVBoxLayout(passwordBox);
+    passwordLayout->addWidget(m_needPassword);
+    passwordLayout->addWidget(m_password);
+    passwordLayout->addWidget(new QLabel(QStringLiteral("Type again,")));
+    passwordLayout->addWidget(m_passwordAgain);
+
+    m_description = new QLineEdit;
+    m_description->setObjectName(QStringLiteral("description"));
+    m_description->setMaxLength(int(StationSettings::kDescriptionMaxBytes));
+
+    auto* makeClient = new QPushButton(QStringLiteral("Make Client ..."));
+    makeClient->setAutoDefault(false);
+    auto* makeClientRow = new QHBoxLayout;
+    makeClientRow->addWidget(makeClient);
+    makeClientRow->addStretch(1);
+
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_startWithSystem);
+    layout->addWidget(Note("* Require administrator authority to write registry.", 20));
+    layout->addWidget(m_multiScreen);
+    layout->addWidget(Note("Stretch and show up to 4 screens on same projector, side by side comparison.", 20));
+    layout->addWidget(passwordBox);
+    layout->addWidget(Note("Description,"));
+    layout->addWidget(m_description);
+    layout->addWidget(Note("Create a client that connect to this server."));
+    layout->addLayout(makeClientRow);
+    layout->addWidget(line);
+    layout->addLayout(buttons);
+
+    connect(m_needPassword, &QCheckBox::clicked, this, &SetupDialog::enablePasswordFields);
+    connect(makeClient, &QPushButton::clicked, this, &SetupDialog::openMakeClient);
+    connect(ok, &QPushButton::clicked, this, &SetupDialog::confirm);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    initialise();
+}
+
+void SetupDialog::initialise() {
+    m_startWithSystem->setChecked(StationSettings::AutostartPresent() != 0);
+    m_needPassword->setChecked(StationSettings::NeedPassword() != 0);
+    m_passwordStored = StationSettings::HasStoredPassword();
+    if (m_passwordStored) {
+        const QString hint = QStringLiteral("(stored; leave empty to keep it)");
+        m_password->setPlaceholderText(hint);
+        m_passwordAgain->setPlaceholderText(hint);
+    }
+    m_multiScreen->setChecked(StationSettings::MultiScreen() != 0);
+    m_description->setText(QString::fromStdString(StationSettings::Description()));
+    enablePasswordFields();
+}
+
+void SetupDialog::enablePasswordFields() {
+    const bool on = m_needPassword->isChecked();
+    m_password->setEnabled(on);
+    m_passwordAgain->setEnabled(on);
+}
+
+void SetupDialog::confirm() {
+    const int needPassword = m_needPassword->isChecked() ? 1 : 0;
+    const std::string password = m_password->text().toStdString();
+    const std::string passwordAgain = m_passwordAgain->text().toStdString();
+    if (needPassword == 1 && password != passwordAgain) {
+        ShowStationMessage(this, "pswsame");
+        return;
+    }
+
+    // The write results are not reported: a settings file that cannot be written leaves the old values.
+    StationSettings::SetNeedPassword(needPassword);
+    if (!(m_passwordStored && password.empty()))
+        StationSettings::StorePassword(password); // also when no password is needed, as typed in the first field
+    StationSettings::SetDescription(m_description->text().toStdString());
+    StationSettings::SetMultiScreen(m_multiScreen->isChecked() ? 1 : 0);
+
+    updateAutostart();
+    accept();
+}
+
+void SetupDialog::updateAutostart() {
+    if (!StationSettings::AutostartWritable()) {
+        ShowStationMessage(this, "connotwritereg");
+        return;
+    }
+    if (!m_startWithSystem->isChecked()) {
+        if (!StationSettings::DeleteAutostart() && StationSettings::AutostartPresent())
+            ShowStationMessage(this, "connotwritereg");
+        return;
+    }
+    if (!StationSettings::WriteAutostart(m_programFile.toStdString()))
+        ShowStationMessage(this, "connotwritereg");
+}
+
+void SetupDialog::openMakeClient() {
+    MakeClientDialog dialog(m_templatePath, this);
+    emit makeClientOpening(&dialog);
+    dialog.exec();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The Setup dialog: start with the system, multi-screen, the access password and the station's description.
+// OK writes the settings in a fixed order and then the autostart entry; Cancel writes nothing.
+//
+// The stored password is only a salted hash and cannot be shown: when one is stored, both password fields start
+// empty with a hint, and leaving them empty keeps it. Typing a new one (twice, equal) replaces it.
+
+#include <QDialog>
+#include <QString>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+class SetupDialog : public QDialog {
+    Q_OBJECT
+public:
+    // programFile: what the autostart entry starts; templatePath: the presenter program for Make Client.
+    SetupDialog(const QString& programFile, const QString& templatePath, QWidget* parent = nullptr);
+
+    // The button handlers, public so tests drive exactly what a click does.
+    void confirm();
+    void openMakeClient();
+
+signals:
+    // The Make Client dialog opened from here is about to run (tests answer it).
+    void makeClientOpening(QDialog* dialog);
+
+private:
+    void initialise();
+    void enablePasswordFields();
+    void updateAutostart();
+
+    QString m_programFile;
+    QString m_templatePath;
+    bool m_passwordStored = false;
+    QCheckBox* m_startWithSystem = nullptr;
+    QCheckBox* m_multiScreen = nullptr;
+    QCheckBox* m_needPassword = nullptr;
+    QLineEdit* m_password = nullptr;
+    QLineEdit* m_passwordAgain = nullptr;
+    QLineEdit* m_description = nullptr;
+};
