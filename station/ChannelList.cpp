@@ -1,0 +1,121 @@
+#include "station/ChannelList.h"
+
+#include "common/net/StreamSocket.h"
+#include "common/net/WireProtocol.h"
+#include "station/StationSettings.h"
+
+#include <utility>
+
+ChannelList::ChannelList(StationChannelHooks hooks) : m_hooks(std::move(hooks)) {}
+
+ChannelList::~ChannelList() { CloseAll(); }
+
+StationChannel* ChannelList::Channel(int i) const {
+    if (i < 0 || i >= kSlots)
+        return nullptr;
+    return m_slots[size_t(i)].get();
+}
+
+bool ChannelList::Add(std::unique_ptr<StationChannel> channel) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int n = m_count.load();
+    if (n >= kSlots)
+        return false;
+    m_slots[size_t(n)] = std::move(channel);
+    m_count.store(n + 1);
+    return true;
+}
+
+void ChannelList::Purge() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int n = m_count.load();
+    int i = 0;
+    while (i < n) {
+        if (m_slots[size_t(i)]->Connected()) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<StationChannel> gone = std::move(m_slots[size_t(i)]);
+        for (int k = i; k + 1 < n; ++k)
+            m_slots[size_t(k)] = std::move(m_slots[size_t(k + 1)]);
+        --n;
+        m_count.store(n);
+        gone->ShutdownSending();
+        gone->Close();
+        // The walk goes on with the channel that moved into slot i.
+    }
+}
+
+int ChannelList::Alive(int i) const {
+    StationChannel* c = (i >= 0 && i < Count()) ? Channel(i) : nullptr;
+    return c ? c->IsAlive(StationChannel::Now()) : 0;
+}
+
+void ChannelList::Pump() {
+    for (int i = 0; i < Count(); ++i) {
+        StationChannel* c = Channel(i);
+        if (c && c->Connected())
+            c->OnReceive(0);
+    }
+}
+
+void ChannelList::KeepAlive() {
+    for (int i = 0; i < Count(); ++i) {
+        StationChannel* c = Channel(i);
+        if (c && c->Connected())
+            wire::SendKeepAlive(*c);
+    }
+}
+
+void ChannelList::CloseAll() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int n = m_count.load();
+    for (int i = 0; i < n; ++i) {
+        std::unique_ptr<StationChannel> gone = std::move(m_slots[size_t(i)]);
+        if (gone) {
+            gone->ShutdownSending();
+            gone->Close();
+        }
+    }
+    m_count.store(0);
+}
+
+int ChannelList::RunTimerDuties(int tickCount) {
+    int ran = 0;
+    if (tickCount % 2 == 0) {
+        Pump();
+        ran |= 1;
+    }
+    if (tickCount % 100 == 0) {
+        KeepAlive();
+        ran |= 2;
+    }
+    return ran;
+}
+
+void ChannelList::FeedAudio() {
+    if (Count() > 0) {
+        if (StationChannel* first = Channel(0))
+            first->AudioPlayer().feedTick();
+    }
+}
+
+int ChannelList::Limit() { return StationSettings::MultiScreen() == 0 ? 1 : kMultiScreenLimit; }
+
+int ChannelList::Admit(StreamSocket& listening) {
+    Purge();
+    if (Count() < Limit()) {
+        auto channel = std::make_unique<StationChannel>(m_hooks);
+        if (!listening.Accept(*channel))
+            return 0;
+        channel->SetConnected(1);
+        channel->Touch();
+        return Add(std::move(channel)) ? 1 : 0;
+    }
+    StreamSocket surplus;
+    if (listening.Accept(surplus)) {
+        surplus.ShutdownSending();
+        surplus.Close();
+    }
+    return 0;
+}

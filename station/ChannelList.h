@@ -1,0 +1,63 @@
+#pragma once
+// ChannelList: the station's presenters, in admission order without gaps, at most 4 at once (1 with the
+// MultiScreen setting off) in 16 slots.
+//
+// Threads: the main thread admits, purges, pumps, sends keep-alives and closes all; it is the only thread that adds
+// or removes channels, and it does so only under the list lock. The decode thread holds the list lock while it looks
+// up a channel and works on it, so a channel is never destroyed under it. The main thread may read slots without the
+// lock (nobody else changes them). Count() is an atomic word, readable anywhere.
+
+#include "station/StationChannel.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class StreamSocket;
+
+class ChannelList {
+public:
+    static constexpr int kSlots = 16;
+    static constexpr int kMultiScreenLimit = 4;
+
+    explicit ChannelList(StationChannelHooks hooks);
+    ~ChannelList(); // close all
+    ChannelList(const ChannelList&) = delete;
+    ChannelList& operator=(const ChannelList&) = delete;
+
+    int Count() const { return m_count.load(); }
+    StationChannel* Channel(int i) const;
+    // Appends a channel in the next slot; false (and the channel destroyed) when every slot is taken.
+    bool Add(std::unique_ptr<StationChannel> channel);
+    // Removes and destroys every channel whose connected flag is 0, in one pass.
+    void Purge();
+    // 1 when channel i is connected and had a receive pass less than 60 seconds ago.
+    int Alive(int i) const;
+    // A receive pass on every connected channel (main window timer, every 60 ms).
+    void Pump();
+    // A keep-alive message on every connected channel (every 3 s).
+    void KeepAlive();
+    // Shuts down, closes and destroys every channel.
+    void CloseAll();
+    // The channel work of display tick number tickCount (counted from 1 at start): pump on every even tick,
+    // keep-alive on every 100th. Returns what ran: bit 0 pump, bit 1 keep-alive.
+    int RunTimerDuties(int tickCount);
+    // The audio feed of the display tick: the channel in slot 0 feeds its player; the others are never played.
+    void FeedAudio();
+
+    // Takes the next pending connection of the listening socket: into a new channel while the station has room,
+    // otherwise into a temporary socket that is closed at once. 1 when a channel was added.
+    int Admit(StreamSocket& listening);
+    // The number of presenters admitted at once under the current MultiScreen setting.
+    static int Limit();
+
+    std::mutex& Lock() { return m_lock; }
+    const StationChannelHooks& Hooks() const { return m_hooks; }
+
+private:
+    StationChannelHooks m_hooks;
+    mutable std::mutex m_lock; // the list lock
+    std::array<std::unique_ptr<StationChannel>, kSlots> m_slots;
+    std::atomic<int> m_count{0};
+};

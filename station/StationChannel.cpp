@@ -1,0 +1,184 @@
+#include "station/StationChannel.h"
+
+#include "common/net/MessageRecord.h"
+#include "common/net/WireProtocol.h"
+#include "station/StationSettings.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <new>
+#include <sys/socket.h>
+#include <zlib.h>
+
+namespace {
+
+// The payload of an extracted message as an owned buffer: decompressed when the message says so. value is the
+// number of bytes actually held, whatever the header's value field claims.
+bool MakePayloadOrThrow(const MessageRecord& m, QueuedMessage* out) {
+    const MessageHeader& h = m.header;
+    out->type = h.type;
+    if (h.compressed != 0) {
+        if (h.value > StationChannel::kMaxUncompressedPayload)
+            return false;
+        out->payload.resize(h.value);
+        uLongf length = h.value;
+        uint8_t scratch = 0; // zlib wants a real pointer even for an empty output
+        if (::uncompress(h.value > 0 ? out->payload.data() : &scratch, &length, m.Payload(), h.payloadLength) !=
+            Z_OK) {
+            out->payload.clear();
+            return false;
+        }
+        out->payload.resize(length);
+        out->value = static_cast<uint32_t>(length);
+        return true;
+    }
+    const uint32_t n = h.payloadLength;
+    if (n > 0)
+        out->payload.assign(m.Payload(), m.Payload() + n);
+    out->value = n;
+    return true;
+}
+
+bool MakePayload(const MessageRecord& m, QueuedMessage* out) {
+    try {
+        return MakePayloadOrThrow(m, out);
+    } catch (const std::bad_alloc&) {
+        out->payload.clear();
+        return false;
+    }
+}
+
+} // namespace
+
+StationChannel::StationChannel(const StationChannelHooks& hooks)
+    : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize), m_lastActivity(Now()) {
+    if (hooks.makeDecoder)
+        m_decoder = hooks.makeDecoder();
+    std::unique_ptr<audio::IAudioPlaybackDevice> device;
+    if (hooks.makePlaybackDevice)
+        device = hooks.makePlaybackDevice();
+    m_player = std::make_unique<audio::AudioPlayer>(m_queues, std::move(device));
+}
+
+StationChannel::~StationChannel() { m_queues.Clear(); }
+
+void StationChannel::Touch() { m_lastActivity.store(Now()); }
+
+int StationChannel::IsAlive(int64_t now) const {
+    return Connected() && now - LastActivityTime() < kAliveSeconds ? 1 : 0;
+}
+
+void StationChannel::OnReceive(int error) {
+    MessageConnection::OnReceive(error);
+    // A channel closed by a framing violation, a failed payload or an unauthenticated probe handles nothing more.
+    while (Connected()) {
+        const MessageRecord* m = GetNextMessage();
+        if (!m)
+            break;
+        if (!Dispatch(*m)) {
+            Close();
+            break;
+        }
+    }
+    Touch();
+}
+
+void StationChannel::OnClose(int error) {
+    m_authenticated.store(0);
+    m_player->close();
+    m_queues.Clear();
+    if (m_postChannelClosed)
+        m_postChannelClosed(1);
+    MessageConnection::OnClose(error);
+}
+
+int StationChannel::Dispatch(const MessageRecord& message) {
+    QueuedMessage entry;
+    if (!MakePayload(message, &entry))
+        return 0;
+    switch (message.header.type) {
+    case wire::kAudioBlockLowRate:
+    case wire::kAudioBlockHighRate:
+        if (m_authenticated.load() == 0 ||
+            size_t(m_player->heldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
+            return 1;
+        m_queues.AppendAudio(std::move(entry));
+        return 1;
+    case wire::kKeyFrame:
+    case wire::kDeltaFrame:
+        if (m_authenticated.load() == 0)
+            return 1;
+        wire::SendFrameAcknowledgement(*this);
+        // A presenter that ignores the acknowledgement window would fill the station's memory.
+        return m_queues.AppendFrame(std::move(entry)) ? 1 : 0;
+    case wire::kBandwidthProbe:
+        if (StationSettings::NeedPassword() == 0)
+            m_authenticated.store(1);
+        if (m_authenticated.load() == 1)
+            SendStationInformation();
+        else
+            Close();
+        return 1;
+    case wire::kPasswordMessage:
+        HandlePassword(entry.payload.data(), entry.value);
+        return 1;
+    default:
+        return 1;
+    }
+}
+
+void StationChannel::HandlePassword(const uint8_t* field, uint32_t length) {
+    if (StationSettings::NeedPassword() == 0) {
+        m_authenticated.store(1);
+        return;
+    }
+    if (m_authenticated.load() == 1)
+        return;
+    // One hash check per channel: a presenter that was told no does not get to guess again on this connection.
+    if (m_passwordRejected == 0 && StationSettings::CheckPassword(field, length)) {
+        m_authenticated.store(1);
+        return;
+    }
+    m_passwordRejected = 1;
+    wire::SendPasswordRejected(*this);
+}
+
+void StationChannel::SendStationInformation() {
+    std::pair<int, int> size = m_screenSize ? m_screenSize() : std::pair<int, int>(0, 0);
+    wire::StationInformation info;
+    info.width = uint16_t(size.first);
+    info.height = uint16_t(size.second);
+    info.needPassword = uint32_t(StationSettings::NeedPassword());
+    wire::SendStationInformation(*this, info);
+}
+
+void StationChannel::ResolvePeerName() {
+    std::string address;
+    unsigned port = 0;
+    if (!GetPeerName(address, port))
+        return;
+    m_peerName = PeerNameFrom(address, SystemReverseLookup);
+}
+
+std::string StationChannel::PeerNameFrom(const std::string& dotted, const ReverseLookup& lookup) {
+    std::string name;
+    if (lookup && lookup(dotted, name) && !name.empty())
+        name = name.substr(0, name.find('.'));
+    else
+        name = dotted;
+    return name.substr(0, 255);
+}
+
+bool StationChannel::SystemReverseLookup(const std::string& dotted, std::string& name) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    if (inet_pton(AF_INET, dotted.c_str(), &sa.sin_addr) != 1)
+        return false;
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+        return false;
+    name = host;
+    return true;
+}

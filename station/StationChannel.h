@@ -1,0 +1,112 @@
+#pragma once
+// StationChannel: one presenter's connection at the station. A MessageConnection that checks the access password,
+// answers the bandwidth probe with station information, acknowledges every accepted frame on receipt and sorts
+// frames and audio blocks into its two queues, which the decode thread and the audio feed drain.
+//
+// Threads: everything here runs on the main thread (it owns the socket), except what the decode thread uses:
+// Connected(), LastActivityTime(), Queues(), and, under PictureLock(), Decoder() and FrameImage(). The display takes
+// PictureLock() too while it blends a label into the frame image and draws it, so a decode never reallocates the
+// picture under a reader. Lock order: list lock, then picture lock or queue lock; never a queue lock with the
+// message lock.
+//
+// A channel is never destroyed inside its own handlers: close handling posts the channel-closed notice, and the
+// owner purges the list later.
+
+#include "common/audio/AudioDevice.h"
+#include "common/audio/AudioPlayer.h"
+#include "common/image/CTPImage.h"
+#include "common/net/MessageConnection.h"
+#include "station/ChannelQueues.h"
+#include "station/FrameDecoder.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+class MessageRecord;
+
+// What a channel needs from the station around it.
+struct StationChannelHooks {
+    // Posts the channel-closed message (2300 with parameter 1) to the main window; must not wait.
+    std::function<void(int parameter)> postChannelClosed;
+    // The primary screen's width and height, for station information.
+    std::function<std::pair<int, int>()> screenSize;
+    // Makes the screen decoder of a new channel.
+    std::function<std::unique_ptr<FrameDecoder>()> makeDecoder;
+    // Makes the sound output of a new channel's audio player; none (or null) gives a player that never plays.
+    std::function<std::unique_ptr<audio::IAudioPlaybackDevice>()> makePlaybackDevice;
+};
+
+class StationChannel : public MessageConnection {
+public:
+    // The window message that close handling posts (with parameter 1) so that the main window purges the list.
+    static constexpr int kChannelClosedMessage = 2300;
+    // A compressed payload may announce at most this many uncompressed bytes.
+    static constexpr uint32_t kMaxUncompressedPayload = 8u << 20;
+    // A channel is alive while fewer than this many seconds passed since its last receive pass.
+    static constexpr int64_t kAliveSeconds = 60;
+
+    explicit StationChannel(const StationChannelHooks& hooks);
+    ~StationChannel() override;
+
+    // Receive pass: read what arrived, dispatch every complete message, touch.
+    void OnReceive(int error) override;
+    // Close handling: unauthenticated, player closed, queues cleared, channel-closed posted, connection reset.
+    void OnClose(int error) override;
+
+    // Handles one extracted message; 0 only when its payload cannot be made (allocation, decompression, a bound)
+    // or the frame queue is over its bound. The caller then closes the channel.
+    int Dispatch(const MessageRecord& message);
+    void SendStationInformation();
+
+    void Touch();
+    int64_t LastActivityTime() const { return m_lastActivity.load(); }
+    void SetLastActivityTime(int64_t seconds) { m_lastActivity.store(seconds); }
+    // 1 when connected and the last receive pass is less than 60 seconds old at `now`.
+    int IsAlive(int64_t now) const;
+
+    int Authenticated() const { return m_authenticated.load(); }
+
+    // The presenter's short host name (its reverse name up to the first "."), or its dotted address.
+    void ResolvePeerName();
+    const std::string& PeerName() const { return m_peerName; }
+    // The peer name for a dotted address: the first label of its reverse name, or the address when the lookup
+    // finds no name; at most 255 characters.
+    using ReverseLookup = std::function<bool(const std::string& dotted, std::string& name)>;
+    static std::string PeerNameFrom(const std::string& dotted, const ReverseLookup& lookup);
+    // The platform's host name service.
+    static bool SystemReverseLookup(const std::string& dotted, std::string& name);
+
+    ChannelQueues& Queues() { return m_queues; }
+    audio::AudioPlayer& AudioPlayer() { return *m_player; }
+    std::mutex& PictureLock() { return m_pictureLock; }
+    FrameDecoder* Decoder() { return m_decoder.get(); }
+    CTPImage& FrameImage() { return m_frameImage; }
+    CTPImage& LabelImage() { return m_labelImage; }
+
+    // Wall-clock seconds, as the activity times use them.
+    static int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+private:
+    void HandlePassword(const uint8_t* field, uint32_t length);
+
+    std::function<void(int)> m_postChannelClosed;
+    std::function<std::pair<int, int>()> m_screenSize;
+
+    std::atomic<int> m_authenticated{0};
+    // Set by the first rejected password: later password messages are answered without another check.
+    int m_passwordRejected = 0;
+    ChannelQueues m_queues;
+    std::unique_ptr<audio::AudioPlayer> m_player; // reads m_queues, so declared after it
+    std::atomic<int64_t> m_lastActivity;
+    std::string m_peerName;
+    std::mutex m_pictureLock;
+    CTPImage m_frameImage;
+    CTPImage m_labelImage;
+    std::unique_ptr<FrameDecoder> m_decoder;
+};

@@ -1,0 +1,452 @@
+#include "common/net/MessageConnection.h"
+#include "common/net/MessageRecord.h"
+#include "common/net/WireProtocol.h"
+#include "platform/qtnet/QtSocketEvents.h"
+#include "station/ChannelList.h"
+#include "station/StationChannel.h"
+#include "station/StationListener.h"
+#include "station/StationSettings.h"
+#include "tests/support/FakeAudioDevices.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+struct Received {
+    uint16_t type;
+    uint32_t value;
+    std::vector<uint8_t> payload;
+};
+
+// A presenter speaking the wire protocol through the project's own MessageConnection.
+class ScriptedPresenter : public MessageConnection {
+public:
+    bool Start(unsigned port) { return Create() && (Connect("127.0.0.1", port), true); }
+
+    void OnReceive(int error) override {
+        MessageConnection::OnReceive(error);
+        while (const MessageRecord* m = GetNextMessage())
+            received.push_back({m->header.type, m->header.value,
+                                std::vector<uint8_t>(m->Payload(), m->Payload() + m->PayloadLength())});
+    }
+    void OnClose(int error) override {
+        closed = true;
+        MessageConnection::OnClose(error);
+    }
+
+    void SendPassword(const std::string& text) { wire::SendPasswordMessage(*this, text); }
+    void SendProbe() { wire::SendBandwidthProbe(*this); }
+    void SendFrame(uint16_t type, size_t bytes, uint8_t fill = 7) {
+        std::vector<uint8_t> frame(bytes, fill);
+        SendMessage(type, frame.data(), uint32_t(frame.size()));
+    }
+    int Count(uint16_t type) const {
+        int n = 0;
+        for (const Received& r : received)
+            n += r.type == type;
+        return n;
+    }
+
+    std::vector<Received> received;
+    bool closed = false;
+};
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Turns the event loop for a while so that anything that would arrive has arrived.
+void Settle(int ms = 150) {
+    WaitFor([] { return false; }, ms);
+}
+
+class StationChannelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "station_channel_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) {
+            new QCoreApplication(argc, argv);
+            QtSocketEventLoop::Install();
+        }
+    }
+
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
+        StationChannelHooks hooks;
+        hooks.postChannelClosed = [this](int parameter) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [this, parameter] {
+                    ++m_closedPosts;
+                    if (parameter == 1 && m_channels)
+                        m_channels->Purge();
+                },
+                Qt::QueuedConnection);
+        };
+        hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
+        hooks.makePlaybackDevice = [] { return std::make_unique<testsupport::FakePlaybackDevice>(); };
+        m_channels = std::make_unique<ChannelList>(hooks);
+        m_listener = std::make_unique<StationListener>(*m_channels);
+        ASSERT_EQ(m_listener->Open(0, "127.0.0.1"), 1);
+        std::string address;
+        ASSERT_TRUE(m_listener->GetSockName(address, m_port));
+    }
+
+    void TearDown() override {
+        m_presenters.clear();
+        m_listener.reset();
+        m_channels.reset();
+        QCoreApplication::processEvents();
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // A presenter that has connected and been admitted (or turned away: then it sees the close).
+    ScriptedPresenter& Connect() {
+        m_presenters.push_back(std::make_unique<ScriptedPresenter>());
+        ScriptedPresenter& p = *m_presenters.back();
+        int before = m_channels->Count();
+        EXPECT_TRUE(p.Start(m_port));
+        WaitFor([&] { return p.closed || (p.Connected() && m_channels->Count() > before); });
+        return p;
+    }
+
+    // A presenter through the whole handshake of a station without password.
+    ScriptedPresenter& ConnectAuthenticated() {
+        ScriptedPresenter& p = Connect();
+        p.SendProbe();
+        EXPECT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+        return p;
+    }
+
+    StationChannel* ChannelAt(int i) { return m_channels->Channel(i); }
+
+    // Ends every presenter and waits until the station has let go of all of them (a channel the station
+    // closed itself waits for the next purge).
+    bool DropPresenters() {
+        m_presenters.clear();
+        return WaitFor([&] {
+            m_channels->Purge();
+            return m_channels->Count() == 0;
+        });
+    }
+
+    testsupport::TempDir m_dir;
+    std::unique_ptr<ChannelList> m_channels;
+    std::unique_ptr<StationListener> m_listener;
+    std::vector<std::unique_ptr<ScriptedPresenter>> m_presenters;
+    unsigned m_port = 0;
+    int m_closedPosts = 0;
+};
+
+TEST_F(StationChannelTest, ProbeAloneAuthenticatesWithoutPassword) {
+    ScriptedPresenter& p = ConnectAuthenticated();
+    ASSERT_EQ(m_channels->Count(), 1);
+    EXPECT_EQ(ChannelAt(0)->Authenticated(), 1);
+    const Received& info = p.received.back();
+    ASSERT_EQ(info.payload.size(), 12u);
+    EXPECT_EQ(info.value, 12u);
+    const std::vector<uint8_t> expected = {10, 0, 0x00, 0x04, 0x00, 0x03, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(info.payload, expected) << "1024 x 768, no password";
+}
+
+TEST_F(StationChannelTest, PasswordRules) {
+    const std::string p32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+    struct Case {
+        const char* name;
+        int needPassword;
+        std::string stored;
+        std::vector<std::string> sent; // password messages before the probe
+        bool authenticated;
+        int rejections;
+    } cases[] = {
+        {"no password needed, any text accepted", 0, "secret", {"whatever"}, true, 0},
+        {"correct password", 1, "secret", {"secret"}, true, 0},
+        {"32-character password", 1, p32, {p32}, true, 0},
+        {"wrong password", 1, "secret", {"Secret"}, false, 1},
+        {"probe before password", 1, "secret", {}, false, 0},
+        {"one check per channel: right after wrong stays rejected", 1, "secret", {"nope", "secret"}, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationSettings::SetNeedPassword(c.needPassword);
+        StationSettings::StorePassword(c.stored);
+        ScriptedPresenter& p = Connect();
+        ASSERT_EQ(m_channels->Count(), 1);
+        for (const std::string& text : c.sent)
+            p.SendPassword(text);
+        if (c.rejections > 0) {
+            ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kPasswordRejected) == c.rejections; }));
+        }
+        p.SendProbe();
+        if (c.authenticated) {
+            ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+            EXPECT_EQ(p.received.back().payload[8], uint8_t(c.needPassword));
+            EXPECT_FALSE(p.closed);
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return p.closed; })) << "the probe of an unauthenticated presenter closes";
+            EXPECT_EQ(p.Count(wire::kStationInformation), 0);
+        }
+        EXPECT_EQ(p.Count(wire::kPasswordRejected), c.rejections);
+        for (const Received& r : p.received) {
+            if (r.type == wire::kPasswordRejected) {
+                EXPECT_EQ(r.payload, (std::vector<uint8_t>{'A', 'D'}));
+            }
+        }
+        ASSERT_TRUE(DropPresenters());
+    }
+}
+
+TEST_F(StationChannelTest, FramesBeforeAuthenticationAreDropped) {
+    ScriptedPresenter& p = Connect();
+    p.SendFrame(wire::kKeyFrame, 1000);
+    p.SendFrame(wire::kDeltaFrame, 1000);
+    Settle();
+    EXPECT_EQ(p.Count(wire::kFrameAcknowledgement), 0);
+    EXPECT_EQ(ChannelAt(0)->Queues().FrameCount(), 0u);
+
+    p.SendProbe();
+    p.SendFrame(wire::kKeyFrame, 1000, 0x11);
+    p.SendFrame(wire::kDeltaFrame, 500, 0x22);
+    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) == 2; }));
+    for (const Received& r : p.received) {
+        if (r.type == wire::kFrameAcknowledgement) {
+            EXPECT_EQ(r.payload, (std::vector<uint8_t>{'O', 'L'}));
+        }
+    }
+    ChannelQueues& q = ChannelAt(0)->Queues();
+    ASSERT_EQ(q.FrameCount(), 2u);
+    QueuedMessage m;
+    ASSERT_TRUE(q.TakeFrame(&m));
+    EXPECT_EQ(m.type, 3u);
+    EXPECT_EQ(m.value, 1000u);
+    EXPECT_EQ(m.payload, std::vector<uint8_t>(1000, 0x11));
+    ASSERT_TRUE(q.TakeFrame(&m));
+    EXPECT_EQ(m.type, 4u);
+    EXPECT_EQ(m.payload.size(), 500u);
+}
+
+TEST_F(StationChannelTest, AdmissionLimit) {
+    for (int multiScreen : {1, 0}) {
+        SCOPED_TRACE(multiScreen);
+        StationSettings::SetMultiScreen(multiScreen);
+        const int limit = multiScreen ? 4 : 1;
+        for (int i = 0; i < limit; ++i)
+            ConnectAuthenticated();
+        ASSERT_EQ(m_channels->Count(), limit);
+        ScriptedPresenter& surplus = Connect();
+        EXPECT_TRUE(WaitFor([&] { return surplus.closed; })) << "accepted and closed at once";
+        EXPECT_TRUE(surplus.received.empty());
+        EXPECT_EQ(m_channels->Count(), limit);
+        // The admitted ones are unaffected.
+        for (int i = 0; i < limit; ++i) {
+            ScriptedPresenter& p = *m_presenters[size_t(i)];
+            p.SendFrame(wire::kKeyFrame, 100);
+            EXPECT_TRUE(WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) == 1; })) << i;
+            EXPECT_FALSE(p.closed);
+        }
+        ASSERT_TRUE(DropPresenters());
+    }
+}
+
+TEST_F(StationChannelTest, AudioIsDroppedWhileThePlayerHoldsTenBuffers) {
+    for (int held : {9, 10}) {
+        SCOPED_TRACE(held);
+        ScriptedPresenter& p = ConnectAuthenticated();
+        StationChannel& c = *ChannelAt(0);
+        std::vector<uint8_t> block(260, 0x33);
+        for (int i = 0; i < held; ++i)
+            p.SendMessage(wire::kAudioBlockLowRate, block.data(), uint32_t(block.size()));
+        ASSERT_TRUE(WaitFor([&] { return c.Queues().AudioCount() == size_t(held); }));
+        m_channels->FeedAudio(); // starts playback and moves every queued block into the player
+        ASSERT_EQ(c.AudioPlayer().heldBufferCount(), held);
+        ASSERT_EQ(c.Queues().AudioCount(), 0u);
+        p.SendMessage(wire::kAudioBlockLowRate, block.data(), uint32_t(block.size()));
+        p.SendFrame(wire::kKeyFrame, 10); // its acknowledgement tells that the block was handled
+        ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) == 1; }));
+        EXPECT_EQ(c.Queues().AudioCount(), held >= 10 ? 0u : 1u);
+        ASSERT_TRUE(DropPresenters());
+    }
+}
+
+TEST_F(StationChannelTest, AudioBeforeAuthenticationIsDropped) {
+    ScriptedPresenter& p = Connect();
+    std::vector<uint8_t> block(780, 1);
+    p.SendMessage(wire::kAudioBlockHighRate, block.data(), uint32_t(block.size()));
+    p.SendProbe();
+    p.SendMessage(wire::kAudioBlockHighRate, block.data(), uint32_t(block.size()));
+    ASSERT_TRUE(WaitFor([&] { return ChannelAt(0)->Queues().AudioCount() == 1; }));
+    Settle(50);
+    EXPECT_EQ(ChannelAt(0)->Queues().AudioCount(), 1u);
+    EXPECT_EQ(ChannelAt(0)->Queues().oldestAudioBlockType(), 2u);
+}
+
+TEST_F(StationChannelTest, ClosedChannelsArePurgedWithTheirQueues) {
+    ConnectAuthenticated();
+    ConnectAuthenticated();
+    ScriptedPresenter& third = ConnectAuthenticated();
+    ASSERT_EQ(m_channels->Count(), 3);
+    StationChannel* survivor = ChannelAt(2);
+    for (int i = 0; i < 2; ++i) {
+        m_presenters[size_t(i)]->SendFrame(wire::kKeyFrame, 2000);
+        std::vector<uint8_t> block(260, 2);
+        m_presenters[size_t(i)]->SendMessage(wire::kAudioBlockLowRate, block.data(), 260);
+    }
+    ASSERT_TRUE(
+        WaitFor([&] { return ChannelAt(1)->Queues().FrameCount() == 1 && ChannelAt(1)->Queues().AudioCount() == 1; }));
+    // The two neighbours in slots 0 and 1 leave together.
+    m_presenters[0]->Close();
+    m_presenters[1]->Close();
+    ASSERT_TRUE(WaitFor([&] { return m_channels->Count() == 1; }));
+    EXPECT_EQ(ChannelAt(0), survivor);
+    EXPECT_GE(m_closedPosts, 1);
+    third.SendFrame(wire::kKeyFrame, 10);
+    EXPECT_TRUE(WaitFor([&] { return third.Count(wire::kFrameAcknowledgement) == 1; }));
+}
+
+TEST_F(StationChannelTest, OnePurgeRemovesAdjacentClosedChannels) {
+    for (int i = 0; i < 4; ++i)
+        ConnectAuthenticated();
+    StationChannel* keep0 = ChannelAt(0);
+    StationChannel* keep3 = ChannelAt(3);
+    // Closed without the close handling, as a framing violation does: only the connected flag drops.
+    ChannelAt(1)->Close();
+    ChannelAt(2)->Close();
+    m_channels->Purge();
+    ASSERT_EQ(m_channels->Count(), 2);
+    EXPECT_EQ(ChannelAt(0), keep0);
+    EXPECT_EQ(ChannelAt(1), keep3);
+    EXPECT_EQ(ChannelAt(2), nullptr);
+}
+
+TEST_F(StationChannelTest, TimerDutiesPumpEveryOtherTickAndKeepAliveEvery100th) {
+    ScriptedPresenter& p = ConnectAuthenticated();
+    int pumps = 0;
+    for (int tick = 1; tick <= 250; ++tick)
+        pumps += m_channels->RunTimerDuties(tick) & 1;
+    EXPECT_EQ(pumps, 125);
+    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kKeepAlive) == 2; }));
+    Settle(50);
+    EXPECT_EQ(p.Count(wire::kKeepAlive), 2);
+    for (const Received& r : p.received)
+        if (r.type == wire::kKeepAlive) {
+            EXPECT_EQ(r.value, 0u);
+            EXPECT_TRUE(r.payload.empty());
+        }
+}
+
+TEST_F(StationChannelTest, PumpReadsWhatArrived) {
+    ScriptedPresenter& p = ConnectAuthenticated();
+    StationChannel& c = *ChannelAt(0);
+    c.SetLastActivityTime(StationChannel::Now() - 100);
+    EXPECT_EQ(m_channels->Alive(0), 0) << "silent for 60 seconds or more";
+    p.SendFrame(wire::kKeyFrame, 10);
+    ASSERT_TRUE(WaitFor([&] { return c.Queues().FrameCount() == 1; }));
+    EXPECT_EQ(m_channels->Alive(0), 1) << "the receive pass touched it";
+    EXPECT_EQ(m_channels->Alive(1), 0);
+}
+
+TEST_F(StationChannelTest, CompressedPayloads) {
+    struct Case {
+        const char* name;
+        bool valid;
+        uint32_t announced; // the header's value field
+        bool closes;
+    } cases[] = {
+        {"inflated into the queue", true, 5000, false},
+        {"announced size above 8 MiB", true, (8u << 20) + 1, true},
+        {"announced size too small", true, 4000, true},
+        {"not a zlib stream", false, 5000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPresenter& p = ConnectAuthenticated();
+        std::vector<uint8_t> plain(5000);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = uint8_t(i * 7);
+        std::vector<uint8_t> packed(compressBound(uLong(plain.size())));
+        uLongf packedSize = packed.size();
+        ASSERT_EQ(compress(packed.data(), &packedSize, plain.data(), uLong(plain.size())), Z_OK);
+        packed.resize(packedSize);
+        if (!c.valid)
+            packed.assign(packed.size(), 0xEE);
+        // The header by hand: the project's sender puts the uncompressed size into the value field.
+        MessageHeader h = MessageHeader::Make(wire::kKeyFrame, uint32_t(packed.size()), 1, c.announced, 0);
+        uint8_t wire[MessageHeader::kSize];
+        h.Encode(wire);
+        p.BufferedSocket::Send(wire, int(sizeof wire));
+        p.BufferedSocket::Send(packed.data(), int(packed.size()));
+        if (c.closes) {
+            EXPECT_TRUE(WaitFor([&] { return p.closed; }));
+            EXPECT_EQ(p.Count(wire::kFrameAcknowledgement), 0);
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) == 1; }));
+            QueuedMessage m;
+            ASSERT_TRUE(ChannelAt(0)->Queues().TakeFrame(&m));
+            EXPECT_EQ(m.value, 5000u);
+            EXPECT_EQ(m.payload, plain);
+        }
+        ASSERT_TRUE(DropPresenters());
+    }
+}
+
+TEST_F(StationChannelTest, PresenterThatIgnoresTheWindowIsClosedAtTheFrameQueueBound) {
+    ScriptedPresenter& p = ConnectAuthenticated();
+    const size_t frame = 700000;
+    const size_t fits = ChannelQueues::kFrameQueueByteLimit / frame;
+    for (size_t i = 0; i <= fits; ++i)
+        p.SendFrame(wire::kDeltaFrame, frame);
+    ASSERT_TRUE(WaitFor([&] { return p.closed; }, 20000));
+    EXPECT_EQ(size_t(p.Count(wire::kFrameAcknowledgement)), fits + 1);
+}
+
+TEST_F(StationChannelTest, UnknownTypesAreIgnored) {
+    ScriptedPresenter& p = ConnectAuthenticated();
+    p.SendFrame(42, 100);
+    p.SendMessage(wire::kStationInformation, "xxxxxxxxxxxx", 12);
+    p.SendFrame(wire::kKeyFrame, 10);
+    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) == 1; }));
+    EXPECT_FALSE(p.closed);
+    EXPECT_EQ(ChannelAt(0)->Queues().FrameCount(), 1u);
+}
+
+TEST_F(StationChannelTest, PeerName) {
+    ConnectAuthenticated();
+    ChannelAt(0)->ResolvePeerName();
+    EXPECT_EQ(ChannelAt(0)->PeerName(), "localhost") << "127.0.0.1 has the name localhost in /etc/hosts";
+
+    auto names = [](const char* name) {
+        return [name](const std::string&, std::string& out) {
+            if (!name)
+                return false;
+            out = name;
+            return true;
+        };
+    };
+    EXPECT_EQ(StationChannel::PeerNameFrom("10.0.0.7", names("pc12.lab.example")), "pc12");
+    EXPECT_EQ(StationChannel::PeerNameFrom("10.0.0.7", names("beamer")), "beamer");
+    EXPECT_EQ(StationChannel::PeerNameFrom("10.0.0.7", names(nullptr)), "10.0.0.7");
+    EXPECT_EQ(StationChannel::PeerNameFrom("10.0.0.7", names(std::string(300, 'n').c_str())).size(), 255u);
+}
+
+} // namespace
