@@ -56,6 +56,7 @@ class ColourCodeTable {
 public:
     ColourCodeTable();
     CPixel operator[](unsigned code) const { return m_pixels[code & (kColourCodeCount - 1)]; }
+    const CPixel* data() const { return m_pixels.data(); }
     static CPixel ComputeEntry(unsigned code);
 
 private:

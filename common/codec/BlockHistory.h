@@ -1,0 +1,52 @@
+#pragma once
+// The decoder's per-position history of recent block contents (states 16..24).
+//
+// Each block position has 9 pixel slots and an order list naming them, entry 0 the most recent. Pushing writes
+// the slot named by order entry 8 (the oldest), moves entries 0..7 back by one and puts that slot first; using
+// entry k moves order entry k to the front. Slot memory is taken on a position's first push, so a large grid
+// costs nothing until its blocks are actually decoded.
+
+#include "common/codec/BlockState.h"
+#include "common/image/CPixel.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace scv2 {
+
+class BlockHistory {
+public:
+    // Empties every position for a picture of width x height (blocks of 16 x 16). Keeps the slot memory when
+    // the grid stays the same. False when memory is short (the history then no longer exists).
+    bool reset(uint32_t width, uint32_t height);
+    // Whether the history exists and was made for this picture size (a delta frame needs that).
+    bool matches(uint32_t width, uint32_t height) const {
+        return m_positions && width == m_width && height == m_height;
+    }
+    bool exists() const { return m_positions != nullptr; }
+
+    // Enters the 16 x 16 block at `src` (rows `stride` pixels apart) at the front of `position`'s history.
+    // False when the slot memory cannot be had.
+    bool push(size_t position, const CPixel* src, size_t stride);
+    // Copies entry k into the block at `dst` and makes it the most recent. False (nothing copied, nothing
+    // moved) when the position holds fewer than k + 1 entries.
+    bool recall(size_t position, int k, CPixel* dst, size_t stride);
+    int fillCount(size_t position) const { return m_positions[position].fill; }
+
+private:
+    static constexpr int kSlotPixels = 16 * 16;
+    struct Position {
+        uint16_t fill = 0;
+        std::array<uint8_t, kHistoryDepth> order = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+        std::unique_ptr<CPixel[]> slots; // kHistoryDepth slots of 256 pixels, taken on the first push
+    };
+
+    std::unique_ptr<Position[]> m_positions;
+    size_t m_count = 0;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+};
+
+} // namespace scv2

@@ -1,0 +1,145 @@
+#include "common/codec/PhotoDecoder.h"
+
+#include "common/codec/InverseDct.h"
+#include "common/codec/PhotoHeader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace scv2 {
+namespace {
+
+uint8_t Clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A section part [offset, offset + size) that must lie inside the section.
+bool Fits(uint64_t offset, uint64_t size, uint64_t sectionSize) { return offset + size <= sectionSize; }
+
+} // namespace
+
+void PhotoDecoder::setQuality(int quality) {
+    m_lumaQ = BuildQuantiser(quality, kJpegLuminanceBase);
+    m_chromaQ = BuildQuantiser(quality, kJpegChrominanceBase);
+}
+
+void PhotoDecoder::clear() {
+    m_chroma = false;
+    m_lumaDc = DcList{};
+    m_chromaDc = DcList{};
+    m_lumaCode.makeSingleSymbol();
+    m_chromaCode.makeSingleSymbol();
+    m_lumaBits = CoefficientBitReader();
+    m_chromaBits = CoefficientBitReader();
+}
+
+bool PhotoDecoder::parse(const uint8_t* section, size_t size, size_t blockCount) {
+    clear();
+    PhotoHeader h;
+    if (!ReadPhotoHeader(section, size, h))
+        return false;
+    m_chroma = h.hasChroma();
+
+    uint64_t offset = kPhotoHeaderSize;
+    // Four luminance DC bytes per photo block, two chrominance ones: never more than the grid can hold.
+    if (!Fits(offset, h.lumaDcSize, size) ||
+        !InflateSection(section + offset, h.lumaDcSize, std::max<uint64_t>(kDcScratchBytes, 4 * blockCount + 1),
+                        m_lumaDc.bytes))
+        return false;
+    offset += h.lumaDcSize;
+    if (m_chroma) {
+        if (!Fits(offset, h.chromaDcSize, size) ||
+            !InflateSection(section + offset, h.chromaDcSize,
+                            std::max<uint64_t>(kDcScratchBytes, 2 * blockCount + 1), m_chromaDc.bytes))
+            return false;
+        offset += h.chromaDcSize;
+    }
+
+    const size_t lumaListLength = CodeListLength(h.lumaCounts);
+    if (!Fits(offset, lumaListLength, size))
+        return false;
+    const uint8_t* lumaList = section + offset;
+    offset += lumaListLength;
+    const uint8_t* chromaList = nullptr;
+    if (m_chroma) {
+        const size_t chromaListLength = CodeListLength(h.chromaCounts);
+        if (!Fits(offset, chromaListLength, size))
+            return false;
+        chromaList = section + offset;
+        offset += chromaListLength;
+    }
+
+    if (h.lumaCounts[0] == 0 && !m_lumaCode.build(h.lumaCounts, lumaList))
+        return false;
+    if (m_chroma && h.chromaCounts[0] == 0 && !m_chromaCode.build(h.chromaCounts, chromaList))
+        return false;
+
+    if (!Fits(offset, h.lumaBitsLength, size))
+        return false;
+    m_lumaBits = CoefficientBitReader(section + offset, h.lumaBitsLength);
+    offset += h.lumaBitsLength;
+    if (m_chroma) {
+        if (!Fits(offset, h.chromaBitsLength, size))
+            return false;
+        m_chromaBits = CoefficientBitReader(section + offset, h.chromaBitsLength);
+    }
+    return true;
+}
+
+void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, CoefficientBitReader& bits,
+                                    const Quantiser& q, int32_t natural[64]) {
+    std::memset(natural, 0, 64 * sizeof(int32_t));
+    natural[0] = int32_t(dcByte) * kDcQuantiser;
+    int z = 1;
+    for (;;) {
+        const unsigned s = code.decode(bits);
+        if (s == 0)
+            break;
+        const int run = int(s >> 4), size = int(s & 15);
+        if (z + run >= 64)
+            break;
+        z += run;
+        if (size == 0)
+            continue; // (15, 0): fifteen zeros
+        const uint32_t d = bits.read(size);
+        // The first value bit is the sign: set = -d, clear = d + 2^(size - 1).
+        const int v = (d >> (size - 1)) & 1 ? -int(d) : int(d) + (1 << (size - 1));
+        natural[kZigzagToNatural[z]] = v * int32_t(q[z]);
+        ++z;
+    }
+}
+
+void PhotoDecoder::decodeSamples(DcList& dc, const PrefixCode& code, CoefficientBitReader& bits,
+                                 const Quantiser& q, int32_t samples[64]) {
+    int32_t coefficients[64];
+    ReadCoefficients(dc.next(), code, bits, q, coefficients);
+    InverseDct8x8(coefficients, samples);
+}
+
+void PhotoDecoder::decodeBlock(CPixel* dst, size_t stride) {
+    int32_t luma[4][64];
+    int32_t cb[64], cr[64];
+    for (auto& block : luma)
+        decodeSamples(m_lumaDc, m_lumaCode, m_lumaBits, m_lumaQ, block);
+    if (m_chroma) {
+        decodeSamples(m_chromaDc, m_chromaCode, m_chromaBits, m_chromaQ, cb);
+        decodeSamples(m_chromaDc, m_chromaCode, m_chromaBits, m_chromaQ, cr);
+    } else {
+        std::fill(cb, cb + 64, 128);
+        std::fill(cr, cr + 64, 128);
+    }
+    for (int y = 0; y < 16; ++y) {
+        CPixel* row = dst + size_t(y) * stride;
+        const int32_t* lumaLeft = luma[(y >> 3) * 2] + (y & 7) * 8;
+        const int32_t* lumaRight = luma[(y >> 3) * 2 + 1] + (y & 7) * 8;
+        const int32_t* cbRow = cb + (y >> 1) * 8;
+        const int32_t* crRow = cr + (y >> 1) * 8;
+        for (int x = 0; x < 16; ++x) {
+            const int Y = x < 8 ? lumaLeft[x] : lumaRight[x - 8];
+            const int Cb = cbRow[x >> 1], Cr = crRow[x >> 1];
+            row[x] = CPixel{Clamp255((1024 * Y + 1814 * Cb - 232192) >> 10),
+                            Clamp255((1024 * Y - 352 * Cb - 714 * Cr + 136448) >> 10),
+                            Clamp255((1024 * Y + 1436 * Cr - 183808) >> 10), 255};
+        }
+    }
+}
+
+} // namespace scv2

@@ -1,0 +1,61 @@
+#include "common/codec/PrefixCode.h"
+
+namespace scv2 {
+
+void PrefixCode::makeSingleSymbol() {
+    m_single = true;
+    m_count.fill(0);
+}
+
+bool PrefixCode::build(const std::array<uint8_t, kLengthCountBytes>& counts, const uint8_t* list) {
+    makeSingleSymbol();
+    // Open nodes at the current depth: two below the root; those not taken as leaves split in two.
+    uint64_t open = 2;
+    uint32_t code = 0;
+    uint16_t index = 0;
+    for (int length = 1; length <= kMaxCodeLength; ++length) {
+        const unsigned n = counts[length];
+        if (n > open)
+            return false;
+        m_firstCode[length] = code;
+        m_count[length] = uint16_t(n);
+        m_firstIndex[length] = index;
+        for (unsigned i = 0; i < n; ++i)
+            m_symbols[index + i] = list[index + i];
+        index = uint16_t(index + n);
+        code = (code + n) << 1;
+        // More open nodes than symbols can ever need: stop counting before the number grows without bound.
+        open = (open - n) * 2;
+        if (open > (uint64_t(1) << 32))
+            open = uint64_t(1) << 32;
+    }
+    m_single = false;
+
+    for (FastEntry& e : m_fast)
+        e = FastEntry{0, 0};
+    for (int length = 1; length <= kFastBits; ++length) {
+        for (unsigned i = 0; i < m_count[length]; ++i) {
+            const uint32_t c = m_firstCode[length] + i;
+            const int spare = kFastBits - length;
+            for (uint32_t tail = 0; tail < (1u << spare); ++tail)
+                m_fast[(c << spare) | tail] = FastEntry{m_symbols[m_firstIndex[length] + i], uint8_t(length)};
+        }
+    }
+    return true;
+}
+
+unsigned PrefixCode::decodeLong(CoefficientBitReader& bits) const {
+    const uint32_t window = bits.peek(kMaxCodeLength);
+    for (int length = kFastBits + 1; length <= kMaxCodeLength; ++length) {
+        const uint32_t c = window >> (kMaxCodeLength - length);
+        const uint32_t offset = c - m_firstCode[length];
+        if (c >= m_firstCode[length] && offset < m_count[length]) {
+            bits.skip(length);
+            return m_symbols[m_firstIndex[length] + offset];
+        }
+    }
+    bits.skip(kMaxCodeLength);
+    return 0;
+}
+
+} // namespace scv2

@@ -1,0 +1,256 @@
+#include "common/codec/ScreenDecoder.h"
+
+#include "common/codec/BlockState.h"
+#include "common/codec/InflatedSection.h"
+#include "common/codec/SymbolPacking.h"
+#include "common/codec/SymbolReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace scv2;
+
+namespace {
+
+// Colour symbols through a table: gray levels, palette indices, colour codes. `unusable`, when set, marks the
+// palette indices whose entry holds no colour (code 4096).
+struct TableColours {
+    const CPixel* table;
+    const uint8_t* unusable;
+    bool convert(unsigned s, CPixel& out) const {
+        if (unusable && unusable[s])
+            return false;
+        out = table[s];
+        return true;
+    }
+};
+
+struct Rgb565Colours {
+    bool convert(unsigned s, CPixel& out) const {
+        out = Rgb565ToPixel(s);
+        return true;
+    }
+};
+
+void FillBlock(CPixel* dst, size_t stride, CPixel colour) {
+    for (int y = 0; y < 16; ++y) {
+        CPixel* row = dst + size_t(y) * stride;
+        for (int x = 0; x < 16; ++x)
+            row[x] = colour;
+    }
+}
+
+void CopyBlock(CPixel* dst, const CPixel* src, size_t stride) {
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(dst + size_t(y) * stride, src + size_t(y) * stride, 16 * sizeof(CPixel));
+}
+
+// Clears the photo decoder's per-frame state however decode ends.
+struct PhotoFrameScope {
+    PhotoDecoder& photo;
+    ~PhotoFrameScope() { photo.clear(); }
+};
+
+} // namespace
+
+// The per-frame buffers: inflated sections and their readers. They live for one call of decode.
+struct ScreenDecoder::Frame {
+    int columns = 0;
+    int rows = 0;
+    InflatedSection blockMap, firstColour, secondColour, pattern, pixels;
+    SymbolReader firstReader, secondReader, patternReader, pixelReader;
+
+    unsigned state(size_t index) const { return index < blockMap.length ? blockMap.bytes[index] : 0; }
+};
+
+template <class Colours>
+int ScreenDecoder::renderRows(Frame& f, const Colours& colours, CTPImage& picture) {
+    const size_t stride = picture.Width();
+    const bool grayOnly = m_header.codingType == kCodingGray;
+    // A run never crosses a block row, so its colours fit one row's worth of blocks.
+    CPixel runFirst[kMaxDimension / 16], runSecond[kMaxDimension / 16];
+    uint8_t states[kMaxDimension / 16];
+    uint16_t piece[16];
+
+    for (int r = 0; r < f.rows; ++r) {
+        const size_t rowStart = size_t(r) * f.columns;
+        for (int c = 0; c < f.columns; ++c)
+            states[c] = uint8_t(f.state(rowStart + c));
+
+        for (int c = 0; c < f.columns;) {
+            const unsigned s = states[c];
+            CPixel* dst = picture.GetBuffer(c * 16, r * 16);
+            if (s == kStateTwoColour || s == kStateMultiColour) {
+                int end = c + 1;
+                while (end < f.columns && states[end] == s)
+                    ++end;
+                const int n = end - c;
+                if (s == kStateTwoColour) {
+                    for (int b = 0; b < n; ++b) {
+                        if (!colours.convert(f.firstReader.read(), runFirst[b]) ||
+                            !colours.convert(f.secondReader.read(), runSecond[b]))
+                            return 0;
+                    }
+                    // Pattern bits run as one strip 16n pixels wide, row by row.
+                    for (int y = 0; y < 16; ++y) {
+                        CPixel* row = dst + size_t(y) * stride;
+                        for (int b = 0; b < n; ++b, row += 16) {
+                            const unsigned bits = f.patternReader.readBits16();
+                            const CPixel a = runFirst[b], z = runSecond[b];
+                            for (int x = 0; x < 16; ++x)
+                                row[x] = (bits >> (15 - x)) & 1 ? z : a;
+                        }
+                    }
+                } else {
+                    for (int y = 0; y < 16; ++y) {
+                        CPixel* row = dst + size_t(y) * stride;
+                        for (int b = 0; b < n; ++b, row += 16) {
+                            f.pixelReader.read16(piece);
+                            for (int x = 0; x < 16; ++x) {
+                                if (!colours.convert(piece[x], row[x]))
+                                    return 0;
+                            }
+                        }
+                    }
+                }
+                c = end;
+                continue;
+            }
+
+            switch (s) {
+            case kStatePhoto:
+                if (!grayOnly) {
+                    m_photo.decodeBlock(dst, stride);
+                    break;
+                }
+                [[fallthrough]]; // gray frames have no photo blocks: their state 3 is a solid block
+            case kStateSolid: {
+                CPixel colour;
+                if (!colours.convert(f.firstReader.read(), colour))
+                    return 0;
+                FillBlock(dst, stride, colour);
+                break;
+            }
+            case kStateCopyLeft:
+                if (c > 0)
+                    CopyBlock(dst, dst - 16, stride);
+                break;
+            case kStateCopyAbove:
+                if (r > 0)
+                    CopyBlock(dst, dst - 16 * stride, stride);
+                break;
+            default:
+                // A history entry that was never filled leaves the block as it is, like an unknown state.
+                if (IsHistoryState(s))
+                    m_history.recall(rowStart + c, HistoryIndex(s), dst, stride);
+                break;
+            }
+            ++c;
+        }
+
+        for (int c = 0; c < f.columns; ++c) {
+            if (EntersHistory(states[c]) && !m_history.push(rowStart + c, picture.GetBuffer(c * 16, r * 16), stride))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+int ScreenDecoder::decode(const uint8_t* frame, size_t length, CTPImage& picture) {
+    FrameHeader h;
+    if (!ReadFrameHeader(frame, length, h))
+        return 0;
+    m_header = h;
+    if (h.width == 0 || h.height == 0 || !IsValidCodingType(h.codingType))
+        return 0;
+    if (h.width > kMaxDimension || h.height > kMaxDimension)
+        return 0;
+    if (!h.isKeyFrame() && !m_history.matches(h.width, h.height))
+        return 0;
+    const FrameSectionOffsets at = SectionOffsets(h);
+    if (at.end > length)
+        return 0;
+
+    Frame f;
+    f.columns = h.blockColumns();
+    f.rows = h.blockRows();
+    const uint64_t blocks = uint64_t(f.columns) * f.rows;
+    const uint64_t area = uint64_t(h.width) * h.height;
+    const int bits = ColourSymbolBits(h.codingType);
+
+    if (!InflateSection(frame + at.blockMap, h.blockMapSize, blocks + 1, f.blockMap))
+        return 0;
+
+    if (h.paletteSize != 0) {
+        if (h.codingType == kCodingPalette16) {
+            const auto codes = ReadPalette16(frame + at.palette, h.paletteSize);
+            std::copy(codes.begin(), codes.end(), m_palette.begin());
+        } else {
+            InflatedSection differences;
+            Palette palette;
+            if (!InflateSection(frame + at.palette, h.paletteSize, kPalette256MaxBytes, differences) ||
+                !DecodePaletteDifferences(differences.data(), differences.length, palette))
+                return 0;
+            m_palette = palette;
+        }
+        m_hasPalette = true;
+    }
+    const bool usesPalette = h.codingType == kCodingPalette16 || h.codingType == kCodingPalette256;
+    if (usesPalette && !m_hasPalette)
+        return 0;
+
+    // Colour readers hold the longest stream an encoder writes: packed symbols, a partial byte, the zero byte.
+    if (h.firstColourSize != 0 &&
+        !InflateSection(frame + at.firstColour, h.firstColourSize, SymbolStreamCapacity(blocks, bits), f.firstColour))
+        return 0;
+    if (h.secondColourSize != 0 && !InflateSection(frame + at.secondColour, h.secondColourSize,
+                                                   SymbolStreamCapacity(blocks, bits), f.secondColour))
+        return 0;
+    if (h.patternSize != 0 && !InflateSection(frame + at.pattern, h.patternSize, area / 8 + 1, f.pattern))
+        return 0;
+    if (h.pixelSize != 0 && !InflateSection(frame + at.pixels, h.pixelSize, area * bits / 8 + 1, f.pixels))
+        return 0;
+    f.firstReader = SymbolReader(f.firstColour.data(), f.firstColour.length, bits);
+    f.secondReader = SymbolReader(f.secondColour.data(), f.secondColour.length, bits);
+    f.patternReader = SymbolReader(f.pattern.data(), f.pattern.length, 1);
+    f.pixelReader = SymbolReader(f.pixels.data(), f.pixels.length, bits);
+
+    PhotoFrameScope photoScope{m_photo};
+    m_photo.setQuality(h.quality);
+    if (h.photoSize != 0 && !m_photo.parse(frame + at.photo, h.photoSize, blocks))
+        return 0;
+
+    // Everything is read; from here on the frame changes the picture and the history.
+    const bool newPicture = !picture.HasPixels() || picture.Width() != h.width || picture.Height() != h.height;
+    if (picture.Create(h.width, h.height) != 0)
+        return 0;
+    if (newPicture)
+        std::memset(static_cast<void*>(picture.Pixels()), 0, picture.GetAreaByteSize());
+    if (h.isKeyFrame() && !m_history.reset(h.width, h.height))
+        return 0;
+
+    switch (h.codingType) {
+    case kCodingRgb565:
+        return renderRows(f, Rgb565Colours{}, picture);
+    case kCodingColourCode:
+        return renderRows(f, TableColours{m_colourTable.data(), nullptr}, picture);
+    case kCodingPalette16:
+    case kCodingPalette256: {
+        CPixel table[kPalette256Entries];
+        uint8_t unusable[kPalette256Entries];
+        bool anyUnusable = false;
+        for (int i = 0; i < kPalette256Entries; ++i) {
+            unusable[i] = m_palette[i] >= kInvalidColourCode;
+            anyUnusable = anyUnusable || unusable[i];
+            table[i] = m_colourTable[m_palette[i]];
+        }
+        return renderRows(f, TableColours{table, anyUnusable ? unusable : nullptr}, picture);
+    }
+    default: {
+        CPixel grays[16];
+        for (unsigned i = 0; i < 16; ++i)
+            grays[i] = GraySymbolToPixel(i);
+        return renderRows(f, TableColours{grays, nullptr}, picture);
+    }
+    }
+}

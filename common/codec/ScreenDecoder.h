@@ -1,0 +1,52 @@
+#pragma once
+// ScreenDecoder: turns SCV2 frames back into pictures. The station keeps one per presenter channel and hands it
+// every received video payload in arrival order, with the channel's picture, which is updated in place.
+//
+// Lifecycle: starts empty, so the first frame it accepts is a key frame. The block history and the palette persist
+// between calls; a key frame recreates the history; a palette lasts until a frame brings another.
+// One thread at a time; the picture must not be drawn while decode runs on it.
+
+#include "common/codec/BlockHistory.h"
+#include "common/codec/ColourSymbols.h"
+#include "common/codec/FrameHeader.h"
+#include "common/codec/PaletteCoding.h"
+#include "common/codec/PhotoDecoder.h"
+#include "common/image/CTPImage.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class ScreenDecoder {
+public:
+    // Frames wider or higher than this are refused: the picture and the history of a 65535 x 65535 frame
+    // would need tens of gigabytes. 8K screens fit.
+    static constexpr uint32_t kMaxDimension = 8192;
+
+    ScreenDecoder() = default;
+    ScreenDecoder(const ScreenDecoder&) = delete;
+    ScreenDecoder& operator=(const ScreenDecoder&) = delete;
+
+    // Decodes one frame of `length` bytes into `picture` (created or kept at the frame's size). 1 on success,
+    // 0 when the frame is rejected. A frame rejected before its blocks are drawn leaves picture and history as
+    // they were (a palette it carried and that was read whole is kept); a pixel naming an unusable palette
+    // entry stops the frame there, with the blocks before it drawn. Nothing in the frame can make the decoder
+    // read outside the `length` bytes.
+    int decode(const uint8_t* frame, size_t length, CTPImage& picture);
+
+    // What the last accepted or attempted frame said (for tools).
+    const scv2::FrameHeader& header() const { return m_header; }
+    bool hasPalette() const { return m_hasPalette; }
+    const scv2::Palette& palette() const { return m_palette; }
+
+private:
+    struct Frame;
+    template <class Colours>
+    int renderRows(Frame& f, const Colours& colours, CTPImage& picture);
+
+    scv2::FrameHeader m_header;
+    scv2::ColourCodeTable m_colourTable;
+    scv2::Palette m_palette{};
+    bool m_hasPalette = false;
+    scv2::BlockHistory m_history;
+    scv2::PhotoDecoder m_photo;
+};
