@@ -5,6 +5,7 @@
 #include "common/codec/ColourCoder.h"
 #include "common/codec/FrameHeader.h"
 
+#include <cstring>
 #include <new>
 
 namespace scv2 {
@@ -19,24 +20,36 @@ uint32_t AverageColour(const uint32_t sums[3], uint32_t n) {
     return (sums[0] / n) | (sums[1] / n) << 8 | (sums[2] / n) << 16;
 }
 
-// Codes, channel sums and hash of one block in one pass over its pixels.
+// Codes, channel sums and hash of one block in one pass over its pixels; the pixels are also gathered into one
+// contiguous array for the colour analysis.
 struct BlockScan {
     uint32_t sums[3] = {0, 0, 0}; // blue, green, red
     uint32_t hash = 1;
+    uint32_t words[kBlockPixels];
 };
 
-BlockScan ScanBlock(const CPixel* topLeft, int stride, const uint16_t* table, uint16_t* codes) {
-    BlockScan s;
+void ScanBlock(const CPixel* topLeft, int stride, const uint16_t* table, uint16_t* codes, BlockScan& s) {
     uint32_t sb = 0, sg = 0, sr = 0, hash = 1;
+    // Screens are mostly runs of one colour: a pixel equal to its left neighbour reuses its code.
+    uint32_t previous = ~topLeft[0].Word();
+    uint16_t code = 0;
     for (int y = 0; y < kBlockSize; ++y) {
         const CPixel* row = topLeft + size_t(y) * size_t(stride);
         uint16_t* out = codes + y * kBlockSize;
+        uint32_t* words = s.words + y * kBlockSize;
         const uint32_t* weights = kBlockHashWeights.data() + y * kBlockSize;
+        std::memcpy(words, row, kBlockSize * sizeof(uint32_t));
         for (int x = 0; x < kBlockSize; ++x) {
-            const uint32_t w = row[x].Word();
-            const uint16_t code = table[ColourCoder::IndexOf(w)];
+            const uint32_t w = words[x];
+            if (w != previous) {
+                code = table[ColourCoder::IndexOf(w)];
+                previous = w;
+            }
             out[x] = code;
             hash += uint32_t(code) * weights[x];
+        }
+        for (int x = 0; x < kBlockSize; ++x) {
+            const uint32_t w = words[x];
             sb += w & 0xFF;
             sg += (w >> 8) & 0xFF;
             sr += (w >> 16) & 0xFF;
@@ -46,7 +59,6 @@ BlockScan ScanBlock(const CPixel* topLeft, int stride, const uint16_t* table, ui
     s.sums[1] = sg;
     s.sums[2] = sr;
     s.hash = hash;
-    return s;
 }
 
 struct ColourAnalysis {
@@ -56,36 +68,34 @@ struct ColourAnalysis {
     uint32_t second = 0;
 };
 
-ColourAnalysis AnalyseColours(const CPixel* topLeft, int stride, const uint16_t* codes) {
+ColourAnalysis AnalyseColours(const uint32_t* words, const uint16_t* codes) {
     ColourAnalysis a;
-    a.first = topLeft[0].Word();
-    const uint32_t first = a.first & kColourMask;
-    uint32_t second = 0;
     int edges = 0;
-    int distinct = 1;
     for (int y = 0; y < kBlockSize; ++y) {
-        const CPixel* row = topLeft + size_t(y) * size_t(stride);
         const uint16_t* c = codes + y * kBlockSize;
         for (int x = 1; x < kBlockSize; ++x)
             edges += c[x] != c[x - 1];
-        if (distinct >= 3)
-            continue;
-        for (int x = 0; x < kBlockSize && distinct < 3; ++x) {
-            const uint32_t w = row[x].Word();
-            const uint32_t m = w & kColourMask;
-            if (m == first)
-                continue;
-            if (distinct == 1) {
-                a.second = w;
-                second = m;
-                distinct = 2;
-            } else if (m != second) {
-                distinct = 3;
-            }
-        }
     }
     a.edges = edges;
-    a.distinct = distinct;
+    // The first pixel is the first colour, the first pixel that differs from it the second; any later pixel that
+    // differs from both makes three.
+    a.first = words[0];
+    const uint32_t first = a.first & kColourMask;
+    int i = 1;
+    while (i < kBlockPixels && (words[i] & kColourMask) == first)
+        ++i;
+    if (i == kBlockPixels)
+        return a;
+    a.second = words[i];
+    a.distinct = 2;
+    const uint32_t second = a.second & kColourMask;
+    uint32_t third = 0;
+    for (int j = i + 1; j < kBlockPixels; ++j) {
+        const uint32_t m = words[j] & kColourMask;
+        third |= uint32_t(m != first) & uint32_t(m != second);
+    }
+    if (third)
+        a.distinct = 3;
     return a;
 }
 
@@ -197,7 +207,8 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
             b.y = r * kBlockSize;
             b.pixels = picture.GetBuffer(b.x, b.y);
             uint16_t* codes = blocks.Codes(i);
-            const BlockScan scan = ScanBlock(b.pixels, stride, table, codes);
+            BlockScan scan;
+            ScanBlock(b.pixels, stride, table, codes, scan);
             b.hash = scan.hash;
             b.hasHash = true;
 
@@ -214,7 +225,7 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
             } else if (r > 0 && blocks[i - columns].hasHash && blocks[i - columns].hash == b.hash) {
                 b.state = kStateCopyAbove;
             } else {
-                const ColourAnalysis a = AnalyseColours(b.pixels, stride, codes);
+                const ColourAnalysis a = AnalyseColours(scan.words, codes);
                 if (a.edges > threshold && a.distinct >= 3) {
                     b.firstColour = AverageColour(scan.sums, kBlockPixels);
                     b.firstCode = coder->CodeOf(b.firstColour);
