@@ -1,0 +1,84 @@
+#include "platform/pulse/PulseConnection.h"
+
+#include <chrono>
+#include <thread>
+
+namespace pulse {
+
+namespace {
+
+void SignalLoop(pa_context*, void* userdata) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+}
+
+} // namespace
+
+PulseConnection::~PulseConnection() { disconnect(); }
+
+bool PulseConnection::connect(const char* clientName, int timeoutMs) {
+    disconnect();
+    m_mainloop = pa_threaded_mainloop_new();
+    if (!m_mainloop)
+        return false;
+    pa_context* ctx = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), clientName);
+    if (!ctx) {
+        pa_threaded_mainloop_free(m_mainloop);
+        m_mainloop = nullptr;
+        return false;
+    }
+    pa_context_set_state_callback(ctx, SignalLoop, m_mainloop);
+    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(m_mainloop) < 0) {
+        pa_context_unref(ctx);
+        pa_threaded_mainloop_free(m_mainloop);
+        m_mainloop = nullptr;
+        return false;
+    }
+    // Poll the state rather than wait on the loop's condition: a server that accepts and then says nothing must
+    // not hang the caller.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pa_context_state_t state = PA_CONTEXT_CONNECTING;
+    for (;;) {
+        pa_threaded_mainloop_lock(m_mainloop);
+        state = pa_context_get_state(ctx);
+        pa_threaded_mainloop_unlock(m_mainloop);
+        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    m_context = ctx;
+    if (state != PA_CONTEXT_READY) {
+        disconnect();
+        return false;
+    }
+    return true;
+}
+
+void PulseConnection::disconnect() {
+    if (!m_mainloop)
+        return;
+    if (m_context) {
+        pa_threaded_mainloop_lock(m_mainloop);
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+        pa_threaded_mainloop_unlock(m_mainloop);
+    }
+    pa_threaded_mainloop_stop(m_mainloop);
+    pa_threaded_mainloop_free(m_mainloop);
+    m_mainloop = nullptr;
+}
+
+bool PulseConnection::waitFor(pa_operation* op) {
+    if (!op)
+        return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+           pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        pa_threaded_mainloop_wait(m_mainloop);
+    const bool ok = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return ok;
+}
+
+} // namespace pulse

@@ -1,0 +1,13 @@
+#pragma once
+// The PulseAudio server's recording sources, in the server's order.
+
+#include "common/audio/AudioSource.h"
+
+namespace pulse {
+
+class PulseSourceLister : public audio::IAudioSourceLister {
+public:
+    bool listSources(std::vector<audio::AudioSourceInfo>& out) override;
+};
+
+} // namespace pulse

@@ -1,0 +1,164 @@
+#include "presenter/CAudioThread.h"
+
+#include "common/audio/GsmFormat.h"
+
+#include <algorithm>
+
+CAudioThread::CAudioThread(AudioThreadFlags flags, IAudioBlockSender& sender,
+                           std::unique_ptr<audio::IAudioRecordingDevice> device)
+    : m_flags(flags), m_sender(sender), m_device(std::move(device)) {}
+
+CAudioThread::~CAudioThread() {
+    {
+        std::lock_guard<std::mutex> lock(m_mailboxMutex);
+        m_quit = true;
+    }
+    m_mailboxCv.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    // The device goes before the buffers it may still point at.
+    if (m_device) {
+        m_device->reset();
+        m_device->close();
+    }
+    m_device.reset();
+}
+
+void CAudioThread::SetSource(const std::string& source) {
+    std::lock_guard<std::mutex> lock(m_mailboxMutex);
+    m_source = source;
+}
+
+void CAudioThread::StartThread() {
+    if (m_thread.joinable())
+        return;
+    m_thread = std::thread([this] { run(); });
+}
+
+void CAudioThread::Post(int param) { postItem(Item{param, nullptr}); }
+
+void CAudioThread::onBufferFull(audio::AudioBuffer* buffer) { postItem(Item{0, buffer}); }
+
+void CAudioThread::postItem(Item item) {
+    {
+        std::lock_guard<std::mutex> lock(m_mailboxMutex);
+        m_mailbox.push_back(item);
+    }
+    m_mailboxCv.notify_all();
+}
+
+void CAudioThread::WaitIdle() {
+    std::unique_lock<std::mutex> lock(m_mailboxMutex);
+    m_mailboxCv.wait(lock, [this] { return m_quit || (m_mailbox.empty() && !m_handling) || !m_thread.joinable(); });
+}
+
+void CAudioThread::run() {
+    const bool opened = initInstance();
+    m_started = 1;
+    std::unique_lock<std::mutex> lock(m_mailboxMutex);
+    if (!opened) {
+        // The thread ends; nothing posted to it is ever handled.
+        m_mailbox.clear();
+        m_quit = true;
+        m_mailboxCv.notify_all();
+        return;
+    }
+    for (;;) {
+        m_mailboxCv.wait(lock, [this] { return m_quit || !m_mailbox.empty(); });
+        if (m_quit)
+            return;
+        const Item item = m_mailbox.front();
+        m_mailbox.pop_front();
+        m_handling = true;
+        lock.unlock();
+        if (item.buffer)
+            handleFullBuffer(item.buffer);
+        else if (item.param == kStartCommand)
+            startCapture();
+        else if (item.param == kStopCommand)
+            stopCapture();
+        lock.lock();
+        m_handling = false;
+        m_mailboxCv.notify_all();
+    }
+}
+
+bool CAudioThread::initInstance() {
+    if (!m_flags.audioEnabled.load())
+        return true; // nothing to open; the thread idles
+    if (!m_device)
+        return false;
+    std::string source;
+    {
+        std::lock_guard<std::mutex> lock(m_mailboxMutex);
+        source = m_source;
+    }
+    const audio::AudioFormat format = audio::AudioFormatForFlag(m_flags.audioFormat.load());
+    if (m_device->open(source, format.sampleRate, this) != 1)
+        return false;
+    m_deviceOpen = 1;
+    return true;
+}
+
+void CAudioThread::startCapture() {
+    if (m_capturing.load() || !m_deviceOpen.load())
+        return;
+    const audio::AudioFormat format = audio::AudioFormatForFlag(m_flags.audioFormat.load());
+    for (auto& b : m_buffers) {
+        b.bufferLength = static_cast<uint32_t>(format.bufferBytes);
+        b.bytesRecorded = 0;
+        b.done = 0;
+        b.inUse = 0;
+        b.data.fill(0);
+    }
+    for (int i = 0; i < kBufferCount - 1; ++i) {
+        if (!m_device->addBuffer(&m_buffers[i])) {
+            // Take back what was handed over: those come back while capturing is 0 and are left alone.
+            m_device->reset();
+            return;
+        }
+        m_buffers[i].inUse = 1;
+    }
+    if (!m_device->start()) {
+        m_device->reset();
+        return;
+    }
+    m_capturing = 1;
+}
+
+void CAudioThread::stopCapture() {
+    if (!m_capturing.load())
+        return;
+    m_capturing = 0;
+    m_device->stop();
+    // Every buffer the device still holds comes back as full while running is 0: neither handed back nor sent.
+    // The reset runs even when stopping failed, so no buffer stays with the device into the next start.
+    m_device->reset();
+}
+
+void CAudioThread::handleFullBuffer(audio::AudioBuffer* b) {
+    const bool ours = std::any_of(m_buffers.begin(), m_buffers.end(),
+                                  [b](const audio::AudioBuffer& own) { return &own == b; });
+    if (!ours)
+        return;
+    b->inUse = 0;
+    // Given back by a stop, or by a start that failed: not handed back, not sent.
+    if (!m_capturing.load())
+        return;
+    if (!m_flags.audioEnabled.load() || !m_flags.running.load())
+        return; // not handed back: the device runs dry after at most three buffers
+    m_flags.audioBusy = 1;
+    for (auto& free : m_buffers) {
+        if (!free.inUse && &free != b) {
+            if (m_device->addBuffer(&free))
+                free.inUse = 1;
+            break;
+        }
+    }
+    const size_t count = std::min<size_t>(b->bytesRecorded.load(), audio::kAudioBufferDataBytes);
+    if (count > 0 && m_sender.ReadyToSend() && !m_flags.paused.load()) {
+        const audio::AudioFormat format = audio::AudioFormatForFlag(m_flags.audioFormat.load());
+        m_sender.SendAudioBlock(format.messageType, b->data.data(), count);
+    }
+    m_flags.audioBusy = 0;
+}
