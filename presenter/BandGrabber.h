@@ -50,6 +50,7 @@ public:
     void ForgetPreviousFrame() { m_previous.Free(); }
 
     const CTPImage& CurrentFrame() const { return m_current; }
+    CTPImage& CurrentFrame() { return m_current; }
     const CTPImage& PreviousFrame() const { return m_previous; }
     const uint8_t* ChangeMap() const { return m_changeMap; }
     int DesktopWidth() const { return m_builtWidth; }

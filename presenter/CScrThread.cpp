@@ -1,0 +1,213 @@
+#include "presenter/CScrThread.h"
+
+#include "common/net/WireProtocol.h"
+#include "common/text/PresenterMessages.h"
+#include "presenter/CapturePacing.h"
+
+#include <algorithm>
+#include <cstdio>
+
+CScrThread::CScrThread(CaptureSource& source, FrameEncoder& encoder, CaptureHost& host, CaptureClock& clock)
+    : m_source(source), m_encoder(encoder), m_host(host), m_clock(clock), m_grabber(source, clock) {
+    // Values at construction; the start-up work sets the first five again.
+    const int initial[7] = {6, 1, 95, 0, 1, 110, 0};
+    for (size_t i = 0; i < m_params.size(); ++i)
+        m_params[i].store(initial[i]);
+}
+
+CScrThread::~CScrThread() {
+    if (!m_worker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_queue.clear();
+        m_queue.push_back(kQuit);
+    }
+    m_queueSignal.notify_all();
+    m_worker.join();
+}
+
+int CScrThread::StartThread() {
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    if (!m_worker.joinable())
+        m_worker = std::thread([this] { Run(); });
+    // The start-up work goes before anything queued, and is done before this returns, so that what the main
+    // thread writes afterwards (the probe's quality) is not overwritten by it.
+    m_startupResult = -1;
+    m_queue.push_front(kStartupWork);
+    m_queueSignal.notify_all();
+    m_queueSignal.wait(lock, [this] { return m_startupResult >= 0; });
+    return m_startupResult;
+}
+
+int CScrThread::PostThreadMessage(int parameter) {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (!m_worker.joinable())
+        return 0;
+    m_queue.push_back(parameter);
+    m_queueSignal.notify_all();
+    return 1;
+}
+
+void CScrThread::Post(int item) {
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_queue.push_back(item);
+    }
+    m_queueSignal.notify_all();
+}
+
+void CScrThread::ForceKeyFrame() {
+    m_params[kKeyFrame].store(1);
+    m_resetRequested.store(1);
+}
+
+void CScrThread::Run() {
+    for (;;) {
+        int item;
+        {
+            std::unique_lock<std::mutex> lock(m_queueLock);
+            m_queueSignal.wait(lock, [this] { return !m_queue.empty(); });
+            item = m_queue.front();
+            m_queue.pop_front();
+        }
+        if (item == kQuit)
+            return;
+        if (item == kStartupWork) {
+            StartupWork();
+            continue;
+        }
+        HandleCommand(item);
+    }
+}
+
+void CScrThread::StartupWork() {
+    m_encoder.Prepare();
+    const int startValues[5] = {6, 1, 95, 0, 1};
+    for (int i = 0; i < 5; ++i)
+        m_params[size_t(i)].store(startValues[i]);
+    const bool built = m_grabber.Build();
+    m_pacingFactor.store(capture_pacing::PacingFactor(m_maxCpuLoad.load(), m_source.ProcessorCount()));
+    // Only here: a frame rate written later takes effect at the next start.
+    m_frameInterval.store(capture_pacing::FrameInterval(m_frameRate.load()));
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_startupResult = built ? 1 : 0;
+    }
+    m_queueSignal.notify_all();
+}
+
+void CScrThread::HandleCommand(int parameter) {
+    switch (parameter) {
+    case kStartCommand: {
+        const int window = std::max(m_sendWindow.load(), 0);
+        for (int i = 0; i < window; ++i)
+            Post(kTickCommand);
+        m_framesEncoded.store(0);
+        m_params[kKeyFrame].store(1);
+        m_grabber.RefreshCursor();
+        break;
+    }
+    case kTickCommand:
+        Tick();
+        break;
+    default: // the stop command: the running flag is what ends the ticks
+        break;
+    }
+}
+
+void CScrThread::Tick() {
+    m_captureBusy.store(1);
+    if (!m_host.CaptureRunning()) {
+        m_clock.SleepMs(kIdleTickMs);
+    } else {
+        const uint32_t before = m_clock.ProcessMs();
+        CaptureCycle();
+        const int dt = int(m_clock.ProcessMs() - before);
+        m_clock.SleepMs(capture_pacing::SleepAfterCycle(m_frameInterval.load(), m_pacingFactor.load(), dt));
+    }
+    m_captureBusy.store(0);
+}
+
+void CScrThread::RequestKeyFrame() {
+    m_params[kKeyFrame].store(1);
+    m_encoder.Reset();
+}
+
+void CScrThread::CaptureCycle() {
+    if (m_host.CapturePaused()) {
+        RequestKeyFrame();
+        Post(kTickCommand);
+        return;
+    }
+
+    bool sizeChanged = false;
+    const BandGrabber::Result grabbed = m_grabber.Grab(&sizeChanged);
+    if (sizeChanged)
+        RequestKeyFrame();
+    if (grabbed != BandGrabber::Result::kGrabbed) {
+        // A frame that is partly fresh and partly cleared would show black bands at the station until the next
+        // full refresh; nothing is encoded, the surfaces are rebuilt (a failed build is tried again next time),
+        // and the next grab refreshes everything.
+        if (grabbed == BandGrabber::Result::kFailed)
+            m_grabber.Build();
+        if (FrameSink* c = m_host.CurrentConnection(); c && c->IsConnected())
+            Post(kTickCommand);
+        return;
+    }
+
+    if (m_resetRequested.exchange(0)) {
+        m_encoder.Reset();
+        m_params[kKeyFrame].store(1);
+    }
+    int params[7];
+    for (size_t i = 0; i < 7; ++i)
+        params[i] = m_params[i].load();
+    const bool keyFrame = params[kKeyFrame] == 1;
+    m_encoder.SetParameters(params);
+    m_encoder.SetChangeMap(m_grabber.ChangeMap(), BandGrabber::kChangeMapSize);
+
+    bool sent = false;
+    scv2::EncodedFrame frame;
+    if (m_encoder.Encode(m_grabber.CurrentFrame(), frame)) {
+        const int encoded = m_framesEncoded.fetch_add(1) + 1;
+        m_params[kKeyFrame].store(0);
+        FrameSink* c = m_host.CurrentConnection();
+        if (c && c->IsConnected() && frame.length < kMaxFrameBytes &&
+            c->SendFrame(keyFrame ? wire::kKeyFrame : wire::kDeltaFrame, frame.bytes.get(),
+                         uint32_t(frame.length))) {
+            sent = true;
+            m_statisticsBytes += frame.length;
+        }
+        if (!sent)
+            RequestKeyFrame(); // the station never saw this frame, so the next one must stand alone
+        frame.bytes.reset();
+        if (encoded % kKeyFrameEvery == 0)
+            RequestKeyFrame();
+    } else {
+        // The encoder's history may be ahead of the station's after a failed encode.
+        RequestKeyFrame();
+    }
+
+    FrameSink* c = m_host.CurrentConnection();
+    if (!c || !c->IsConnected())
+        return;
+    Statistics();
+    if (!sent)
+        Post(kTickCommand);
+}
+
+void CScrThread::Statistics() {
+    if (++m_statisticsTicks < kStatisticsTicks)
+        return;
+    const uint32_t now = m_clock.ProcessMs();
+    const double dt = std::max(1.0, double(uint32_t(now - m_statisticsStart)));
+    char text[512];
+    std::snprintf(text, sizeof text, PresenterMessages().lookup("fpsinfo").c_str(), 20000.0 / dt,
+                  double(m_statisticsBytes) * 8.192 / dt);
+    m_statusText = text;
+    m_host.PostStatusText(m_statusText);
+    m_statisticsTicks = 0;
+    m_statisticsBytes = 0;
+    m_statisticsStart = now;
+}

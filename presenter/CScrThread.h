@@ -1,0 +1,136 @@
+#pragma once
+// CScrThread: the presenter's screen worker. One tick = grab the desktop in 128-row bands with the cursor, mark the
+// changed block rows, encode, send the frame as a key frame (type 3) or a delta frame (type 4); then sleep to keep
+// the frame rate and the CPU budget. Every frame sent uses up a tick and every frame acknowledgement posts one, so
+// no more frames than the send window are unacknowledged. Every 20 ticks the frames-per-second line goes to the
+// main window.
+//
+// Lifecycle: constructed once for the process. StartThread on every successful connection (the worker is started
+// the first time and reused after); start command 1 seeds the ticks; clearing the running flag lets them die out.
+// The destructor stops and joins the worker (the program itself never needs to).
+//
+// Threads: ticks and everything they touch (grabber, encoder) run on the worker. The main thread writes the four
+// settings, posts commands and calls ForceKeyFrame, whose encoder reset the worker carries out before its next
+// encode. The key-frame flag has two writers; every other shared word has one.
+
+#include "presenter/BandGrabber.h"
+#include "presenter/CaptureClock.h"
+#include "presenter/CaptureSource.h"
+#include "presenter/FrameEncoder.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Where frames go: the presenter's current connection.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual int IsConnected() const = 0;
+    // Sends with compress flag 0 and extra value 0; 0 when the message could not be built.
+    virtual int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) = 0;
+};
+
+// What the capture thread reads of the presenter around it, from the worker thread.
+class CaptureHost {
+public:
+    virtual ~CaptureHost() = default;
+    virtual int CaptureRunning() = 0; // the presenter state's running flag
+    virtual int CapturePaused() = 0;  // the paused flag
+    // The connection of the moment, or null. It is replaced only while running is 0 and capture busy is 0.
+    virtual FrameSink* CurrentConnection() = 0;
+    // The status text message (window message 1329, parameter 1) with the frames-per-second line; the main window
+    // gets its own copy.
+    virtual void PostStatusText(const std::string& text) = 0;
+};
+
+class CScrThread {
+public:
+    static constexpr int kThreadControlMessage = 1329; // 0x531
+    static constexpr int kStartCommand = 1;
+    static constexpr int kStopCommand = 2;
+    static constexpr int kTickCommand = 3;
+    static constexpr uint32_t kMaxFrameBytes = 700000; // frames of this size or more are not sent
+    static constexpr int kKeyFrameEvery = 100;
+    static constexpr int kStatisticsTicks = 20;
+    static constexpr int kIdleTickMs = 100;
+    enum Parameter { kCodingType, kPhotoSwitch, kQuality, kHalfSize, kKeyFrame, kEdgeThreshold, kReserved };
+
+    CScrThread(CaptureSource& source, FrameEncoder& encoder, CaptureHost& host,
+               CaptureClock& clock = SystemCaptureClock());
+    ~CScrThread();
+    CScrThread(const CScrThread&) = delete;
+    CScrThread& operator=(const CScrThread&) = delete;
+
+    // Starts the worker if needed and runs the start-up work on it before returning: encoder prepared, parameters
+    // 1 to 5 = 6, 1, 95, 0, 1, surfaces and current frame built for the present desktop, pacing computed. 1 on
+    // success, 0 when the surfaces cannot be built (callers may ignore it).
+    int StartThread();
+    // Thread control message 1329 with parameter 1 (start), 2 (stop) or 3 (tick). 0 when the worker is not running.
+    int PostThreadMessage(int parameter);
+    // Key-frame flag = 1 and an encoder reset before the next encode.
+    void ForceKeyFrame();
+
+    // Written by the main thread: the Screen page's values before each connection, the probe's adaptations after.
+    void SetMaxCpuLoad(int percent) { m_maxCpuLoad.store(percent); }
+    void SetFrameRate(int fps) { m_frameRate.store(fps); }
+    void SetSendWindow(int ticks) { m_sendWindow.store(ticks); }
+    void SetQuality(int quality) { m_params[kQuality].store(quality); }
+    int MaxCpuLoad() const { return m_maxCpuLoad.load(); }
+    int FrameRate() const { return m_frameRate.load(); }
+    int SendWindow() const { return m_sendWindow.load(); }
+    int Quality() const { return m_params[kQuality].load(); }
+    int Parameter(int index) const { return m_params[size_t(index)].load(); }
+
+    // 1 for the whole of a tick, its sleep included; the main thread waits for 0 before it replaces the connection.
+    int CaptureBusy() const { return m_captureBusy.load(); }
+    int FramesEncoded() const { return m_framesEncoded.load(); }
+    int PacingFactor() const { return m_pacingFactor.load(); }
+    int FrameInterval() const { return m_frameInterval.load(); }
+
+private:
+    static constexpr int kStartupWork = -1;
+    static constexpr int kQuit = -2;
+
+    void Run();
+    void Post(int item);
+    void StartupWork();
+    void HandleCommand(int parameter);
+    void Tick();
+    void CaptureCycle();
+    void RequestKeyFrame();
+    void Statistics();
+
+    CaptureSource& m_source;
+    FrameEncoder& m_encoder;
+    CaptureHost& m_host;
+    CaptureClock& m_clock;
+    BandGrabber m_grabber;
+
+    std::array<std::atomic<int>, 7> m_params;
+    std::atomic<int> m_maxCpuLoad{90};
+    std::atomic<int> m_frameRate{12};
+    std::atomic<int> m_sendWindow{12};
+    std::atomic<int> m_pacingFactor{0};
+    std::atomic<int> m_frameInterval{83};
+    std::atomic<int> m_framesEncoded{0};
+    std::atomic<int> m_captureBusy{0};
+    std::atomic<int> m_resetRequested{0};
+
+    // Statistics, kept for the life of the process (a start command does not reset them).
+    int m_statisticsTicks = 0;
+    uint64_t m_statisticsBytes = 0;
+    uint32_t m_statisticsStart = 0;
+    std::string m_statusText;
+
+    std::mutex m_queueLock;
+    std::condition_variable m_queueSignal;
+    std::deque<int> m_queue;
+    int m_startupResult = -1; // set by the worker under the queue lock; -1 while the start-up work runs
+    std::thread m_worker;
+};

@@ -1,0 +1,77 @@
+#include "presenter/PresenterConnection.h"
+
+#include "common/net/WireProtocol.h"
+#include "common/text/PresenterMessages.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+
+PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock)
+    : m_owner(owner), m_clock(clock) {}
+
+PresenterConnection::~PresenterConnection() = default;
+
+int PresenterConnection::CreateAndConnect(const std::string& address, unsigned port) {
+    m_lastAcknowledgement.store(0);
+    if (!Create(0))
+        return 0;
+    return Connect(address.c_str(), port) || errno == EWOULDBLOCK || errno == EINPROGRESS ? 1 : 0;
+}
+
+void PresenterConnection::SetKeepAliveOptions() {
+    SetOption(SOL_SOCKET, SO_DEBUG, 1); // needs privileges on Linux; refused quietly otherwise
+    SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
+}
+
+void PresenterConnection::OnConnectionResult(int error) {
+    m_owner.OnConnectionResult(error);
+    MessageConnection::OnConnectionResult(error);
+}
+
+void PresenterConnection::OnReceive(int error) {
+    MessageConnection::OnReceive(error);
+    if (error != 0)
+        return;
+    // A handler may show a modal box whose event loop delivers more notifications; those only buffer the bytes,
+    // and the loop below takes the messages once the handler is back, so none is handled twice.
+    if (m_handling)
+        return;
+    m_handling = true;
+    while (const MessageRecord* m = GetNextMessage())
+        if (!Handle(*m))
+            break;
+    m_handling = false;
+}
+
+bool PresenterConnection::Handle(const MessageRecord& message) {
+    switch (message.header.type) {
+    case wire::kStationInformation:
+        m_owner.OnStationInformation(message.Payload(), message.PayloadLength());
+        return IsOpen();
+    case wire::kFrameAcknowledgement: {
+        // 0 means "none", so an acknowledgement in the process's first millisecond still counts as one.
+        const uint32_t now = m_clock.ProcessMs();
+        m_lastAcknowledgement.store(now ? now : 1);
+        if (m_owner.CaptureRunning())
+            m_owner.PostCaptureTick();
+        return true;
+    }
+    case wire::kPasswordRejected:
+        m_owner.ShowBadPassword(PresenterMessages().lookup("badpsw"));
+        // The station may have closed while the box was open; its close was handled then.
+        if (IsOpen())
+            OnClose(0);
+        return false;
+    default: // the keep-alive and anything else: nothing
+        return true;
+    }
+}
+
+void PresenterConnection::OnClose(int error) {
+    ShutdownSending();
+    Close();
+    DiscardPending();
+    m_lastAcknowledgement.store(0);
+    m_owner.OnConnectionLost();
+    MessageConnection::OnClose(error);
+}

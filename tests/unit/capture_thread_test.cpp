@@ -1,0 +1,449 @@
+// CScrThread without a display: an in-memory desktop, an encoder that makes frames of chosen sizes, a connection
+// that records what it is given, and a clock that moves only when the thread sleeps or the encoder "works". The
+// frame rules (send window, key frames, pause, no connection, oversized frames, statistics, size changes, failed
+// grabs) and the pacing arithmetic.
+
+#include "presenter/CScrThread.h"
+#include "presenter/CapturePacing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class FakeClock final : public CaptureClock {
+public:
+    uint32_t ProcessMs() override { return now.load(); }
+    uint32_t SystemMs() override { return now.load(); }
+    void SleepMs(int ms) override {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            sleeps.push_back(ms);
+        }
+        now += uint32_t(ms > 0 ? ms : 0);
+        std::this_thread::yield();
+    }
+    std::vector<int> Sleeps() {
+        std::lock_guard<std::mutex> lock(m);
+        return sleeps;
+    }
+    std::atomic<uint32_t> now{5000};
+    std::mutex m;
+    std::vector<int> sleeps;
+};
+
+// A desktop in memory; its size can change and grabs can be made to fail.
+class FakeScreen final : public CaptureSource {
+public:
+    bool DesktopSize(int& w, int& h) override {
+        w = width.load();
+        h = height.load();
+        return true;
+    }
+    bool BuildSurfaces(int w, int) override {
+        band.assign(size_t(w) * 128, CPixel{});
+        builtWidth = w;
+        return true;
+    }
+    CPixel* GrabRows(int top, int rows) override {
+        if (failGrabs.load()) {
+            ++failedGrabs;
+            return nullptr;
+        }
+        for (int r = 0; r < rows; ++r)
+            for (int x = 0; x < builtWidth; ++x)
+                band[size_t(r) * builtWidth + x] = CPixel{uint8_t(x), uint8_t(top + r), uint8_t(shade.load()), 0};
+        return band.data();
+    }
+    bool PointerPosition(int&, int&) override { return false; }
+    CursorImage QueryCursor() override { return {}; }
+    int ProcessorCount() override { return processors; }
+
+    std::atomic<int> width{320};
+    std::atomic<int> height{200};
+    std::atomic<int> shade{0};
+    std::atomic<int> failGrabs{0};
+    std::atomic<int> failedGrabs{0};
+    int processors = 1;
+    std::vector<CPixel> band;
+    int builtWidth = 0;
+};
+
+class FakeEncoder final : public FrameEncoder {
+public:
+    struct Encoded {
+        int keyFrame;
+        int quality;
+        uint32_t width, height;
+        std::vector<uint8_t> changeMap;
+    };
+    int Prepare() override { return 1; }
+    void SetParameters(const int values[7]) override { std::memcpy(params, values, sizeof params); }
+    void SetChangeMap(const uint8_t* map, size_t rows) override { changeMap.assign(map, map + rows); }
+    int Encode(CTPImage& picture, scv2::EncodedFrame& out) override {
+        clock->now += uint32_t(workMs);
+        std::lock_guard<std::mutex> lock(m);
+        encoded.push_back({params[4], params[2], picture.Width(), picture.Height(), changeMap});
+        if (failNext) {
+            failNext = false;
+            return 0;
+        }
+        size_t length = 1000;
+        if (!lengths.empty()) {
+            length = lengths.front();
+            lengths.erase(lengths.begin());
+        }
+        out.bytes.reset(new uint8_t[length]());
+        out.length = length;
+        return 1;
+    }
+    void Reset() override {
+        std::lock_guard<std::mutex> lock(m);
+        resets.push_back(std::this_thread::get_id());
+    }
+    std::vector<Encoded> Encodes() {
+        std::lock_guard<std::mutex> lock(m);
+        return encoded;
+    }
+    size_t ResetCount() {
+        std::lock_guard<std::mutex> lock(m);
+        return resets.size();
+    }
+
+    FakeClock* clock = nullptr;
+    int workMs = 0;
+    int params[7] = {};
+    std::vector<uint8_t> changeMap;
+    std::mutex m;
+    std::vector<Encoded> encoded;
+    std::vector<size_t> lengths;
+    bool failNext = false;
+    std::vector<std::thread::id> resets;
+};
+
+class RecordingSink final : public FrameSink {
+public:
+    int IsConnected() const override { return connected.load(); }
+    int SendFrame(uint16_t type, const uint8_t*, uint32_t length) override {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            types.push_back(type);
+            lengths.push_back(length);
+        }
+        if (onSend)
+            onSend();
+        return 1;
+    }
+    std::vector<int> Types() {
+        std::lock_guard<std::mutex> lock(m);
+        return types;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m);
+        return types.size();
+    }
+    std::atomic<int> connected{1};
+    std::function<void()> onSend;
+    std::mutex m;
+    std::vector<int> types;
+    std::vector<uint32_t> lengths;
+};
+
+class FakeHost final : public CaptureHost {
+public:
+    int CaptureRunning() override { return running.load(); }
+    int CapturePaused() override { return paused.load(); }
+    FrameSink* CurrentConnection() override { return sink; }
+    void PostStatusText(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m);
+        texts.push_back(text);
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> lock(m);
+        return texts;
+    }
+    std::atomic<int> running{1};
+    std::atomic<int> paused{0};
+    FrameSink* sink = nullptr;
+    std::mutex m;
+    std::vector<std::string> texts;
+};
+
+class CaptureThreadTest : public ::testing::Test {
+protected:
+    CaptureThreadTest() {
+        encoder.clock = &clock;
+        host.sink = &sink;
+    }
+    void Start(int sendWindow) {
+        thread.SetSendWindow(sendWindow);
+        ASSERT_EQ(thread.StartThread(), 1);
+        thread.PostThreadMessage(CScrThread::kStartCommand);
+    }
+    // The station's side: every frame is acknowledged at once.
+    void AcknowledgeEveryFrame() {
+        sink.onSend = [this] { thread.PostThreadMessage(CScrThread::kTickCommand); };
+    }
+    void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+    FakeClock clock;
+    FakeScreen screen;
+    FakeEncoder encoder;
+    RecordingSink sink;
+    FakeHost host;
+    CScrThread thread{screen, encoder, host, clock};
+};
+
+TEST(CapturePacingTest, FactorsIntervalsAndSleeps) {
+    using namespace capture_pacing;
+    struct {
+        int load, processors, factor;
+    } factors[] = {{60, 1, 66}, {60, 2, 0}, {30, 1, 233}, {30, 4, 0}, {100, 1, 0}, {50, 0, 100}, {0, 4, 9900}};
+    for (const auto& f : factors)
+        EXPECT_EQ(PacingFactor(f.load, f.processors), f.factor) << f.load << "% x " << f.processors;
+    EXPECT_EQ(FrameInterval(12), 83);
+    EXPECT_EQ(FrameInterval(25), 40);
+    EXPECT_EQ(FrameInterval(0), 1000);
+    struct {
+        int interval, factor, dt, sleep;
+    } sleeps[] = {{83, 66, 20, 63}, {83, 319, 20, 63}, {83, 320, 20, 64}, {83, 66, 90, 59}, {83, 0, 90, 0}};
+    for (const auto& s : sleeps)
+        EXPECT_EQ(SleepAfterCycle(s.interval, s.factor, s.dt), s.sleep) << s.factor << " " << s.dt;
+}
+
+TEST_F(CaptureThreadTest, StartComputesPacingAndResetsTheStartParametersOnly) {
+    thread.SetMaxCpuLoad(60);
+    thread.SetFrameRate(12);
+    ASSERT_EQ(thread.StartThread(), 1);
+    EXPECT_EQ(thread.PacingFactor(), 66);
+    EXPECT_EQ(thread.FrameInterval(), 83);
+    const int expected[7] = {6, 1, 95, 0, 1, 110, 0};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(thread.Parameter(i), expected[i]) << i;
+
+    // The probe's adaptations after the start stay until the next start; the frame rate waits for it.
+    thread.SetQuality(45);
+    thread.SetSendWindow(6);
+    thread.SetFrameRate(8);
+    EXPECT_EQ(thread.FrameInterval(), 83);
+    ASSERT_EQ(thread.StartThread(), 1);
+    EXPECT_EQ(thread.Quality(), 95);
+    EXPECT_EQ(thread.SendWindow(), 6);
+    EXPECT_EQ(thread.FrameInterval(), 125);
+}
+
+TEST_F(CaptureThreadTest, SendsNoMoreThanTheSendWindowUntilAnAcknowledgementArrives) {
+    Start(4);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 4; }));
+    Settle();
+    EXPECT_EQ(sink.Types(), (std::vector<int>{3, 4, 4, 4}));
+    thread.PostThreadMessage(CScrThread::kTickCommand); // one acknowledgement, one more frame
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 5; }));
+    Settle();
+    EXPECT_EQ(sink.Count(), 5u);
+    // The first frame of the process is complete: every block row marked.
+    const auto encodes = encoder.Encodes();
+    EXPECT_EQ(encodes[0].changeMap[0], 1);
+    EXPECT_EQ(encodes[0].width, 320u);
+    EXPECT_EQ(encodes[0].height, 208u);
+}
+
+TEST_F(CaptureThreadTest, EveryHundredthFrameAfterAStartIsFollowedByAKeyFrame) {
+    AcknowledgeEveryFrame();
+    Start(1);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 205; }));
+    host.running = 0;
+    const auto types = sink.Types();
+    for (size_t i = 0; i < 205; ++i)
+        EXPECT_EQ(types[i], i % 100 == 0 ? 3 : 4) << "frame " << i + 1;
+}
+
+TEST_F(CaptureThreadTest, PausedTicksComeOneIntervalApartSendNothingAndResumeWithAKeyFrame) {
+    AcknowledgeEveryFrame();
+    host.paused = 1;
+    thread.SetFrameRate(12);
+    Start(1);
+    ASSERT_TRUE(WaitFor([&] { return clock.Sleeps().size() >= 10; }));
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_TRUE(encoder.Encodes().empty());
+    for (int ms : clock.Sleeps())
+        EXPECT_EQ(ms, 83);
+    host.paused = 0;
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 3; }));
+    host.running = 0;
+    EXPECT_EQ(sink.Types()[0], 3);
+    EXPECT_EQ(sink.Types()[1], 4);
+}
+
+TEST_F(CaptureThreadTest, WithoutAConnectionFramesAreEncodedNotSentAndTheTicksStop) {
+    sink.connected = 0;
+    Start(3);
+    ASSERT_TRUE(WaitFor([&] { return encoder.Encodes().size() >= 3; }));
+    Settle();
+    EXPECT_EQ(encoder.Encodes().size(), 3u);
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_TRUE(host.Texts().empty());
+    // Back on a connection, the watchdog's start command brings a key frame.
+    sink.connected = 1;
+    thread.PostThreadMessage(CScrThread::kStartCommand);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 3; }));
+    EXPECT_EQ(sink.Types()[0], 3);
+}
+
+TEST_F(CaptureThreadTest, AFrameOf700000BytesIsNotSentAndTheNextOneIsAKeyFrame) {
+    encoder.lengths = {1000, 700000, 699999};
+    AcknowledgeEveryFrame();
+    Start(1);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 3; }));
+    host.running = 0;
+    std::lock_guard<std::mutex> lock(sink.m);
+    EXPECT_EQ(sink.lengths[0], 1000u);
+    EXPECT_EQ(sink.lengths[1], 699999u); // the unsent frame kept the cycle going by itself
+    EXPECT_EQ(sink.types[1], 3);
+    EXPECT_EQ(sink.types[2], 4);
+}
+
+TEST_F(CaptureThreadTest, AFailedEncodeSendsNothingAndIsFollowedByAKeyFrame) {
+    AcknowledgeEveryFrame();
+    encoder.failNext = true;
+    Start(1);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 2; }));
+    host.running = 0;
+    const auto encodes = encoder.Encodes();
+    EXPECT_EQ(encodes[0].keyFrame, 1);
+    EXPECT_EQ(encodes[1].keyFrame, 1);
+    EXPECT_EQ(sink.Types()[0], 3);
+    EXPECT_GT(thread.FramesEncoded(), 0);
+}
+
+TEST_F(CaptureThreadTest, WithoutTheRunningFlagATickSleeps100MsAndEnds) {
+    host.running = 0;
+    Start(2);
+    ASSERT_TRUE(WaitFor([&] { return clock.Sleeps().size() >= 2; }));
+    Settle();
+    EXPECT_EQ(clock.Sleeps(), (std::vector<int>{100, 100}));
+    EXPECT_TRUE(encoder.Encodes().empty());
+    EXPECT_EQ(thread.CaptureBusy(), 0);
+}
+
+TEST_F(CaptureThreadTest, CyclesSleepByFrameRateAndCpuBudget) {
+    encoder.workMs = 20;
+    thread.SetFrameRate(12);
+    thread.SetMaxCpuLoad(30); // factor 233 on one processor: 20 ms of work, 46 ms of rest... but 63 by rate
+    AcknowledgeEveryFrame();
+    Start(1);
+    ASSERT_TRUE(WaitFor([&] { return clock.Sleeps().size() >= 3; }));
+    host.running = 0;
+    EXPECT_EQ(clock.Sleeps()[0], 63);
+    thread.SetMaxCpuLoad(10); // factor 900: the budget wins, 180 ms
+    host.running = 1;
+    ASSERT_EQ(thread.StartThread(), 1);
+    const size_t before = clock.Sleeps().size();
+    thread.PostThreadMessage(CScrThread::kStartCommand);
+    ASSERT_TRUE(WaitFor([&] { return clock.Sleeps().size() >= before + 2; }));
+    host.running = 0;
+    EXPECT_EQ(clock.Sleeps()[before + 1], 180);
+}
+
+TEST_F(CaptureThreadTest, ReportsFramesPerSecondEveryTwentyTicks) {
+    encoder.workMs = 10;
+    encoder.lengths.assign(40, 5000);
+    AcknowledgeEveryFrame();
+    clock.now = 0;
+    thread.SetFrameRate(25);
+    thread.SetMaxCpuLoad(100);
+    Start(1);
+    ASSERT_TRUE(WaitFor([&] { return host.Texts().size() >= 2; }));
+    host.running = 0;
+    // Each tick: 10 ms of encoding, then 30 ms of sleep to make the 40 ms interval. The first period measures
+    // from the start of the process clock, before which the first tick's sleep has not yet happened.
+    const auto texts = host.Texts();
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "Orvane Client\r\nFPS=%.1f, Band Width=%.1f Kbps", 20000.0 / 770,
+                  100000 * 8.192 / 770);
+    EXPECT_EQ(texts[0], expected);
+    std::snprintf(expected, sizeof expected, "Orvane Client\r\nFPS=%.1f, Band Width=%.1f Kbps", 20000.0 / 800,
+                  100000 * 8.192 / 800);
+    EXPECT_EQ(texts[1], expected);
+}
+
+TEST_F(CaptureThreadTest, ForceKeyFrameResetsTheEncoderOnTheWorker) {
+    AcknowledgeEveryFrame();
+    Start(1);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 3; }));
+    const size_t resetsBefore = encoder.ResetCount();
+    const size_t sentBefore = sink.Count();
+    thread.ForceKeyFrame();
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= sentBefore + 3; }));
+    host.running = 0;
+    EXPECT_GT(encoder.ResetCount(), resetsBefore);
+    {
+        std::lock_guard<std::mutex> lock(encoder.m);
+        for (const auto& id : encoder.resets)
+            EXPECT_NE(id, std::this_thread::get_id());
+    }
+    const auto types = sink.Types();
+    bool keyAfterForce = false;
+    for (size_t i = sentBefore; i < sentBefore + 2; ++i)
+        keyAfterForce = keyAfterForce || types[i] == 3;
+    EXPECT_TRUE(keyAfterForce);
+}
+
+TEST_F(CaptureThreadTest, ASizeChangeSendsAKeyFrameOfTheNewSize) {
+    AcknowledgeEveryFrame();
+    Start(1);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 3; }));
+    screen.width = 200;
+    screen.height = 100;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto e = encoder.Encodes();
+        return !e.empty() && e.back().width == 200;
+    }));
+    host.running = 0;
+    const auto encodes = encoder.Encodes();
+    size_t first = 0;
+    while (encodes[first].width != 200)
+        ++first;
+    EXPECT_EQ(encodes[first].keyFrame, 1);
+    EXPECT_EQ(encodes[first].height, 112u);
+    EXPECT_EQ(encodes[first].changeMap[0], 1);
+    EXPECT_EQ(encodes[first - 1].width, 320u);
+}
+
+TEST_F(CaptureThreadTest, AFailedGrabEncodesNothingAndTheNextGrabRefreshesEverything) {
+    AcknowledgeEveryFrame();
+    Start(1);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 3; }));
+    screen.failGrabs = 1;
+    ASSERT_TRUE(WaitFor([&] { return screen.failedGrabs >= 2; }));
+    const size_t encodedDuring = encoder.Encodes().size();
+    // Failed grabs keep the ticks going without encoding anything.
+    ASSERT_TRUE(WaitFor([&] { return screen.failedGrabs >= 6; }));
+    EXPECT_EQ(encoder.Encodes().size(), encodedDuring);
+    screen.failGrabs = 0;
+    ASSERT_TRUE(WaitFor([&] { return encoder.Encodes().size() >= encodedDuring + 2; }));
+    host.running = 0;
+    const auto encodes = encoder.Encodes();
+    // The first frame after the failures marks every block row again.
+    const auto& refreshed = encodes[encodedDuring];
+    for (int r = 0; r < 13; ++r)
+        EXPECT_EQ(refreshed.changeMap[size_t(r)], 1) << r;
+}
+
+} // namespace
