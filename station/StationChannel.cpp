@@ -2,6 +2,7 @@
 
 #include "common/net/MessageRecord.h"
 #include "common/net/WireProtocol.h"
+#include "station/ScreenFrameDecoder.h"
 #include "station/StationSettings.h"
 
 #include <arpa/inet.h>
@@ -53,13 +54,9 @@ bool MakePayload(const MessageRecord& m, QueuedMessage* out) {
 } // namespace
 
 StationChannel::StationChannel(const StationChannelHooks& hooks)
-    : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize), m_lastActivity(Now()) {
-    if (hooks.makeDecoder)
-        m_decoder = hooks.makeDecoder();
-    std::unique_ptr<audio::IAudioPlaybackDevice> device;
-    if (hooks.makePlaybackDevice)
-        device = hooks.makePlaybackDevice();
-    m_player = std::make_unique<audio::AudioPlayer>(m_queues, std::move(device));
+    : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
+      m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()) {
+    m_decoder = hooks.makeDecoder ? hooks.makeDecoder() : std::make_unique<ScreenFrameDecoder>();
 }
 
 StationChannel::~StationChannel() { m_queues.Clear(); }
@@ -87,7 +84,7 @@ void StationChannel::OnReceive(int error) {
 
 void StationChannel::OnClose(int error) {
     m_authenticated.store(0);
-    m_player->close();
+    m_player.close();
     m_queues.Clear();
     if (m_postChannelClosed)
         m_postChannelClosed(1);
@@ -102,7 +99,7 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     case wire::kAudioBlockLowRate:
     case wire::kAudioBlockHighRate:
         if (m_authenticated.load() == 0 ||
-            size_t(m_player->heldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
+            size_t(m_player.heldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
             return 1;
         m_queues.AppendAudio(std::move(entry));
         return 1;

@@ -36,7 +36,7 @@ struct StationChannelHooks {
     std::function<void(int parameter)> postChannelClosed;
     // The primary screen's width and height, for station information.
     std::function<std::pair<int, int>()> screenSize;
-    // Makes the screen decoder of a new channel.
+    // Makes the screen decoder of a new channel; the SCV2 screen decoder when not given.
     std::function<std::unique_ptr<FrameDecoder>()> makeDecoder;
     // Makes the sound output of a new channel's audio player; none (or null) gives a player that never plays.
     std::function<std::unique_ptr<audio::IAudioPlaybackDevice>()> makePlaybackDevice;
@@ -83,7 +83,7 @@ public:
     static bool SystemReverseLookup(const std::string& dotted, std::string& name);
 
     ChannelQueues& Queues() { return m_queues; }
-    audio::AudioPlayer& AudioPlayer() { return *m_player; }
+    audio::AudioPlayer& AudioPlayer() { return m_player; }
     std::mutex& PictureLock() { return m_pictureLock; }
     FrameDecoder* Decoder() { return m_decoder.get(); }
     CTPImage& FrameImage() { return m_frameImage; }
@@ -102,7 +102,7 @@ private:
     // Set by the first rejected password: later password messages are answered without another check.
     int m_passwordRejected = 0;
     ChannelQueues m_queues;
-    std::unique_ptr<audio::AudioPlayer> m_player; // reads m_queues, so declared after it
+    audio::AudioPlayer m_player; // reads m_queues, so declared after it
     std::atomic<int64_t> m_lastActivity;
     std::string m_peerName;
     std::mutex m_pictureLock;

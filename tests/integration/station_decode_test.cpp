@@ -1,0 +1,129 @@
+// Frames made by the project's encoder travel over loopback into a station channel and are decoded there by the
+// decode thread; the channel's picture must equal what an independent decoder makes of the same frames.
+#include "common/codec/ScreenDecoder.h"
+#include "common/codec/ScreenEncoder.h"
+#include "platform/qtnet/QtSocketEvents.h"
+#include "station/CDecodeThread.h"
+#include "station/ChannelList.h"
+#include "station/StationListener.h"
+#include "station/StationSettings.h"
+#include "tests/support/ScriptedPresenter.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using testsupport::ScriptedPresenter;
+using testsupport::WaitFor;
+
+class CountingOwner : public DecodeThreadOwner {
+public:
+    bool ProjectionHidden() const override { return hidden.load() != 0; }
+    void PostShowProjection() override {
+        ++showRequests;
+        hidden = 0;
+    }
+    void SetRepaint() override { ++repaints; }
+
+    std::atomic<int> hidden{1};
+    std::atomic<int> showRequests{0};
+    std::atomic<int> repaints{0};
+};
+
+// A desktop-like picture: flat background, a window with text-like strokes, a gradient that moves with `shift`.
+void Paint(CTPImage& img, int shift) {
+    for (uint32_t y = 0; y < img.Height(); ++y)
+        for (uint32_t x = 0; x < img.Width(); ++x) {
+            CPixel p{uint8_t(200), uint8_t(120), uint8_t(40), 0};
+            if (x >= 32 && x < 192 && y >= 32 && y < 160)
+                p = ((x / 3 + y / 5) % 7 == 0) ? CPixel{0, 0, 0, 0} : CPixel{255, 255, 255, 0};
+            if (y >= 176)
+                p = CPixel{uint8_t(x + shift), uint8_t(y), uint8_t(x * 2 + shift), 0};
+            img.PutPixel(int(x), int(y), p);
+        }
+}
+
+std::vector<uint8_t> Encode(scv2::ScreenEncoder& encoder, CTPImage& picture, bool key) {
+    scv2::EncoderParameters p;
+    p.codingType = 5;
+    p.quality = 80;
+    p.keyFrame = key ? 1 : 0;
+    encoder.SetParameters(p);
+    scv2::EncodedFrame frame;
+    EXPECT_NE(encoder.Encode(picture, frame), 0);
+    return std::vector<uint8_t>(frame.bytes.get(), frame.bytes.get() + frame.length);
+}
+
+TEST(StationDecode, EncodedFramesArriveDecodedInTheChannelPicture) {
+    static int argc = 1;
+    static char name[] = "station_decode_test";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QtSocketEventLoop::Install();
+    testsupport::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+
+    ChannelList channels(StationChannelHooks{});
+    StationListener listener(channels);
+    ASSERT_EQ(listener.Open(0, "127.0.0.1"), 1);
+    std::string address;
+    unsigned port = 0;
+    ASSERT_TRUE(listener.GetSockName(address, port));
+    CountingOwner owner;
+    CDecodeThread decoding(channels);
+    decoding.SetOwner(&owner);
+    ASSERT_EQ(decoding.Start(), 1);
+
+    // Key frame, a damaged frame, then two delta frames.
+    CTPImage picture;
+    ASSERT_EQ(picture.Create(320, 240), 0u);
+    scv2::ScreenEncoder encoder;
+    std::vector<std::vector<uint8_t>> frames;
+    Paint(picture, 0);
+    frames.push_back(Encode(encoder, picture, true));
+    for (int shift : {5, 9}) {
+        Paint(picture, shift);
+        frames.push_back(Encode(encoder, picture, false));
+    }
+    std::vector<uint8_t> damaged = frames[1];
+    std::memset(damaged.data(), 'X', 8);
+
+    ScriptedPresenter p;
+    ASSERT_TRUE(p.Start(port));
+    ASSERT_TRUE(WaitFor([&] { return channels.Count() == 1; }));
+    p.SendProbe();
+    p.SendMessage(wire::kKeyFrame, frames[0].data(), uint32_t(frames[0].size()));
+    p.SendMessage(wire::kDeltaFrame, damaged.data(), uint32_t(damaged.size()));
+    p.SendMessage(wire::kDeltaFrame, frames[1].data(), uint32_t(frames[1].size()));
+    p.SendMessage(wire::kDeltaFrame, frames[2].data(), uint32_t(frames[2].size()));
+    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) == 4; }));
+    ASSERT_TRUE(WaitFor([&] { return owner.repaints.load() == 3 && channels.Channel(0)->Queues().FrameCount() == 0; }));
+    EXPECT_EQ(owner.showRequests.load(), 1) << "the first decoded picture shows the window, once";
+
+    ScreenDecoder reference;
+    CTPImage expected;
+    for (const auto& f : frames)
+        ASSERT_EQ(reference.decode(f.data(), f.size(), expected), 1);
+    StationChannel& c = *channels.Channel(0);
+    {
+        std::lock_guard<std::mutex> drawing(c.PictureLock());
+        ASSERT_EQ(c.FrameImage().Width(), 320u);
+        ASSERT_EQ(c.FrameImage().Height(), 240u);
+        EXPECT_EQ(std::memcmp(c.FrameImage().Pixels(), expected.Pixels(), expected.GetAreaByteSize()), 0);
+    }
+
+    decoding.Stop();
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+} // namespace
