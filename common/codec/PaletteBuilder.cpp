@@ -115,35 +115,4 @@ void Build16EntryPalette(const CodeHistogram& histogram, const ColourCodeTable& 
     MapAllCodes(out, colours);
 }
 
-void WritePalette16Section(const EncoderPalette& palette, uint8_t out[24]) {
-    for (int i = 0; i < 8; ++i) {
-        const unsigned a = palette.codes[size_t(2 * i)];
-        const unsigned b = palette.codes[size_t(2 * i + 1)];
-        out[3 * i] = uint8_t(a);
-        out[3 * i + 1] = uint8_t(((a >> 8) & 15) << 4 | (b & 15));
-        out[3 * i + 2] = uint8_t(b >> 4);
-    }
-}
-
-size_t WritePalette256Differences(const EncoderPalette& palette, uint8_t* out) {
-    size_t n = 0;
-    int previous = 0;
-    for (int i = 0; i < 256; ++i) {
-        int d = int(palette.codes[size_t(i)]) - previous;
-        previous = palette.codes[size_t(i)];
-        if (d < 0) {
-            out[n++] = uint8_t(d);
-            continue;
-        }
-        if (d > 254) {
-            for (int k = (d - 1) / 254; k > 0; --k) {
-                out[n++] = 255;
-                d -= 254;
-            }
-        }
-        out[n++] = uint8_t(d);
-    }
-    return n;
-}
-
 } // namespace scv2

@@ -1,11 +1,7 @@
 #pragma once
 // Palettes of coding types 2 (16 colour codes) and 4 (256 colour codes), built from the frame's colour-code
-// histogram, and the map from every colour code to the palette index that stands for it.
-//
-// Palette section, type 2: 24 raw bytes, the 16 codes as 12-bit symbols in pairs.
-// Palette section, type 4 (before compression): the 256 codes as differences from the previous one (the first from
-// 0); d = 0..254 is one byte, larger d is (d - 1) / 254 bytes 255 then one byte with the rest (1..254); a negative
-// difference is its low eight bits. The used entries come first in increasing order.
+// histogram, and the map from every colour code to the palette index that stands for it. The palette sections
+// themselves are written by PaletteCoding.h.
 
 #include "common/codec/ColourSymbols.h"
 
@@ -34,11 +30,5 @@ void Build16EntryPalette(const CodeHistogram& histogram, const ColourCodeTable& 
 
 // Index of the palette colour nearest to `code` by 4|dG| + 2|dR| + |dB|; the first of equal distance wins.
 int NearestPaletteEntry(const EncoderPalette& palette, unsigned code, const ColourCodeTable& colours);
-
-// Writes the 24-byte type-2 section.
-void WritePalette16Section(const EncoderPalette& palette, uint8_t out[24]);
-// Writes the uncompressed type-4 difference bytes into `out` (room for kPaletteDifferenceMaxBytes) and returns the count.
-constexpr size_t kPaletteDifferenceMaxBytes = 512;
-size_t WritePalette256Differences(const EncoderPalette& palette, uint8_t* out);
 
 } // namespace scv2

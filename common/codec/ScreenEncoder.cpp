@@ -4,6 +4,7 @@
 #include "common/codec/ColourCoder.h"
 #include "common/codec/FrameHeader.h"
 #include "common/codec/ImageResampler.h"
+#include "common/codec/PaletteCoding.h"
 #include "common/codec/SymbolPacking.h"
 
 #include <zlib.h>
@@ -272,7 +273,7 @@ bool ScreenEncoder::WriteFrame(int width, int height, bool sendPalette, EncodedF
                                   2ull * uint64_t(n) + 2048;
     estimate = estimate * 11 / 10;
     const uint64_t bound = kFrameHeaderSize + kFrameTrailerSize + compressBound(uLong(m_blockMap.Length())) +
-                           compressBound(kPaletteDifferenceMaxBytes) + compressBound(uLong(m_firstColour.Length())) +
+                           compressBound(kPalette256MaxBytes) + compressBound(uLong(m_firstColour.Length())) +
                            compressBound(uLong(m_secondColour.Length())) +
                            compressBound(uLong(m_pattern.Length())) + compressBound(uLong(m_pixels.Length())) +
                            1024ull * photoBlocks;
@@ -301,14 +302,17 @@ bool ScreenEncoder::WriteFrame(int width, int height, bool sendPalette, EncodedF
 
     if (sendPalette) {
         if (type == kCodingPalette16) {
-            if (spaceLeft() < 24)
+            if (spaceLeft() < kPalette16Bytes)
                 return false;
-            WritePalette16Section(m_palette, frame + pos);
-            size = 24;
+            std::array<uint16_t, kPalette16Entries> codes;
+            std::copy_n(m_palette.codes.begin(), kPalette16Entries, codes.begin());
+            WritePalette16(codes, frame + pos);
+            size = kPalette16Bytes;
         } else {
-            uint8_t differences[kPaletteDifferenceMaxBytes];
-            const size_t count = WritePalette256Differences(m_palette, differences);
-            size = CompressInto(frame + pos, spaceLeft(), differences, count);
+            Palette codes;
+            std::copy_n(m_palette.codes.begin(), kPalette256Entries, codes.begin());
+            const std::vector<uint8_t> differences = EncodePaletteDifferences(codes, m_palette.used);
+            size = CompressInto(frame + pos, spaceLeft(), differences.data(), differences.size());
             if (!size || size > 0xFFFF)
                 return false;
         }

@@ -273,22 +273,6 @@ TEST(Palette, Type4ThresholdLeavesFewerThan256Codes) {
         EXPECT_EQ(i, p.indexOfCode[p.codes[size_t(i)]]);
 }
 
-TEST(Palette, Type4DifferencesEscapeLargeSteps) {
-    EncoderPalette p;
-    p.size = 256;
-    p.used = 3;
-    p.codes.fill(0);
-    p.codes[0] = 0;
-    p.codes[1] = 600;
-    p.codes[2] = 854;
-    for (int i = 3; i < 256; ++i)
-        p.codes[size_t(i)] = 854;
-    uint8_t bytes[kPaletteDifferenceMaxBytes];
-    const size_t n = WritePalette256Differences(p, bytes);
-    ASSERT_EQ(5u + 253u, n);
-    EXPECT_EQ((std::vector<uint8_t>{0, 255, 255, 92, 254}), std::vector<uint8_t>(bytes, bytes + 5));
-}
-
 TEST(Palette, Type16TakesTheCommonestBinsPerGroup) {
     CodeHistogram hist{};
     hist[63 << 6] = 1000; // white: bin 0xF0, group 0
@@ -303,10 +287,6 @@ TEST(Palette, Type16TakesTheCommonestBinsPerGroup) {
     EXPECT_EQ(63 << 6 | 0, p.codes[1]); // luminance field (0xF0 >> 4) << 2 + 3 = 63
     EXPECT_EQ(32 << 6 | 3, p.codes[2]);
     EXPECT_EQ(1, p.indexOfCode[62 << 6]);
-    uint8_t section[24];
-    WritePalette16Section(p, section);
-    EXPECT_EQ(0, section[0]);
-    EXPECT_EQ(uint8_t(63 << 6 >> 4), section[2]);
 }
 
 TEST(Palette, Type2FrameResendsItsPaletteAfterManyMultiColourBlocks) {
