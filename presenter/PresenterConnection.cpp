@@ -4,6 +4,8 @@
 #include "common/text/PresenterMessages.h"
 
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock)
@@ -21,6 +23,9 @@ int PresenterConnection::CreateAndConnect(const std::string& address, unsigned p
 void PresenterConnection::SetKeepAliveOptions() {
     SetOption(SOL_SOCKET, SO_DEBUG, 1); // needs privileges on Linux; refused quietly otherwise
     SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
+    // Every message goes out as a header and then its payload; without this the payload of a small frame waits
+    // for the acknowledgement of the header (Nagle against delayed acknowledgements: 40 ms a frame here).
+    SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
 void PresenterConnection::OnConnectionResult(int error) {

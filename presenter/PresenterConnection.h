@@ -50,7 +50,7 @@ public:
     // arrives as the owner's OnConnectionResult), 0 when it failed at once (errno says why; EINVAL for a name
     // that does not resolve, and then no result follows).
     int CreateAndConnect(const std::string& address, unsigned port);
-    // SO_KEEPALIVE on (and SO_DEBUG where the system allows it; it has no effect here).
+    // SO_KEEPALIVE on (and SO_DEBUG where the system allows it; it has no effect here); TCP_NODELAY on.
     void SetKeepAliveOptions();
     void MarkConnected() { SetConnected(1); }
     // 1 when connected and the last flush left nothing unsent: an audio block may go now.

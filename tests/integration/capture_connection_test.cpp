@@ -1,0 +1,414 @@
+// The presenter's capture path end to end on loopback: a real X screen (Xvfb), the real encoder, the capture thread
+// and PresenterConnection over a real socket, against a scripted station that reads exact messages and
+// acknowledges frames when the test says so. Handshake order, pacing by acknowledgements, the key frame after
+// frame 100, pause, the dropped connection, password rejected, keep-alive.
+
+#include "common/codec/FrameHeader.h"
+#include "common/net/MessageHeader.h"
+#include "common/net/WireProtocol.h"
+#include "platform/qtnet/QtSocketEvents.h"
+#include "platform/x11/XcbCaptureSource.h"
+#include "presenter/CScrThread.h"
+#include "presenter/PresenterConnection.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/x11/XDrawing.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "capture_connection_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+    QtSocketEventLoop::Install();
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+
+struct Message {
+    MessageHeader header;
+    Bytes payload;
+};
+
+// The station's end: a listening socket on loopback and one accepted presenter, read and written as raw bytes.
+class ScriptedStation {
+public:
+    ScriptedStation() {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_listen, 5);
+        socklen_t len = sizeof addr;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~ScriptedStation() {
+        Drop();
+        ::close(m_listen);
+    }
+
+    bool Accept() {
+        return PumpUntil([&] {
+            pollfd p{m_listen, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                return false;
+            m_peer = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            return m_peer >= 0;
+        });
+    }
+
+    // The next whole message, pumping the presenter's event loop meanwhile; none when the time runs out or the
+    // presenter ended the stream.
+    std::optional<Message> Next(int timeoutMs = 10000) {
+        std::optional<Message> result;
+        PumpUntil(
+            [&] {
+                Fill();
+                if (m_buffer.size() < MessageHeader::kSize)
+                    return m_ended;
+                Message m;
+                m.header = MessageHeader::Decode(m_buffer.data());
+                if (m_buffer.size() < MessageHeader::kSize + m.header.payloadLength)
+                    return m_ended;
+                m.payload.assign(m_buffer.begin() + MessageHeader::kSize,
+                                 m_buffer.begin() + MessageHeader::kSize + m.header.payloadLength);
+                m_buffer.erase(m_buffer.begin(), m_buffer.begin() + MessageHeader::kSize + m.header.payloadLength);
+                result = std::move(m);
+                return true;
+            },
+            timeoutMs);
+        return result;
+    }
+
+    // Messages that arrive within the time.
+    std::vector<Message> Collect(int ms) {
+        std::vector<Message> all;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms)
+            if (auto m = Next(int(std::max<qint64>(1, ms - timer.elapsed()))))
+                all.push_back(std::move(*m));
+        return all;
+    }
+
+    void Send(uint16_t type, const Bytes& payload) {
+        Bytes b(MessageHeader::kSize);
+        MessageHeader::Make(type, uint32_t(payload.size()), 0, uint32_t(payload.size()), 0).Encode(b.data());
+        b.insert(b.end(), payload.begin(), payload.end());
+        ASSERT_EQ(::send(m_peer, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+    }
+    void Acknowledge() { Send(wire::kFrameAcknowledgement, {'O', 'L'}); }
+    void SendStationInformation() {
+        const auto info = wire::BuildStationInformation({1024, 768, 0});
+        Send(wire::kStationInformation, Bytes(info.begin(), info.end()));
+    }
+    void Drop() {
+        if (m_peer >= 0)
+            ::close(m_peer);
+        m_peer = -1;
+    }
+    bool Ended() {
+        Fill();
+        return m_ended;
+    }
+
+    unsigned port = 0;
+
+private:
+    void Fill() {
+        uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_peer, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                m_ended = true;
+                return;
+            }
+            if (n < 0)
+                return;
+            m_buffer.insert(m_buffer.end(), chunk, chunk + n);
+        }
+    }
+
+    int m_listen = -1;
+    int m_peer = -1;
+    Bytes m_buffer;
+    bool m_ended = false;
+};
+
+// The presenter around the two objects: the lifecycle's part of the handshake, the state flags, the status line.
+class Presenter final : public PresenterConnectionOwner, public CaptureHost {
+public:
+    Presenter(CaptureSource& source, std::string password = {})
+        : m_password(std::move(password)), thread(source, encoder, *this) {
+        connection = std::make_unique<PresenterConnection>(*this);
+    }
+    ~Presenter() override { running = 0; }
+
+    // PresenterConnectionOwner
+    void OnConnectionResult(int error) override {
+        connectResults.push_back(error);
+        if (error != 0)
+            return;
+        thread.StartThread();
+        connection->SetKeepAliveOptions();
+        connection->MarkConnected();
+        if (!m_password.empty())
+            wire::SendPasswordMessage(*connection, m_password);
+        wire::SendBandwidthProbe(*connection);
+    }
+    void OnStationInformation(const uint8_t* payload, size_t length) override {
+        wire::StationInformation info;
+        stationInfoReceived += wire::ParseStationInformation(payload, length, info);
+        running = 1;
+        thread.PostThreadMessage(CScrThread::kStartCommand);
+    }
+    void ShowBadPassword(const std::string& text) override { badPasswordTexts.push_back(text); }
+    void OnConnectionLost() override {
+        if (reconnectState == 0)
+            reconnectState = 1;
+    }
+    int CaptureRunning() override { return running.load(); }
+    void PostCaptureTick() override {
+        ++ticksPosted;
+        thread.PostThreadMessage(CScrThread::kTickCommand);
+    }
+
+    // CaptureHost
+    int CapturePaused() override { return paused.load(); }
+    FrameSink* CurrentConnection() override { return connection.get(); }
+    void PostStatusText(const std::string&) override {}
+
+    // "Connect Now": the capture thread idle, a new connection object.
+    void Reconnect(unsigned port) {
+        running = 0;
+        PumpUntil([&] { return thread.CaptureBusy() == 0; });
+        connection = std::make_unique<PresenterConnection>(*this);
+        ASSERT_EQ(connection->CreateAndConnect("127.0.0.1", port), 1);
+    }
+
+    std::string m_password;
+    std::atomic<int> running{0};
+    std::atomic<int> paused{0};
+    int reconnectState = 0;
+    int stationInfoReceived = 0;
+    int ticksPosted = 0;
+    std::vector<int> connectResults;
+    std::vector<std::string> badPasswordTexts;
+    ScreenFrameEncoder encoder;
+    CScrThread thread;
+    std::unique_ptr<PresenterConnection> connection;
+};
+
+class CaptureConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ASSERT_TRUE(m_xvfb.ok());
+        testsupport::XDrawing draw(m_xvfb.display());
+        ASSERT_TRUE(draw.ok());
+        draw.Fill(0, 0, 640, 480, 0x336699);
+        draw.Fill(100, 100, 200, 50, 0xFFFFFF);
+        std::string error;
+        m_source = XcbCaptureSource::Open(m_xvfb.display().c_str(), &error);
+        ASSERT_TRUE(m_source) << error;
+    }
+
+    // Connects, checks the handshake order and answers the probe; the capture then starts.
+    void ConnectAndStart(Presenter& p, bool expectPassword = false) {
+        ASSERT_EQ(p.connection->CreateAndConnect("127.0.0.1", m_station.port), 1);
+        ASSERT_TRUE(m_station.Accept());
+        auto first = m_station.Next();
+        ASSERT_TRUE(first);
+        if (expectPassword) {
+            ASSERT_EQ(first->header.type, wire::kPasswordMessage);
+            ASSERT_EQ(first->payload.size(), wire::kPasswordFieldSize);
+            first = m_station.Next();
+            ASSERT_TRUE(first);
+        }
+        ASSERT_EQ(first->header.type, wire::kBandwidthProbe);
+        EXPECT_EQ(first->payload.size(), wire::kBandwidthProbeSize);
+        EXPECT_EQ(p.connectResults, std::vector<int>{0});
+        m_station.SendStationInformation();
+    }
+
+    static bool IsFrame(const Message& m) {
+        return m.header.type == wire::kKeyFrame || m.header.type == wire::kDeltaFrame;
+    }
+
+    testsupport::XvfbServer m_xvfb{640, 480};
+    std::unique_ptr<XcbCaptureSource> m_source;
+    ScriptedStation m_station;
+};
+
+TEST_F(CaptureConnectionTest, FramesArePacedByAcknowledgementsWithinTheSendWindow) {
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(3);
+    p.thread.SetFrameRate(25);
+    ConnectAndStart(p);
+    std::vector<Message> frames;
+    for (int i = 0; i < 3; ++i) {
+        auto m = m_station.Next();
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(IsFrame(*m));
+        frames.push_back(std::move(*m));
+    }
+    EXPECT_EQ(frames[0].header.type, wire::kKeyFrame);
+    EXPECT_EQ(frames[1].header.type, wire::kDeltaFrame);
+    ASSERT_GE(frames[0].payload.size(), 36u);
+    EXPECT_EQ(std::memcmp(frames[0].payload.data(), "SCV2", 4), 0);
+    scv2::FrameHeader header;
+    ASSERT_TRUE(scv2::ReadFrameHeader(frames[0].payload.data(), frames[0].payload.size(), header));
+    EXPECT_EQ(header.width, 640);
+    EXPECT_EQ(header.height, 480);
+    EXPECT_TRUE(header.isKeyFrame());
+    // Nothing more until the station acknowledges.
+    EXPECT_TRUE(m_station.Collect(300).empty());
+    m_station.Acknowledge();
+    m_station.Acknowledge();
+    const auto more = m_station.Collect(400);
+    EXPECT_EQ(more.size(), 2u);
+    for (const auto& m : more)
+        EXPECT_EQ(m.header.type, wire::kDeltaFrame);
+    EXPECT_GT(p.connection->LastAcknowledgementTime(), 0u);
+}
+
+TEST_F(CaptureConnectionTest, TheFrameAfterTheHundredthIsAKeyFrame) {
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(1);
+    p.thread.SetFrameRate(1000);
+    p.thread.SetMaxCpuLoad(100);
+    ConnectAndStart(p);
+    std::vector<int> types;
+    while (types.size() < 102) {
+        auto m = m_station.Next();
+        ASSERT_TRUE(m) << "after " << types.size() << " frames";
+        ASSERT_TRUE(IsFrame(*m));
+        types.push_back(m->header.type);
+        m_station.Acknowledge();
+    }
+    for (size_t i = 0; i < types.size(); ++i)
+        EXPECT_EQ(types[i], i == 0 || i == 100 ? wire::kKeyFrame : wire::kDeltaFrame) << "frame " << i + 1;
+}
+
+TEST_F(CaptureConnectionTest, PausedTicksSendNothingAndResumeWithAKeyFrame) {
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(1);
+    p.thread.SetFrameRate(50);
+    ConnectAndStart(p);
+    auto first = m_station.Next();
+    ASSERT_TRUE(first && IsFrame(*first));
+    p.paused = 1;
+    m_station.Acknowledge(); // the tick it gives finds the pause and keeps itself going
+    EXPECT_TRUE(m_station.Collect(300).empty());
+    EXPECT_EQ(p.thread.FramesEncoded(), 1);
+    p.paused = 0;
+    auto resumed = m_station.Next();
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->header.type, wire::kKeyFrame);
+}
+
+TEST_F(CaptureConnectionTest, ADroppedConnectionStopsTheTicksAndMarksTheConnectionLost) {
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(2);
+    p.thread.SetFrameRate(50);
+    ConnectAndStart(p);
+    ASSERT_TRUE(m_station.Next());
+    m_station.Drop();
+    ASSERT_TRUE(PumpUntil([&] { return p.reconnectState == 1; }));
+    EXPECT_EQ(p.connection->Connected(), 0);
+    EXPECT_EQ(p.connection->LastAcknowledgementTime(), 0u);
+    PumpFor(300);
+    const int encoded = p.thread.FramesEncoded();
+    PumpFor(300);
+    EXPECT_EQ(p.thread.FramesEncoded(), encoded);
+    EXPECT_EQ(p.thread.CaptureBusy(), 0);
+}
+
+TEST_F(CaptureConnectionTest, PasswordRejectedShowsTheBoxOnceAndEndsTheConnection) {
+    Presenter p(*m_source, "secret");
+    ASSERT_EQ(p.connection->CreateAndConnect("127.0.0.1", m_station.port), 1);
+    ASSERT_TRUE(m_station.Accept());
+    auto password = m_station.Next();
+    ASSERT_TRUE(password);
+    ASSERT_EQ(password->header.type, wire::kPasswordMessage);
+    EXPECT_EQ(wire::ParsePasswordMessage(password->payload.data(), password->payload.size()), "secret");
+    ASSERT_TRUE(m_station.Next()); // the probe
+    m_station.Send(wire::kKeepAlive, {});
+    m_station.Send(wire::kPasswordRejected, {'A', 'D'});
+    m_station.Send(wire::kPasswordRejected, {'A', 'D'});
+    ASSERT_TRUE(PumpUntil([&] { return m_station.Ended(); }));
+    PumpFor(100);
+    EXPECT_EQ(p.badPasswordTexts, std::vector<std::string>{"Bad password. Access denied"});
+    EXPECT_EQ(p.reconnectState, 1);
+    EXPECT_EQ(p.connection->Connected(), 0);
+    EXPECT_EQ(p.stationInfoReceived, 0);
+}
+
+TEST_F(CaptureConnectionTest, AnAcknowledgementWhileNotRunningPostsNoTickAndAReconnectionRepeatsTheHandshake) {
+    Presenter p(*m_source, "pw");
+    p.thread.SetSendWindow(1);
+    ConnectAndStart(p, true);
+    ASSERT_TRUE(m_station.Next());
+    p.running = 0;
+    m_station.Acknowledge();
+    m_station.Send(wire::kKeepAlive, {});
+    ASSERT_TRUE(PumpUntil([&] { return p.connection->LastAcknowledgementTime() > 0; }));
+    EXPECT_EQ(p.ticksPosted, 0);
+
+    // The station goes away; "Connect Now" with a fresh connection object.
+    m_station.Drop();
+    ASSERT_TRUE(PumpUntil([&] { return p.reconnectState == 1; }));
+    p.reconnectState = 0;
+    p.connectResults.clear();
+    p.thread.ForceKeyFrame();
+    ScriptedStation second;
+    p.Reconnect(second.port);
+    ASSERT_TRUE(second.Accept());
+    auto m = second.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.type, wire::kPasswordMessage);
+    m = second.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.type, wire::kBandwidthProbe);
+    second.SendStationInformation();
+    m = second.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.type, wire::kKeyFrame);
+}
+
+} // namespace
