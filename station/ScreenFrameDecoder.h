@@ -1,16 +1,10 @@
 #pragma once
-// The decoder every station channel uses: the SCV2 screen decoder behind the decode thread's FrameDecoder
-// interface.
+// A channel's frame decoder: the system's SCV2 screen decoder behind the decode thread's FrameDecoder interface.
+// Only the factory is declared here, so files that include Qt (whose "slots" macro clashes with codec names) never
+// see the codec's headers.
 
-#include "common/codec/ScreenDecoder.h"
 #include "station/FrameDecoder.h"
 
-class ScreenFrameDecoder : public FrameDecoder {
-public:
-    int Decode(const uint8_t* frame, uint32_t length, CTPImage& picture) override {
-        return m_decoder.decode(frame, length, picture);
-    }
+#include <memory>
 
-private:
-    ScreenDecoder m_decoder;
-};
+std::unique_ptr<FrameDecoder> MakeScreenFrameDecoder();

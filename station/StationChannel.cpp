@@ -56,7 +56,7 @@ bool MakePayload(const MessageRecord& m, QueuedMessage* out) {
 StationChannel::StationChannel(const StationChannelHooks& hooks)
     : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
       m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()) {
-    m_decoder = hooks.makeDecoder ? hooks.makeDecoder() : std::make_unique<ScreenFrameDecoder>();
+    m_decoder = hooks.makeDecoder ? hooks.makeDecoder() : MakeScreenFrameDecoder();
 }
 
 StationChannel::~StationChannel() { m_queues.Clear(); }

@@ -1,0 +1,19 @@
+#include "station/ScreenFrameDecoder.h"
+
+#include "common/codec/ScreenDecoder.h"
+
+namespace {
+
+class ScreenFrameDecoder : public FrameDecoder {
+public:
+    int Decode(const uint8_t* frame, uint32_t length, CTPImage& picture) override {
+        return m_decoder.decode(frame, length, picture);
+    }
+
+private:
+    ScreenDecoder m_decoder;
+};
+
+} // namespace
+
+std::unique_ptr<FrameDecoder> MakeScreenFrameDecoder() { return std::make_unique<ScreenFrameDecoder>(); }
