@@ -1,0 +1,46 @@
+#include "presenter/PresenterUi.h"
+
+#include "common/text/PresenterMessages.h"
+#include "presenter/ReconnectDialog.h"
+
+#include <QMessageBox>
+
+using lifecycle::Answer;
+
+lifecycle::SheetResult PresenterUi::ShowSettingsSheet() {
+    lifecycle::SheetResult r;
+    if (m_confirmNext) {
+        m_confirmNext = false;
+        r.ok = true;
+    } else {
+        r.ok = m_sheet.DoModal(m_window.isVisible() ? &m_window : nullptr) == QDialog::Accepted;
+    }
+    r.serverAddress = m_sheet.general.serverAddress;
+    r.needPassword = m_sheet.general.needPassword;
+    r.password = m_sheet.general.password;
+    r.frameRate = m_sheet.screen.frameRate;
+    r.maxCpuLoad = m_sheet.screen.maxCpuLoad;
+    r.audioAvailable = m_sheet.audio.available;
+    r.transferAudio = m_sheet.audio.transferAudio != 0;
+    r.audioSource = m_sheet.audio.selectedIndex;
+    return r;
+}
+
+Answer PresenterUi::Prompt(const std::string& key, const std::string& text) {
+    const QString title = QString::fromStdString(PresenterMessages().lookup("tittle"));
+    const QString body = QString::fromStdString(text).replace("\r\n", "\n");
+    QWidget* owner = m_window.isVisible() ? &m_window : nullptr;
+    if (key == "littleslow" || key == "askres" || key == "closewar") {
+        const auto icon = key == "closewar" ? QMessageBox::Question : QMessageBox::Warning;
+        QMessageBox box(icon, title, body, QMessageBox::Yes | QMessageBox::No, owner);
+        return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    }
+    QMessageBox box(QMessageBox::Warning, title, body, QMessageBox::Ok, owner);
+    box.exec();
+    return Answer::Ok;
+}
+
+Answer PresenterUi::ShowReconnectDialog() {
+    ReconnectDialog dialog(m_window.isVisible() ? &m_window : nullptr);
+    return dialog.exec() == QDialog::Accepted ? Answer::Ok : Answer::Cancel;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The lifecycle's window side on Qt: the settings sheet, message boxes, the reconnect dialog and the main window.
+
+#include "presenter/CMainSheet.h"
+#include "presenter/CMainWindow.h"
+#include "presenter/ConnectionLifecycle.h"
+
+class PresenterUi : public lifecycle::Ui {
+public:
+    PresenterUi(CMainWindow& window, CMainSheet& sheet) : m_window(window), m_sheet(sheet) {}
+
+    // The next showing of the sheet is confirmed without being shown (--connect).
+    void ConfirmNextSheet() { m_confirmNext = true; }
+
+    lifecycle::SheetResult ShowSettingsSheet() override;
+    lifecycle::Answer Prompt(const std::string& key, const std::string& text) override;
+    lifecycle::Answer ShowReconnectDialog() override;
+    void AddTrayIcon() override { m_window.AddTrayIcon(); }
+    void DeleteTrayIcon() override { m_window.DeleteTrayIcon(); }
+    void HideWindow() override { m_window.hide(); }
+    bool WindowHidden() override { return !m_window.isVisible(); }
+    void AdvanceTrayAnimation() override { m_window.AdvanceTrayAnimation(); }
+    void EndWindow() override { m_window.End(); }
+
+private:
+    CMainWindow& m_window;
+    CMainSheet& m_sheet;
+    bool m_confirmNext = false;
+};
