@@ -1,0 +1,106 @@
+// Dispatch on whatever a presenter may send: random types, flags, values and payloads, with and without a
+// password. The channel must never crash, never let an unauthenticated presenter queue anything, and never hold
+// more than its bounds.
+#include "common/net/MessageRecord.h"
+#include "common/net/WireProtocol.h"
+#include "station/StationChannel.h"
+#include "station/StationSettings.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+MessageRecord Record(uint16_t type, uint8_t compressed, uint32_t value, const std::vector<uint8_t>& payload) {
+    MessageRecord r;
+    r.header = MessageHeader::Make(type, uint32_t(payload.size()), compressed, value, 0);
+    EXPECT_TRUE(r.AllocatePayload(uint32_t(payload.size())));
+    std::copy(payload.begin(), payload.end(), r.Payload());
+    return r;
+}
+
+class StationDispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1); }
+    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+    testsupport::TempDir m_dir;
+};
+
+TEST_F(StationDispatchTest, RandomMessagesKeepTheRules) {
+    for (int needPassword : {1, 0}) {
+        SCOPED_TRACE(needPassword);
+        StationSettings::SetNeedPassword(needPassword);
+        StationSettings::StorePassword("secret");
+        StationChannel channel{StationChannelHooks{}};
+        channel.SetConnected(1);
+        std::mt19937 rng(1234 + needPassword);
+        const uint16_t types[] = {1, 2, 3, 4, 9, 6, 10, 11, 100, 0, 7, 65535};
+        for (int i = 0; i < 3000; ++i) {
+            uint16_t type = types[rng() % std::size(types)];
+            std::vector<uint8_t> payload(rng() % 600);
+            for (uint8_t& b : payload)
+                b = uint8_t(rng());
+            uint8_t compressed = 0;
+            uint32_t value = uint32_t(payload.size());
+            switch (rng() % 4) {
+            case 0: { // a real zlib stream, with a right or a wrong announced size
+                std::vector<uint8_t> packed(compressBound(uLong(payload.size())));
+                uLongf n = packed.size();
+                ASSERT_EQ(compress(packed.data(), &n, payload.data(), uLong(payload.size())), Z_OK);
+                packed.resize(n);
+                value = rng() % 2 ? uint32_t(payload.size()) : uint32_t(rng());
+                payload = packed;
+                compressed = 1;
+                break;
+            }
+            case 1: // a flag over bytes that are not zlib, or a wild value
+                compressed = uint8_t(rng() % 3);
+                value = uint32_t(rng());
+                break;
+            default:
+                break;
+            }
+            MessageRecord r = Record(type, compressed, value, payload);
+            int result = channel.Dispatch(r);
+            if (result == 0) {
+                EXPECT_TRUE(compressed != 0) << "only payloads that cannot be made fail";
+            }
+            if (needPassword) {
+                ASSERT_EQ(channel.Authenticated(), 0) << "random bytes never match the password";
+            }
+        }
+        if (needPassword) {
+            EXPECT_EQ(channel.Queues().FrameCount(), 0u);
+            EXPECT_EQ(channel.Queues().AudioCount(), 0u);
+        } else {
+            EXPECT_EQ(channel.Authenticated(), 1);
+            EXPECT_GT(channel.Queues().FrameCount(), 0u);
+            EXPECT_LE(channel.Queues().AudioCount(), ChannelQueues::kAudioQueueBlockLimit);
+            EXPECT_LE(channel.Queues().FrameBytes(), ChannelQueues::kFrameQueueByteLimit);
+        }
+    }
+}
+
+TEST_F(StationDispatchTest, QueuedValueIsWhatArrivedNotWhatTheHeaderClaims) {
+    StationChannel channel{StationChannelHooks{}};
+    channel.SetConnected(1);
+    ASSERT_EQ(channel.Dispatch(Record(wire::kBandwidthProbe, 0, 10240, std::vector<uint8_t>(10240))), 1);
+    ASSERT_EQ(channel.Authenticated(), 1);
+    // An audio block of 260 bytes that claims 780: the player must never read 780 bytes from it.
+    ASSERT_EQ(channel.Dispatch(Record(wire::kAudioBlockLowRate, 0, 780, std::vector<uint8_t>(260, 1))), 1);
+    ASSERT_EQ(channel.Dispatch(Record(wire::kKeyFrame, 0, 700000, std::vector<uint8_t>(100, 2))), 1);
+    QueuedMessage m;
+    ASSERT_TRUE(channel.Queues().TakeAudio(&m));
+    EXPECT_EQ(m.value, 260u);
+    EXPECT_EQ(m.payload.size(), 260u);
+    ASSERT_TRUE(channel.Queues().TakeFrame(&m));
+    EXPECT_EQ(m.value, 100u);
+    EXPECT_EQ(m.payload.size(), 100u);
+}
+
+} // namespace
