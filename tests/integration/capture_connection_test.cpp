@@ -411,4 +411,23 @@ TEST_F(CaptureConnectionTest, AnAcknowledgementWhileNotRunningPostsNoTickAndARec
     EXPECT_EQ(m->header.type, wire::kKeyFrame);
 }
 
+TEST_F(CaptureConnectionTest, ReadyToSendIsClearWhileBytesWaitAndSetOnceTheyAreOut) {
+    Presenter p(*m_source);
+    ASSERT_EQ(p.connection->CreateAndConnect("127.0.0.1", m_station.port), 1);
+    ASSERT_TRUE(m_station.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return p.connection->Connected() == 1; }));
+    EXPECT_EQ(p.connection->ReadyToSend(), 1);
+    // The station stops reading; big messages fill the socket and then the pending send buffer.
+    const Bytes big(700000, 0x5A);
+    for (int i = 0; i < 64 && p.connection->ReadyToSend(); ++i)
+        ASSERT_EQ(p.connection->SendMessage(wire::kBandwidthProbe, big.data(), uint32_t(big.size())), 1);
+    EXPECT_EQ(p.connection->ReadyToSend(), 0);
+    EXPECT_EQ(p.connection->Connected(), 1);
+    // Once the station reads again, the writability notifications empty the buffer.
+    ASSERT_TRUE(PumpUntil([&] {
+        m_station.Collect(10);
+        return p.connection->ReadyToSend() == 1;
+    }));
+}
+
 } // namespace
