@@ -1,5 +1,6 @@
 #include "common/Version.h"
 #include "common/text/PresenterMessages.h"
+#include "platform/qtnet/QtSocketEvents.h"
 #include "presenter/EmbeddedServerList.h"
 #include "presenter/PresenterApp.h"
 #include "presenter/PresenterOptions.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    QtSocketEventLoop::Install(); // sockets deliver their notifications on this thread
     app.setQuitOnLastWindowClosed(false);
     return RunPresenter(options);
 }

@@ -1,5 +1,6 @@
 #include "common/Version.h"
 #include "common/text/StationMessages.h"
+#include "platform/qtnet/QtSocketEvents.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     }
     StationMessages();
     QApplication app(argc, argv);
+    QtSocketEventLoop::Install(); // sockets deliver their notifications on this thread
     return 0;
 }

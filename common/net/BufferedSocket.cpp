@@ -7,18 +7,40 @@ BufferedSocket::BufferedSocket() : m_pending(kPendingReserve) {}
 int BufferedSocket::Send(const void* bytes, int count, int) {
     if (!bytes || count < 0)
         return 0;
-    bool kept;
+    size_t removed = 0;
+    int fatal = 0;
+    bool olderBytesWait;
     {
         std::lock_guard<std::mutex> lock(m_sendBufferLock);
-        const size_t n = static_cast<size_t>(count);
-        kept = m_pending.size() + n <= kPendingLimit && m_pending.Append(bytes, n);
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        size_t n = static_cast<size_t>(count);
+        olderBytesWait = !m_pending.empty();
+        if (!olderBytesWait && n > 0) {
+            // Nothing waits ahead of these bytes: offer them to the socket as they are and keep only the rest.
+            // The outcome is that of appending and flushing, with one copy less.
+            const int taken = StreamSocket::Send(p, count);
+            if (taken >= 0) {
+                removed = static_cast<size_t>(taken);
+                p += taken;
+                n -= removed;
+                m_sendPending.store(n > 0 ? 1 : 0);
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                fatal = errno;
+            }
+        }
+        if (!fatal && n > 0) {
+            if (m_pending.size() + n > kPendingLimit || !m_pending.Append(p, n))
+                fatal = ENOBUFS;
+            else if (!olderBytesWait)
+                RequestWriteNotification();
+        }
     }
-    if (!kept) {
-        FatalSocketError(ENOBUFS);
+    if (fatal) {
+        FatalSocketError(fatal);
         return 0;
     }
-    size_t removed = 0;
-    FlushCounting(removed);
+    if (olderBytesWait)
+        FlushCounting(removed);
     return static_cast<int>(removed);
 }
 

@@ -16,7 +16,7 @@ bool ByteQueue::MakeRoom(size_t n) {
         return false;
     if (m_tail + n <= m_capacity)
         return true;
-    if (live + n <= m_capacity) {
+    if (live + n <= m_capacity && live <= m_capacity / 2) {
         // Enough room once the consumed bytes at the front are reclaimed.
         std::memmove(m_storage.get(), data(), live);
         m_head = 0;
@@ -46,6 +46,12 @@ bool ByteQueue::Append(const void* bytes, size_t n) {
     std::memcpy(m_storage.get() + m_tail, bytes, n);
     m_tail += n;
     return true;
+}
+
+uint8_t* ByteQueue::PrepareAppend(size_t n) {
+    if (!MakeRoom(n))
+        return nullptr;
+    return m_storage.get() + m_tail;
 }
 
 void ByteQueue::Consume(size_t n) {

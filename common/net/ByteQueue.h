@@ -1,7 +1,8 @@
 #pragma once
 // ByteQueue: a growable byte array that is appended at the back and consumed from the front, for the pending send
 // buffer and the receive buffer of a connection. Consuming only moves a read offset; the live bytes are moved to the
-// front lazily, when an append would otherwise have to grow the storage. Not thread-safe: the owner locks.
+// front lazily, when an append reaches the end of the storage and they fill at most half of it (otherwise the
+// storage grows), so each byte is moved a bounded number of times. Not thread-safe: the owner locks.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,10 @@ public:
 
     // Adds n bytes at the back; false (and nothing added) when the storage cannot grow.
     bool Append(const void* bytes, size_t n);
+    // Room for n more bytes at the back, to be filled in place and then counted with Commit; null when the storage
+    // cannot grow. The pointer is valid until the next change of the queue.
+    uint8_t* PrepareAppend(size_t n);
+    void Commit(size_t n) { m_tail += n; }
     // Removes the first n bytes (all of them when n exceeds the size).
     void Consume(size_t n);
     void Clear() { m_head = m_tail = 0; }

@@ -65,15 +65,23 @@ void MessageConnection::FramingViolationLocked() {
 
 int MessageConnection::ReadAvailable() {
     for (;;) {
-        const int got = Receive(m_readChunk, kReadChunkSize);
+        // Only this thread adds to or takes from the receive buffer, so the socket reads straight into its free
+        // end; the lock is held for the bookkeeping, not across the read.
+        uint8_t* room;
+        {
+            std::lock_guard<std::mutex> lock(m_messageLock);
+            room = m_receiveBuffer.PrepareAppend(kReadChunkSize);
+        }
+        const int got = Receive(room ? room : m_readChunk, kReadChunkSize);
         if (got <= 0)
             return got;
         std::lock_guard<std::mutex> lock(m_messageLock);
-        if (!m_receiveBuffer.Append(m_readChunk, static_cast<size_t>(got))) {
-            // The bytes cannot be kept, so the stream has a hole in it.
+        if (!room) {
+            // The bytes cannot be kept, so the stream would have a hole in it.
             FramingViolationLocked();
             return -1;
         }
+        m_receiveBuffer.Commit(static_cast<size_t>(got));
         if (!CheckFrontHeaderLocked())
             return -1;
     }
@@ -91,11 +99,13 @@ const MessageRecord* MessageConnection::GetNextMessage() {
     const size_t total = MessageHeader::kSize + header.payloadLength;
     if (m_receiveBuffer.size() < total)
         return nullptr;
-    m_receiveRecord.header = header;
-    if (!m_receiveRecord.AllocatePayload(header.payloadLength)) {
+    // The record keeps its largest buffer (at most 799000 bytes) instead of a fresh one per message: fresh
+    // buffers of frame size cost page faults on every message at full rate.
+    if (!m_receiveRecord.EnsurePayloadCapacity(header.payloadLength)) {
         m_receiveRecord.header = MessageHeader();
         return nullptr;
     }
+    m_receiveRecord.header = header;
     if (header.payloadLength > 0)
         std::memcpy(m_receiveRecord.Payload(), m_receiveBuffer.data() + MessageHeader::kSize, header.payloadLength);
     m_receiveBuffer.Consume(total);

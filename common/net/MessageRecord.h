@@ -29,6 +29,11 @@ public:
         return true;
     }
 
+    // Keeps the buffer when it already holds `capacity` bytes, else allocates as AllocatePayload does.
+    bool EnsurePayloadCapacity(uint32_t capacity) {
+        return capacity <= m_capacity || AllocatePayload(capacity);
+    }
+
     void FreePayload() {
         m_payload.reset();
         m_capacity = 0;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -197,6 +198,17 @@ int StreamSocket::Accept(StreamSocket& into) {
         return 0;
     }
     return 1;
+}
+
+int StreamSocket::Attach(int handle) {
+    if (handle < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)
+        return 0;
+    return AdoptAccepted(handle);
 }
 
 int StreamSocket::AdoptAccepted(int handle) {

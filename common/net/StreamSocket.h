@@ -37,6 +37,8 @@ public:
     // Takes the next pending connection of this listening socket into `into` (which becomes connected and owned
     // by the calling thread). 0 when there is none or it cannot be set up.
     int Accept(StreamSocket& into);
+    // Takes over an already connected stream socket handle (made non-blocking here), as if it had been accepted.
+    int Attach(int handle);
 
     // Connected flag 0, sending direction shut down, socket closed; no notification is raised.
     virtual void Close();

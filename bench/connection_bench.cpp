@@ -1,0 +1,206 @@
+// Throughput of MessageConnection on loopback: 700 kB messages sent as fast as the receiver drains them, with the
+// threads laid out as in the programs (see BM_MessageConnection). The anchor, measured in the same run, is a plain
+// blocking TCP socket pair moving the same bytes: a writer thread writing whole messages and a reader reading
+// 64 KiB (and, as a second reference, 4096 bytes) at a time.
+//
+// Each benchmark reports MB/s; the connection's runs also report their ratio to the 64 KiB anchor.
+
+#include "common/net/MessageConnection.h"
+#include "platform/qtnet/QtSocketEvents.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kMessageSize = 700000;
+constexpr int kMessagesPerIteration = 40;
+constexpr double kBytesPerIteration = double(kMessagesPerIteration) * (kMessageSize + MessageHeader::kSize);
+
+// Rates of the 64 KiB anchor's repetitions so far; the connection's runs compare with their median.
+std::vector<double> g_anchorRates;
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+class RunClock {
+public:
+    RunClock() : m_start(std::chrono::steady_clock::now()) {}
+    double BytesPerSecond(double bytes) const {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        return s > 0 ? bytes / s : 0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// ---- anchor: blocking socket pair ----
+
+void LoopbackPair(int& writer, int& reader) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    writer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(writer, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    reader = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+}
+
+void BM_BlockingSocketPair(benchmark::State& state) {
+    const size_t readSize = static_cast<size_t>(state.range(0));
+    int writer = -1, reader = -1;
+    LoopbackPair(writer, reader);
+    std::vector<uint8_t> message(kMessageSize + MessageHeader::kSize, 0x5A);
+    std::vector<uint8_t> in(readSize);
+    RunClock clock;
+    for (auto _ : state) {
+        std::thread sender([&] {
+            for (int i = 0; i < kMessagesPerIteration; ++i) {
+                size_t done = 0;
+                while (done < message.size()) {
+                    const ssize_t n = ::send(writer, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+                    if (n <= 0)
+                        return;
+                    done += static_cast<size_t>(n);
+                }
+            }
+        });
+        size_t received = 0;
+        while (received < static_cast<size_t>(kBytesPerIteration)) {
+            const ssize_t n = ::recv(reader, in.data(), in.size(), 0);
+            if (n <= 0)
+                break;
+            received += static_cast<size_t>(n);
+        }
+        sender.join();
+    }
+    const double rate = clock.BytesPerSecond(kBytesPerIteration * double(state.iterations()));
+    if (readSize == 65536)
+        g_anchorRates.push_back(rate);
+    ::close(writer);
+    ::close(reader);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
+    state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+
+// ---- the connection ----
+
+class DrainingConnection : public MessageConnection {
+public:
+    void OnReceive(int error) override {
+        MessageConnection::OnReceive(error);
+        ++notifications;
+        while (const MessageRecord* m = GetNextMessage()) {
+            benchmark::DoNotOptimize(m->Payload());
+            ++messages;
+        }
+    }
+    long messages = 0;
+    long notifications = 0;
+};
+
+class Listener : public StreamSocket {
+public:
+    void OnAccept(int) override {
+        if (target)
+            Accept(*target);
+    }
+    StreamSocket* target = nullptr;
+};
+
+void BM_MessageConnection(benchmark::State& state) {
+    // The sending side lives as in the presenter: its socket belongs to a thread of its own with an event loop (the
+    // presenter's main thread, which flushes on writability), and a third thread produces the messages (the capture
+    // thread). The receiving side belongs to this thread, as the station's channels belong to its main thread.
+    QThread senderOwner;
+    senderOwner.start();
+    QObject senderContext;
+    senderContext.moveToThread(&senderOwner);
+    auto onSenderOwner = [&](const std::function<void()>& call) {
+        QMetaObject::invokeMethod(&senderContext, call, Qt::BlockingQueuedConnection);
+    };
+
+    Listener listener;
+    DrainingConnection receiver;
+    listener.target = &receiver;
+    std::string address;
+    unsigned port = 0;
+    MessageConnection* sender = nullptr;
+    if (listener.Create(0, "127.0.0.1") && listener.Listen(5) && listener.GetSockName(address, port)) {
+        onSenderOwner([&] {
+            sender = new MessageConnection;
+            if (sender->Create())
+                sender->Connect("127.0.0.1", port);
+        });
+        for (int i = 0; i < 1000 && !(sender->Connected() && receiver.Connected()); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (!sender || !sender->Connected() || !receiver.Connected()) {
+        state.SkipWithError("no loopback connection");
+    } else {
+        const std::vector<uint8_t> frame(kMessageSize, 0x5A);
+        RunClock clock;
+        for (auto _ : state) {
+            const long target = receiver.messages + kMessagesPerIteration;
+            std::thread producer([&] {
+                for (int i = 0; i < kMessagesPerIteration; ++i) {
+                    // As fast as the receiver drains: at most one message waits in the pending buffer.
+                    while (sender->PendingByteCount() > kMessageSize)
+                        std::this_thread::yield();
+                    sender->SendMessage(3, frame.data(), kMessageSize);
+                }
+            });
+            while (receiver.messages < target && sender->Connected())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            producer.join();
+            if (receiver.messages < target) {
+                state.SkipWithError("connection lost");
+                break;
+            }
+        }
+        const double rate = clock.BytesPerSecond(kBytesPerIteration * double(state.iterations()));
+        state.counters["vs_anchor"] = g_anchorRates.empty() ? 0 : rate / Median(g_anchorRates);
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
+        state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+    }
+    onSenderOwner([&] { delete sender; });
+    senderOwner.quit();
+    senderOwner.wait();
+}
+
+} // namespace
+
+BENCHMARK(BM_BlockingSocketPair)->Arg(65536)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_MessageConnection)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QtSocketEventLoop::Install();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
