@@ -8,6 +8,7 @@ namespace scv2 {
 bool BlockHistory::reset(uint32_t width, uint32_t height) {
     const size_t count = size_t(width >> 4) * (height >> 4);
     if (m_positions && count == m_count) {
+        // Same grid: every position keeps its slots, only what they mean is forgotten.
         for (size_t i = 0; i < m_count; ++i) {
             m_positions[i].fill = 0;
             m_positions[i].order = {0, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -15,6 +16,8 @@ bool BlockHistory::reset(uint32_t width, uint32_t height) {
     } else {
         m_positions.reset();
         m_count = 0;
+        m_chunks.clear();
+        m_slotsTaken = 0;
         m_positions.reset(new (std::nothrow) Position[count > 0 ? count : 1]);
         if (!m_positions)
             return false;
@@ -25,15 +28,28 @@ bool BlockHistory::reset(uint32_t width, uint32_t height) {
     return true;
 }
 
+bool BlockHistory::takeSlot(uint32_t& poolSlot) {
+    if (m_slotsTaken % kSlotsPerChunk == 0) {
+        // Not cleared: a slot is always written before it is read.
+        std::unique_ptr<CPixel[]> chunk(new (std::nothrow) CPixel[kSlotsPerChunk * kSlotPixels]);
+        if (!chunk)
+            return false;
+        try {
+            m_chunks.push_back(std::move(chunk));
+        } catch (...) {
+            return false;
+        }
+    }
+    poolSlot = m_slotsTaken++;
+    return true;
+}
+
 bool BlockHistory::push(size_t position, const CPixel* src, size_t stride) {
     Position& p = m_positions[position];
-    if (!p.slots) {
-        p.slots.reset(new (std::nothrow) CPixel[kHistoryDepth * kSlotPixels]);
-        if (!p.slots)
-            return false;
-    }
     const uint8_t slot = p.order[kHistoryDepth - 1];
-    CPixel* dst = p.slots.get() + size_t(slot) * kSlotPixels;
+    if (p.poolSlot[slot] == kNoSlot && !takeSlot(p.poolSlot[slot]))
+        return false;
+    CPixel* dst = slotPixels(p.poolSlot[slot]);
     for (int y = 0; y < 16; ++y)
         std::memcpy(dst + y * 16, src + size_t(y) * stride, 16 * sizeof(CPixel));
     for (int i = kHistoryDepth - 1; i > 0; --i)
@@ -49,7 +65,7 @@ bool BlockHistory::recall(size_t position, int k, CPixel* dst, size_t stride) {
     if (k < 0 || k >= p.fill)
         return false;
     const uint8_t slot = p.order[k];
-    const CPixel* src = p.slots.get() + size_t(slot) * kSlotPixels;
+    const CPixel* src = slotPixels(p.poolSlot[slot]);
     for (int y = 0; y < 16; ++y)
         std::memcpy(dst + size_t(y) * stride, src + y * 16, 16 * sizeof(CPixel));
     for (int i = k; i > 0; --i)

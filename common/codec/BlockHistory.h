@@ -3,8 +3,11 @@
 //
 // Each block position has 9 pixel slots and an order list naming them, entry 0 the most recent. Pushing writes
 // the slot named by order entry 8 (the oldest), moves entries 0..7 back by one and puts that slot first; using
-// entry k moves order entry k to the front. Slot memory is taken on a position's first push, so a large grid
-// costs nothing until its blocks are actually decoded.
+// entry k moves order entry k to the front.
+//
+// Slot memory comes from a pool, one 1 KiB slot at a time when a position first writes that slot, handed out
+// from large chunks in order of use: memory is touched only for slots that hold a block, so a large grid costs
+// little until its blocks are decoded, and a hostile 8192 x 8192 key frame costs one slot per position.
 
 #include "common/codec/BlockState.h"
 #include "common/image/CPixel.h"
@@ -13,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace scv2 {
 
@@ -25,7 +29,6 @@ public:
     bool matches(uint32_t width, uint32_t height) const {
         return m_positions && width == m_width && height == m_height;
     }
-    bool exists() const { return m_positions != nullptr; }
 
     // Enters the 16 x 16 block at `src` (rows `stride` pixels apart) at the front of `position`'s history.
     // False when the slot memory cannot be had.
@@ -33,20 +36,30 @@ public:
     // Copies entry k into the block at `dst` and makes it the most recent. False (nothing copied, nothing
     // moved) when the position holds fewer than k + 1 entries.
     bool recall(size_t position, int k, CPixel* dst, size_t stride);
-    int fillCount(size_t position) const { return m_positions[position].fill; }
 
 private:
     static constexpr int kSlotPixels = 16 * 16;
+    static constexpr size_t kSlotsPerChunk = 256; // 256 KiB chunks
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+
     struct Position {
         uint16_t fill = 0;
         std::array<uint8_t, kHistoryDepth> order = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-        std::unique_ptr<CPixel[]> slots; // kHistoryDepth slots of 256 pixels, taken on the first push
+        std::array<uint32_t, kHistoryDepth> poolSlot = {kNoSlot, kNoSlot, kNoSlot, kNoSlot, kNoSlot,
+                                                        kNoSlot, kNoSlot, kNoSlot, kNoSlot};
     };
+
+    CPixel* slotPixels(uint32_t poolSlot) const {
+        return m_chunks[poolSlot / kSlotsPerChunk].get() + size_t(poolSlot % kSlotsPerChunk) * kSlotPixels;
+    }
+    bool takeSlot(uint32_t& poolSlot);
 
     std::unique_ptr<Position[]> m_positions;
     size_t m_count = 0;
     uint32_t m_width = 0;
     uint32_t m_height = 0;
+    std::vector<std::unique_ptr<CPixel[]>> m_chunks;
+    uint32_t m_slotsTaken = 0;
 };
 
 } // namespace scv2

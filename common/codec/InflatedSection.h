@@ -9,14 +9,19 @@ namespace scv2 {
 
 struct InflatedSection {
     std::unique_ptr<uint8_t[]> bytes;
-    size_t length = 0; // bytes actually inflated; readers treat everything after them as 0
+    uint64_t allocated = 0; // size of `bytes`
+    size_t length = 0;      // bytes inflated by the last call; readers treat everything after them as 0
 
     const uint8_t* data() const { return bytes.get(); }
+    // Forgets the content and keeps the buffer for the next frame.
+    void empty() { length = 0; }
 };
 
-// Inflates `size` bytes at `src` (one zlib stream, `uncompress`) into a fresh buffer of `capacity` bytes.
-// False when the stream is empty or broken, when it would inflate to more than `capacity`, or when the
-// buffer cannot be had. The buffer is not cleared: only the inflated bytes are ever read.
+// Inflates `size` bytes at `src` (one zlib stream, `uncompress`) into `out`, allowing at most `capacity` bytes.
+// The buffer is reused when it is large enough, so a decoder that keeps its sections between frames does not
+// fault fresh pages in for every frame; it is never cleared, because only the inflated bytes are ever read.
+// False (and `out` empty) when the stream is empty or broken, when it would inflate to more than `capacity`,
+// or when the buffer cannot be had.
 bool InflateSection(const uint8_t* src, size_t size, uint64_t capacity, InflatedSection& out);
 
 } // namespace scv2

@@ -23,8 +23,10 @@ void PhotoDecoder::setQuality(int quality) {
 
 void PhotoDecoder::clear() {
     m_chroma = false;
-    m_lumaDc = DcList{};
-    m_chromaDc = DcList{};
+    m_lumaDc.bytes.empty();
+    m_lumaDc.pos = 0;
+    m_chromaDc.bytes.empty();
+    m_chromaDc.pos = 0;
     m_lumaCode.makeSingleSymbol();
     m_chromaCode.makeSingleSymbol();
     m_lumaBits = CoefficientBitReader();

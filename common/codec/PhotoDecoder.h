@@ -24,7 +24,7 @@ public:
     // list or stream outside the section, a DC stream that does not inflate, or a code that runs out of nodes.
     // The section must outlive the block decodes (the bit streams are read in place).
     bool parse(const uint8_t* section, size_t size, size_t blockCount);
-    // No photo section in this frame: every photo block decodes from zero coefficients.
+    // No photo section in this frame: every photo block decodes from zero coefficients. Buffers are kept.
     void clear();
 
     // Decodes the next photo block into 16 x 16 pixels at `dst` (rows `stride` pixels apart).

@@ -6,43 +6,73 @@
 #include "common/codec/SymbolReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <new>
 
 using namespace scv2;
 
 namespace {
 
 // Colour symbols through a table: gray levels, palette indices, colour codes. `unusable`, when set, marks the
-// palette indices whose entry holds no colour (code 4096).
+// palette indices whose entry holds no colour (code 4096). Pixels are handled as little-endian words
+// (blue | green << 8 | red << 16 | fourth << 24), so rows of them are written with plain stores.
 struct TableColours {
-    const CPixel* table;
+    const uint32_t* table;
     const uint8_t* unusable;
-    bool convert(unsigned s, CPixel& out) const {
+    bool convert(unsigned s, uint32_t& out) const {
         if (unusable && unusable[s])
             return false;
         out = table[s];
         return true;
     }
-};
-
-struct Rgb565Colours {
-    bool convert(unsigned s, CPixel& out) const {
-        out = Rgb565ToPixel(s);
+    bool convert16(const uint16_t s[16], uint32_t out[16]) const {
+        if (unusable) {
+            for (int i = 0; i < 16; ++i)
+                if (unusable[s[i]])
+                    return false;
+        }
+        for (int i = 0; i < 16; ++i)
+            out[i] = table[s[i]];
         return true;
     }
 };
 
-void FillBlock(CPixel* dst, size_t stride, CPixel colour) {
-    for (int y = 0; y < 16; ++y) {
-        CPixel* row = dst + size_t(y) * stride;
-        for (int x = 0; x < 16; ++x)
-            row[x] = colour;
+struct Rgb565Colours {
+    static uint32_t Word(unsigned s) { return (s & 31) << 3 | ((s >> 5) & 63) << 10 | ((s >> 11) & 31) << 19; }
+    bool convert(unsigned s, uint32_t& out) const {
+        out = Word(s);
+        return true;
     }
+    bool convert16(const uint16_t s[16], uint32_t out[16]) const {
+        for (int i = 0; i < 16; ++i)
+            out[i] = Word(s[i]);
+        return true;
+    }
+};
+
+// kNibbleMasks[n][i]: all ones where bit 3 - i of n is set; turns 4 pattern bits into 4 pixel masks at once.
+constexpr auto kNibbleMasks = [] {
+    std::array<std::array<uint32_t, 4>, 16> m{};
+    for (unsigned n = 0; n < 16; ++n)
+        for (unsigned i = 0; i < 4; ++i)
+            m[n][i] = (n >> (3 - i)) & 1 ? 0xFFFFFFFFu : 0u;
+    return m;
+}();
+
+void StoreRow(CPixel* dst, const uint32_t words[16]) { std::memcpy(static_cast<void*>(dst), words, 64); }
+
+void FillBlock(CPixel* dst, size_t stride, uint32_t colour) {
+    uint32_t row[16];
+    for (uint32_t& w : row)
+        w = colour;
+    for (int y = 0; y < 16; ++y)
+        StoreRow(dst + size_t(y) * stride, row);
 }
 
 void CopyBlock(CPixel* dst, const CPixel* src, size_t stride) {
     for (int y = 0; y < 16; ++y)
-        std::memcpy(dst + size_t(y) * stride, src + size_t(y) * stride, 16 * sizeof(CPixel));
+        std::memcpy(static_cast<void*>(dst + size_t(y) * stride), src + size_t(y) * stride, 16 * sizeof(CPixel));
 }
 
 // Clears the photo decoder's per-frame state however decode ends.
@@ -53,7 +83,7 @@ struct PhotoFrameScope {
 
 } // namespace
 
-// The per-frame buffers: inflated sections and their readers. They live for one call of decode.
+// The inflated sections and their readers. Their content lives for one call of decode.
 struct ScreenDecoder::Frame {
     int columns = 0;
     int rows = 0;
@@ -61,16 +91,27 @@ struct ScreenDecoder::Frame {
     SymbolReader firstReader, secondReader, patternReader, pixelReader;
 
     unsigned state(size_t index) const { return index < blockMap.length ? blockMap.bytes[index] : 0; }
+    void empty() {
+        for (InflatedSection* s : {&blockMap, &firstColour, &secondColour, &pattern, &pixels})
+            s->empty();
+    }
 };
+
+ScreenDecoder::ScreenDecoder() {
+    for (int k = 0; k < kColourCodeCount; ++k)
+        m_colourWords[size_t(k)] = m_colourTable[unsigned(k)].Word();
+}
+ScreenDecoder::~ScreenDecoder() = default;
 
 template <class Colours>
 int ScreenDecoder::renderRows(Frame& f, const Colours& colours, CTPImage& picture) {
     const size_t stride = picture.Width();
     const bool grayOnly = m_header.codingType == kCodingGray;
     // A run never crosses a block row, so its colours fit one row's worth of blocks.
-    CPixel runFirst[kMaxDimension / 16], runSecond[kMaxDimension / 16];
+    uint32_t runFirst[kMaxDimension / 16], runSecond[kMaxDimension / 16];
     uint8_t states[kMaxDimension / 16];
     uint16_t piece[16];
+    uint32_t words[16];
 
     for (int r = 0; r < f.rows; ++r) {
         const size_t rowStart = size_t(r) * f.columns;
@@ -96,9 +137,13 @@ int ScreenDecoder::renderRows(Frame& f, const Colours& colours, CTPImage& pictur
                         CPixel* row = dst + size_t(y) * stride;
                         for (int b = 0; b < n; ++b, row += 16) {
                             const unsigned bits = f.patternReader.readBits16();
-                            const CPixel a = runFirst[b], z = runSecond[b];
-                            for (int x = 0; x < 16; ++x)
-                                row[x] = (bits >> (15 - x)) & 1 ? z : a;
+                            const uint32_t a = runFirst[b], flip = runFirst[b] ^ runSecond[b];
+                            for (int q = 0; q < 4; ++q) {
+                                const auto& m = kNibbleMasks[(bits >> (12 - 4 * q)) & 15];
+                                for (int i = 0; i < 4; ++i)
+                                    words[4 * q + i] = a ^ (flip & m[size_t(i)]);
+                            }
+                            StoreRow(row, words);
                         }
                     }
                 } else {
@@ -106,10 +151,13 @@ int ScreenDecoder::renderRows(Frame& f, const Colours& colours, CTPImage& pictur
                         CPixel* row = dst + size_t(y) * stride;
                         for (int b = 0; b < n; ++b, row += 16) {
                             f.pixelReader.read16(piece);
-                            for (int x = 0; x < 16; ++x) {
-                                if (!colours.convert(piece[x], row[x]))
-                                    return 0;
+                            if (!colours.convert16(piece, words)) {
+                                // Stop at the pixel that names no colour; the ones before it are drawn.
+                                for (int x = 0; x < 16 && colours.convert(piece[x], words[x]); ++x)
+                                    row[x] = CPixel::FromWord(words[x]);
+                                return 0;
                             }
+                            StoreRow(row, words);
                         }
                     }
                 }
@@ -125,7 +173,7 @@ int ScreenDecoder::renderRows(Frame& f, const Colours& colours, CTPImage& pictur
                 }
                 [[fallthrough]]; // gray frames have no photo blocks: their state 3 is a solid block
             case kStateSolid: {
-                CPixel colour;
+                uint32_t colour;
                 if (!colours.convert(f.firstReader.read(), colour))
                     return 0;
                 FillBlock(dst, stride, colour);
@@ -157,6 +205,17 @@ int ScreenDecoder::renderRows(Frame& f, const Colours& colours, CTPImage& pictur
 }
 
 int ScreenDecoder::decode(const uint8_t* frame, size_t length, CTPImage& picture) {
+    if (!m_frame) {
+        m_frame.reset(new (std::nothrow) Frame());
+        if (!m_frame)
+            return 0;
+    }
+    const int result = decodeFrame(frame, length, picture);
+    m_frame->empty();
+    return result;
+}
+
+int ScreenDecoder::decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture) {
     FrameHeader h;
     if (!ReadFrameHeader(frame, length, h))
         return 0;
@@ -171,7 +230,8 @@ int ScreenDecoder::decode(const uint8_t* frame, size_t length, CTPImage& picture
     if (at.end > length)
         return 0;
 
-    Frame f;
+    Frame& f = *m_frame;
+    f.empty();
     f.columns = h.blockColumns();
     f.rows = h.blockRows();
     const uint64_t blocks = uint64_t(f.columns) * f.rows;
@@ -233,23 +293,23 @@ int ScreenDecoder::decode(const uint8_t* frame, size_t length, CTPImage& picture
     case kCodingRgb565:
         return renderRows(f, Rgb565Colours{}, picture);
     case kCodingColourCode:
-        return renderRows(f, TableColours{m_colourTable.data(), nullptr}, picture);
+        return renderRows(f, TableColours{m_colourWords.data(), nullptr}, picture);
     case kCodingPalette16:
     case kCodingPalette256: {
-        CPixel table[kPalette256Entries];
+        uint32_t table[kPalette256Entries];
         uint8_t unusable[kPalette256Entries];
         bool anyUnusable = false;
         for (int i = 0; i < kPalette256Entries; ++i) {
             unusable[i] = m_palette[i] >= kInvalidColourCode;
             anyUnusable = anyUnusable || unusable[i];
-            table[i] = m_colourTable[m_palette[i]];
+            table[i] = m_colourTable[m_palette[i]].Word();
         }
         return renderRows(f, TableColours{table, anyUnusable ? unusable : nullptr}, picture);
     }
     default: {
-        CPixel grays[16];
+        uint32_t grays[16];
         for (unsigned i = 0; i < 16; ++i)
-            grays[i] = GraySymbolToPixel(i);
+            grays[i] = GraySymbolToPixel(i).Word();
         return renderRows(f, TableColours{grays, nullptr}, picture);
     }
     }

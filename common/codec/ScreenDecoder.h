@@ -13,8 +13,10 @@
 #include "common/codec/PhotoDecoder.h"
 #include "common/image/CTPImage.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class ScreenDecoder {
 public:
@@ -22,7 +24,8 @@ public:
     // would need tens of gigabytes. 8K screens fit.
     static constexpr uint32_t kMaxDimension = 8192;
 
-    ScreenDecoder() = default;
+    ScreenDecoder();
+    ~ScreenDecoder();
     ScreenDecoder(const ScreenDecoder&) = delete;
     ScreenDecoder& operator=(const ScreenDecoder&) = delete;
 
@@ -42,11 +45,16 @@ private:
     struct Frame;
     template <class Colours>
     int renderRows(Frame& f, const Colours& colours, CTPImage& picture);
+    int decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture);
 
     scv2::FrameHeader m_header;
     scv2::ColourCodeTable m_colourTable;
+    std::array<uint32_t, scv2::kColourCodeCount> m_colourWords; // the same table as pixel words
     scv2::Palette m_palette{};
     bool m_hasPalette = false;
     scv2::BlockHistory m_history;
     scv2::PhotoDecoder m_photo;
+    // The inflated sections of the frame being decoded. Emptied for every frame; their buffers stay, so that
+    // pages are not faulted in afresh for every frame.
+    std::unique_ptr<Frame> m_frame;
 };

@@ -1,0 +1,43 @@
+// ScreenDecoder on arbitrary bytes, read as a sequence of frames: the input is cut before every "SCV2", so a
+// concatenation of frame files (a key frame and its deltas) is a sequence, and bytes before the first magic are
+// a frame of their own. One decoder and one picture serve the whole sequence, as on a station channel.
+// No size cap here: the decoder's own limit (8192 x 8192) has to keep memory within the fuzzer's budget.
+#include "common/codec/ScreenDecoder.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const uint8_t* NextMagic(const uint8_t* from, const uint8_t* end) {
+    for (const uint8_t* p = from; p + 4 <= end; ++p)
+        if (std::memcmp(p, "SCV2", 4) == 0)
+            return p;
+    return end;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ScreenDecoder decoder;
+    CTPImage picture;
+    const uint8_t* end = data + size;
+    const uint8_t* start = data;
+    while (start < end) {
+        const uint8_t* next = NextMagic(start + 1, end);
+        // Each frame gets a buffer of exactly its own bytes, so a read past them is an overrun ASan sees.
+        const size_t length = size_t(next - start);
+        std::unique_ptr<uint8_t[]> frame(new uint8_t[length]);
+        std::memcpy(frame.get(), start, length);
+        if (decoder.decode(frame.get(), length, picture)) {
+            const auto& h = decoder.header();
+            if (picture.Width() != h.width || picture.Height() != h.height)
+                std::abort();
+            (void)picture.GetPixel(int(h.width - 1), int(h.height - 1));
+        }
+        start = next;
+    }
+    return 0;
+}
