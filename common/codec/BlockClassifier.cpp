@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scv2 {
 namespace {
 
@@ -28,17 +32,69 @@ struct BlockScan {
     uint32_t words[kBlockPixels];
 };
 
+// The hash weights as 16-bit numbers (the largest is 53 * 53), so the hash is one dot product.
+struct Weights16 {
+    alignas(16) uint16_t w[kBlockPixels];
+    Weights16() {
+        for (int i = 0; i < kBlockPixels; ++i)
+            w[i] = uint16_t(kBlockHashWeights[size_t(i)]);
+    }
+};
+const Weights16 kWeights16;
+
+// 1 + sum of codes[i] * weight[i] modulo 2^32. Codes are below 4096 and weights below 2810, so each product and
+// pair of products fits a signed 32-bit lane.
+uint32_t HashCodes(const uint16_t* codes) {
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < kBlockPixels; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(kWeights16.w + i));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(c, w));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    return 1u + lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#else
+    return HashBlockCodes(codes);
+#endif
+}
+
+// Sums of blue, green and red over the 256 pixels.
+void ChannelSums(const uint32_t* words, uint32_t sums[3]) {
+#if defined(__SSE2__)
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    __m128i b = _mm_setzero_si128(), g = _mm_setzero_si128(), r = _mm_setzero_si128();
+    for (int i = 0; i < kBlockPixels; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+        b = _mm_add_epi32(b, _mm_and_si128(v, lowByte));
+        g = _mm_add_epi32(g, _mm_and_si128(_mm_srli_epi32(v, 8), lowByte));
+        r = _mm_add_epi32(r, _mm_and_si128(_mm_srli_epi32(v, 16), lowByte));
+    }
+    alignas(16) uint32_t lanes[3][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), b);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), g);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), r);
+    for (int ch = 0; ch < 3; ++ch)
+        sums[ch] = lanes[ch][0] + lanes[ch][1] + lanes[ch][2] + lanes[ch][3];
+#else
+    sums[0] = sums[1] = sums[2] = 0;
+    for (int i = 0; i < kBlockPixels; ++i) {
+        sums[0] += words[i] & 0xFF;
+        sums[1] += (words[i] >> 8) & 0xFF;
+        sums[2] += (words[i] >> 16) & 0xFF;
+    }
+#endif
+}
+
 void ScanBlock(const CPixel* topLeft, int stride, const uint16_t* table, uint16_t* codes, BlockScan& s) {
-    uint32_t sb = 0, sg = 0, sr = 0, hash = 1;
     // Screens are mostly runs of one colour: a pixel equal to its left neighbour reuses its code.
     uint32_t previous = ~topLeft[0].Word();
     uint16_t code = 0;
     for (int y = 0; y < kBlockSize; ++y) {
-        const CPixel* row = topLeft + size_t(y) * size_t(stride);
         uint16_t* out = codes + y * kBlockSize;
         uint32_t* words = s.words + y * kBlockSize;
-        const uint32_t* weights = kBlockHashWeights.data() + y * kBlockSize;
-        std::memcpy(words, row, kBlockSize * sizeof(uint32_t));
+        std::memcpy(words, topLeft + size_t(y) * size_t(stride), kBlockSize * sizeof(uint32_t));
         for (int x = 0; x < kBlockSize; ++x) {
             const uint32_t w = words[x];
             if (w != previous) {
@@ -46,19 +102,10 @@ void ScanBlock(const CPixel* topLeft, int stride, const uint16_t* table, uint16_
                 previous = w;
             }
             out[x] = code;
-            hash += uint32_t(code) * weights[x];
-        }
-        for (int x = 0; x < kBlockSize; ++x) {
-            const uint32_t w = words[x];
-            sb += w & 0xFF;
-            sg += (w >> 8) & 0xFF;
-            sr += (w >> 16) & 0xFF;
         }
     }
-    s.sums[0] = sb;
-    s.sums[1] = sg;
-    s.sums[2] = sr;
-    s.hash = hash;
+    s.hash = HashCodes(codes);
+    ChannelSums(s.words, s.sums);
 }
 
 struct ColourAnalysis {
@@ -140,9 +187,19 @@ void TwoLevelConversion(BlockRecord& b, int stride, const uint32_t sums[3], cons
     b.secondCode = 0;
 }
 
+// Runs of one code are counted at once: adding one at a time to the same counter would wait on each add.
 void AddToHistogram(const uint16_t* codes, FrameStatistics& stats) {
-    for (int i = 0; i < kBlockPixels; ++i)
-        ++stats.histogram[codes[i] & 4095];
+    uint16_t code = codes[0];
+    uint32_t run = 0;
+    for (int i = 0; i < kBlockPixels; ++i) {
+        if (codes[i] != code) {
+            stats.histogram[code & 4095] += run;
+            code = codes[i];
+            run = 0;
+        }
+        ++run;
+    }
+    stats.histogram[code & 4095] += run;
 }
 
 } // namespace
@@ -188,6 +245,8 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
     const int rows = int(picture.Height()) >> 4;
     const int threshold = EffectiveEdgeThreshold(params);
     const bool photoCoding = params.photoAllowed && params.codingType >= kCodingPalette16;
+    // Only the palettes of types 2 and 4 are built from the histogram.
+    const bool wantHistogram = params.codingType == kCodingPalette16 || params.codingType == kCodingPalette256;
     stats.Clear();
 
     for (int r = 0; r < rows; ++r) {
@@ -259,7 +318,7 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
                 } else {
                     b.state = kStateMultiColour;
                 }
-                if (b.state <= kStateMultiColour)
+                if (b.state <= kStateMultiColour && wantHistogram)
                     AddToHistogram(codes, stats);
             }
             ++stats.count[b.state];
@@ -272,7 +331,8 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
             if (blocks[i].state != kStatePhoto)
                 continue;
             blocks[i].state = kStateMultiColour;
-            AddToHistogram(blocks.Codes(i), stats);
+            if (wantHistogram)
+                AddToHistogram(blocks.Codes(i), stats);
         }
         stats.count[kStateMultiColour] += stats.count[kStatePhoto];
         stats.count[kStatePhoto] = 0;

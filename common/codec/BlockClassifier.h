@@ -49,7 +49,7 @@ private:
 
 struct FrameStatistics {
     std::array<uint32_t, 256> count{};      // blocks per state
-    std::array<uint32_t, 4096> histogram{}; // colour codes of the blocks in states 0, 1 and 2
+    std::array<uint32_t, 4096> histogram{}; // colour codes of the blocks in states 0, 1 and 2 (types 2 and 4 only)
     void Clear() {
         count.fill(0);
         histogram.fill(0);

@@ -286,7 +286,7 @@ TEST(BlockDecisions, FewPhotoBlocksInADeltaFrameBecomeMultiColour) {
         CTPImage img;
         ASSERT_TRUE(encodertest::MakePicture(img, 128, 16, Rgb(0, 0, 0)));
         Classifier k;
-        k.params.codingType = 6;
+        k.params.codingType = 4; // a palette type, so the histogram is kept
         ASSERT_TRUE(k.Run(img, true));
         for (int i = 0; i < photoBlocks; ++i)
             encodertest::Noise(img, 16 * i, 0, 16, 16, uint32_t(100 + i));
