@@ -300,10 +300,12 @@ TEST_F(CaptureConnectionTest, FramesArePacedByAcknowledgementsWithinTheSendWindo
     EXPECT_TRUE(m_station.Collect(300).empty());
     m_station.Acknowledge();
     m_station.Acknowledge();
-    const auto more = m_station.Collect(400);
-    EXPECT_EQ(more.size(), 2u);
-    for (const auto& m : more)
-        EXPECT_EQ(m.header.type, wire::kDeltaFrame);
+    for (int i = 0; i < 2; ++i) {
+        auto m = m_station.Next();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->header.type, wire::kDeltaFrame);
+    }
+    EXPECT_TRUE(m_station.Collect(300).empty());
     EXPECT_GT(p.connection->LastAcknowledgementTime(), 0u);
 }
 

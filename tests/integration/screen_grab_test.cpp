@@ -174,6 +174,26 @@ TEST_F(ScreenGrabTest, DrawsACursorAcrossABandBoundaryIntoBothBands) {
     EXPECT_EQ(MarkedEntries(m_grabber->ChangeMap()), expected);
 }
 
+TEST_F(ScreenGrabTest, DrawsTheCursorOfWhicheverProgramOwnsTheWindowUnderThePointer) {
+    m_draw->SetSolidCursor(32, 32, 0, 0, 0xFFFF, 0, 0); // red on the desktop
+    testsupport::XDrawing other(m_xvfb.display());
+    ASSERT_TRUE(other.ok());
+    other.OpenWindowWithSolidCursor(1000, 500, 300, 200, 0xFFFFFF, 12, 0, 0xFFFF, 0); // green over its window
+
+    m_draw->MovePointer(1100, 600);
+    m_grabber->RefreshCursor();
+    ASSERT_EQ(Grab(), BandGrabber::Result::kGrabbed);
+    const CTPImage& frame = m_grabber->CurrentFrame();
+    EXPECT_EQ(Rgb(frame.GetPixel2(1105, 605)), 0x00FF00u);
+    EXPECT_EQ(Rgb(frame.GetPixel2(1112, 605)), 0xFFFFFFu); // the window itself, past the 12-pixel cursor
+
+    m_draw->MovePointer(200, 200);
+    m_grabber->RefreshCursor();
+    ASSERT_EQ(Grab(), BandGrabber::Result::kGrabbed);
+    EXPECT_EQ(Rgb(frame.GetPixel2(220, 220)), 0xFF0000u);
+    EXPECT_EQ(Rgb(frame.GetPixel2(1105, 605)), 0xFFFFFFu);
+}
+
 TEST_F(ScreenGrabTest, ARandrSizeChangeRebuildsAtTheNextGrabWithoutCompare) {
     ASSERT_EQ(Grab(), BandGrabber::Result::kGrabbed);
     ASSERT_EQ(Grab(), BandGrabber::Result::kGrabbed);

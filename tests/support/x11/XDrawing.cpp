@@ -31,7 +31,7 @@ void XDrawing::Fill(int x, int y, int w, int h, uint32_t rgb) {
     Sync();
 }
 
-void XDrawing::SetSolidCursor(int w, int h, int hotX, int hotY, uint16_t red, uint16_t green, uint16_t blue) {
+uint32_t XDrawing::SolidCursor(int w, int h, int hotX, int hotY, uint16_t red, uint16_t green, uint16_t blue) {
     const xcb_pixmap_t bits = xcb_generate_id(m_connection);
     xcb_create_pixmap(m_connection, 1, bits, m_root, uint16_t(w), uint16_t(h));
     const xcb_gcontext_t gc = xcb_generate_id(m_connection);
@@ -41,10 +41,28 @@ void XDrawing::SetSolidCursor(int w, int h, int hotX, int hotY, uint16_t red, ui
     xcb_poly_fill_rectangle(m_connection, bits, gc, 1, &all);
     const xcb_cursor_t cursor = xcb_generate_id(m_connection);
     xcb_create_cursor(m_connection, cursor, bits, bits, red, green, blue, 0, 0, 0, uint16_t(hotX), uint16_t(hotY));
-    xcb_change_window_attributes(m_connection, m_root, XCB_CW_CURSOR, &cursor);
-    xcb_free_cursor(m_connection, cursor);
     xcb_free_gc(m_connection, gc);
     xcb_free_pixmap(m_connection, bits);
+    return cursor;
+}
+
+void XDrawing::SetSolidCursor(int w, int h, int hotX, int hotY, uint16_t red, uint16_t green, uint16_t blue) {
+    const xcb_cursor_t cursor = SolidCursor(w, h, hotX, hotY, red, green, blue);
+    xcb_change_window_attributes(m_connection, m_root, XCB_CW_CURSOR, &cursor);
+    xcb_free_cursor(m_connection, cursor);
+    Sync();
+}
+
+void XDrawing::OpenWindowWithSolidCursor(int x, int y, int w, int h, uint32_t rgb, int cursorSize, uint16_t red,
+                                         uint16_t green, uint16_t blue) {
+    const xcb_cursor_t cursor = SolidCursor(cursorSize, cursorSize, 0, 0, red, green, blue);
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    const uint32_t values[] = {rgb, 1, cursor}; // background pixel, override-redirect, cursor
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, int16_t(x), int16_t(y), uint16_t(w),
+                      uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_CURSOR, values);
+    xcb_map_window(m_connection, window);
+    xcb_free_cursor(m_connection, cursor);
     Sync();
 }
 
