@@ -1,6 +1,9 @@
 // orvane-frame: inspect and decode SCV2 frame files.
 //
 //   orvane-frame info FRAME             header fields, where the sections lie, how many blocks of each state
+//   orvane-frame encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--half]
+//                                       encodes the pictures as a sequence (key frame, then delta frames) into
+//                                       DIR/000000.scv2, DIR/000001.scv2, ... (FrameEncodeCommand.h)
 //   orvane-frame decode FRAME... -o OUT.bmp
 //                                       decodes the frames in order (key frame first) with one decoder and
 //                                       writes the last picture as a 24-bit bitmap
@@ -14,6 +17,7 @@
 #include "common/codec/InflatedSection.h"
 #include "common/codec/ScreenDecoder.h"
 #include "common/image/CTPImage.h"
+#include "tools/FrameEncodeCommand.h"
 
 #include <cstdio>
 #include <cstring>
@@ -189,6 +193,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"info", "info FRAME", Info},
+    {"encode", "encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--half]", framecommands::EncodeFrames},
     {"decode", "decode FRAME... -o OUT.bmp", Decode},
 };
 
