@@ -97,8 +97,12 @@ void ProjectionWindow::compose() {
     if (m_channels.Count() == 0 || !isVisible())
         return;
     m_composing = true;
+    m_painted = false;
     repaint(); // draws now, in paintEvent
     m_composing = false;
+    // A window the X server has not exposed yet paints nothing: keep the frame for the next even tick.
+    if (!m_painted)
+        m_repaintFlag = 1;
 }
 
 void ProjectionWindow::paintEvent(QPaintEvent*) {
@@ -110,6 +114,7 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
     }
     if (!m_composing)
         return; // the window keeps what the last composition drew
+    m_painted = true;
     validateSelection();
     std::vector<ComposedChannel> pictures;
     pictures.reserve(size_t(n));
@@ -201,6 +206,7 @@ void ProjectionWindow::end() {
 
 void ProjectionWindow::showEvent(QShowEvent* event) {
     m_shown = 1;
+    m_repaintFlag = 1; // a window shown again has no picture until its next composition
     QWidget::showEvent(event);
 }
 

@@ -76,5 +76,6 @@ private:
     std::atomic<int> m_repaintFlag{0};
     std::atomic<int> m_shown{0};
     bool m_composing = false; // the paint now running is a composition
+    bool m_painted = false;   // the last composition reached paintEvent
     bool m_ending = false;
 };

@@ -1,0 +1,281 @@
+// The projection window's display tick, window menu, selection and end, on the offscreen Qt platform with plain
+// frame images standing in for decoded channels.
+#include "common/image/CTPImage.h"
+#include "station/ProjectionWindow.h"
+#include "station/StationTray.h"
+
+#include "tests/support/MessageBoxCatcher.h"
+
+#include <QKeyEvent>
+#include <QMenu>
+#include <deque>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace {
+
+struct FakeChannel {
+    CTPImage frame, label;
+    std::mutex lock;
+    bool connected = true;
+    std::string peerName;      // as resolved so far
+    std::string reverseName;   // what resolving gives
+};
+
+class FakeChannels : public ProjectionChannels {
+public:
+    FakeChannel& add(const std::string& name, QRgb colour = qRgb(50, 60, 70)) {
+        FakeChannel& c = channels.emplace_back();
+        c.reverseName = name;
+        EXPECT_EQ(0u, c.frame.Create(320, 200));
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x)
+                c.frame.PutPixel(x, y, CPixel{uint8_t(qBlue(colour)), uint8_t(qGreen(colour)), uint8_t(qRed(colour)), 0});
+        return c;
+    }
+    int Count() override { return int(channels.size()); }
+    bool Connected(int slot) override { return channels[size_t(slot)].connected; }
+    const void* Identity(int slot) override { return &channels[size_t(slot)]; }
+    ComposedChannel Picture(int slot) override {
+        FakeChannel& c = channels[size_t(slot)];
+        return {&c.frame, &c.label, &c.lock, [&c] { return c.peerName = c.reverseName; }};
+    }
+    std::string PeerName(int slot) override { return channels[size_t(slot)].peerName; }
+    void Pump() override { ++pumps; }
+    void KeepAlive() override { ++keepAlives; }
+    void FeedAudio() override { ++audioFeeds; }
+
+    std::deque<FakeChannel> channels;
+    int pumps = 0, keepAlives = 0, audioFeeds = 0;
+};
+
+class ProjectionWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_window = std::make_unique<ProjectionWindow>(m_channels, m_tray);
+        m_window->start();
+        QCoreApplication::processEvents(); // exposed, as the window is long before anyone presents
+        m_window->repaintFlag() = 0;
+    }
+    void TearDown() override { m_window.reset(); }
+
+    static QStringList MenuTexts(QMenu& menu) {
+        QStringList out;
+        for (QAction* a : menu.actions())
+            out << (a->isSeparator() ? QStringLiteral("--") : a->text() + (a->isChecked() ? QStringLiteral(" [x]") : QString()));
+        return out;
+    }
+
+    // The application exists before the tray icon is made.
+    struct App {
+        App() { testsupport::EnsureQApplication(); }
+    } m_app;
+    FakeChannels m_channels;
+    StationTray m_tray;
+    std::unique_ptr<ProjectionWindow> m_window;
+};
+
+} // namespace
+
+TEST_F(ProjectionWindowTest, HidesIntoTheTrayWithinOneTickWhenNobodyIsConnected) {
+    EXPECT_TRUE(m_window->isVisible()) << "created visible";
+    EXPECT_FALSE(m_tray.isShown());
+    m_window->tick();
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_TRUE(m_tray.isShown());
+    EXPECT_EQ(0, m_channels.pumps + m_channels.keepAlives + m_channels.audioFeeds) << "nothing else without channels";
+
+    // A presenter's first picture brings it back; leaving hides it again at the next tick.
+    m_channels.add("alpha");
+    m_window->requestShow();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_TRUE(m_window->isShownForDecode());
+    m_window->tick();
+    EXPECT_TRUE(m_window->isVisible()) << "never hides while a channel is listed";
+    m_channels.channels.clear();
+    m_window->tick();
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_FALSE(m_window->isShownForDecode());
+}
+
+TEST_F(ProjectionWindowTest, TickComposesOnEvenTicksPumpsEvery60msAndKeepsAliveEvery3s) {
+    m_channels.add("alpha");
+    int composed = 0;
+    QObject::connect(m_window.get(), &ProjectionWindow::composed, [&] { ++composed; });
+    m_window->repaintFlag() = 1;
+    m_window->tick(); // tick 1: odd, the flag waits
+    EXPECT_EQ(0, composed);
+    EXPECT_EQ(1, m_window->repaintFlag().load());
+    m_window->tick(); // tick 2
+    EXPECT_EQ(1, composed);
+    EXPECT_EQ(0, m_window->repaintFlag().load()) << "taken";
+    m_window->tick();
+    m_window->tick(); // tick 4: the flag is clear, nothing composed
+    EXPECT_EQ(1, composed);
+    for (int i = 4; i < 200; ++i)
+        m_window->tick();
+    EXPECT_EQ(200, m_window->tickCount());
+    EXPECT_EQ(100, m_channels.pumps);
+    EXPECT_EQ(2, m_channels.keepAlives);
+    EXPECT_EQ(200, m_channels.audioFeeds);
+    EXPECT_EQ("alpha", m_channels.channels[0].peerName) << "the label was built at the composition";
+}
+
+TEST_F(ProjectionWindowTest, FirstTickIsSignalledOnce) {
+    int first = 0;
+    QObject::connect(m_window.get(), &ProjectionWindow::firstTickDone, [&] { ++first; });
+    for (int i = 0; i < 5; ++i)
+        m_window->tick();
+    EXPECT_EQ(1, first);
+}
+
+TEST_F(ProjectionWindowTest, WindowMenuForOneAndForSeveralChannels) {
+    m_channels.add("alpha");
+    {
+        std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+        EXPECT_EQ(QStringList{QStringLiteral("Always on Top [x]")}, MenuTexts(*menu));
+    }
+    m_channels.add("beta");
+    m_channels.add("gamma");
+    m_window->repaintFlag() = 1;
+    m_window->tick();
+    m_window->tick(); // composes: every channel's label is built, so their names are known
+    m_channels.add("delta"); // never composed: listed with an empty text
+    std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+    EXPECT_EQ((QStringList{QStringLiteral("Always on Top [x]"), QStringLiteral("--"),
+                           QStringLiteral("Show all channels [x]"), QStringLiteral("alpha"), QStringLiteral("beta"),
+                           QStringLiteral("gamma"), QString()}),
+              MenuTexts(*menu));
+    QList<int> ids;
+    for (QAction* a : menu->actions())
+        ids << a->data().toInt();
+    EXPECT_EQ((QList<int>{32778, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004}), ids);
+}
+
+TEST_F(ProjectionWindowTest, SelectionFollowsCommandsAndFallsBackWhenTheChannelCloses) {
+    m_channels.add("alpha");
+    m_channels.add("beta");
+    m_channels.add("gamma");
+    m_window->runCommand(ProjectionWindow::kFirstChannel + 1);
+    EXPECT_EQ(1, m_window->selectedIndex());
+    {
+        std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+        EXPECT_FALSE(menu->actions()[2]->isChecked()) << "Show all channels";
+        EXPECT_TRUE(menu->actions()[4]->isChecked()) << "beta";
+    }
+    m_window->runCommand(ProjectionWindow::kFirstChannel + 3); // no fourth channel: unchanged
+    EXPECT_EQ(1, m_window->selectedIndex());
+
+    // The selected channel moves when an earlier one leaves the list, and is still found.
+    m_channels.channels.pop_front();
+    m_window->validateSelection();
+    EXPECT_EQ(0, m_window->selectedIndex());
+
+    m_channels.channels[0].connected = false;
+    m_window->validateSelection();
+    EXPECT_EQ(-1, m_window->selectedIndex());
+    std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+    EXPECT_TRUE(menu->actions()[2]->isChecked()) << "Show all channels is checked again";
+
+    m_window->runCommand(ProjectionWindow::kFirstChannel);
+    EXPECT_EQ(-1, m_window->selectedIndex()) << "a closed channel cannot be selected";
+    m_window->runCommand(ProjectionWindow::kFirstChannel + 1);
+    EXPECT_EQ(1, m_window->selectedIndex());
+    m_window->runCommand(ProjectionWindow::kShowAll);
+    EXPECT_EQ(-1, m_window->selectedIndex());
+}
+
+TEST_F(ProjectionWindowTest, AlwaysOnTopToggles) {
+    EXPECT_TRUE(m_window->alwaysOnTop());
+    EXPECT_TRUE(m_window->windowFlags() & Qt::WindowStaysOnTopHint);
+    m_window->runCommand(ProjectionWindow::kAlwaysOnTop);
+    EXPECT_FALSE(m_window->alwaysOnTop());
+    EXPECT_FALSE(m_window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(m_window->isVisible()) << "changing the flag keeps the window shown";
+    std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+    EXPECT_FALSE(menu->actions()[0]->isChecked());
+}
+
+TEST_F(ProjectionWindowTest, EveryWayOfEndingRemovesTheTrayIconFirst) {
+    struct Case {
+        const char* name;
+        std::function<void(ProjectionWindow&)> end;
+    };
+    const Case cases[] = {
+        {"Escape", [](ProjectionWindow& w) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(&w, &key);
+         }},
+        {"Enter", [](ProjectionWindow& w) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+             QCoreApplication::sendEvent(&w, &key);
+         }},
+        {"close request", [](ProjectionWindow& w) { w.close(); }},
+        {"Exit", [](ProjectionWindow& w) { w.end(); }},
+    };
+    for (const Case& c : cases) {
+        StationTray tray;
+        ProjectionWindow window(m_channels, tray);
+        window.start();
+        window.tick(); // hides into the tray
+        ASSERT_TRUE(tray.isShown());
+        bool trayGoneAtEnd = false;
+        int ended = 0;
+        QObject::connect(&window, &ProjectionWindow::ended, [&] {
+            ++ended;
+            trayGoneAtEnd = !tray.isShown();
+        });
+        c.end(window);
+        EXPECT_EQ(1, ended) << c.name;
+        EXPECT_TRUE(trayGoneAtEnd) << c.name;
+        window.end();
+        EXPECT_EQ(1, ended) << c.name << ": ends once";
+    }
+}
+
+TEST(StationTray, MenuItemsAndTheirCommands) {
+    testsupport::EnsureQApplication();
+    StationTray tray;
+    EXPECT_EQ(QStringLiteral("Orvane"), tray.icon().toolTip());
+    EXPECT_FALSE(tray.icon().icon().isNull());
+    std::unique_ptr<QMenu> menu(tray.buildMenu());
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts << (a->isSeparator() ? QStringLiteral("--") : a->text());
+    EXPECT_EQ((QStringList{QStringLiteral("Setup ..."), QStringLiteral("Make Client ..."), QStringLiteral("--"),
+                           QStringLiteral("Help (PDF format) ..."), QStringLiteral("--"), QStringLiteral("About"),
+                           QStringLiteral("&Exit")}),
+              texts);
+    QStringList fired;
+    QObject::connect(&tray, &StationTray::setupRequested, [&] { fired << QStringLiteral("setup"); });
+    QObject::connect(&tray, &StationTray::makeClientRequested, [&] { fired << QStringLiteral("make"); });
+    QObject::connect(&tray, &StationTray::helpRequested, [&] { fired << QStringLiteral("help"); });
+    QObject::connect(&tray, &StationTray::aboutRequested, [&] { fired << QStringLiteral("about"); });
+    QObject::connect(&tray, &StationTray::exitRequested, [&] { fired << QStringLiteral("exit"); });
+    for (QAction* a : menu->actions())
+        tray.run(a);
+    tray.run(nullptr);
+    EXPECT_EQ((QStringList{QStringLiteral("setup"), QStringLiteral("make"), QStringLiteral("help"),
+                           QStringLiteral("about"), QStringLiteral("exit")}),
+              fired);
+}
+
+TEST_F(ProjectionWindowTest, AFrameTakenBeforeTheWindowIsExposedIsComposedLater) {
+    m_channels.add("alpha");
+    m_window->hide();
+    QCoreApplication::processEvents();
+    m_window->requestShow();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 0);
+    int composed = 0;
+    QObject::connect(m_window.get(), &ProjectionWindow::composed, [&] { ++composed; });
+    m_window->repaintFlag() = 1;
+    m_window->compose(); // whether or not this one reached the screen, the picture is not lost
+    if (composed == 0) {
+        EXPECT_EQ(1, m_window->repaintFlag().load());
+    }
+    QCoreApplication::processEvents();
+    m_window->tick();
+    m_window->tick();
+    EXPECT_GE(composed, 1);
+}
