@@ -1,20 +1,27 @@
 #include "common/Version.h"
 #include "common/text/StationMessages.h"
-#include "platform/qtnet/QtSocketEvents.h"
+#include "station/StationOptions.h"
+#include "station/StationShell.h"
 
 #include <QApplication>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("OrvaneStation Version %s\n", ORVANE_VERSION_STRING);
-            return 0;
-        }
+    const StationOptions options = ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.version) {
+        std::printf("OrvaneStation Version %s\n", ORVANE_VERSION_STRING);
+        return 0;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "OrvaneStation: %s\n", options.error.c_str());
+        return 2;
     }
     StationMessages();
     QApplication app(argc, argv);
-    QtSocketEventLoop::Install(); // sockets deliver their notifications on this thread
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("OrvaneStation"));
+    QApplication::setQuitOnLastWindowClosed(false); // the station lives on in the tray while its window hides
+    StationShell shell(options);
+    return shell.run();
 }

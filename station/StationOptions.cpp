@@ -1,0 +1,40 @@
+#include "station/StationOptions.h"
+
+#include <charconv>
+
+namespace {
+
+bool ParsePort(const std::string& text, unsigned& port) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+} // namespace
+
+StationOptions ParseStationOptions(const std::vector<std::string>& args) {
+    StationOptions options;
+    std::string commandLine;
+    for (size_t i = 0; i < args.size(); ++i) {
+        commandLine += (i ? " " : "") + args[i];
+        const std::string& a = args[i];
+        if (a == "--verbose") {
+            options.verbose = true;
+        } else if (a == "--version") {
+            options.version = true;
+        } else if (a == "--port" || a == "--discovery-port") {
+            unsigned& target = a == "--port" ? options.port : options.discoveryPort;
+            if (i + 1 >= args.size() || !ParsePort(args[i + 1], target)) {
+                options.error = a + " needs a port number (0 to 65535)";
+            } else {
+                commandLine += " " + args[++i];
+            }
+        }
+    }
+    // Like the original's check of its command line: the text anywhere, also inside another word.
+    options.openSetup = commandLine.find("setup") != std::string::npos;
+    return options;
+}
