@@ -1,0 +1,497 @@
+// The station program end to end on a display of the test's own (Xvfb) with a tray host (trayer): it starts,
+// shows its tray icon, scripted presenters connect over loopback and send frames made by the project's encoder, and
+// screenshots of the display are compared with what the project's decoder makes of the same frames.
+#include "common/codec/ScreenDecoder.h"
+#include "common/codec/ScreenEncoder.h"
+#include "common/image/CTPImage.h"
+#include "common/net/MessageHeader.h"
+#include "common/net/WireProtocol.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+using testsupport::ChildProcess;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr int kScreenW = 1024;
+constexpr int kScreenH = 768;
+// Rows at the top of each area that the label may cover.
+constexpr int kLabelRows = 40;
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// --- what the X server shows ------------------------------------------------------------------------------------
+
+struct XWindow {
+    xcb_window_t id = 0;
+    std::string name;
+    std::string inside; // names of the ancestors, outermost first, separated by "/"
+    int width = 0, height = 0;
+    bool mapped = false;
+};
+
+class XServerView {
+public:
+    explicit XServerView(const std::string& display) {
+        m_c = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(m_c)) {
+            xcb_disconnect(m_c);
+            m_c = nullptr;
+            return;
+        }
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+    }
+    ~XServerView() {
+        if (m_c)
+            xcb_disconnect(m_c);
+    }
+    bool ok() const { return m_c != nullptr; }
+
+    bool HasSelectionOwner(const char* selection) {
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(strlen(selection)), selection), nullptr);
+        if (!atom)
+            return false;
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, atom->atom), nullptr);
+        const bool has = owner && owner->owner != XCB_NONE;
+        free(owner);
+        free(atom);
+        return has;
+    }
+
+    std::vector<XWindow> Windows() {
+        std::vector<XWindow> out;
+        Walk(m_root, "", out);
+        return out;
+    }
+
+private:
+    void Walk(xcb_window_t parent, const std::string& inside, std::vector<XWindow>& out) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, parent), nullptr);
+        if (!tree)
+            return;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        const int n = xcb_query_tree_children_length(tree);
+        for (int i = 0; i < n; ++i) {
+            XWindow w;
+            w.id = children[i];
+            w.inside = inside;
+            xcb_get_property_reply_t* name = xcb_get_property_reply(
+                m_c, xcb_get_property(m_c, 0, w.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256), nullptr);
+            if (name) {
+                w.name.assign(static_cast<const char*>(xcb_get_property_value(name)),
+                              size_t(xcb_get_property_value_length(name)));
+                free(name);
+            }
+            xcb_get_window_attributes_reply_t* attrs =
+                xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w.id), nullptr);
+            if (attrs) {
+                w.mapped = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+                free(attrs);
+            }
+            xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w.id), nullptr);
+            if (geometry) {
+                w.width = geometry->width;
+                w.height = geometry->height;
+                free(geometry);
+            }
+            out.push_back(w);
+            Walk(w.id, inside + "/" + w.name, out);
+        }
+        free(tree);
+    }
+
+    xcb_connection_t* m_c = nullptr;
+    xcb_window_t m_root = 0;
+};
+
+// --- a presenter speaking the wire protocol over a plain blocking socket --------------------------------------------
+
+class ScriptedPresenter {
+public:
+    ~ScriptedPresenter() { Close(); }
+
+    bool Connect(int port) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    void Close() {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+
+    bool Send(uint16_t type, const uint8_t* payload, size_t length) {
+        uint8_t header[MessageHeader::kSize];
+        MessageHeader::Make(type, uint32_t(length), 0, uint32_t(length), 0).Encode(header);
+        return SendAll(header, sizeof header) && SendAll(payload, length);
+    }
+
+    // Probe, then the station information it answers with.
+    bool Handshake(wire::StationInformation& info) {
+        const std::vector<uint8_t> probe = wire::BuildBandwidthProbe();
+        if (!Send(wire::kBandwidthProbe, probe.data(), probe.size()))
+            return false;
+        return WaitFor([&] { return Read() && m_info.size() >= 12; }, 5000) &&
+               wire::ParseStationInformation(m_info.data(), m_info.size(), info);
+    }
+
+    int Acknowledgements() {
+        Read();
+        return m_acks;
+    }
+
+private:
+    bool SendAll(const uint8_t* p, size_t n) {
+        while (n > 0) {
+            const ssize_t put = send(m_fd, p, n, MSG_NOSIGNAL);
+            if (put <= 0)
+                return false;
+            p += put;
+            n -= size_t(put);
+        }
+        return true;
+    }
+
+    // Reads what has arrived without waiting and takes the messages apart.
+    bool Read() {
+        uint8_t buf[4096];
+        for (;;) {
+            const ssize_t got = recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got <= 0)
+                break;
+            m_in.insert(m_in.end(), buf, buf + got);
+        }
+        while (m_in.size() >= MessageHeader::kSize) {
+            const MessageHeader h = MessageHeader::Decode(m_in.data());
+            if (m_in.size() < MessageHeader::kSize + h.payloadLength)
+                break;
+            const uint8_t* payload = m_in.data() + MessageHeader::kSize;
+            if (h.type == wire::kStationInformation)
+                m_info.assign(payload, payload + h.payloadLength);
+            if (h.type == wire::kFrameAcknowledgement)
+                ++m_acks;
+            m_in.erase(m_in.begin(), m_in.begin() + long(MessageHeader::kSize + h.payloadLength));
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    std::vector<uint8_t> m_in;
+    std::vector<uint8_t> m_info;
+    int m_acks = 0;
+};
+
+// --- pictures ---------------------------------------------------------------------------------------------------------
+
+void Paint(CTPImage& img, int w, int h, const std::function<uint32_t(int, int)>& rgb) {
+    ASSERT_EQ(0u, img.Create(uint32_t(w), uint32_t(h)));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = rgb(x, y);
+            img.PutPixel(x, y, CPixel{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
+        }
+}
+
+// A desktop-like picture: a gradient background, a few flat windows, a striped area and a photo-like patch.
+uint32_t Desktop(int x, int y, int shift) {
+    const int wx = x - shift;
+    if (wx > 100 && wx < 500 && y > 120 && y < 420)
+        return (y < 150) ? 0x2050A0 : ((x / 8 + y / 12) % 7 == 0 ? 0x202020 : 0xF0F0F0);
+    if (x > 600 && x < 900 && y > 450 && y < 700)
+        return uint32_t((x * 7 + y * 3) & 0xFF) << 16 | uint32_t((x * y / 64) & 0xFF) << 8 | uint32_t(y & 0xFF);
+    if (y > 720)
+        return (x / 16) % 2 ? 0x303030 : 0x404040;
+    return uint32_t(x * 255 / kScreenW) << 16 | uint32_t(y * 255 / kScreenH) << 8 | 0x80;
+}
+
+std::vector<uint8_t> EncodeFrame(scv2::ScreenEncoder& encoder, CTPImage& picture, bool key) {
+    scv2::EncoderParameters p;
+    p.keyFrame = key ? 1 : 0;
+    encoder.SetParameters(p);
+    CTPImage copy;
+    EXPECT_EQ(1, copy.DuplicateFrom(&picture));
+    scv2::EncodedFrame out;
+    EXPECT_NE(0, encoder.Encode(copy, out));
+    return std::vector<uint8_t>(out.bytes.get(), out.bytes.get() + out.length);
+}
+
+// PSNR over the rows from firstRow on, blue, green and red.
+double Psnr(const CTPImage& a, const CTPImage& b, int firstRow) {
+    double sum = 0;
+    size_t n = 0;
+    for (uint32_t y = uint32_t(firstRow); y < a.Height() && y < b.Height(); ++y)
+        for (uint32_t x = 0; x < a.Width() && x < b.Width(); ++x) {
+            const CPixel p = a.GetPixel2(int(x), int(y)), q = b.GetPixel2(int(x), int(y));
+            for (int d : {p.blue - q.blue, p.green - q.green, p.red - q.red})
+                sum += double(d * d);
+            n += 3;
+        }
+    if (n == 0)
+        return 0;
+    const double mse = sum / double(n);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// --- the station under test --------------------------------------------------------------------------------------
+
+class StationE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_x.ok()) << "Xvfb did not start";
+        m_view = std::make_unique<XServerView>(m_x.display());
+        ASSERT_TRUE(m_view->ok());
+        m_trayer = ChildProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                 "32", "--SetDockType", "true"},
+                                {"DISPLAY=" + m_x.display()});
+        ASSERT_TRUE(WaitFor([&] { return m_view->HasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }, 10000))
+            << "no tray host";
+        m_port = testsupport::FreeTcpPort();
+    }
+
+    ChildProcess StartStation(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {testsupport::BinPath("OrvaneStation"), "--port", std::to_string(m_port),
+                                         "--discovery-port", std::to_string(testsupport::FreeUdpPort())};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return ChildProcess(argv, {"DISPLAY=" + m_x.display(), "QT_QPA_PLATFORM=xcb",
+                                   "XDG_CONFIG_HOME=" + m_dir.file("config"), "XDG_CONFIG_DIRS=" + m_dir.file("xdg"),
+                                   "XDG_RUNTIME_DIR=" + m_dir.path()});
+    }
+
+    bool StationListening() {
+        ScriptedPresenter probe;
+        return probe.Connect(m_port);
+    }
+
+    std::vector<XWindow> Find(const std::function<bool(const XWindow&)>& match) {
+        std::vector<XWindow> out;
+        for (const XWindow& w : m_view->Windows())
+            if (match(w))
+                out.push_back(w);
+        return out;
+    }
+    bool TrayIconShown() {
+        // The icon is embedded in the tray host's panel (which holds nothing of icon size before).
+        return !Find([](const XWindow& w) {
+                    return w.mapped && w.width >= 16 && w.height >= 16 && w.inside.find("/panel") == 0;
+                }).empty();
+    }
+    bool ProjectionShown() {
+        return !Find([](const XWindow& w) {
+                    return w.mapped && w.name == "Orvane" && w.width == kScreenW && w.height == kScreenH;
+                }).empty();
+    }
+    bool WindowNamedShown(const std::string& name) {
+        return !Find([&](const XWindow& w) { return w.mapped && w.name == name; }).empty();
+    }
+
+    bool Screenshot(CTPImage& out) {
+        const std::string path = m_dir.file("shot.bmp");
+        if (testsupport::RunCommand("import -display " + m_x.display() + " -window root -type TrueColor BMP3:'" +
+                                    path + "' 2>/dev/null") != 0)
+            return false;
+        return out.LoadFromFile(path.c_str()) == CTPImage::kFileOk;
+    }
+
+    static CPixel At(const CTPImage& img, int x, int y) { return img.GetPixel2(x, y); }
+
+    testsupport::XvfbServer m_x{kScreenW, kScreenH};
+    std::unique_ptr<XServerView> m_view;
+    ChildProcess m_trayer;
+    TempDir m_dir;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST_F(StationE2ETest, OnePresenterIsProjectedAsTheDecoderMakesIt) {
+    ChildProcess station = StartStation();
+    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000)) << "the station does not listen";
+    ASSERT_TRUE(WaitFor([&] { return TrayIconShown(); }, 5000)) << "no tray icon" << [&] {
+        std::string all;
+        for (const XWindow& w : m_view->Windows())
+            all += "\n  " + w.inside + "/" + w.name + (w.mapped ? " mapped " : " ") + std::to_string(w.width) + "x" +
+                   std::to_string(w.height);
+        return all;
+    }();
+    EXPECT_TRUE(WaitFor([&] { return !ProjectionShown(); }, 2000)) << "no presenter: the window hides";
+
+    ScriptedPresenter presenter;
+    ASSERT_TRUE(presenter.Connect(m_port));
+    wire::StationInformation info;
+    ASSERT_TRUE(presenter.Handshake(info));
+    EXPECT_EQ(kScreenW, info.width);
+    EXPECT_EQ(kScreenH, info.height);
+    EXPECT_EQ(0u, info.needPassword);
+
+    // A key frame and a delta frame in which a window moved; the reference is what the decoder makes of both.
+    scv2::ScreenEncoder encoder;
+    ScreenDecoder decoder;
+    CTPImage reference;
+    for (int shift : {0, 180}) {
+        CTPImage picture;
+        Paint(picture, kScreenW, kScreenH, [shift](int x, int y) { return Desktop(x, y, shift); });
+        const std::vector<uint8_t> frame = EncodeFrame(encoder, picture, shift == 0);
+        ASSERT_TRUE(presenter.Send(shift == 0 ? wire::kKeyFrame : wire::kDeltaFrame, frame.data(), frame.size()));
+        ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), reference));
+    }
+    EXPECT_TRUE(WaitFor([&] { return presenter.Acknowledgements() >= 2; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return ProjectionShown(); }, 5000)) << "the first picture shows the window";
+
+    double psnr = 0;
+    CTPImage shot;
+    WaitFor(
+        [&] {
+            psnr = Screenshot(shot) ? Psnr(shot, reference, kLabelRows) : 0;
+            return psnr > 40;
+        },
+        5000);
+    EXPECT_GT(psnr, 40.0);
+    EXPECT_TRUE(TrayIconShown()) << "the tray icon stays while presenting";
+
+    // The presenter leaves: the window hides again (within a display tick of the purge; generous on a busy machine).
+    presenter.Close();
+    EXPECT_TRUE(WaitFor([&] { return !ProjectionShown(); }, 1500));
+    EXPECT_TRUE(station.running());
+}
+
+TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
+    ChildProcess station = StartStation();
+    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
+    const uint32_t colours[4] = {0xC00000, 0x00B000, 0x0000C0, 0xC0C000};
+    std::vector<std::unique_ptr<ScriptedPresenter>> presenters;
+    std::vector<std::unique_ptr<scv2::ScreenEncoder>> encoders;
+    for (int i = 0; i < 4; ++i) {
+        auto p = std::make_unique<ScriptedPresenter>();
+        ASSERT_TRUE(p->Connect(m_port));
+        wire::StationInformation info;
+        ASSERT_TRUE(p->Handshake(info));
+        presenters.push_back(std::move(p));
+        encoders.push_back(std::make_unique<scv2::ScreenEncoder>());
+    }
+    // Frames of 800 x 608, a padded 600-row desktop; the 12-bit colour codes of the codec make each presenter's
+    // colour what the decoder gives back, so that is what each area must show.
+    uint32_t shown[4] = {};
+    for (size_t i = 0; i < 4; ++i) {
+        CTPImage picture, decoded;
+        Paint(picture, 800, 608, [&](int, int) { return colours[i]; });
+        scv2::ScreenEncoder encoder;
+        ScreenDecoder decoder;
+        const std::vector<uint8_t> frame = EncodeFrame(encoder, picture, true);
+        ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), decoded));
+        const CPixel c = decoded.GetPixel2(400, 300);
+        shown[i] = uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+    }
+    // Keep every presenter sending (the display composes after decoded frames), then look at the areas.
+    auto sendRound = [&](size_t count, bool key) {
+        for (size_t i = 0; i < count; ++i) {
+            CTPImage picture;
+            Paint(picture, 800, 608, [&](int, int) { return colours[i]; });
+            const std::vector<uint8_t> frame = EncodeFrame(*encoders[i], picture, key);
+            ASSERT_TRUE(presenters[i]->Send(key ? wire::kKeyFrame : wire::kDeltaFrame, frame.data(), frame.size()));
+        }
+    };
+    auto matches = [](CPixel p, uint32_t rgb) {
+        return std::abs(p.red - int(rgb >> 16 & 0xFF)) < 6 && std::abs(p.green - int(rgb >> 8 & 0xFF)) < 6 &&
+               std::abs(p.blue - int(rgb & 0xFF)) < 6;
+    };
+    struct Expect {
+        int x, y;
+        uint32_t rgb;
+    };
+    const int xm = kScreenW / 2, ym = kScreenH / 2;
+    const std::vector<Expect> layouts[5] = {
+        {},
+        {},
+        {{xm / 2, ym, shown[0]}, {xm + xm / 2, ym, shown[1]}, {xm - 2, kScreenH - 2, shown[0]},
+         {xm + 1, kScreenH - 2, shown[1]}},
+        {{xm / 2, ym / 2 + 20, shown[0]}, {xm + xm / 2, ym / 2 + 20, shown[1]}, {xm / 2, ym + ym / 2, shown[2]},
+         {xm + xm / 2, ym + ym / 2, 0x000000}, {kScreenW - 2, kScreenH - 2, 0}},
+        {{xm / 2, ym / 2 + 20, shown[0]}, {xm + xm / 2, ym / 2 + 20, shown[1]}, {xm / 2, ym + ym / 2, shown[2]},
+         {xm + xm / 2, ym + ym / 2, shown[3]}, {kScreenW - 2, kScreenH - 2, shown[3]}},
+    };
+    // The presenters leave one by one from the last: 4, then 3, then 2 share the screen.
+    sendRound(4, true);
+    for (int n = 4; n >= 2; --n) {
+        std::string failures;
+        const bool ok = WaitFor(
+            [&] {
+                sendRound(size_t(n), false);
+                CTPImage shot;
+                if (!Screenshot(shot))
+                    return false;
+                failures.clear();
+                for (const Expect& e : layouts[n]) {
+                    const CPixel p = At(shot, e.x, e.y);
+                    if (!matches(p, e.rgb))
+                        failures += " (" + std::to_string(e.x) + "," + std::to_string(e.y) + ") is " +
+                                    std::to_string(p.red) + "/" + std::to_string(p.green) + "/" +
+                                    std::to_string(p.blue);
+                }
+                return failures.empty();
+            },
+            8000);
+        EXPECT_TRUE(ok) << n << " presenters, wrong colour at" << failures;
+        presenters[size_t(n) - 1]->Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the station purges the closed channel
+    }
+    EXPECT_TRUE(station.running());
+}
+
+TEST_F(StationE2ETest, SplashShowsAtStartAndHidesAfterThreeSeconds) {
+    ChildProcess station = StartStation();
+    auto splashShown = [&] {
+        return !Find([](const XWindow& w) { return w.mapped && w.width == 480 && w.height == 270; }).empty();
+    };
+    ASSERT_TRUE(WaitFor(splashShown, 5000)) << "the splash picture start.orv shows at start";
+    const auto shown = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitFor([&] { return !splashShown(); }, 6000));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+    EXPECT_GT(seconds, 2.0);
+    EXPECT_TRUE(station.running());
+}
+
+TEST_F(StationE2ETest, TheSetupWordOpensSetupAndASecondStationEndsSilently) {
+    ChildProcess station = StartStation({"setup"});
+    EXPECT_TRUE(WaitFor([&] { return WindowNamedShown("Setup"); }, 8000)) << "\"setup\" opens the Setup dialog";
+
+    // Another station on the same port ends at once, with nothing to say.
+    ChildProcess second = StartStation({"Setup"});
+    EXPECT_EQ(0, second.wait(8000));
+    station.stop();
+
+    // "Setup" with a capital letter opens nothing.
+    ChildProcess capital = StartStation({"Setup"});
+    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(WindowNamedShown("Setup"));
+}

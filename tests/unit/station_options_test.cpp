@@ -1,0 +1,43 @@
+#include "station/StationOptions.h"
+
+#include <gtest/gtest.h>
+
+TEST(StationOptions, SetupWordIsCaseSensitiveAndFoundAnywhere) {
+    struct Case {
+        std::vector<std::string> args;
+        bool openSetup;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"setup"}, true},
+        {{"Setup"}, false},
+        {{"SETUP"}, false},
+        {{"--port", "9000", "setup"}, true},
+        {{"mysetup2"}, true},
+        {{"set", "up"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        EXPECT_EQ(c.openSetup, ParseStationOptions(c.args).openSetup) << line;
+    }
+}
+
+TEST(StationOptions, PortsAndFlags) {
+    const StationOptions defaults = ParseStationOptions({});
+    EXPECT_EQ(9779u, defaults.port);
+    EXPECT_EQ(7025u, defaults.discoveryPort);
+    EXPECT_FALSE(defaults.verbose);
+
+    const StationOptions o = ParseStationOptions({"--port", "19779", "--discovery-port", "17025", "--verbose"});
+    EXPECT_EQ(19779u, o.port);
+    EXPECT_EQ(17025u, o.discoveryPort);
+    EXPECT_TRUE(o.verbose);
+    EXPECT_TRUE(o.error.empty());
+    EXPECT_TRUE(ParseStationOptions({"--version"}).version);
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--port"}, {"--port", "65536"}, {"--port", "12ab"}, {"--discovery-port", "-1"}})
+        EXPECT_FALSE(ParseStationOptions(bad).error.empty()) << bad.back();
+}
