@@ -1,44 +1,73 @@
 #include "common/codec/CoefficientPairs.h"
 
+#include "common/codec/PhotoTables.h"
 #include "common/codec/SizeClass.h"
+
+#include <cstring>
 
 namespace scv2 {
 
 void CoefficientPairs::Clear() {
     dcBytes.clear();
-    pairs.clear();
-    counts.fill(0);
+    m_size = 0;
+    for (SymbolCounts& c : m_counts)
+        c.fill(0);
 }
 
 void CoefficientPairs::Release() {
     std::vector<uint8_t>().swap(dcBytes);
-    std::vector<uint32_t>().swap(pairs);
-    counts.fill(0);
+    m_pairs.reset();
+    m_size = 0;
+    m_capacity = 0;
+    for (SymbolCounts& c : m_counts)
+        c.fill(0);
 }
 
-void CoefficientPairs::AppendBlock(const int16_t* zigzag) {
-    dcBytes.push_back(uint8_t(zigzag[0]));
+SymbolCounts CoefficientPairs::Counts() const {
+    SymbolCounts sum{};
+    for (const SymbolCounts& c : m_counts)
+        for (size_t s = 0; s < sum.size(); ++s)
+            sum[s] += c[s];
+    return sum;
+}
+
+void CoefficientPairs::Grow() {
+    const size_t capacity = m_capacity < 4096 ? 8192 : 2 * m_capacity;
+    std::unique_ptr<uint32_t[]> bigger(new uint32_t[capacity]);
+    if (m_size > 0)
+        std::memcpy(bigger.get(), m_pairs.get(), m_size * sizeof(uint32_t));
+    m_pairs = std::move(bigger);
+    m_capacity = capacity;
+}
+
+void CoefficientPairs::AppendBlock(const int16_t* quantised, uint64_t nonzero) {
+    dcBytes.push_back(uint8_t(quantised[0]));
+    if (m_capacity - m_size < kMaxBlockPairs)
+        Grow();
+    // Walk only the nonzero AC values, the runs being the gaps between their positions.
+    nonzero &= ~uint64_t(1);
     const uint16_t* sizeClass = SizeClassTable();
-    // A block holds at most 63 value pairs, 4 (15, 0) pairs and the end of block.
-    uint32_t block[68];
-    int n = 0;
-    int run = 0;
-    for (int z = 1; z < 64; ++z) {
-        const int v = zigzag[z];
-        if (v == 0) {
-            ++run;
-            continue;
+    const uint8_t* order = kZigzagToNatural.data();
+    uint32_t* const start = m_pairs.get() + m_size;
+    uint32_t* out = start;
+    int previous = 0;
+    while (nonzero != 0) {
+        const int z = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = z - previous - 1;
+        previous = z;
+        for (; run >= 15; run -= 15) {
+            ++m_counts[size_t(out - start) & 3][kFifteenZerosSymbol];
+            *out++ = kFifteenZerosSymbol;
         }
-        for (; run >= 15; run -= 15)
-            block[n++] = kFifteenZerosSymbol;
-        const uint16_t entry = sizeClass[ClampCoefficient(v)];
-        block[n++] = uint32_t(run << 4 | SizeOf(entry)) | ValueBitsOf(entry) << 8;
-        run = 0;
+        const uint16_t entry = SizeClassOf(sizeClass, quantised[order[z]]);
+        const uint32_t symbol = uint32_t(run << 4 | SizeOf(entry));
+        ++m_counts[size_t(out - start) & 3][symbol];
+        *out++ = symbol | ValueBitsOf(entry) << 8;
     }
-    block[n++] = kEndOfBlockSymbol;
-    for (int i = 0; i < n; ++i)
-        ++counts[PairSymbol(block[i])];
-    pairs.insert(pairs.end(), block, block + n);
+    ++m_counts[size_t(out - start) & 3][kEndOfBlockSymbol];
+    *out++ = kEndOfBlockSymbol;
+    m_size += size_t(out - start);
 }
 
 } // namespace scv2

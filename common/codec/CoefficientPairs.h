@@ -8,7 +8,10 @@
 
 #include "common/codec/HuffmanCode.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace scv2 {
@@ -18,15 +21,30 @@ constexpr uint8_t kFifteenZerosSymbol = 0xF0;
 
 struct CoefficientPairs {
     std::vector<uint8_t> dcBytes;
+
     // Each pair as symbol | value bits << 8; the number of value bits is the symbol's low four bits.
-    std::vector<uint32_t> pairs;
-    SymbolCounts counts{};
+    const uint32_t* pairs() const { return m_pairs.get(); }
+    size_t pairCount() const { return m_size; }
+    std::vector<uint32_t> PairList() const { return std::vector<uint32_t>(pairs(), pairs() + pairCount()); }
 
     void Clear();  // keeps the allocations for the next frame
     void Release(); // gives them back
 
-    // Appends one block: zigzag[0] is its DC value, zigzag[1..63] the quantised AC values.
-    void AppendBlock(const int16_t* zigzag);
+    // Appends one block as QuantiseBlock left it: `quantised` in natural order (index 0 the DC value, all within
+    // +-2047) and `nonzero` with bit z set exactly for the nonzero AC value at zigzag position z.
+    void AppendBlock(const int16_t* quantised, uint64_t nonzero);
+    SymbolCounts Counts() const;
+
+private:
+    // A block adds at most 63 value pairs, 4 (15, 0) pairs and the end of block.
+    static constexpr size_t kMaxBlockPairs = 68;
+    void Grow();
+
+    // Four tallies, used in turn, so that a run of equal symbols does not wait on one counter.
+    std::array<SymbolCounts, 4> m_counts{};
+    std::unique_ptr<uint32_t[]> m_pairs;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
 };
 
 inline uint8_t PairSymbol(uint32_t pair) { return uint8_t(pair); }

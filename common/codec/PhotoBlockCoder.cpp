@@ -8,15 +8,16 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
 
 namespace scv2 {
 namespace {
 
 // Bits a class's pairs take with its code: each symbol's code length plus its value bits.
-uint64_t CodedBits(const CoefficientPairs& c, const HuffmanCode& code) {
+uint64_t CodedBits(const SymbolCounts& counts, const HuffmanCode& code) {
     uint64_t bits = 0;
     for (int s = 0; s < 256; ++s)
-        bits += uint64_t(c.counts[s]) * (code.length[s] + (s & 15));
+        bits += uint64_t(counts[size_t(s)]) * (code.length[size_t(s)] + (s & 15));
     return bits;
 }
 
@@ -24,13 +25,28 @@ uint64_t StreamLength(uint64_t bits) { return bits / 8 + 1 + (bits % 8 != 0); }
 
 // `length` bytes at out: the pairs coded, then zero bytes.
 void WriteBitStream(const CoefficientPairs& c, const HuffmanCode& code, uint8_t* out, size_t length) {
-    BitWriter writer(out);
-    for (uint32_t pair : c.pairs) {
-        const uint8_t symbol = PairSymbol(pair);
-        const int size = symbol & 15;
-        writer.Put(uint64_t(code.code[symbol]) << size | PairValueBits(pair), code.length[symbol] + size);
+    size_t written = 0;
+    if (code.codeListSize > 0) { // a lone symbol takes no bits
+        // Code and length of each symbol in one word: code << 5 | length.
+        uint32_t entry[256];
+        for (int s = 0; s < 256; ++s)
+            entry[s] = code.code[size_t(s)] << 5 | code.length[size_t(s)];
+        BitWriter writer(out, length);
+        const uint32_t* pairs = c.pairs();
+        for (size_t i = 0, n = c.pairCount(); i < n; ++i) {
+            const uint32_t symbol = PairSymbol(pairs[i]);
+            const int size = int(symbol & 15);
+            const int codeLength = int(entry[symbol] & 31);
+            if (codeLength + size <= 32) [[likely]] {
+                writer.Put((entry[symbol] >> 5) << size | PairValueBits(pairs[i]), codeLength + size);
+            } else { // only codes longer than 21 bits
+                writer.Put(entry[symbol] >> 5, codeLength);
+                if (size > 0)
+                    writer.Put(PairValueBits(pairs[i]), size);
+            }
+        }
+        written = writer.Finish();
     }
-    const size_t written = writer.Finish();
     std::memset(out + written, 0, length - written);
 }
 
@@ -59,32 +75,49 @@ void PhotoBlockCoder::SetQuality(int quality) {
     }
     m_luma.Clear();
     m_chroma.Clear();
+    m_failed = false;
 }
 
 void PhotoBlockCoder::CodeBlock(const CPixel* topLeft, int pictureWidth, bool withChrominance) {
+    if (m_failed)
+        return;
+    try {
+        CodeSamples(topLeft, pictureWidth, withChrominance);
+    } catch (const std::bad_alloc&) {
+        m_failed = true; // the lists could not grow: BuildSection fails this frame
+    }
+}
+
+void PhotoBlockCoder::CodeSamples(const CPixel* topLeft, int pictureWidth, bool withChrominance) {
     alignas(32) uint8_t samples[kPhotoSampleBlocks * 64];
     alignas(32) int16_t coefficients[kPhotoSampleBlocks * 64];
-    int16_t zigzag[64];
+    int16_t quantised[64];
+    // The next block along the row is usually the next photo block: start fetching its rows.
+    for (int y = 0; y < 16; ++y)
+        __builtin_prefetch(topLeft + size_t(y) * size_t(pictureWidth) + 16);
     PhotoBlockSamples(topLeft, pictureWidth, withChrominance, samples);
     const int blocks = withChrominance ? kPhotoSampleBlocks : kPhotoLumaBlocks;
     m_transform(samples, coefficients, blocks);
     for (int b = 0; b < blocks; ++b) {
         const bool luma = b < kPhotoLumaBlocks;
-        QuantiseBlock(coefficients + 64 * b, luma ? m_lumaQuantiser : m_chromaQuantiser, zigzag);
-        (luma ? m_luma : m_chroma).AppendBlock(zigzag);
+        const uint64_t nonzero =
+            QuantiseBlock(coefficients + 64 * b, luma ? m_lumaQuantiser : m_chromaQuantiser, quantised);
+        (luma ? m_luma : m_chroma).AppendBlock(quantised, nonzero);
     }
 }
 
 uint32_t PhotoBlockCoder::BuildSection(uint8_t* out, size_t spaceLeft) {
-    if (m_luma.dcBytes.empty() || spaceLeft < kPhotoHeaderSize)
+    if (m_failed || m_luma.dcBytes.empty() || spaceLeft < kPhotoHeaderSize)
         return 0;
-    const bool chroma = !m_chroma.pairs.empty();
-    const HuffmanCode lumaCode = BuildHuffmanCode(m_luma.counts);
+    const bool chroma = m_chroma.pairCount() > 0;
+    const SymbolCounts lumaCounts = m_luma.Counts();
+    const SymbolCounts chromaCounts = m_chroma.Counts();
+    const HuffmanCode lumaCode = BuildHuffmanCode(lumaCounts);
     HuffmanCode chromaCode;
     if (chroma)
-        chromaCode = BuildHuffmanCode(m_chroma.counts);
-    const uint64_t lumaLength = StreamLength(CodedBits(m_luma, lumaCode));
-    const uint64_t chromaLength = chroma ? StreamLength(CodedBits(m_chroma, chromaCode)) : 0;
+        chromaCode = BuildHuffmanCode(chromaCounts);
+    const uint64_t lumaLength = StreamLength(CodedBits(lumaCounts, lumaCode));
+    const uint64_t chromaLength = chroma ? StreamLength(CodedBits(chromaCounts, chromaCode)) : 0;
     if (lumaLength > 0xFFFFFFFFu || chromaLength > 0xFFFFFFFFu)
         return 0;
 
@@ -129,6 +162,7 @@ uint32_t PhotoBlockCoder::BuildSection(uint8_t* out, size_t spaceLeft) {
 void PhotoBlockCoder::Reset() {
     m_luma.Release();
     m_chroma.Release();
+    m_failed = false;
 }
 
 } // namespace scv2

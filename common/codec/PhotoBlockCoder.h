@@ -37,7 +37,7 @@ public:
     // coding type 3.
     void CodeBlock(const CPixel* topLeft, int pictureWidth, bool withChrominance);
     // Writes the photo section of the blocks coded since SetQuality to `out` and returns its size; 0 when there
-    // are no blocks, a DC stream does not compress into its 16-bit size field, or the section does not fit
+    // are no blocks, memory ran out while coding them, a DC stream does not compress into its 16-bit size field, or the section does not fit
     // `spaceLeft` bytes (then nothing usable is in `out`).
     uint32_t BuildSection(uint8_t* out, size_t spaceLeft);
     // Drops the per-frame data and its memory.
@@ -50,7 +50,10 @@ public:
     const CoefficientPairs& ChromaPairs() const { return m_chroma; }
 
 private:
+    void CodeSamples(const CPixel* topLeft, int pictureWidth, bool withChrominance);
+
     ForwardDctFunction m_transform;
+    bool m_failed = false;
     int m_quality = 0;
     PhotoQuantiser m_lumaQuantiser;
     PhotoQuantiser m_chromaQuantiser;

@@ -1,9 +1,11 @@
 #pragma once
-// Quantisation of one transformed 8 x 8 block into the values the photo coder sends, in zigzag order:
-//   position 0: the DC byte, F(0, 0) / 16 truncated (its low eight bits are sent);
-//   position z = 1..63: F / Q[z] rounded half away from zero, i.e. (F + Q/2) / Q for F >= 1 and
+// Quantisation of one transformed 8 x 8 block into the values the photo coder sends:
+//   DC: F(0, 0) / 16 truncated (its low eight bits are sent);
+//   AC at zigzag position z = 1..63: F / Q[z] rounded half away from zero, i.e. (F + Q/2) / Q for F >= 1 and
 //   -((Q/2 - F) / Q) for F < 1, with Q[z] the entry z of the quantiser in its stored order.
-// The division is done as a multiplication by a 20-bit reciprocal, exact for every dividend up to 4111.
+// The values stay in the coefficients' natural order (the pair former reads them in zigzag order); which of them
+// are nonzero comes back as a mask in zigzag order. The division is a multiplication by a 20-bit reciprocal,
+// exact for every dividend up to 4111.
 
 #include "common/codec/PhotoTables.h"
 
@@ -13,9 +15,14 @@
 namespace scv2 {
 
 struct PhotoQuantiser {
-    Quantiser q{};                        // as built from the quality (luminance entry 0 = 16)
-    std::array<uint16_t, 64> half{};      // Q / 2
-    std::array<uint32_t, 64> reciprocal{}; // ceil(2^20 / Q)
+    Quantiser q{};                         // as built from the quality (luminance entry 0 = 16)
+    std::array<uint16_t, 64> half{};       // Q / 2, by zigzag position
+    std::array<uint32_t, 64> reciprocal{}; // ceil(2^20 / Q), by zigzag position
+    // The same by the coefficient's natural position (the quantiser of zigzag position z sits at
+    // kZigzagToNatural[z]), the reciprocal split into 16-bit halves for the vector version.
+    std::array<uint16_t, 64> naturalHalf{};
+    std::array<uint16_t, 64> naturalMulHigh{};
+    std::array<uint16_t, 64> naturalMulLow{};
 
     static constexpr int kReciprocalBits = 20;
 
@@ -25,7 +32,15 @@ struct PhotoQuantiser {
     static PhotoQuantiser Chrominance(int quality);
 };
 
-// natural: 64 coefficients row by row (ForwardDct). zigzag: the 64 values to send.
-void QuantiseBlock(const int16_t* natural, const PhotoQuantiser& quantiser, int16_t* zigzag);
+// coefficients: 64 transformed values, natural order (ForwardDct). quantised: the 64 values to send, natural
+// order, each within +-2047, index 0 the DC value. Returns bit z set for each nonzero AC value at zigzag
+// position z (bit 0 always clear). The SSE2 version (always present on x86-64, where it is the one QuantiseBlock
+// uses) equals the scalar reference.
+uint64_t QuantiseBlock(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
+uint64_t QuantiseBlockScalar(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
+uint64_t QuantiseBlockSse2(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
+
+// Turns a mask over natural positions into the same mask over zigzag positions.
+uint64_t NaturalToZigzagMask(uint64_t natural);
 
 } // namespace scv2

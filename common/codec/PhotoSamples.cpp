@@ -2,7 +2,7 @@
 
 namespace scv2 {
 
-void PhotoBlockSamples(const CPixel* topLeft, int pictureWidth, bool withChrominance, uint8_t* samples) {
+void PhotoBlockSamplesScalar(const CPixel* topLeft, int pictureWidth, bool withChrominance, uint8_t* samples) {
     uint8_t cb[16][16];
     uint8_t cr[16][16];
     for (int y = 0; y < 16; ++y) {
@@ -27,6 +27,14 @@ void PhotoBlockSamples(const CPixel* topLeft, int pictureWidth, bool withChromin
             outCr[8 * y + x] =
                 uint8_t((cr[2 * y][2 * x] + cr[2 * y][2 * x + 1] + cr[2 * y + 1][2 * x] + cr[2 * y + 1][2 * x + 1]) >> 2);
         }
+}
+
+void PhotoBlockSamples(const CPixel* topLeft, int pictureWidth, bool withChrominance, uint8_t* samples) {
+#if defined(__x86_64__)
+    PhotoBlockSamplesSse2(topLeft, pictureWidth, withChrominance, samples);
+#else
+    PhotoBlockSamplesScalar(topLeft, pictureWidth, withChrominance, samples);
+#endif
 }
 
 } // namespace scv2

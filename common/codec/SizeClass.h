@@ -10,8 +10,10 @@ namespace scv2 {
 // Size class 11 carries at most 2047 in either direction.
 constexpr int kLargestCoefficient = 2047;
 
-// entries[v] for -2047 <= v <= 2047 (the pointer is to the entry of 0): size << 12 | value bits.
+// Entry size << 12 | value bits of v, -2047 <= v <= 2047, at index v & 0xFFF (a 12-bit two's complement index,
+// so every int16 maps into the table; -2048 has the entry of -2047).
 const uint16_t* SizeClassTable();
+inline uint16_t SizeClassOf(const uint16_t* table, int v) { return table[unsigned(v) & 0xFFFu]; }
 
 inline int ClampCoefficient(int v) {
     return v > kLargestCoefficient ? kLargestCoefficient : v < -kLargestCoefficient ? -kLargestCoefficient : v;

@@ -3,10 +3,13 @@
 
 #include "common/codec/PhotoBlockCoder.h"
 #include "common/codec/PhotoHeader.h"
+#include "common/codec/PhotoSamples.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 using namespace scv2;
@@ -30,16 +33,51 @@ std::vector<uint8_t> Inflate(const uint8_t* data, size_t size, size_t expected) 
     return out;
 }
 
+TEST(PhotoSamples, VectorVersionEqualsTheScalarReference) {
+#if defined(__x86_64__)
+    // Random pixels, and the colours at the ends of each channel's range.
+    Picture p(8, CPixel{0, 0, 0, 0});
+    uint32_t x = 12345;
+    for (CPixel& px : p.pixels) {
+        x = x * 1664525u + 1013904223u;
+        px = CPixel::FromWord(x);
+        if ((x >> 29) == 0)
+            px = CPixel{uint8_t((x >> 8) & 1 ? 255 : 0), uint8_t((x >> 9) & 1 ? 255 : 0), uint8_t((x >> 10) & 1 ? 255 : 0), 0};
+    }
+    for (int b = 0; b < 8; ++b)
+        for (bool chroma : {true, false}) {
+            uint8_t reference[6 * 64], vector[6 * 64];
+            std::fill(std::begin(reference), std::end(reference), 0xAB);
+            std::fill(std::begin(vector), std::end(vector), 0xAB);
+            PhotoBlockSamplesScalar(p.block(b), p.width, chroma, reference);
+            PhotoBlockSamplesSse2(p.block(b), p.width, chroma, vector);
+            ASSERT_TRUE(std::equal(std::begin(reference), std::end(reference), std::begin(vector))) << "block " << b;
+        }
+#else
+    GTEST_SKIP() << "no vector version on this processor";
+#endif
+}
+
+TEST(PhotoSamples, FormulasOfOnePixel) {
+    // Pure blue: Y = 117 * 255 >> 10 = 29, Cb = (226 * 579 >> 10) + 128 = 255, Cr = (-29 * 730 >> 10) + 128 = 107.
+    Picture p(1, CPixel{255, 0, 0, 0});
+    uint8_t s[6 * 64];
+    PhotoBlockSamplesScalar(p.block(0), p.width, true, s);
+    EXPECT_EQ(s[0], 29);
+    EXPECT_EQ(s[4 * 64], 255);
+    EXPECT_EQ(s[5 * 64], 107);
+}
+
 TEST(PhotoBlockCoder, FlatBlockOfValue100IsDc50AndTheEndOfBlock) {
     Picture p(1, CPixel{100, 100, 100, 0});
     PhotoBlockCoder coder;
     coder.SetQuality(95);
     coder.CodeBlock(p.block(0), p.width, true);
     EXPECT_EQ(coder.LumaPairs().dcBytes, (std::vector<uint8_t>{50, 50, 50, 50}));
-    EXPECT_EQ(coder.LumaPairs().pairs, (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(coder.LumaPairs().PairList(), (std::vector<uint32_t>{0, 0, 0, 0}));
     // Gray has no colour difference: both chrominance planes are 128, DC 1024 / 16.
     EXPECT_EQ(coder.ChromaPairs().dcBytes, (std::vector<uint8_t>{64, 64}));
-    EXPECT_EQ(coder.ChromaPairs().pairs, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(coder.ChromaPairs().PairList(), (std::vector<uint32_t>{0, 0}));
 }
 
 TEST(PhotoBlockCoder, LuminanceBlocksAreTakenInQuadrantOrder) {
@@ -119,10 +157,11 @@ TEST(PhotoBlockCoder, BitStreamLengthIsWritePositionPlusOneAndPartialByte) {
     const uint32_t size = coder.BuildSection(out.data(), out.size());
     PhotoHeader h;
     ASSERT_TRUE(ReadPhotoHeader(out.data(), size, h));
-    const HuffmanCode code = BuildHuffmanCode(coder.LumaPairs().counts);
+    const SymbolCounts counts = coder.LumaPairs().Counts();
+    const HuffmanCode code = BuildHuffmanCode(counts);
     uint64_t bits = 0;
     for (int s = 0; s < 256; ++s)
-        bits += uint64_t(coder.LumaPairs().counts[s]) * (code.length[s] + (s & 15));
+        bits += uint64_t(counts[size_t(s)]) * (code.length[size_t(s)] + (s & 15));
     EXPECT_EQ(h.lumaBitsLength, bits / 8 + 1 + (bits % 8 != 0));
     EXPECT_EQ(out[size - 1], 0);
 }

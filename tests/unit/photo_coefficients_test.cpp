@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace scv2;
@@ -38,9 +39,10 @@ int Quantise(int f, int q) {
     const PhotoQuantiser p = PhotoQuantiser::From(table);
     int16_t natural[64] = {};
     natural[kZigzagToNatural[1]] = int16_t(f);
-    int16_t zigzag[64];
-    QuantiseBlock(natural, p, zigzag);
-    return zigzag[1];
+    int16_t quantised[64];
+    const uint64_t nonzero = QuantiseBlock(natural, p, quantised);
+    EXPECT_EQ(nonzero, quantised[kZigzagToNatural[1]] != 0 ? 2u : 0u);
+    return quantised[kZigzagToNatural[1]];
 }
 
 TEST(PhotoQuantiser, RoundsHalfAwayFromZero) {
@@ -53,24 +55,49 @@ TEST(PhotoQuantiser, RoundsHalfAwayFromZero) {
         EXPECT_EQ(Quantise(c.f, c.q), c.expected) << c.f << " / " << c.q;
 }
 
-TEST(PhotoQuantiser, ReciprocalEqualsDivisionForEveryValueAndQuantiser) {
+using QuantiseFunction = uint64_t (*)(const int16_t*, const PhotoQuantiser&, int16_t*);
+
+// Both versions against plain division, for every coefficient value and every quantiser.
+class QuantiseVersions : public ::testing::TestWithParam<QuantiseFunction> {};
+
+TEST_P(QuantiseVersions, EqualPlainDivisionForEveryValueAndQuantiser) {
     for (int q = 1; q <= 255; ++q) {
         Quantiser table{};
         table.fill(uint16_t(q));
         const PhotoQuantiser p = PhotoQuantiser::From(table);
-        for (int f = -2047; f <= 2047; f += 63) {
+        for (int f = -2047 - 40; f <= 2047 + 40; f += 61) {
             int16_t natural[64];
             for (int i = 0; i < 64; ++i)
-                natural[i] = int16_t(std::min(2047, f + i));
-            int16_t zigzag[64];
-            QuantiseBlock(natural, p, zigzag);
+                natural[i] = int16_t(f + i);
+            natural[0] = int16_t(std::abs(f) % 2041);
+            int16_t quantised[64];
+            const uint64_t nonzero = GetParam()(natural, p, quantised);
+            ASSERT_EQ(quantised[0], natural[0] / 16);
+            uint64_t expectedMask = 0;
             for (int z = 1; z < 64; ++z) {
-                const int v = natural[kZigzagToNatural[z]];
+                const int i = kZigzagToNatural[z];
+                const int v = std::clamp(int(natural[i]), -2047, 2047);
                 const int expected = v >= 1 ? (v + q / 2) / q : -((q / 2 - v) / q);
-                ASSERT_EQ(zigzag[z], expected) << v << " / " << q;
+                ASSERT_EQ(quantised[i], expected) << v << " / " << q;
+                expectedMask |= uint64_t(expected != 0) << z;
             }
+            ASSERT_EQ(nonzero, expectedMask);
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhotoQuantiser, QuantiseVersions,
+#if defined(__x86_64__)
+                         ::testing::Values(QuantiseBlockScalar, QuantiseBlockSse2)
+#else
+                         ::testing::Values(QuantiseBlockScalar)
+#endif
+);
+
+TEST(PhotoQuantiser, NaturalMaskBitsMoveToTheirZigzagPositions) {
+    for (int z = 0; z < 64; ++z)
+        EXPECT_EQ(NaturalToZigzagMask(uint64_t(1) << kZigzagToNatural[z]), uint64_t(1) << z);
+    EXPECT_EQ(NaturalToZigzagMask(~uint64_t(0)), ~uint64_t(0));
 }
 
 TEST(PhotoQuantiser, DcByteIsTheDcOverSixteenTruncated) {
@@ -78,9 +105,9 @@ TEST(PhotoQuantiser, DcByteIsTheDcOverSixteenTruncated) {
     for (int dc : {0, 15, 16, 800, 2040}) {
         int16_t natural[64] = {};
         natural[0] = int16_t(dc);
-        int16_t zigzag[64];
-        QuantiseBlock(natural, p, zigzag);
-        EXPECT_EQ(zigzag[0], dc / 16);
+        int16_t quantised[64];
+        EXPECT_EQ(QuantiseBlock(natural, p, quantised), 0u);
+        EXPECT_EQ(quantised[0], dc / 16);
     }
 }
 
@@ -100,13 +127,13 @@ TEST(SizeClass, ValuesAndTheirBits) {
                                            {-1024, 11, 0b10000000000},
                                            {2047, 11, 0b01111111111},
                                            {-2047, 11, 0b11111111111}}) {
-        const uint16_t e = SizeClassTable()[c.v];
+        const uint16_t e = SizeClassOf(SizeClassTable(), c.v);
         EXPECT_EQ(SizeOf(e), c.size) << c.v;
         EXPECT_EQ(ValueBitsOf(e), c.bits) << c.v;
     }
     // What a decoder makes of the bits gives the value back, for every value.
     for (int v = -2047; v <= 2047; ++v) {
-        const uint16_t e = SizeClassTable()[v];
+        const uint16_t e = SizeClassOf(SizeClassTable(), v);
         const int n = SizeOf(e);
         const int d = int(ValueBitsOf(e));
         const int decoded = n == 0 ? 0 : ((d >> (n - 1)) & 1) == 0 ? d + (1 << (n - 1)) : -d;
@@ -123,14 +150,17 @@ void PrintTo(const Pair& p, std::ostream* os) { *os << "(" << p.run << ", " << p
 
 // The pairs of one block, read back from their symbols and value bits.
 std::vector<Pair> PairsOf(const std::vector<std::pair<int, int>>& nonzero) {
-    int16_t zigzag[64] = {};
-    zigzag[0] = 50;
-    for (const auto& [z, v] : nonzero)
-        zigzag[z] = int16_t(v);
+    int16_t natural[64] = {};
+    natural[0] = 50;
+    uint64_t mask = 0;
+    for (const auto& [z, v] : nonzero) {
+        natural[kZigzagToNatural[size_t(z)]] = int16_t(v);
+        mask |= uint64_t(1) << z;
+    }
     CoefficientPairs c;
-    c.AppendBlock(zigzag);
+    c.AppendBlock(natural, mask);
     std::vector<Pair> out;
-    for (uint32_t p : c.pairs) {
+    for (uint32_t p : c.PairList()) {
         const int n = PairSymbol(p) & 15;
         const int d = int(PairValueBits(p));
         const int v = n == 0 ? 0 : ((d >> (n - 1)) & 1) == 0 ? d + (1 << (n - 1)) : -d;
@@ -155,19 +185,19 @@ TEST(CoefficientPairs, RunsOfFifteenZerosAndTheEndOfBlock) {
 
 TEST(CoefficientPairs, CountsDcBytesAndClear) {
     CoefficientPairs c;
-    int16_t zigzag[64] = {};
-    zigzag[0] = 127;
-    zigzag[1] = -6;
-    c.AppendBlock(zigzag);
-    c.AppendBlock(zigzag);
+    int16_t natural[64] = {};
+    natural[0] = 127;
+    natural[kZigzagToNatural[1]] = -6;
+    c.AppendBlock(natural, 2);
+    c.AppendBlock(natural, 2);
     EXPECT_EQ(c.dcBytes, (std::vector<uint8_t>{127, 127}));
-    EXPECT_EQ(c.counts[0x03], 2u);
-    EXPECT_EQ(c.counts[kEndOfBlockSymbol], 2u);
-    EXPECT_EQ(c.pairs.size(), 4u);
+    EXPECT_EQ(c.Counts()[0x03], 2u);
+    EXPECT_EQ(c.Counts()[kEndOfBlockSymbol], 2u);
+    EXPECT_EQ(c.pairCount(), 4u);
     c.Clear();
-    EXPECT_TRUE(c.pairs.empty());
+    EXPECT_EQ(c.pairCount(), 0u);
     EXPECT_TRUE(c.dcBytes.empty());
-    EXPECT_EQ(c.counts[0x03], 0u);
+    EXPECT_EQ(c.Counts()[0x03], 0u);
 }
 
 } // namespace
