@@ -78,7 +78,7 @@ const char* KindName(DctKind k) { return k == DctKind::Avx2 ? "avx2" : k == DctK
 void PhotoCoder(benchmark::State& state, const Scene* scene, int quality, DctKind kind) {
     scv2::PhotoBlockCoder coder(kind);
     std::vector<uint8_t> out(scene->photoBlocks.size() * 2048 + 65536);
-    uint32_t size = 0;
+    int64_t size = 0;
     for (auto _ : state) {
         coder.SetQuality(quality);
         for (const CPixel* block : scene->photoBlocks)
@@ -86,9 +86,9 @@ void PhotoCoder(benchmark::State& state, const Scene* scene, int quality, DctKin
         size = coder.BuildSection(out.data(), out.size());
         benchmark::DoNotOptimize(out.data());
     }
-    if (size == 0)
+    if (size <= 0)
         state.SkipWithError("section not built");
-    state.counters["bytes"] = size;
+    state.counters["bytes"] = double(size);
     state.counters["blocks"] = double(scene->photoBlocks.size());
 }
 

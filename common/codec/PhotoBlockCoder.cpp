@@ -21,6 +21,8 @@ uint64_t CodedBits(const SymbolCounts& counts, const HuffmanCode& code) {
     return bits;
 }
 
+constexpr int64_t kFailed = -1;
+
 uint64_t StreamLength(uint64_t bits) { return bits / 8 + 1 + (bits % 8 != 0); }
 
 // `length` bytes at out: the pairs coded, then zero bytes.
@@ -106,9 +108,9 @@ void PhotoBlockCoder::CodeSamples(const CPixel* topLeft, int pictureWidth, bool 
     }
 }
 
-uint32_t PhotoBlockCoder::BuildSection(uint8_t* out, size_t spaceLeft) {
+int64_t PhotoBlockCoder::BuildSection(uint8_t* out, size_t spaceLeft) {
     if (m_failed || m_luma.dcBytes.empty() || spaceLeft < kPhotoHeaderSize)
-        return 0;
+        return kFailed;
     const bool chroma = m_chroma.pairCount() > 0;
     const SymbolCounts lumaCounts = m_luma.Counts();
     const SymbolCounts chromaCounts = m_chroma.Counts();
@@ -119,26 +121,26 @@ uint32_t PhotoBlockCoder::BuildSection(uint8_t* out, size_t spaceLeft) {
     const uint64_t lumaLength = StreamLength(CodedBits(lumaCounts, lumaCode));
     const uint64_t chromaLength = chroma ? StreamLength(CodedBits(chromaCounts, chromaCode)) : 0;
     if (lumaLength > 0xFFFFFFFFu || chromaLength > 0xFFFFFFFFu)
-        return 0;
+        return kFailed;
 
     PhotoHeader header;
     size_t pos = kPhotoHeaderSize;
     const long lumaDc = CompressDc(m_luma.dcBytes, out + pos, spaceLeft - pos);
     if (lumaDc < 0)
-        return 0;
+        return kFailed;
     header.lumaDcSize = uint16_t(lumaDc);
     pos += size_t(lumaDc);
     if (chroma) {
         const long chromaDc = CompressDc(m_chroma.dcBytes, out + pos, spaceLeft - pos);
         if (chromaDc < 0)
-            return 0;
+            return kFailed;
         header.chromaDcSize = uint16_t(chromaDc);
         pos += size_t(chromaDc);
     }
 
     const uint64_t rest = uint64_t(lumaCode.codeListSize) + uint64_t(chromaCode.codeListSize) + lumaLength + chromaLength;
     if (rest > spaceLeft - pos || pos + rest > 0xFFFFFFFFu)
-        return 0;
+        return kFailed;
     std::memcpy(out + pos, lumaCode.codeList.data(), size_t(lumaCode.codeListSize));
     pos += size_t(lumaCode.codeListSize);
     std::memcpy(out + pos, chromaCode.codeList.data(), size_t(chromaCode.codeListSize));
@@ -156,7 +158,7 @@ uint32_t PhotoBlockCoder::BuildSection(uint8_t* out, size_t spaceLeft) {
     if (chroma)
         header.chromaCounts = chromaCode.lengthCounts;
     WritePhotoHeader(header, out);
-    return uint32_t(pos);
+    return int64_t(pos);
 }
 
 void PhotoBlockCoder::Reset() {

@@ -17,6 +17,7 @@
 
 #include "common/codec/CoefficientPairs.h"
 #include "common/codec/ForwardDct.h"
+#include "common/codec/PhotoBlockCoding.h"
 #include "common/codec/PhotoQuantiser.h"
 #include "common/image/CPixel.h"
 
@@ -25,23 +26,23 @@
 
 namespace scv2 {
 
-class PhotoBlockCoder {
+class PhotoBlockCoder final : public PhotoBlockCoding {
 public:
     PhotoBlockCoder();
     // With a given transform: tests and benchmarks compare the versions.
     explicit PhotoBlockCoder(DctKind transform);
 
     // q' of the frame: rebuilds the quantisers and clears the per-frame data.
-    void SetQuality(int quality);
+    void SetQuality(int quality) override;
     // topLeft: the block's top-left pixel in a picture `pictureWidth` pixels wide; withChrominance is false for
     // coding type 3.
-    void CodeBlock(const CPixel* topLeft, int pictureWidth, bool withChrominance);
-    // Writes the photo section of the blocks coded since SetQuality to `out` and returns its size; 0 when there
-    // are no blocks, memory ran out while coding them, a DC stream does not compress into its 16-bit size field, or the section does not fit
-    // `spaceLeft` bytes (then nothing usable is in `out`).
-    uint32_t BuildSection(uint8_t* out, size_t spaceLeft);
+    void CodeBlock(const CPixel* topLeft, int pictureWidth, bool withChrominance) override;
+    // Writes the photo section of the blocks coded since SetQuality straight to `out` and returns its size; -1
+    // when there are no blocks, memory ran out while coding them, a DC stream does not compress into its 16-bit
+    // size field, or the section does not fit `spaceLeft` bytes (then nothing usable is in `out`).
+    int64_t BuildSection(uint8_t* out, size_t spaceLeft) override;
     // Drops the per-frame data and its memory.
-    void Reset();
+    void Reset() override;
 
     int Quality() const { return m_quality; }
     const PhotoQuantiser& LumaQuantiser() const { return m_lumaQuantiser; }

@@ -1,8 +1,13 @@
+#include "common/codec/PhotoBlockCoder.h"
 #include "common/codec/PhotoBlockCoding.h"
+
+#include <new>
 
 namespace scv2 {
 
-// No photo block coder is built into the library yet: encoders treat the photo switch as off.
-std::unique_ptr<PhotoBlockCoding> CreatePhotoBlockCoder() { return nullptr; }
+// The photo block coder with the fastest forward DCT this processor has.
+std::unique_ptr<PhotoBlockCoding> CreatePhotoBlockCoder() {
+    return std::unique_ptr<PhotoBlockCoding>(new (std::nothrow) PhotoBlockCoder());
+}
 
 } // namespace scv2

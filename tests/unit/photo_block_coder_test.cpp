@@ -102,19 +102,19 @@ TEST(PhotoBlockCoder, FrameOfFlatBlocksHasSingleSymbolCodesAndOneByteStreams) {
     for (int b = 0; b < 3; ++b)
         coder.CodeBlock(p.block(b), p.width, true);
     std::vector<uint8_t> out(4096, 0xEE);
-    const uint32_t size = coder.BuildSection(out.data(), out.size());
-    ASSERT_GT(size, kPhotoHeaderSize);
+    const int64_t size = coder.BuildSection(out.data(), out.size());
+    ASSERT_GT(size, int64_t(kPhotoHeaderSize));
     PhotoHeader h;
-    ASSERT_TRUE(ReadPhotoHeader(out.data(), size, h));
+    ASSERT_TRUE(ReadPhotoHeader(out.data(), size_t(size), h));
     EXPECT_EQ(h.lumaCounts[0], 1);
     EXPECT_EQ(h.chromaCounts[0], 1);
     EXPECT_EQ(CodeListLength(h.lumaCounts), 0u);
     EXPECT_EQ(h.lumaBitsLength, 1u);
     EXPECT_EQ(h.chromaBitsLength, 1u);
-    EXPECT_EQ(size, kPhotoHeaderSize + h.lumaDcSize + h.chromaDcSize + 2);
-    EXPECT_EQ(out[size - 2], 0);
-    EXPECT_EQ(out[size - 1], 0);
-    EXPECT_EQ(out[size], 0xEE) << "wrote past the section";
+    EXPECT_EQ(size_t(size), kPhotoHeaderSize + h.lumaDcSize + h.chromaDcSize + 2);
+    EXPECT_EQ(out[size_t(size) - 2], 0);
+    EXPECT_EQ(out[size_t(size) - 1], 0);
+    EXPECT_EQ(out[size_t(size)], 0xEE) << "wrote past the section";
 
     const std::vector<uint8_t> lumaDc = Inflate(out.data() + kPhotoHeaderSize, h.lumaDcSize, 12);
     const std::vector<uint8_t> chromaDc = Inflate(out.data() + kPhotoHeaderSize + h.lumaDcSize, h.chromaDcSize, 6);
@@ -132,14 +132,14 @@ TEST(PhotoBlockCoder, GrayPhotoFramesCarryNoChrominance) {
     coder.CodeBlock(p.block(0), p.width, false);
     coder.CodeBlock(p.block(1), p.width, false);
     std::vector<uint8_t> out(4096);
-    const uint32_t size = coder.BuildSection(out.data(), out.size());
+    const int64_t size = coder.BuildSection(out.data(), out.size());
     PhotoHeader h;
-    ASSERT_TRUE(ReadPhotoHeader(out.data(), size, h));
+    ASSERT_TRUE(ReadPhotoHeader(out.data(), size_t(size), h));
     EXPECT_EQ(h.chromaBitsLength, 0u);
     EXPECT_EQ(h.chromaDcSize, 0u);
     EXPECT_EQ(h.chromaCounts, (std::array<uint8_t, kLengthCountBytes>{}));
     EXPECT_EQ(h.lumaCounts[0], 0);
-    EXPECT_EQ(size, kPhotoHeaderSize + h.lumaDcSize + CodeListLength(h.lumaCounts) + h.lumaBitsLength);
+    EXPECT_EQ(size_t(size), kPhotoHeaderSize + h.lumaDcSize + CodeListLength(h.lumaCounts) + h.lumaBitsLength);
 }
 
 TEST(PhotoBlockCoder, BitStreamLengthIsWritePositionPlusOneAndPartialByte) {
@@ -154,16 +154,16 @@ TEST(PhotoBlockCoder, BitStreamLengthIsWritePositionPlusOneAndPartialByte) {
     coder.CodeBlock(p.block(0), p.width, false);
     coder.CodeBlock(p.block(1), p.width, false);
     std::vector<uint8_t> out(4096);
-    const uint32_t size = coder.BuildSection(out.data(), out.size());
+    const int64_t size = coder.BuildSection(out.data(), out.size());
     PhotoHeader h;
-    ASSERT_TRUE(ReadPhotoHeader(out.data(), size, h));
+    ASSERT_TRUE(ReadPhotoHeader(out.data(), size_t(size), h));
     const SymbolCounts counts = coder.LumaPairs().Counts();
     const HuffmanCode code = BuildHuffmanCode(counts);
     uint64_t bits = 0;
     for (int s = 0; s < 256; ++s)
         bits += uint64_t(counts[size_t(s)]) * (code.length[size_t(s)] + (s & 15));
     EXPECT_EQ(h.lumaBitsLength, bits / 8 + 1 + (bits % 8 != 0));
-    EXPECT_EQ(out[size - 1], 0);
+    EXPECT_EQ(out[size_t(size) - 1], 0);
 }
 
 TEST(PhotoBlockCoder, BuildSectionFailsWithoutBlocksOrSpace) {
@@ -171,19 +171,19 @@ TEST(PhotoBlockCoder, BuildSectionFailsWithoutBlocksOrSpace) {
     PhotoBlockCoder coder;
     coder.SetQuality(95);
     std::vector<uint8_t> out(4096);
-    EXPECT_EQ(coder.BuildSection(out.data(), out.size()), 0u);
+    EXPECT_EQ(coder.BuildSection(out.data(), out.size()), -1);
     coder.CodeBlock(p.block(0), p.width, true);
-    const uint32_t size = coder.BuildSection(out.data(), out.size());
-    ASSERT_GT(size, 0u);
-    for (size_t space : {size_t(0), size_t(67), size_t(kPhotoHeaderSize + 4), size_t(size - 1)})
-        EXPECT_EQ(coder.BuildSection(out.data(), space), 0u) << space;
-    EXPECT_EQ(coder.BuildSection(out.data(), size), size);
+    const int64_t size = coder.BuildSection(out.data(), out.size());
+    ASSERT_GT(size, 0);
+    for (size_t space : {size_t(0), size_t(67), size_t(kPhotoHeaderSize + 4), size_t(size) - 1})
+        EXPECT_EQ(coder.BuildSection(out.data(), space), -1) << space;
+    EXPECT_EQ(coder.BuildSection(out.data(), size_t(size)), size);
     // A new frame starts empty.
     coder.SetQuality(95);
-    EXPECT_EQ(coder.BuildSection(out.data(), out.size()), 0u);
+    EXPECT_EQ(coder.BuildSection(out.data(), out.size()), -1);
     coder.CodeBlock(p.block(0), p.width, true);
     coder.Reset();
-    EXPECT_EQ(coder.BuildSection(out.data(), out.size()), 0u);
+    EXPECT_EQ(coder.BuildSection(out.data(), out.size()), -1);
 }
 
 } // namespace
