@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace scv2 {
 
@@ -31,6 +32,18 @@ public:
 
 private:
     void refill() {
+        if (m_pos + 8 <= m_length) {
+            // Eight bytes at once; bits beyond the whole bytes taken are the stream's next bits, so a later
+            // refill ORs the same values over them.
+            uint64_t v;
+            std::memcpy(&v, m_data + m_pos, 8);
+            v = __builtin_bswap64(v);
+            m_window |= v >> m_count;
+            const int bytes = (63 - m_count) >> 3;
+            m_pos += size_t(bytes);
+            m_count += bytes * 8;
+            return;
+        }
         while (m_count <= 56) {
             const uint64_t byte = m_pos < m_length ? m_data[m_pos] : 0;
             ++m_pos;

@@ -9,7 +9,7 @@
 namespace scv2 {
 namespace {
 
-uint8_t Clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+int32_t Clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // A section part [offset, offset + size) that must lie inside the section.
 bool Fits(uint64_t offset, uint64_t size, uint64_t sectionSize) { return offset + size <= sectionSize; }
@@ -129,18 +129,23 @@ void PhotoDecoder::decodeBlock(CPixel* dst, size_t stride) {
         std::fill(cr, cr + 64, 128);
     }
     for (int y = 0; y < 16; ++y) {
-        CPixel* row = dst + size_t(y) * stride;
-        const int32_t* lumaLeft = luma[(y >> 3) * 2] + (y & 7) * 8;
-        const int32_t* lumaRight = luma[(y >> 3) * 2 + 1] + (y & 7) * 8;
-        const int32_t* cbRow = cb + (y >> 1) * 8;
-        const int32_t* crRow = cr + (y >> 1) * 8;
+        // One pixel row as straight arrays (chrominance repeated for each pixel pair), so the arithmetic below
+        // runs on whole vectors.
+        int32_t Y[16], Cb[16], Cr[16];
+        std::memcpy(Y, luma[(y >> 3) * 2] + (y & 7) * 8, 8 * sizeof(int32_t));
+        std::memcpy(Y + 8, luma[(y >> 3) * 2 + 1] + (y & 7) * 8, 8 * sizeof(int32_t));
         for (int x = 0; x < 16; ++x) {
-            const int Y = x < 8 ? lumaLeft[x] : lumaRight[x - 8];
-            const int Cb = cbRow[x >> 1], Cr = crRow[x >> 1];
-            row[x] = CPixel{Clamp255((1024 * Y + 1814 * Cb - 232192) >> 10),
-                            Clamp255((1024 * Y - 352 * Cb - 714 * Cr + 136448) >> 10),
-                            Clamp255((1024 * Y + 1436 * Cr - 183808) >> 10), 255};
+            Cb[x] = cb[(y >> 1) * 8 + (x >> 1)];
+            Cr[x] = cr[(y >> 1) * 8 + (x >> 1)];
         }
+        uint32_t words[16];
+        for (int x = 0; x < 16; ++x) {
+            const uint32_t blue = Clamp255((1024 * Y[x] + 1814 * Cb[x] - 232192) >> 10);
+            const uint32_t green = Clamp255((1024 * Y[x] - 352 * Cb[x] - 714 * Cr[x] + 136448) >> 10);
+            const uint32_t red = Clamp255((1024 * Y[x] + 1436 * Cr[x] - 183808) >> 10);
+            words[x] = blue | green << 8 | red << 16 | 0xFF000000u;
+        }
+        std::memcpy(static_cast<void*>(dst + size_t(y) * stride), words, sizeof words);
     }
 }
 

@@ -4,8 +4,8 @@
 //
 // Codes of each length are consecutive numbers in code-list order, shorter lengths first: exactly the tree you
 // get from a root with two open children when, for L = 1..27, the first counts[L] open nodes in queue order
-// become leaves and every other open node gets two children. Decoding uses that canonical form (a 9-bit table,
-// then length by length), so a hostile description cannot make a tree of 2^27 nodes.
+// become leaves and every other open node gets two children. Decoding uses that canonical form (an
+// 11-bit table, then length by length), so a hostile description cannot make a tree of 2^27 nodes.
 
 #include "common/codec/CoefficientBitReader.h"
 #include "common/codec/PhotoHeader.h"
@@ -39,7 +39,7 @@ public:
     }
 
 private:
-    static constexpr int kFastBits = 9;
+    static constexpr int kFastBits = 11;
     struct FastEntry {
         uint8_t symbol;
         uint8_t length; // 0: the code is longer than kFastBits (or unused)
