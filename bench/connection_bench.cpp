@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr uint32_t kMessageSize = 700000;
 constexpr int kMessagesPerIteration = 40;
+constexpr long kWindow = 3;
 constexpr double kBytesPerIteration = double(kMessagesPerIteration) * (kMessageSize + MessageHeader::kSize);
 
 // Rates of the 64 KiB anchor's repetitions so far; the connection's runs compare with their median.
@@ -111,14 +113,12 @@ class DrainingConnection : public MessageConnection {
 public:
     void OnReceive(int error) override {
         MessageConnection::OnReceive(error);
-        ++notifications;
         while (const MessageRecord* m = GetNextMessage()) {
             benchmark::DoNotOptimize(m->Payload());
-            ++messages;
+            messages.fetch_add(1);
         }
     }
-    long messages = 0;
-    long notifications = 0;
+    std::atomic<long> messages{0};
 };
 
 class Listener : public StreamSocket {
@@ -164,11 +164,12 @@ void BM_MessageConnection(benchmark::State& state) {
         RunClock clock;
         for (auto _ : state) {
             const long target = receiver.messages + kMessagesPerIteration;
-            std::thread producer([&] {
-                for (int i = 0; i < kMessagesPerIteration; ++i) {
-                    // As fast as the receiver drains: at most one message waits in the pending buffer.
-                    while (sender->PendingByteCount() > kMessageSize)
-                        std::this_thread::yield();
+            std::thread producer([&, first = target - kMessagesPerIteration] {
+                for (long i = 0; i < kMessagesPerIteration; ++i) {
+                    // As fast as the receiver drains, with a window of messages in flight like the presenter's
+                    // acknowledgement window; sleeping rather than spinning leaves the cores to the two sides.
+                    while (first + i - receiver.messages.load() >= kWindow)
+                        std::this_thread::sleep_for(std::chrono::microseconds(20));
                     sender->SendMessage(3, frame.data(), kMessageSize);
                 }
             });
@@ -193,8 +194,15 @@ void BM_MessageConnection(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_BlockingSocketPair)->Arg(65536)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_MessageConnection)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+// A fixed iteration count: every repetition moves the same 280 MB.
+BENCHMARK(BM_BlockingSocketPair)
+    ->Arg(65536)
+    ->Arg(4096)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(7);
+BENCHMARK(BM_MessageConnection)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

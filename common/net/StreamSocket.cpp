@@ -51,7 +51,11 @@ StreamSocket::~StreamSocket() {
         m_events->Unwatch();
         m_events.reset();
     }
-    const int fd = m_handle.exchange(-1);
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(m_handleLock);
+        fd = m_handle.exchange(-1);
+    }
     if (fd >= 0) {
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
