@@ -2,13 +2,17 @@
 // threshold 110), against zlib (compress2 at the default level) of the same pixels in the same run: the raw 32-bit
 // frame, and PNG-like rows (a filter byte, then each byte minus the byte of the pixel to its left).
 //
-//   key desktop     key frame of a desktop (windows, text, icons, a gradient)
-//   delta 5%        delta frame after the same desktop with 3 of 67 block rows holding new text
-//   delta unchanged delta frame with nothing changed (the change map all 0)
-//   delta scroll    delta frame of a full screen of text scrolled by 14 pixels (every row new)
+// Two desktops: "Rendered" is drawn by ImageMagick with a real font (antialiased text in two windows, title bars, a
+// task bar; bench/render_desktop.sh), "Sharp" by the tests' generator (one-pixel strokes, icons, a gradient).
 //
-// Each case reports time per frame and the frame's bytes ("bytes"); the anchors report their bytes too. Run with
-// --benchmark_repetitions=N to get medians and deviations.
+//   Key*            key frame of the desktop
+//   Delta5Percent   delta frame after the sharp desktop with 3 of 67 block rows holding new text
+//   DeltaUnchanged  delta frame with nothing changed (the change map all 0)
+//   DeltaScroll     delta frame of a rendered page of text scrolled by 18 pixels (every row new)
+//   Zlib*           the anchors, on the same desktop
+//
+// Each case reports time per frame and the frame's bytes ("bytes"). Run with --benchmark_repetitions=N to get
+// medians and deviations.
 
 #include "common/codec/ScreenEncoder.h"
 #include "tests/support/EncoderPictures.h"
@@ -17,7 +21,10 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -41,6 +48,22 @@ EncoderParameters CaptureParameters(int key) {
     return p;
 }
 
+// A picture drawn by bench/render_desktop.sh; null when ImageMagick is missing.
+std::unique_ptr<CTPImage> Rendered(const char* mode) {
+    const std::string path = std::string("/tmp/orvane-bench-") + mode + "-" + std::to_string(getpid()) + ".bmp";
+    const std::string command =
+        std::string("bash '") + ORVANE_SOURCE_DIR + "/bench/render_desktop.sh' " + mode + " '" + path + "'";
+    auto img = std::make_unique<CTPImage>();
+    const bool ok = std::system(command.c_str()) == 0 && img->LoadFromFile(path.c_str()) == CTPImage::kFileOk;
+    std::remove(path.c_str());
+    return ok ? std::move(img) : nullptr;
+}
+
+const CTPImage* RenderedDesktop() {
+    static const std::unique_ptr<CTPImage> desktop = Rendered("desktop");
+    return desktop.get();
+}
+
 std::unique_ptr<CTPImage> DesktopPicture(uint32_t seed) {
     auto img = std::make_unique<CTPImage>();
     img->Create(kWidth, kHeight);
@@ -58,15 +81,11 @@ std::unique_ptr<CTPImage> EditedDesktop(int variant) {
     return img;
 }
 
-// A screen of text on white, `offset` pixels further down a long page.
+// A screen of text on white, `offset` pixels further down a long rendered page (null without ImageMagick).
 std::unique_ptr<CTPImage> TextPage(int offset) {
-    static std::unique_ptr<CTPImage> page;
-    if (!page) {
-        page = std::make_unique<CTPImage>();
-        page->Create(kWidth, kHeight + 14 * kVariants);
-        encodertest::Fill(*page, 0, 0, kWidth, int(page->Height()), Rgb(255, 255, 255));
-        encodertest::Text(*page, 20, 0, kWidth - 40, int(page->Height()), Rgb(0, 0, 0), 77);
-    }
+    static const std::unique_ptr<CTPImage> page = Rendered("page");
+    if (!page || int(page->Height()) < kHeight + offset)
+        return nullptr;
     auto img = std::make_unique<CTPImage>();
     img->Create(kWidth, kHeight);
     std::memcpy(img->Pixels(), page->GetBuffer(0, offset), size_t(kWidth) * kHeight * 4);
@@ -78,20 +97,30 @@ void ReportFrame(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
 
-void BM_KeyDesktop(benchmark::State& state) {
-    auto img = DesktopPicture(1);
+void KeyFrame(benchmark::State& state, const CTPImage* img) {
+    if (!img) {
+        state.SkipWithError("no picture (ImageMagick missing?)");
+        return;
+    }
     ScreenEncoder encoder;
     encoder.SetParameters(CaptureParameters(1));
     encoder.Prepare();
     EncodedFrame f;
     for (auto _ : state) {
-        if (!encoder.Encode(*img, f)) {
+        // The capture thread's picture is not changed by type 6 encoding, so one picture serves every round.
+        if (!encoder.Encode(const_cast<CTPImage&>(*img), f)) {
             state.SkipWithError("encode failed");
             break;
         }
         benchmark::DoNotOptimize(f.bytes.get());
     }
     ReportFrame(state, f.length);
+}
+
+void BM_KeyRenderedDesktop(benchmark::State& state) { KeyFrame(state, RenderedDesktop()); }
+void BM_KeySharpDesktop(benchmark::State& state) {
+    static const auto sharp = DesktopPicture(1);
+    KeyFrame(state, sharp.get());
 }
 
 void BM_Delta5Percent(benchmark::State& state) {
@@ -140,8 +169,13 @@ void BM_DeltaUnchanged(benchmark::State& state) {
 
 void BM_DeltaScroll(benchmark::State& state) {
     std::vector<std::unique_ptr<CTPImage>> frames;
-    for (int v = 0; v < kVariants; ++v)
-        frames.push_back(TextPage(14 * v));
+    for (int v = 0; v < kVariants; ++v) {
+        frames.push_back(TextPage(18 * v));
+        if (!frames.back()) {
+            state.SkipWithError("no page (ImageMagick missing?)");
+            return;
+        }
+    }
     ScreenEncoder encoder;
     encoder.SetParameters(CaptureParameters(1));
     EncodedFrame f;
@@ -177,8 +211,11 @@ std::vector<uint8_t> FilteredRows(const CTPImage& img) {
     return out;
 }
 
-void ZlibAnchor(benchmark::State& state, bool filtered) {
-    auto img = DesktopPicture(1);
+void ZlibAnchor(benchmark::State& state, const CTPImage* img, bool filtered) {
+    if (!img) {
+        state.SkipWithError("no picture (ImageMagick missing?)");
+        return;
+    }
     std::vector<uint8_t> raw(reinterpret_cast<const uint8_t*>(img->Pixels()),
                              reinterpret_cast<const uint8_t*>(img->Pixels()) + size_t(kWidth) * kHeight * 4);
     std::vector<uint8_t> out(compressBound(uLong(raw.size() + kHeight)));
@@ -195,15 +232,26 @@ void ZlibAnchor(benchmark::State& state, bool filtered) {
     ReportFrame(state, size_t(size));
 }
 
-void BM_ZlibRawKeyDesktop(benchmark::State& state) { ZlibAnchor(state, false); }
-void BM_ZlibFilteredKeyDesktop(benchmark::State& state) { ZlibAnchor(state, true); }
+void BM_ZlibRawRenderedDesktop(benchmark::State& state) { ZlibAnchor(state, RenderedDesktop(), false); }
+void BM_ZlibFilteredRenderedDesktop(benchmark::State& state) { ZlibAnchor(state, RenderedDesktop(), true); }
+void BM_ZlibRawSharpDesktop(benchmark::State& state) {
+    static const auto sharp = DesktopPicture(1);
+    ZlibAnchor(state, sharp.get(), false);
+}
+void BM_ZlibFilteredSharpDesktop(benchmark::State& state) {
+    static const auto sharp = DesktopPicture(1);
+    ZlibAnchor(state, sharp.get(), true);
+}
 
-BENCHMARK(BM_KeyDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyRenderedDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibRawRenderedDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibFilteredRenderedDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeySharpDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibRawSharpDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibFilteredSharpDesktop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Delta5Percent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeltaUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeltaScroll)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibRawKeyDesktop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibFilteredKeyDesktop)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

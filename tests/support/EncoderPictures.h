@@ -4,6 +4,7 @@
 
 #include "common/image/CTPImage.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -49,21 +50,31 @@ inline void Noise(CTPImage& img, int x0, int y0, int w, int h, uint32_t seed) {
             img.PutPixel(x, y, CPixel::FromWord(rng() & 0xFFFFFF));
 }
 
-// Glyph-like marks in `ink` on whatever is there: short strokes in an 8 x 12 cell grid, chosen by the seed.
+// Text in `ink` on whatever is there: lines 14 pixels apart of 8 x 12 glyph cells, each cell one of 64 glyphs of
+// five short strokes (as a font repeats its letters), chosen by the seed; about one cell in seven is a space.
 inline void Text(CTPImage& img, int x0, int y0, int w, int h, CPixel ink, uint32_t seed) {
+    struct Stroke {
+        int x, y;
+        bool vertical;
+    };
+    static const auto font = [] {
+        std::array<std::array<Stroke, 5>, 64> glyphs{};
+        std::mt19937 shapes(1234);
+        for (auto& g : glyphs)
+            for (Stroke& s : g)
+                s = Stroke{1 + int(shapes() % 5), 2 + int(shapes() % 7), (shapes() & 1) != 0};
+        return glyphs;
+    }();
     std::mt19937 rng(seed);
     for (int cy = y0; cy + 12 <= y0 + h; cy += 14) {
         for (int cx = x0; cx + 8 <= x0 + w; cx += 8) {
-            if (rng() % 7 == 0)
-                continue; // a space
-            const uint32_t shape = rng();
-            for (int s = 0; s < 5; ++s) {
-                const int sx = cx + 1 + int((shape >> (3 * s)) % 5);
-                const int sy = cy + 2 + int((shape >> (3 * s + 15)) % 7);
-                const bool vertical = (shape >> (s + 26)) & 1;
+            const uint32_t pick = rng();
+            if (pick % 7 == 0)
+                continue;
+            for (const Stroke& s : font[(pick >> 3) % 64])
                 for (int k = 0; k < 4; ++k)
-                    img.PutPixel(vertical ? sx : sx + (k < 2 ? k : 1), vertical ? sy + k : sy, ink);
-            }
+                    img.PutPixel(s.vertical ? cx + s.x : cx + s.x + (k < 2 ? k : 1), s.vertical ? cy + s.y + k : cy + s.y,
+                                 ink);
         }
     }
 }
