@@ -1,9 +1,6 @@
 #include "presenter/CAudioPage.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QVBoxLayout>
 
 QWidget* CAudioPage::CreateWindow(QWidget* parent) {
@@ -14,16 +11,28 @@ QWidget* CAudioPage::CreateWindow(QWidget* parent) {
     auto* row = new QHBoxLayout();
     row->addWidget(new QLabel("Source:", w));
     m_sources = new QComboBox(w);
-    for (const auto& s : sources)
-        m_sources->addItem(QString::fromStdString(s.description));
     row->addWidget(m_sources, 1);
     layout->addLayout(row);
+    m_note = new QLabel(w);
+    m_note->setWordWrap(true);
+    layout->addWidget(m_note);
     layout->addStretch();
+
+    available = lister && choice.Initialise(*lister);
+    if (available && !preferredSource.empty()) {
+        choice.ChooseByName(preferredSource);
+        preferredSource.clear();
+    }
+    for (const auto& e : choice.List())
+        m_sources->addItem(QString::fromStdString(e.text));
+    m_sources->setCurrentIndex(choice.ListIndex());
     m_transfer->setChecked(transferAudio != 0);
-    m_sources->setCurrentIndex(selectedIndex);
     m_transfer->setEnabled(available);
-    m_sources->setEnabled(available && transferAudio != 0);
-    QObject::connect(m_transfer, &QCheckBox::toggled, m_sources, [this](bool on) { m_sources->setEnabled(on); });
+    m_sources->setEnabled(available && choice.ListEnabled());
+    if (!available)
+        m_note->setText(lister ? "No recording source was found: sound cannot be sent."
+                               : "No sound server answers: sound cannot be sent.");
+    QObject::connect(m_sources, &QComboBox::currentIndexChanged, w, [this](int i) { choice.SelectionChanged(i); });
     m_window = w;
     return w;
 }
@@ -32,5 +41,4 @@ void CAudioPage::OnOK() {
     if (!m_window)
         return;
     transferAudio = m_transfer->isChecked() ? 1 : 0;
-    selectedIndex = m_sources->currentIndex();
 }

@@ -1,26 +1,27 @@
 #pragma once
-// The "Audio" page: whether to send sound, and from which recording source. Sound capture is offered only when a
-// source list is available; until then the controls stay disabled.
+// The "Audio" page: whether to send sound ("Transfer Audio") and from which recording source ("Source:"). The list
+// is refilled from the sound server each time the page is shown, through the rules of AudioSourceChoice; with no
+// source to offer both controls stay disabled.
+
+#include "common/audio/AudioSource.h"
+#include "presenter/AudioSourceChoice.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <string>
-#include <vector>
-
 
 class CAudioPage {
 public:
-    struct Source {
-        std::string name;        // the sound server's name for it
-        std::string description; // what the list shows
-    };
-
-    bool available = false;  // audio capture can be offered
-    int transferAudio = 0;   // "Transfer Audio" checked
-    int selectedIndex = -1;  // index into sources
-    std::vector<Source> sources;
+    bool available = false; // sound capture can be offered (a source was found)
+    int transferAudio = 0;  // "Transfer Audio" checked
+    AudioSourceChoice choice;
+    // Where the sources come from; none: no sound server to ask.
+    audio::IAudioSourceLister* lister = nullptr;
+    // A source named on the command line, chosen at the first showing when the server has it.
+    std::string preferredSource;
 
     QWidget* CreateWindow(QWidget* parent);
     bool HasWindow() const { return !m_window.isNull(); }
@@ -33,4 +34,5 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QCheckBox> m_transfer;
     QPointer<QComboBox> m_sources;
+    QPointer<QLabel> m_note;
 };

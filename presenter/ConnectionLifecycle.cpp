@@ -52,6 +52,7 @@ int ConnectionLifecycle::ConfigureAndConnect() {
         } else {
             m_audioEnabled = false;
         }
+        m_workers.SetAudioEnabled(m_audioEnabled);
     }
     m_workers.SetScreenBudget(r.maxCpuLoad, r.frameRate);
     m_conn.Close();

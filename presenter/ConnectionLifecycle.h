@@ -75,6 +75,7 @@ public:
     virtual bool CaptureBusy() = 0;
     virtual bool AudioBusy() = 0;
     virtual void SetRunning(bool running) = 0;
+    virtual void SetAudioEnabled(bool enabled) = 0;
 };
 
 class Display {

@@ -1,37 +1,215 @@
 #include "presenter/PresenterApp.h"
 
+// The capture and codec headers come before any Qt header: Qt defines "slots" as a macro, and the encoder has a
+// member of that name.
+#include "presenter/CAudioThread.h"
+#include "presenter/CScrThread.h"
+#include "presenter/ConnectionLifecycle.h"
+#include "presenter/PresenterConnection.h"
+#include "presenter/PresenterState.h"
+
+#include "platform/pulse/PulseAudioDevices.h"
+#include "platform/pulse/PulseSourceList.h"
+#include "platform/x11/XcbCaptureSource.h"
+#include "platform/x11/XcbDisplayMode.h"
 #include "presenter/CMainSheet.h"
 #include "presenter/CMainWindow.h"
+#include "presenter/PresenterUi.h"
 #include "presenter/SingleInstance.h"
 
+#include <QCheckBox>
 #include <QDialog>
+#include <QMessageBox>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Wires the presenter together: the capture source, encoder and worker threads, the one connection, and the
+// lifecycle that drives them from the main window's events. Each base is one side the others talk to.
+class Presenter final : public PresenterConnectionOwner,
+                        public CaptureHost,
+                        public IAudioBlockSender,
+                        public lifecycle::Connection,
+                        public lifecycle::Workers,
+                        public lifecycle::Display,
+                        public lifecycle::Clock {
+public:
+    Presenter(const PresenterOptions& options, CaptureSource& source)
+        : m_options(options), m_connection(*this), m_screen(source, m_encoder, *this),
+          m_audio(AudioThreadFlags{m_state.running, m_state.paused, m_state.audioEnabled, m_state.audioFormat,
+                                   m_state.audioBusy},
+                  *this, pulse::MakeRecordingDevice()),
+          m_ui(m_window, m_sheet),
+          m_lifecycle(m_ui, *this, *this, *this, *this, options.port) {
+        QObject::connect(m_window.PauseBox(), &QCheckBox::toggled, m_window.PauseBox(),
+                         [this](bool on) { m_state.paused.store(on ? 1 : 0); });
+        m_window.onCloseRequest = [this] { m_lifecycle.CloseRequest(); };
+        m_window.onTimer = [this] { m_lifecycle.TimerStep(); };
+
+        if (options.server)
+            m_sheet.general.serverAddress = *options.server;
+        if (options.password) {
+            m_sheet.general.password = *options.password;
+            m_sheet.general.needPassword = 1;
+        }
+        m_sheet.general.discoveryPort = options.discoveryPort;
+        m_sheet.screen.Select(options.fps.value_or(-1), options.cpu.value_or(-1));
+        m_sheet.audio.lister = &m_sources;
+        if (options.audio) {
+            m_sheet.audio.transferAudio = 1;
+            m_sheet.audio.available = m_sheet.audio.choice.Initialise(m_sources);
+            if (!options.audioSource.empty() && m_sheet.audio.available &&
+                !m_sheet.audio.choice.ChooseByName(options.audioSource))
+                Verbose("recording source %s not found; using the preselected one\n", options.audioSource.c_str());
+        }
+        if (options.connect)
+            m_ui.ConfirmNextSheet();
+    }
+
+    CMainWindow& Window() { return m_window; }
+
+    // Opening of the main window; false when the program ends at once.
+    bool Open() {
+        if (!m_lifecycle.Open())
+            return false;
+        m_window.StartTimer();
+        return !m_lifecycle.Ended();
+    }
+
+    // PresenterConnectionOwner
+    void OnConnectionResult(int error) override {
+        Verbose("connection result %d\n", error);
+        m_lifecycle.OnConnectionResult(error);
+    }
+    void OnStationInformation(const uint8_t* payload, size_t length) override {
+        m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length));
+    }
+    void ShowBadPassword(const std::string& text) override { m_ui.Prompt("badpsw", text); }
+    void OnConnectionLost() override {
+        Verbose("connection lost\n");
+        if (m_lifecycle.ReconnectState() == 0)
+            m_lifecycle.OnConnectionLost();
+    }
+    int CaptureRunning() override { return m_state.running.load(); }
+    void PostCaptureTick() override { m_screen.PostThreadMessage(CScrThread::kTickCommand); }
+
+    // CaptureHost
+    int CapturePaused() override { return m_state.paused.load(); }
+    FrameSink* CurrentConnection() override { return &m_connection; }
+    void PostStatusText(const std::string& text) override {
+        Verbose("%s\n", text.c_str());
+        m_window.PostStatusText(QString::fromStdString(text));
+    }
+
+    // IAudioBlockSender
+    int ReadyToSend() override { return m_connection.ReadyToSend(); }
+    int SendAudioBlock(uint32_t type, const uint8_t* data, size_t count) override {
+        return m_connection.SendMessage(uint16_t(type), data, uint32_t(count), false, 0);
+    }
+
+    // lifecycle::Connection
+    bool Connect(const std::string& address, int port) override {
+        Verbose("connecting to %s:%d\n", address.c_str(), port);
+        return m_connection.CreateAndConnect(address, unsigned(port)) != 0;
+    }
+    void Close() override { m_connection.Close(); }
+    // The connection object is kept and connected afresh: the capture and audio threads hold on to it.
+    void Renew() override { m_connection.Close(); }
+    bool IsConnected() override { return m_connection.Connected() != 0; }
+    void MarkConnected() override { m_connection.MarkConnected(); }
+    void SetKeepAliveOptions() override { m_connection.SetKeepAliveOptions(); }
+    void Send(uint16_t type, const std::vector<uint8_t>& payload) override {
+        m_connection.SendMessage(type, payload.data(), uint32_t(payload.size()), false, 0);
+    }
+    int64_t LastAcknowledgementTime() override { return m_connection.LastAcknowledgementTime(); }
+
+    // lifecycle::Workers
+    void StartThreads(bool audio) override {
+        if (audio)
+            m_audio.StartThread();
+        m_screen.StartThread();
+    }
+    void SelectAudioSource(int) override {
+        std::string name;
+        if (m_sheet.audio.choice.SelectChosenSource(m_state.audioFormat, name))
+            m_audio.SetSource(name);
+    }
+    void SetScreenBudget(int maxCpuLoad, int frameRate) override {
+        m_screen.SetMaxCpuLoad(maxCpuLoad);
+        m_screen.SetFrameRate(frameRate);
+    }
+    void SetSendWindow(int window) override { m_screen.SetSendWindow(window); }
+    void SetQuality(int quality) override { m_screen.SetQuality(quality); }
+    void SetFrameRate(int frameRate) override { m_screen.SetFrameRate(frameRate); }
+    void PostScreen(int command) override { m_screen.PostThreadMessage(command); }
+    void PostAudio(int command) override { m_audio.Post(command); }
+    void ForceKeyFrame() override { m_screen.ForceKeyFrame(); }
+    bool CaptureBusy() override { return m_screen.CaptureBusy() != 0; }
+    bool AudioBusy() override { return m_state.audioBusy.load() != 0; }
+    void SetRunning(bool running) override {
+        m_state.running.store(running ? 1 : 0);
+    }
+    void SetAudioEnabled(bool enabled) override { m_state.audioEnabled.store(enabled ? 1 : 0); }
+
+    // lifecycle::Display
+    void ScreenSize(int& width, int& height) override {
+        if (!XcbDisplayMode::ScreenSize(width, height))
+            width = height = 0;
+    }
+    bool ChangeMode(int width, int height) override { return XcbDisplayMode::Change(width, height); }
+
+    // lifecycle::Clock — the same process clock the connection stamps acknowledgements with.
+    int64_t NowMs() override { return SystemCaptureClock().ProcessMs(); }
+    void SleepMs(int ms) override { SystemCaptureClock().SleepMs(ms); }
+
+private:
+    template <typename... A> void Verbose(const char* format, A... args) {
+        if (m_options.verbose) {
+            std::fprintf(stderr, "OrvanePresenter: ");
+            std::fprintf(stderr, format, args...);
+        }
+    }
+
+    const PresenterOptions& m_options;
+    PresenterState m_state;
+    CMainWindow m_window;
+    CMainSheet m_sheet;
+    pulse::PulseSourceLister m_sources;
+    ScreenFrameEncoder m_encoder;
+    PresenterConnection m_connection;
+    CScrThread m_screen;
+    CAudioThread m_audio;
+    PresenterUi m_ui;
+    lifecycle::ConnectionLifecycle m_lifecycle;
+};
+
+} // namespace
 
 int RunPresenter(const PresenterOptions& options) {
-    CMainWindow window;
+    std::string error;
+    std::unique_ptr<XcbCaptureSource> source = XcbCaptureSource::Open(nullptr, &error);
+    if (!source) {
+        std::fprintf(stderr, "OrvanePresenter: %s\n", error.c_str());
+        QMessageBox::critical(nullptr, "OrvanePresenter", QString::fromStdString("Cannot capture the screen: " + error));
+        return 1;
+    }
     SingleInstance instance;
-    instance.onShowRequest = [&window] {
-        window.showNormal();
-        window.raise();
-        window.activateWindow();
+    Presenter* presenter = nullptr;
+    instance.onShowRequest = [&presenter] {
+        if (!presenter)
+            return;
+        presenter->Window().showNormal();
+        presenter->Window().raise();
+        presenter->Window().activateWindow();
+        presenter->Window().DeleteTrayIcon();
     };
     if (!instance.Claim())
         return 0; // another copy runs on this display and was asked to show itself
 
-    CMainSheet sheet;
-    if (options.server)
-        sheet.general.serverAddress = *options.server;
-    if (options.password) {
-        sheet.general.password = *options.password;
-        sheet.general.needPassword = 1;
-    }
-    sheet.general.discoveryPort = options.discoveryPort;
-    sheet.screen.Select(options.fps.value_or(-1), options.cpu.value_or(-1));
-
-    if (!options.connect && sheet.DoModal() != QDialog::Accepted)
-        return 0; // Cancel in the first sheet ends the program before the window shows
-
-    window.onCloseRequest = [&window] { window.End(); };
-    window.StartTimer();
-    window.show();
-    return window.exec();
+    Presenter app(options, *source);
+    presenter = &app;
+    if (!app.Open())
+        return 0;
+    return app.Window().exec(); // shown now; the lifecycle hides it once capture starts
 }

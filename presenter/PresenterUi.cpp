@@ -22,7 +22,7 @@ lifecycle::SheetResult PresenterUi::ShowSettingsSheet() {
     r.maxCpuLoad = m_sheet.screen.maxCpuLoad;
     r.audioAvailable = m_sheet.audio.available;
     r.transferAudio = m_sheet.audio.transferAudio != 0;
-    r.audioSource = m_sheet.audio.selectedIndex;
+    r.audioSource = m_sheet.audio.choice.ChosenSource();
     return r;
 }
 

@@ -118,6 +118,7 @@ struct FakeWorkers : Workers {
     bool CaptureBusy() override { return false; }
     bool AudioBusy() override { return false; }
     void SetRunning(bool) override {}
+    void SetAudioEnabled(bool on) override { log.Add(on ? "audio enabled" : "audio disabled"); }
 };
 
 struct FakeDisplay : Display {
