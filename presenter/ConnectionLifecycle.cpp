@@ -1,35 +1,18 @@
 #include "presenter/ConnectionLifecycle.h"
 
+#include "common/net/WireProtocol.h"
 #include "common/text/PresenterMessages.h"
 #include "presenter/LinkAdaptation.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace lifecycle {
 
 namespace {
-constexpr uint16_t kTypeBandwidthProbe = 5;
-constexpr uint16_t kTypePassword = 9;
 constexpr int kConnectFailedAtOnce = -1;
 
 std::string Text(const char* key) { return PresenterMessages().lookup(key); }
 } // namespace
-
-std::vector<uint8_t> ConnectionLifecycle::ProbeFiller() {
-    std::srand(1002);
-    std::vector<uint8_t> bytes(kProbeBytes);
-    for (auto& b : bytes)
-        b = uint8_t(std::rand() % 256);
-    return bytes;
-}
-
-std::vector<uint8_t> ConnectionLifecycle::PasswordPayload(const std::string& password) {
-    std::vector<uint8_t> bytes(32, 0);
-    for (size_t i = 0; i < password.size() && i < 32; ++i)
-        bytes[i] = uint8_t(password[i]);
-    return bytes;
-}
 
 bool ConnectionLifecycle::Open() {
     if (ConfigureAndConnect() == 0) {
@@ -94,15 +77,17 @@ void ConnectionLifecycle::StartWork(bool first) {
     if (first)
         m_conn.SetKeepAliveOptions();
     m_conn.MarkConnected();
-    if (m_sheet.needPassword)
-        m_conn.Send(kTypePassword, PasswordPayload(m_sheet.password));
+    if (m_sheet.needPassword) {
+        const auto field = wire::BuildPasswordMessage(m_sheet.password);
+        m_conn.Send(wire::kPasswordMessage, std::vector<uint8_t>(field.begin(), field.end()));
+    }
     SendProbe();
 }
 
 void ConnectionLifecycle::SendProbe() {
-    const auto filler = ProbeFiller();
+    const auto filler = wire::BuildBandwidthProbe();
     m_probeTime = m_clock.NowMs();
-    m_conn.Send(kTypeBandwidthProbe, filler);
+    m_conn.Send(wire::kBandwidthProbe, filler);
 }
 
 void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& payload) {

@@ -94,7 +94,6 @@ public:
 
 class ConnectionLifecycle {
 public:
-    static constexpr int kProbeBytes = 10240;
     static constexpr int kAckRestartMs = 3000;
     static constexpr int kAckCloseMs = 6000;
 
@@ -123,11 +122,6 @@ public:
     const std::string& SavedServerAddress() const { return m_savedAddress; }
     bool AudioEnabled() const { return m_audioEnabled; }
     bool Ended() const { return m_ended; }
-
-    // The probe's filler: the C library generator seeded with 1002, each byte rand() mod 256.
-    static std::vector<uint8_t> ProbeFiller();
-    // The password message: the password's characters (at most 32) followed by zero bytes.
-    static std::vector<uint8_t> PasswordPayload(const std::string& password);
 
 private:
     void StartWork(bool first);

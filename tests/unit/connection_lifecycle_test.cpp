@@ -1,5 +1,6 @@
 // The presenter's connection lifecycle with scripted stand-ins for the window, the connection, the worker threads,
 // the display and the clock. Each stand-in writes what it was asked to do into one event log.
+#include "common/net/WireProtocol.h"
 #include "presenter/ConnectionLifecycle.h"
 
 #include <cstdlib>
@@ -222,9 +223,7 @@ TEST(ConnectionLifecycle, SuccessSendsPasswordThenProbe) {
     EXPECT_EQ(pw, r.conn.sent[0].second);
     EXPECT_EQ(5, r.conn.sent[1].first);
     ASSERT_EQ(10240u, r.conn.sent[1].second.size());
-    std::srand(1002);
-    for (int i = 0; i < 10240; ++i)
-        ASSERT_EQ(uint8_t(std::rand() % 256), r.conn.sent[1].second[size_t(i)]) << i;
+    EXPECT_EQ(wire::BuildBandwidthProbe(), r.conn.sent[1].second);
     EXPECT_EQ("10.0.0.5", r.lc.SavedServerAddress());
     EXPECT_TRUE(r.conn.connected);
     EXPECT_EQ(r.clock.now, r.lc.ProbeTime());
