@@ -5,6 +5,7 @@
 #include "presenter/PresenterIcons.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -41,6 +42,12 @@ CMainWindow::CMainWindow(QWidget* parent) : QDialog(parent) {
 }
 
 CMainWindow::~CMainWindow() = default;
+
+void CMainWindow::End(int result) {
+    DeleteTrayIcon();
+    hide();
+    QCoreApplication::exit(result);
+}
 
 void CMainWindow::StartTimer() {
     if (!m_timerId)

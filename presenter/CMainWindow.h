@@ -42,8 +42,9 @@ public:
 
     void ShowAbout();
     void StartTimer();
-    // Called when the window really ends (End of the lifecycle).
-    void End(int result = 0) { QDialog::done(result); }
+    // The window's end, which ends the program. The window is not run with exec(): hiding it into the tray
+    // would end a modal loop.
+    void End(int result = 0);
 
 protected:
     void changeEvent(QEvent* e) override;

@@ -17,6 +17,7 @@
 #include "presenter/PresenterUi.h"
 #include "presenter/SingleInstance.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QMessageBox>
@@ -211,5 +212,6 @@ int RunPresenter(const PresenterOptions& options) {
     presenter = &app;
     if (!app.Open())
         return 0;
-    return app.Window().exec(); // shown now; the lifecycle hides it once capture starts
+    app.Window().show(); // the lifecycle hides it once capture starts
+    return QApplication::exec();
 }
