@@ -1,5 +1,6 @@
 #include "station/StationShell.h"
 
+#include "platform/pulse/PulseAudioDevices.h"
 #include "platform/qtnet/QtSocketEvents.h"
 #include "station/CDecodeThread.h"
 #include "station/ChannelList.h"
@@ -52,6 +53,8 @@ StationShell::StationShell(const StationOptions& options) : m_options(options) {
     };
     hooks.screenSize = PrimaryScreenSize;
     hooks.makeDecoder = MakeScreenFrameDecoder;
+    // The device opens only when a channel's sound starts playing; without a sound server it stays silent.
+    hooks.makePlaybackDevice = [] { return pulse::MakePlaybackDevice(); };
     m_channels = std::make_unique<ChannelList>(hooks);
 }
 
