@@ -5,6 +5,7 @@
 //                  contents; the drawing is not timed)
 //   unchanged grab compare mode, nothing differs
 //   plain grabs    the same through plain GetImage, as on a server without MIT-SHM
+//   banded fetch   only the band requests and their replies, no cursor, compare or copy: what banding itself costs
 
 #include "platform/x11/XcbCaptureSource.h"
 #include "presenter/BandGrabber.h"
@@ -15,6 +16,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -100,6 +102,26 @@ void RunGrabs(benchmark::State& state, bool plain, bool changing) {
         state.SkipWithError("MIT-SHM not in use");
 }
 
+void BM_BandedFetchOnly(benchmark::State& state) {
+    std::string error;
+    auto source = XcbCaptureSource::Open(g_display.c_str(), &error);
+    if (!source || !source->BuildSurfaces(kWidth, kHeight)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        source->BeginFrame(BandGrabber::kBandRows);
+        for (int top = 0; top < kHeight; top += BandGrabber::kBandRows) {
+            CPixel* band = source->GrabRows(top, std::min(BandGrabber::kBandRows, kHeight - top));
+            if (!band) {
+                state.SkipWithError("band failed");
+                return;
+            }
+            benchmark::DoNotOptimize(band);
+        }
+    }
+}
+
 void BM_BandedFullGrab(benchmark::State& state) { RunGrabs(state, false, true); }
 void BM_BandedUnchangedGrab(benchmark::State& state) { RunGrabs(state, false, false); }
 void BM_PlainBandedFullGrab(benchmark::State& state) { RunGrabs(state, true, true); }
@@ -108,6 +130,7 @@ void BM_PlainBandedUnchangedGrab(benchmark::State& state) { RunGrabs(state, true
 #define GRAB_BENCHMARK(fn)                                                                                         \
     BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()
 GRAB_BENCHMARK(BM_WholeScreenShmImage);
+GRAB_BENCHMARK(BM_BandedFetchOnly);
 GRAB_BENCHMARK(BM_BandedFullGrab);
 GRAB_BENCHMARK(BM_BandedUnchangedGrab);
 GRAB_BENCHMARK(BM_PlainBandedFullGrab);
