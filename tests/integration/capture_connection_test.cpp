@@ -4,6 +4,7 @@
 // frame 100, pause, the dropped connection, password rejected, keep-alive.
 
 #include "common/codec/FrameHeader.h"
+#include "common/codec/ScreenDecoder.h"
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
 #include "platform/qtnet/QtSocketEvents.h"
@@ -18,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -239,10 +241,11 @@ protected:
     void SetUp() override {
         EnsureApp();
         ASSERT_TRUE(m_xvfb.ok());
-        testsupport::XDrawing draw(m_xvfb.display());
-        ASSERT_TRUE(draw.ok());
-        draw.Fill(0, 0, 640, 480, 0x336699);
-        draw.Fill(100, 100, 200, 50, 0xFFFFFF);
+        m_draw = std::make_unique<testsupport::XDrawing>(m_xvfb.display());
+        ASSERT_TRUE(m_draw->ok());
+        m_draw->Fill(0, 0, 640, 480, 0x336699);
+        m_draw->Fill(100, 100, 200, 50, 0xFFFFFF);
+        m_draw->MovePointer(630, 470);
         std::string error;
         m_source = XcbCaptureSource::Open(m_xvfb.display().c_str(), &error);
         ASSERT_TRUE(m_source) << error;
@@ -271,6 +274,7 @@ protected:
     }
 
     testsupport::XvfbServer m_xvfb{640, 480};
+    std::unique_ptr<testsupport::XDrawing> m_draw;
     std::unique_ptr<XcbCaptureSource> m_source;
     ScriptedStation m_station;
 };
@@ -307,6 +311,83 @@ TEST_F(CaptureConnectionTest, FramesArePacedByAcknowledgementsWithinTheSendWindo
     }
     EXPECT_TRUE(m_station.Collect(300).empty());
     EXPECT_GT(p.connection->LastAcknowledgementTime(), 0u);
+}
+
+// Close enough for the RGB 5-6-5 coding of the frames.
+bool Near(const CPixel& p, uint32_t rgb) {
+    return std::abs(int(p.red) - int(rgb >> 16)) <= 8 && std::abs(int(p.green) - int((rgb >> 8) & 0xFF)) <= 8 &&
+           std::abs(int(p.blue) - int(rgb & 0xFF)) <= 8;
+}
+
+TEST_F(CaptureConnectionTest, TheStationDecodesTheScreenAndFollowsItsChangesInDeltaFrames) {
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(2);
+    p.thread.SetFrameRate(50);
+    ConnectAndStart(p);
+    ScreenDecoder decoder;
+    CTPImage shown;
+    int deltasAfterChange = 0;
+    bool changeSeen = false;
+    for (int i = 0; i < 60 && !changeSeen; ++i) {
+        auto m = m_station.Next();
+        ASSERT_TRUE(m && IsFrame(*m));
+        ASSERT_EQ(decoder.decode(m->payload.data(), m->payload.size(), shown), 1) << "frame " << i;
+        if (i == 0) {
+            EXPECT_TRUE(Near(shown.GetPixel2(10, 10), 0x336699));
+            EXPECT_TRUE(Near(shown.GetPixel2(150, 120), 0xFFFFFF));
+        }
+        if (i == 2)
+            m_draw->Fill(400, 300, 50, 40, 0xFF0000);
+        if (i > 2) {
+            deltasAfterChange += m->header.type == wire::kDeltaFrame;
+            changeSeen = Near(shown.GetPixel2(425, 320), 0xFF0000);
+        }
+        m_station.Acknowledge();
+    }
+    EXPECT_TRUE(changeSeen);
+    EXPECT_GE(deltasAfterChange, 1);
+    EXPECT_TRUE(Near(shown.GetPixel2(10, 10), 0x336699));
+    EXPECT_TRUE(Near(shown.GetPixel2(150, 120), 0xFFFFFF));
+    EXPECT_TRUE(Near(shown.GetPixel2(399, 320), 0x336699));
+}
+
+TEST_F(CaptureConnectionTest, AResolutionChangeWhileCapturingSendsAKeyFrameOfTheNewSize) {
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(1);
+    p.thread.SetFrameRate(50);
+    ConnectAndStart(p);
+    auto m = m_station.Next();
+    ASSERT_TRUE(m && IsFrame(*m));
+    const std::string xrandr = "DISPLAY=" + m_xvfb.display() + " xrandr ";
+    ASSERT_EQ(testsupport::RunCommand(xrandr + "--newmode 320x240_t 20 320 321 322 323 240 241 242 243 && " +
+                                      xrandr + "--addmode screen 320x240_t && " + xrandr +
+                                      "--output screen --mode 320x240_t 2>&1"),
+              0);
+    m_station.Acknowledge();
+    ScreenDecoder decoder;
+    CTPImage shown;
+    for (int i = 0; i < 20; ++i) {
+        m = m_station.Next();
+        ASSERT_TRUE(m && IsFrame(*m));
+        scv2::FrameHeader header;
+        ASSERT_TRUE(scv2::ReadFrameHeader(m->payload.data(), m->payload.size(), header));
+        if (header.width == 320) {
+            EXPECT_EQ(m->header.type, wire::kKeyFrame);
+            EXPECT_EQ(header.height, 240);
+            EXPECT_EQ(decoder.decode(m->payload.data(), m->payload.size(), shown), 1);
+            EXPECT_EQ(shown.Width(), 320u);
+            // The frame after it is a delta frame of the same size again.
+            m_station.Acknowledge();
+            m = m_station.Next();
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->header.type, wire::kDeltaFrame);
+            EXPECT_EQ(decoder.decode(m->payload.data(), m->payload.size(), shown), 1);
+            return;
+        }
+        EXPECT_EQ(header.width, 640);
+        m_station.Acknowledge();
+    }
+    FAIL() << "no frame of the new size";
 }
 
 TEST_F(CaptureConnectionTest, TheFrameAfterTheHundredthIsAKeyFrame) {
