@@ -56,6 +56,8 @@ void ChannelList::Pump() {
         StationChannel* c = Channel(i);
         if (c && c->Connected())
             c->OnReceive(0);
+        if (c && c->AuthenticationOverdue())
+            c->OnClose(0);
     }
 }
 

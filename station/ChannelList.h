@@ -34,7 +34,8 @@ public:
     void Purge();
     // 1 when channel i is connected and had a receive pass less than 60 seconds ago.
     int Alive(int i) const;
-    // A receive pass on every connected channel (main window timer, every 60 ms).
+    // A receive pass on every connected channel (main window timer, every 60 ms); then every channel past its
+    // authentication deadline is closed with the close handling, so the next purge frees its place.
     void Pump();
     // A keep-alive message on every connected channel (every 3 s).
     void KeepAlive();

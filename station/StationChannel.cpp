@@ -6,6 +6,7 @@
 #include "station/StationSettings.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -57,6 +58,8 @@ StationChannel::StationChannel(const StationChannelHooks& hooks)
     : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
       m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()) {
     m_decoder = hooks.makeDecoder ? hooks.makeDecoder() : MakeScreenFrameDecoder();
+    m_steadyMs = hooks.steadyMs ? hooks.steadyMs : std::function<int64_t()>(SteadyMs);
+    m_admittedMs = m_steadyMs();
 }
 
 StationChannel::~StationChannel() { m_queues.Clear(); }
@@ -65,6 +68,17 @@ void StationChannel::Touch() { m_lastActivity.store(Now()); }
 
 int StationChannel::IsAlive(int64_t now) const {
     return Connected() && now - LastActivityTime() < kAliveSeconds ? 1 : 0;
+}
+
+int StationChannel::AuthenticationOverdue() const {
+    return Connected() && m_authenticated.load() == 0 && m_steadyMs() - m_admittedMs >= kAuthenticationDeadlineMs
+               ? 1
+               : 0;
+}
+
+int64_t StationChannel::SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void StationChannel::OnReceive(int error) {

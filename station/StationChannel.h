@@ -40,6 +40,9 @@ struct StationChannelHooks {
     std::function<std::unique_ptr<FrameDecoder>()> makeDecoder;
     // Makes the sound output of a new channel's audio player; none (or null) gives a player that never plays.
     std::function<std::unique_ptr<audio::IAudioPlaybackDevice>()> makePlaybackDevice;
+    // Milliseconds on a clock that never goes back, for the authentication deadline; the system's steady clock
+    // when not given.
+    std::function<int64_t()> steadyMs;
 };
 
 class StationChannel : public MessageConnection {
@@ -50,6 +53,9 @@ public:
     static constexpr uint32_t kMaxUncompressedPayload = 8u << 20;
     // A channel is alive while fewer than this many seconds passed since its last receive pass.
     static constexpr int64_t kAliveSeconds = 60;
+    // A channel that has not authenticated this long after admission is closed: an honest presenter does it in one
+    // round trip, and a silent connection would otherwise hold one of the four places for ever.
+    static constexpr int64_t kAuthenticationDeadlineMs = 10000;
 
     explicit StationChannel(const StationChannelHooks& hooks);
     ~StationChannel() override;
@@ -71,6 +77,8 @@ public:
     int IsAlive(int64_t now) const;
 
     int Authenticated() const { return m_authenticated.load(); }
+    // 1 when the channel is connected, not authenticated, and admitted kAuthenticationDeadlineMs or more ago.
+    int AuthenticationOverdue() const;
 
     // The presenter's short host name (its reverse name up to the first "."), or its dotted address.
     void ResolvePeerName();
@@ -91,12 +99,15 @@ public:
 
     // Wall-clock seconds, as the activity times use them.
     static int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+    static int64_t SteadyMs();
 
 private:
     void HandlePassword(const uint8_t* field, uint32_t length);
 
     std::function<void(int)> m_postChannelClosed;
     std::function<std::pair<int, int>()> m_screenSize;
+    std::function<int64_t()> m_steadyMs;
+    int64_t m_admittedMs = 0;
 
     std::atomic<int> m_authenticated{0};
     // Set by the first rejected password: later password messages are answered without another check.
