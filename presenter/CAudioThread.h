@@ -29,7 +29,7 @@ struct AudioThreadFlags {
     std::atomic<int>& audioBusy;
 };
 
-class CAudioThread : private audio::IAudioRecordingSink {
+class CAudioThread final : private audio::IAudioRecordingSink {
 public:
     static constexpr int kThreadControlMessage = 1329;
     static constexpr int kStartCommand = 1;

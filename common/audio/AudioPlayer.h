@@ -17,7 +17,7 @@
 
 namespace audio {
 
-class AudioPlayer : private IAudioPlaybackSink {
+class AudioPlayer final : private IAudioPlaybackSink {
 public:
     static constexpr size_t kStartThreshold = 4;  // playback waits until more than this many buffers are held
     static constexpr size_t kBacklogLimit = 16;   // more than this many held: drop old sound
