@@ -66,6 +66,7 @@ public:
         }
         if (options.connect)
             m_ui.ConfirmNextSheet();
+        m_ui.SetVerbose(options.verbose);
     }
 
     CMainWindow& Window() { return m_window; }

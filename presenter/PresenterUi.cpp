@@ -4,6 +4,7 @@
 #include "presenter/ReconnectDialog.h"
 
 #include <QMessageBox>
+#include <cstdio>
 
 using lifecycle::Answer;
 
@@ -27,6 +28,8 @@ lifecycle::SheetResult PresenterUi::ShowSettingsSheet() {
 }
 
 Answer PresenterUi::Prompt(const std::string& key, const std::string& text) {
+    if (m_verbose)
+        std::fprintf(stderr, "OrvanePresenter: prompt %s: %s\n", key.c_str(), text.c_str());
     const QString title = QString::fromStdString(PresenterMessages().lookup("tittle"));
     const QString body = QString::fromStdString(text).replace("\r\n", "\n");
     QWidget* owner = m_window.isVisible() ? &m_window : nullptr;
@@ -41,6 +44,8 @@ Answer PresenterUi::Prompt(const std::string& key, const std::string& text) {
 }
 
 Answer PresenterUi::ShowReconnectDialog() {
+    if (m_verbose)
+        std::fprintf(stderr, "OrvanePresenter: reconnect dialog\n");
     ReconnectDialog dialog(m_window.isVisible() ? &m_window : nullptr);
     return dialog.exec() == QDialog::Accepted ? Answer::Ok : Answer::Cancel;
 }

@@ -11,6 +11,8 @@ public:
 
     // The next showing of the sheet is confirmed without being shown (--connect).
     void ConfirmNextSheet() { m_confirmNext = true; }
+    // Every prompt and dialog is also written to standard error (--verbose).
+    void SetVerbose(bool on) { m_verbose = on; }
 
     lifecycle::SheetResult ShowSettingsSheet() override;
     lifecycle::Answer Prompt(const std::string& key, const std::string& text) override;
@@ -26,4 +28,5 @@ private:
     CMainWindow& m_window;
     CMainSheet& m_sheet;
     bool m_confirmNext = false;
+    bool m_verbose = false;
 };
