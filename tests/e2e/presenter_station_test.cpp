@@ -1,0 +1,192 @@
+// The two programs together: a presenter on one Xvfb screen, a station on another, connected over loopback.
+// What the presenter's screen shows must appear on the station's screen, changes too; a stopped station leads to
+// the reconnect dialog and "Connect Now" to a fresh stream; a wrong password is refused.
+#include "common/image/CTPImage.h"
+#include "station/StationSettings.h"
+#include "tests/support/TestSupport.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Screenshot(const std::string& display, const std::string& path, CTPImage& out) {
+    if (RunCommand("DISPLAY=" + display + " import -window root -type truecolor -compress none BMP3:" + path +
+                   " 2>/dev/null") != 0)
+        return false;
+    return out.LoadFromFile(path.c_str()) == 0;
+}
+
+// PSNR of the station's picture against the presenter's screen as RGB 5-6-5 carries it, leaving out the label
+// strip at the top and the cursor around the pointer.
+double Psnr(const CTPImage& station, const CTPImage& presenter, int cursorX, int cursorY) {
+    double sum = 0;
+    long n = 0;
+    for (int y = 40; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            if (std::abs(x - cursorX) < 40 && std::abs(y - cursorY) < 40)
+                continue;
+            const CPixel a = station.GetPixel2(x, y);
+            const CPixel b = presenter.GetPixel2(x, y);
+            const int d[3] = {a.red - (b.red & 0xF8), a.green - (b.green & 0xFC), a.blue - (b.blue & 0xF8)};
+            for (int v : d)
+                sum += double(v) * v;
+            n += 3;
+        }
+    }
+    const double mse = sum / double(n);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class PresenterStation : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_presenterX.ok());
+        ASSERT_TRUE(m_stationX.ok());
+        m_port = FreeTcpPort();
+        m_discoveryPort = FreeUdpPort();
+        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
+        ShowPicture("first", "plasma:fractal");
+    }
+
+    // A desktop with flat areas, text and a photo-like region on the presenter's screen.
+    void ShowPicture(const std::string& name, const std::string& photo) {
+        const std::string png = m_dir.file(name + ".png");
+        const std::string cmd = "/usr/bin/convert -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                                " xc:'#2050a0' -fill '#f0f0e0' -draw 'rectangle 80,80 620,640' -fill black " +
+                                "-pointsize 28 -annotate +110,160 'Quarterly figures " + name + "' " +
+                                "-annotate +110,220 'Revenue 1,234,567' -annotate +110,280 'Costs 765,432' " +
+                                "\\( -size 480x360 -seed 5 " + photo + " \\) -geometry +700,120 -composite " + png;
+        ASSERT_EQ(0, RunCommand(cmd)) << cmd;
+        // display sets the root window's background and exits (with status 1 even when it worked).
+        RunCommand("DISPLAY=" + m_presenterX.display() + " /usr/bin/display -window root " + png);
+    }
+
+    void StartStation() {
+        m_station = ChildProcess({BinPath("OrvaneStation"), "--port", std::to_string(m_port), "--discovery-port",
+                                  std::to_string(m_discoveryPort)},
+                                 {"DISPLAY=" + m_stationX.display(), "QT_QPA_PLATFORM=xcb",
+                                  "XDG_CONFIG_HOME=" + m_dir.file("config")});
+    }
+
+    void StartPresenter(const std::string& extra = "") {
+        const std::string cmd = "exec " + BinPath("OrvanePresenter") + " --server 127.0.0.1 --port " +
+                                std::to_string(m_port) + " --discovery-port " + std::to_string(m_discoveryPort) +
+                                " --fps 25 --connect --verbose " + extra + " 2>" + m_dir.file("presenter.log");
+        m_presenter = ChildProcess({"sh", "-c", cmd}, {"DISPLAY=" + m_presenterX.display(), "QT_QPA_PLATFORM=xcb"});
+    }
+
+    std::string PresenterLog() { return ReadFile(m_dir.file("presenter.log")); }
+
+    // Waits until the station shows the presenter's screen at the quality the frames carry.
+    double WaitForPicture(int seconds) {
+        CTPImage presenter, station;
+        double best = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (!Screenshot(m_presenterX.display(), m_dir.file("p.bmp"), presenter) ||
+                !Screenshot(m_stationX.display(), m_dir.file("s.bmp"), station))
+                continue;
+            if (station.Width() != uint32_t(kWidth) || presenter.Width() != uint32_t(kWidth))
+                continue;
+            best = Psnr(station, presenter, kWidth / 2, kHeight / 2);
+            if (best > 38.0)
+                break;
+        }
+        return best;
+    }
+
+    bool WaitForLog(const std::string& text, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (PresenterLog().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
+    TempDir m_dir;
+    XvfbServer m_presenterX{kWidth, kHeight};
+    XvfbServer m_stationX{kWidth, kHeight};
+    int m_port = 0;
+    int m_discoveryPort = 0;
+    ChildProcess m_station;
+    ChildProcess m_presenter;
+};
+
+TEST_F(PresenterStation, ScreenAppearsOnTheProjectorAndFollowsChanges) {
+    StartStation();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    StartPresenter();
+    const double first = WaitForPicture(20);
+    EXPECT_GT(first, 38.0) << PresenterLog();
+
+    ShowPicture("second", "gradient:yellow-red");
+    const double second = WaitForPicture(15);
+    EXPECT_GT(second, 38.0);
+    EXPECT_TRUE(m_presenter.running());
+}
+
+TEST_F(PresenterStation, StoppedStationLeadsToReconnectAndConnectNowStreamsAgain) {
+    StartStation();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    StartPresenter();
+    ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+
+    m_station.stop();
+    ASSERT_TRUE(WaitForLog("reconnect dialog", 15)) << PresenterLog();
+    StartStation();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // "Connect Now" is the dialog's default button.
+    std::string id;
+    RunCommand("DISPLAY=" + m_presenterX.display() + " xdotool search --name 'Reconnect Projector' 2>&1", &id);
+    ASSERT_FALSE(id.empty());
+    id = id.substr(0, id.find('\n'));
+    std::string out;
+    const int rc = RunCommand("DISPLAY=" + m_presenterX.display() + " xdotool windowfocus " + id +
+                                  " key --clearmodifiers Return 2>&1", &out);
+    ASSERT_EQ(0, rc) << id << ": " << out;
+    EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    // The fresh handshake: a second connection result, with the probe answered again.
+    const std::string log = PresenterLog();
+    EXPECT_NE(log.find("connection result 0"), log.rfind("connection result 0")) << log;
+}
+
+TEST_F(PresenterStation, WrongPasswordIsRefused) {
+    ASSERT_EQ(1, StationSettings::StorePassword("projector"));
+    ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
+    StartStation();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    StartPresenter("--password guess");
+    EXPECT_TRUE(WaitForLog("prompt badpsw: Bad password. Access denied", 20)) << PresenterLog();
+}
+
+TEST_F(PresenterStation, RightPasswordStreams) {
+    ASSERT_EQ(1, StationSettings::StorePassword("projector"));
+    ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
+    StartStation();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    StartPresenter("--password projector");
+    EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+}
+
+} // namespace
