@@ -1,7 +1,10 @@
 // The photo path against libjpeg-turbo on the same pixels, one core: a full-screen photograph and a desktop
-// whose photo window covers a fifth of the blocks. Both at the presenter's quality 95 and the slow-link 45,
-// TurboJPEG with 4:2:0 and its accurate (not the fast) DCT. Each case reports its median time with its spread and
-// the section or JPEG size; the summary gives each photo-coder median over TurboJPEG's median from this run.
+// whose photo window covers a fifth of the blocks. Qualities: the presenter's 95, and q' as the encoder lowers it
+// for these pictures (25 for the full screen, 80 for the desktop; TurboJPEG gets the same number, though its
+// quantisers for a number are about ten times coarser than the photo coder's). TurboJPEG codes 4:2:0 with its
+// accurate (not the fast) DCT. Each case reports its median time with its spread and the section or JPEG size;
+// the summary gives each photo-coder median over TurboJPEG's median from this run. "scalar", "sse2" and "avx2"
+// name the forward-DCT version (colour planes and quantisation use SSE2 in all three).
 
 #include "common/codec/FrameHeader.h"
 #include "common/codec/PhotoBlockCoder.h"
@@ -156,8 +159,9 @@ int main(int argc, char** argv) {
     scenes.push_back(FullScreenPhoto());
     scenes.push_back(DesktopWithPhotoWindow());
     std::vector<std::string> cases;
+    const std::map<std::string, std::vector<int>> qualities = {{"FullHdPhoto", {95, 25}}, {"Desktop20", {95, 80}}};
     for (const auto& scene : scenes)
-        for (int quality : {95, 45}) {
+        for (int quality : qualities.at(scene->name)) {
             const std::string c = scene->name + "/q" + std::to_string(quality);
             cases.push_back(c);
             auto configure = [](benchmark::internal::Benchmark* b) {

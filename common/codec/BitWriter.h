@@ -17,8 +17,8 @@ class BitWriter {
 public:
     BitWriter(uint8_t* out, size_t capacity) : m_out(out), m_capacity(capacity) {}
 
-    // The low n bits of `bits`, 1 <= n <= 32.
-    void Put(uint32_t bits, int n) {
+    // The low n bits of `bits`, 1 <= n <= 56.
+    void Put(uint64_t bits, int n) {
         m_pending = m_pending << n | bits; // bits above m_count are already written and fall off below
         m_count += n;
         if (m_pos + 8 <= m_capacity) [[likely]] {

@@ -44,28 +44,29 @@ void CoefficientPairs::AppendBlock(const int16_t* quantised, uint64_t nonzero) {
     dcBytes.push_back(uint8_t(quantised[0]));
     if (m_capacity - m_size < kMaxBlockPairs)
         Grow();
-    // Walk only the nonzero AC values, the runs being the gaps between their positions.
+    // Walk only the nonzero AC values, the runs being the gaps between their positions. Symbols are tallied in
+    // the table of their position modulo 4, so neighbouring values do not wait on one counter.
     nonzero &= ~uint64_t(1);
-    const uint16_t* sizeClass = SizeClassTable();
+    const uint32_t* sizeClass = SizeClassPairTable();
     const uint8_t* order = kZigzagToNatural.data();
-    uint32_t* const start = m_pairs.get() + m_size;
-    uint32_t* out = start;
+    uint32_t* out = m_pairs.get() + m_size;
+    const uint32_t* const start = out;
     int previous = 0;
     while (nonzero != 0) {
         const int z = __builtin_ctzll(nonzero);
         nonzero &= nonzero - 1;
-        int run = z - previous - 1;
+        uint32_t run = uint32_t(z - previous - 1);
         previous = z;
+        SymbolCounts& tally = m_counts[size_t(z & 3)];
         for (; run >= 15; run -= 15) {
-            ++m_counts[size_t(out - start) & 3][kFifteenZerosSymbol];
+            ++tally[kFifteenZerosSymbol];
             *out++ = kFifteenZerosSymbol;
         }
-        const uint16_t entry = SizeClassOf(sizeClass, quantised[order[z]]);
-        const uint32_t symbol = uint32_t(run << 4 | SizeOf(entry));
-        ++m_counts[size_t(out - start) & 3][symbol];
-        *out++ = symbol | ValueBitsOf(entry) << 8;
+        const uint32_t pair = SizeClassPairOf(sizeClass, quantised[order[z]]) | run << 4;
+        ++tally[PairSymbol(pair)];
+        *out++ = pair;
     }
-    ++m_counts[size_t(out - start) & 3][kEndOfBlockSymbol];
+    ++m_counts[0][kEndOfBlockSymbol];
     *out++ = kEndOfBlockSymbol;
     m_size += size_t(out - start);
 }

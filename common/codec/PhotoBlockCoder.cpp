@@ -29,23 +29,18 @@ uint64_t StreamLength(uint64_t bits) { return bits / 8 + 1 + (bits % 8 != 0); }
 void WriteBitStream(const CoefficientPairs& c, const HuffmanCode& code, uint8_t* out, size_t length) {
     size_t written = 0;
     if (code.codeListSize > 0) { // a lone symbol takes no bits
-        // Code and length of each symbol in one word: code << 5 | length.
-        uint32_t entry[256];
-        for (int s = 0; s < 256; ++s)
-            entry[s] = code.code[size_t(s)] << 5 | code.length[size_t(s)];
+        // Per symbol, the code already shifted over its value bits (a symbol's low four bits are their count),
+        // and the total: (code << size) << 6 | (length + size), at most 38 bits.
+        uint64_t entry[256];
+        for (int s = 0; s < 256; ++s) {
+            const int size = s & 15;
+            entry[s] = (uint64_t(code.code[size_t(s)]) << size) << 6 | uint64_t(code.length[size_t(s)] + size);
+        }
         BitWriter writer(out, length);
         const uint32_t* pairs = c.pairs();
         for (size_t i = 0, n = c.pairCount(); i < n; ++i) {
-            const uint32_t symbol = PairSymbol(pairs[i]);
-            const int size = int(symbol & 15);
-            const int codeLength = int(entry[symbol] & 31);
-            if (codeLength + size <= 32) [[likely]] {
-                writer.Put((entry[symbol] >> 5) << size | PairValueBits(pairs[i]), codeLength + size);
-            } else { // only codes longer than 21 bits
-                writer.Put(entry[symbol] >> 5, codeLength);
-                if (size > 0)
-                    writer.Put(PairValueBits(pairs[i]), size);
-            }
+            const uint64_t e = entry[PairSymbol(pairs[i])];
+            writer.Put(e >> 6 | PairValueBits(pairs[i]), int(e & 63));
         }
         written = writer.Finish();
     }

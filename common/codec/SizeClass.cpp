@@ -22,4 +22,15 @@ const uint16_t* SizeClassTable() {
     return table.data();
 }
 
+const uint32_t* SizeClassPairTable() {
+    static const std::array<uint32_t, 4096> table = [] {
+        std::array<uint32_t, 4096> t{};
+        const uint16_t* entries = SizeClassTable();
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = uint32_t(SizeOf(entries[i])) | ValueBitsOf(entries[i]) << 8;
+        return t;
+    }();
+    return table.data();
+}
+
 } // namespace scv2

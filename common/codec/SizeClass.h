@@ -15,6 +15,10 @@ constexpr int kLargestCoefficient = 2047;
 const uint16_t* SizeClassTable();
 inline uint16_t SizeClassOf(const uint16_t* table, int v) { return table[unsigned(v) & 0xFFFu]; }
 
+// The same as pair words: size | value bits << 8, the layout CoefficientPairs stores (before adding run << 4).
+const uint32_t* SizeClassPairTable();
+inline uint32_t SizeClassPairOf(const uint32_t* table, int v) { return table[unsigned(v) & 0xFFFu]; }
+
 inline int ClampCoefficient(int v) {
     return v > kLargestCoefficient ? kLargestCoefficient : v < -kLargestCoefficient ? -kLargestCoefficient : v;
 }
