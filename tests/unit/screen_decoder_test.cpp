@@ -88,6 +88,21 @@ TEST(ScreenDecoder, PixelsOutsideTheGridAreNotCoded) {
     EXPECT_EQ((CPixel{1, 2, 3, 4}.Word()), p.GetPixel(1363, 3));
 }
 
+TEST(ScreenDecoder, LargestAcceptedWidthAndHeight) {
+    for (auto [w, h] : {std::pair{8192, 32}, std::pair{32, 8192}}) {
+        FrameBuilder b(w, h, kCodingRgb565, true);
+        b.solid(0, 0, kGreen565);
+        for (int r = 1; r < h / 16; ++r)
+            b.state(0, r, kStateCopyAbove);
+        ScreenDecoder d;
+        CTPImage p;
+        ASSERT_EQ(1, Decode(d, b.build(), p)) << w << " x " << h;
+        EXPECT_TRUE(BlockIs(p, w / 16 - 1, h / 16 - 1, Px565(kGreen565))) << w << " x " << h;
+        FrameBuilder delta(w, h, kCodingRgb565, false);
+        EXPECT_EQ(1, Decode(d, delta.build(), p)) << w << " x " << h;
+    }
+}
+
 TEST(ScreenDecoder, FramesSmallerThanABlockHaveNoBlocks) {
     FrameBuilder b(15, 9, kCodingRgb565, true);
     ScreenDecoder d;
