@@ -242,6 +242,22 @@ TEST_F(ScreenGrabTest, PlainGetImageGrabsTheSamePixelsAsSharedMemory) {
     EXPECT_TRUE(MarkedEntries(m_grabber->ChangeMap()).empty());
 }
 
+TEST(ScreenSourceTest, AGrabFailsCleanlyOnceTheXServerIsGone) {
+    auto xvfb = std::make_unique<XvfbServer>(320, 200);
+    ASSERT_TRUE(xvfb->ok());
+    std::string error;
+    auto source = XcbCaptureSource::Open(xvfb->display().c_str(), &error);
+    ASSERT_TRUE(source) << error;
+    ManualClock clock;
+    BandGrabber grabber(*source, clock);
+    ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    xvfb.reset();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    EXPECT_FALSE(grabber.Build());
+    EXPECT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kNoSurfaces);
+}
+
 TEST(ScreenSourceTest, ReportsAClearErrorWithoutADisplay) {
     std::string error;
     EXPECT_EQ(XcbCaptureSource::Open(":4077", &error), nullptr);
