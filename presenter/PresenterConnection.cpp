@@ -15,6 +15,9 @@ PresenterConnection::~PresenterConnection() = default;
 
 int PresenterConnection::CreateAndConnect(const std::string& address, unsigned port) {
     m_lastAcknowledgement.store(0);
+    // A connection ended by Close (the acknowledgement watchdog, a framing violation) still holds what the old
+    // stream left: part of a message received, part of a frame unsent. Neither belongs to the new stream.
+    MessageConnection::OnClose(0);
     if (!Create(0))
         return 0;
     return Connect(address.c_str(), port) || errno == EWOULDBLOCK || errno == EINPROGRESS ? 1 : 0;

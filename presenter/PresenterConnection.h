@@ -46,7 +46,8 @@ public:
     explicit PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock = SystemCaptureClock());
     ~PresenterConnection() override;
 
-    // A stream socket on any local port, then Connect(address, port). 1 while the connect runs (the result
+    // Forgets whatever an earlier stream left in the buffers, makes a stream socket on any local port, then
+    // Connect(address, port). 1 while the connect runs (the result
     // arrives as the owner's OnConnectionResult), 0 when it failed at once (errno says why; EINVAL for a name
     // that does not resolve, and then no result follows).
     int CreateAndConnect(const std::string& address, unsigned port);

@@ -134,6 +134,7 @@ public:
         b.insert(b.end(), payload.begin(), payload.end());
         ASSERT_EQ(::send(m_peer, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
     }
+    void SendRaw(const Bytes& b) { ASSERT_EQ(::send(m_peer, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
     void Acknowledge() { Send(wire::kFrameAcknowledgement, {'O', 'L'}); }
     void SendStationInformation() {
         const auto info = wire::BuildStationInformation({1024, 768, 0});
@@ -511,6 +512,35 @@ TEST_F(CaptureConnectionTest, ReadyToSendIsClearWhileBytesWaitAndSetOnceTheyAreO
         m_station.Collect(10);
         return p.connection->ReadyToSend() == 1;
     }));
+}
+
+TEST_F(CaptureConnectionTest, ConnectingAgainAfterCloseStartsWithCleanBuffers) {
+    Presenter p(*m_source);
+    ASSERT_EQ(p.connection->CreateAndConnect("127.0.0.1", m_station.port), 1);
+    ASSERT_TRUE(m_station.Accept());
+    ASSERT_TRUE(m_station.Next()); // the probe
+    // The old stream leaves a message half received and bytes unsent behind.
+    m_station.SendRaw({'S', 'E', 'N', 'T', 6});
+    const Bytes big(700000, 0x5A);
+    for (int i = 0; i < 64 && p.connection->ReadyToSend(); ++i)
+        p.connection->SendMessage(wire::kBandwidthProbe, big.data(), uint32_t(big.size()));
+    ASSERT_EQ(p.connection->ReadyToSend(), 0);
+    PumpFor(100);
+    p.connection->Close(); // as the acknowledgement watchdog does: no close handling
+    EXPECT_EQ(p.reconnectState, 0);
+
+    ScriptedStation second;
+    ASSERT_EQ(p.connection->CreateAndConnect("127.0.0.1", second.port), 1);
+    ASSERT_TRUE(second.Accept());
+    auto m = second.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::memcmp(m->header.magic, "SENT", 4), 0);
+    EXPECT_EQ(m->header.type, wire::kBandwidthProbe);
+    EXPECT_EQ(m->payload.size(), wire::kBandwidthProbeSize);
+    second.SendStationInformation();
+    ASSERT_TRUE(PumpUntil([&] { return p.stationInfoReceived == 1; }));
+    EXPECT_EQ(p.connection->Connected(), 1);
+    p.running = 0;
 }
 
 } // namespace
