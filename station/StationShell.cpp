@@ -33,7 +33,7 @@ std::pair<int, int> PrimaryScreenSize() {
 } // namespace
 
 // What the decode thread asks of the projection window; called on the decode thread, never waits.
-class StationShell::DecodeOwner : public DecodeThreadOwner {
+class StationShell::DecodeOwner final : public DecodeThreadOwner {
 public:
     explicit DecodeOwner(ProjectionWindow& window) : m_window(window) {}
     bool ProjectionHidden() const override { return !m_window.isShownForDecode(); }
