@@ -495,3 +495,38 @@ TEST_F(StationE2ETest, TheSetupWordOpensSetupAndASecondStationEndsSilently) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(WindowNamedShown("Setup"));
 }
+
+TEST_F(StationE2ETest, TrayMenuAboutAndExit) {
+    ChildProcess station = StartStation();
+    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return TrayIconShown(); }, 5000));
+    auto splashShown = [&] {
+        return !Find([](const XWindow& w) { return w.mapped && w.width == 480 && w.height == 270; }).empty();
+    };
+    ASSERT_TRUE(WaitFor([&] { return !splashShown(); }, 6000)) << "the start-up splash hides";
+    const std::string xdotool = "DISPLAY=" + m_x.display() + " xdotool ";
+    const std::string trayIcon = std::to_string(kScreenW - 12) + " 16";
+    auto menuShown = [&] {
+        return !Find([](const XWindow& w) {
+                    return w.mapped && w.width > 60 && w.height > 80 && w.height < 400 && w.inside.empty();
+                }).empty();
+    };
+
+    // Right button on the icon opens the menu; "About" (two up from the end) shows the splash until it is clicked.
+    ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove " + trayIcon + " click 3"));
+    ASSERT_TRUE(WaitFor(menuShown, 3000)) << "the tray menu opens";
+    testsupport::RunCommand(xdotool + "key Up Up Return");
+    EXPECT_TRUE(WaitFor(splashShown, 3000)) << "About shows the splash";
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_TRUE(splashShown()) << "from About it stays until clicked";
+    testsupport::RunCommand(xdotool + "mousemove " + std::to_string(kScreenW / 2) + " " + std::to_string(kScreenH / 2) +
+                            " click 1");
+    EXPECT_TRUE(WaitFor([&] { return !splashShown(); }, 3000)) << "a click closes it";
+
+    // Left button opens the menu too; "&Exit" (the last item) ends the station and takes the icon away.
+    ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove " + trayIcon + " click 1"));
+    ASSERT_TRUE(WaitFor(menuShown, 3000));
+    testsupport::RunCommand(xdotool + "key Up Return");
+    EXPECT_EQ(0, station.wait(5000)) << "Exit ends the station";
+    EXPECT_FALSE(TrayIconShown());
+}
