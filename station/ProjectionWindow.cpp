@@ -94,8 +94,12 @@ void ProjectionWindow::validateSelection() {
 }
 
 void ProjectionWindow::compose() {
-    if (m_channels.Count() == 0 || !isVisible())
+    if (m_channels.Count() == 0)
         return;
+    if (!isVisible()) {
+        m_repaintFlag = 1; // the request to show the window is on its way: compose once it is shown
+        return;
+    }
     m_composing = true;
     m_painted = false;
     repaint(); // draws now, in paintEvent

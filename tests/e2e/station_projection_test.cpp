@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -278,13 +279,14 @@ protected:
         m_port = testsupport::FreeTcpPort();
     }
 
-    ChildProcess StartStation(std::vector<std::string> extra = {}) {
+    ChildProcess StartStation(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {testsupport::BinPath("OrvaneStation"), "--port", std::to_string(m_port),
                                          "--discovery-port", std::to_string(testsupport::FreeUdpPort())};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return ChildProcess(argv, {"DISPLAY=" + m_x.display(), "QT_QPA_PLATFORM=xcb",
-                                   "XDG_CONFIG_HOME=" + m_dir.file("config"), "XDG_CONFIG_DIRS=" + m_dir.file("xdg"),
-                                   "XDG_RUNTIME_DIR=" + m_dir.path()});
+        env.insert(env.end(), {"DISPLAY=" + m_x.display(), "QT_QPA_PLATFORM=xcb",
+                               "XDG_CONFIG_HOME=" + m_dir.file("config"), "XDG_CONFIG_DIRS=" + m_dir.file("xdg"),
+                               "XDG_RUNTIME_DIR=" + m_dir.path()});
+        return ChildProcess(argv, env);
     }
 
     bool StationListening() {
@@ -496,8 +498,17 @@ TEST_F(StationE2ETest, TheSetupWordOpensSetupAndASecondStationEndsSilently) {
     EXPECT_FALSE(WindowNamedShown("Setup"));
 }
 
-TEST_F(StationE2ETest, TrayMenuAboutAndExit) {
-    ChildProcess station = StartStation();
+TEST_F(StationE2ETest, TrayMenuAboutHelpAndExit) {
+    // The desktop opens documents with xdg-open: a stand-in first on the PATH records the request.
+    const std::string bin = m_dir.file("bin");
+    testsupport::RunCommand("mkdir -p '" + bin + "'");
+    {
+        std::ofstream script(bin + "/xdg-open");
+        script << "#!/bin/sh\necho \"$@\" > '" << m_dir.file("opened.txt") << "'\n";
+    }
+    testsupport::RunCommand("chmod +x '" + bin + "/xdg-open'");
+    const char* path = std::getenv("PATH");
+    ChildProcess station = StartStation({}, {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
     ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
     ASSERT_TRUE(WaitFor([&] { return TrayIconShown(); }, 5000));
     auto splashShown = [&] {
@@ -522,6 +533,20 @@ TEST_F(StationE2ETest, TrayMenuAboutAndExit) {
     testsupport::RunCommand(xdotool + "mousemove " + std::to_string(kScreenW / 2) + " " + std::to_string(kScreenH / 2) +
                             " click 1");
     EXPECT_TRUE(WaitFor([&] { return !splashShown(); }, 3000)) << "a click closes it";
+
+    // "Help (PDF format) ..." hands the manual to the desktop's opener (here a stand-in that notes what it got).
+    ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove " + trayIcon + " click 3"));
+    ASSERT_TRUE(WaitFor(menuShown, 3000));
+    testsupport::RunCommand(xdotool + "key Up Up Up Return");
+    std::string opened;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            opened.clear();
+            testsupport::RunCommand("cat '" + m_dir.file("opened.txt") + "' 2>/dev/null", &opened);
+            return !opened.empty();
+        },
+        5000));
+    EXPECT_NE(std::string::npos, opened.find("/Orvane%20User%20Manual.pdf")) << opened;
 
     // Left button opens the menu too; "&Exit" (the last item) ends the station and takes the icon away.
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove " + trayIcon + " click 1"));
