@@ -74,9 +74,16 @@ long FindMarker(const std::vector<uint8_t>& program) {
     const size_t n = program.size();
     if (n <= 100)
         return -1;
-    for (size_t o = 0; o < n - 100; ++o) {
-        if (std::memcmp(program.data() + o, kMarker, sizeof kMarker) == 0)
+    const uint8_t* data = program.data();
+    const size_t limit = n - 100; // offsets below this may hold the marker
+    for (size_t o = 0; o < limit;) {
+        const void* s = std::memchr(data + o, 'S', limit - o);
+        if (!s)
+            break;
+        o = size_t(static_cast<const uint8_t*>(s) - data);
+        if (std::memcmp(data + o, kMarker, sizeof kMarker) == 0)
             return long(o);
+        ++o;
     }
     return -1;
 }

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 
 using testsupport::MessageBoxCatcher;
 using testsupport::RunCommand;
@@ -22,8 +21,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    Bytes bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
