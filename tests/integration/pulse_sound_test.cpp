@@ -43,16 +43,6 @@ private:
     const audio::AudioPlayer* m_player = nullptr;
 };
 
-// Longest run of quiet 10 ms blocks between the first and the last loud one, in milliseconds.
-int LongestGapMs(const std::vector<double>& rms, double quiet, size_t first, size_t last) {
-    int longest = 0, run = 0;
-    for (size_t i = first; i <= last && i < rms.size(); ++i) {
-        run = rms[i] < quiet ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest * 10;
-}
-
 class PulseSoundTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
@@ -152,25 +142,16 @@ TEST_P(PulseSoundTest, ToneArrivesAtTheSpeakersWithoutGapsAndPauseSilencesIt) {
     EXPECT_GT(sentBeforePause, 20);
     const auto heard = ReadRawFile(pa.folder("heard.raw"));
     ASSERT_GT(heard.size(), size_t(kAnalysisRate * 3));
-    const auto rms = BlockRms(heard, kAnalysisRate / 100);
-    const double loud = 1000.0;
-    const auto first = std::find_if(rms.begin(), rms.end(), [&](double r) { return r > loud; });
-    ASSERT_NE(first, rms.end()) << "no sound reached the speakers";
-    const auto lastIt = std::find_if(rms.rbegin(), rms.rend(), [&](double r) { return r > loud; });
-    const size_t firstBlock = size_t(first - rms.begin());
-    const size_t lastBlock = rms.size() - 1 - size_t(lastIt - rms.rbegin());
-    ASSERT_GT(lastBlock, firstBlock + 250) << "less than 2.5 s of sound";
-
-    const double hz =
-        DominantFrequency(heard, (firstBlock + 20) * 80, kAnalysisRate, kAnalysisRate, kToneHz - 100, kToneHz + 100);
-    EXPECT_NEAR(hz, kToneHz, 3.0);
-    const int gap = LongestGapMs(rms, loud / 4, firstBlock, lastBlock);
-    RecordProperty("longest_gap_ms", gap);
-    EXPECT_LE(gap, 200);
+    const HeardTone tone = AnalyseTone(heard, kAnalysisRate, kToneHz);
+    ASSERT_TRUE(tone.heard) << "no sound reached the speakers";
+    ASSERT_GT(tone.soundSeconds(), 2.5);
+    EXPECT_NEAR(tone.hz, kToneHz, 3.0);
+    RecordProperty("longest_gap_ms", tone.longestGapMs);
+    EXPECT_LE(tone.longestGapMs, 200);
     // Pause took effect: the last second of the recording (well after the backlog drained) is quiet.
-    EXPECT_LT(lastBlock + 100, rms.size()) << "sound still played a second after Pause";
+    EXPECT_LT(tone.lastBlock + 100, tone.blocks) << "sound still played a second after Pause";
     std::printf("flag %d: %d blocks sent, %.0f Hz heard, longest gap %d ms, %.1f s of sound\n", formatFlag,
-                sentBeforePause, hz, gap, (lastBlock - firstBlock) / 100.0);
+                sentBeforePause, tone.hz, tone.longestGapMs, tone.soundSeconds());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRates, PulseSoundTest, ::testing::Values(1, 0),

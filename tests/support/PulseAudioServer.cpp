@@ -1,5 +1,6 @@
 #include "tests/support/PulseAudioServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -23,7 +24,7 @@ PulseAudioServer::PulseAudioServer() {
     m_daemon = ChildProcess({"pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
                              "--disallow-exit", "-n", "--use-pid-file=false", "--log-target=file:" + m_dir.file("pa.log"),
                              "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
-                             "module-null-sink sink_name=room", "-L", "module-null-sink sink_name=speakers", "-L",
+                             "module-null-sink sink_name=room", "-L", "module-null-sink sink_name=speakers", "-L", "module-null-sink sink_name=desk", "-L",
                              "module-always-sink"},
                             env);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -116,6 +117,28 @@ std::vector<double> BlockRms(const std::vector<int16_t>& samples, size_t blockSa
         rms.push_back(std::sqrt(sum / blockSamples));
     }
     return rms;
+}
+
+HeardTone AnalyseTone(const std::vector<int16_t>& samples, int rate, double toneHz, double loud) {
+    HeardTone t;
+    const size_t blockSamples = size_t(rate) / 100;
+    const auto rms = BlockRms(samples, blockSamples);
+    t.blocks = rms.size();
+    const auto first = std::find_if(rms.begin(), rms.end(), [&](double r) { return r > loud; });
+    if (first == rms.end())
+        return t;
+    t.heard = true;
+    t.firstBlock = size_t(first - rms.begin());
+    const auto last = std::find_if(rms.rbegin(), rms.rend(), [&](double r) { return r > loud; });
+    t.lastBlock = rms.size() - 1 - size_t(last - rms.rbegin());
+    int run = 0;
+    for (size_t i = t.firstBlock; i <= t.lastBlock; ++i) {
+        run = rms[i] < loud / 4 ? run + 1 : 0;
+        t.longestGapMs = std::max(t.longestGapMs, run * 10);
+    }
+    t.hz = DominantFrequency(samples, (t.firstBlock + 20) * blockSamples, size_t(rate), rate, toneHz - 100,
+                             toneHz + 100);
+    return t;
 }
 
 } // namespace testsupport

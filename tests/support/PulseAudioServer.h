@@ -1,7 +1,7 @@
 #pragma once
-// A PulseAudio server of the test's own: its own runtime and state folders, two null sinks "room" and "speakers"
-// (so "room.monitor" and "speakers.monitor" are the recording sources), reached only through its unix socket.
-// Ended on destruction.
+// A PulseAudio server of the test's own: its own runtime and state folders, three null sinks "room", "speakers"
+// and "desk" (so "room.monitor", "speakers.monitor" and "desk.monitor" are the recording sources, in that order),
+// reached only through its unix socket. Ended on destruction.
 
 #include "tests/support/TestSupport.h"
 
@@ -49,5 +49,17 @@ double DominantFrequency(const std::vector<int16_t>& samples, size_t from, size_
                          double highHz);
 // RMS of each run of blockSamples samples.
 std::vector<double> BlockRms(const std::vector<int16_t>& samples, size_t blockSamples);
+
+// A tone as a recording heard it, in 10 ms blocks: where sound (RMS above loud) begins and ends, the longest run
+// of quiet blocks (below loud / 4) in between, and the strongest frequency within 100 Hz of toneHz, measured over
+// one second starting 200 ms after the onset.
+struct HeardTone {
+    bool heard = false;
+    size_t firstBlock = 0, lastBlock = 0, blocks = 0;
+    int longestGapMs = 0;
+    double hz = 0;
+    double soundSeconds() const { return heard ? double(lastBlock - firstBlock) / 100.0 : 0.0; }
+};
+HeardTone AnalyseTone(const std::vector<int16_t>& samples, int rate, double toneHz, double loud = 1000.0);
 
 } // namespace testsupport

@@ -1,0 +1,116 @@
+// Sound between the two programs: a presenter on one Xvfb screen records a tone from a PulseAudio source and sends
+// it with its screen; the station on another screen plays it to the "speakers" sink, where parec hears it. The
+// source that the presenter preselects is recorded at 8000 samples/s, any other at 22050.
+
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr double kToneHz = 600.0;
+constexpr int kRate = 8000;
+
+struct Case {
+    const char* name;
+    const char* sink;   // where the tone plays
+    const char* source; // what the presenter records
+    const char* rate;   // the sample rate the station's playback stream must have
+};
+
+// The sample specification of the playback stream named "Presenter sound", from pactl's long listing.
+std::string StationStreamSpec(const PulseAudioServer& pa) {
+    std::string out;
+    RunCommand(pa.Shell("pactl list sink-inputs 2>/dev/null"), &out);
+    size_t at = 0;
+    while ((at = out.find("Sink Input #", at)) != std::string::npos) {
+        const size_t end = out.find("Sink Input #", at + 1);
+        const std::string entry = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t spec = entry.find("Sample Specification: ");
+        if (entry.find("\"Presenter sound\"") != std::string::npos && spec != std::string::npos)
+            return entry.substr(spec + 22, entry.find('\n', spec) - spec - 22);
+        at = end;
+    }
+    return {};
+}
+
+class SoundBetweenPrograms : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pa.ok());
+        ASSERT_TRUE(presenterX.ok());
+        ASSERT_TRUE(stationX.ok());
+    }
+    std::string ReadLog() {
+        std::ifstream in(dir.file("presenter.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    PulseAudioServer pa;
+    TempDir dir;
+    XvfbServer presenterX{800, 600};
+    XvfbServer stationX{800, 600};
+};
+
+} // namespace
+
+TEST_P(SoundBetweenPrograms, ToneRecordedAtThePresenterPlaysAtTheStation) {
+    const Case c = GetParam();
+    const int port = FreeTcpPort();
+    const int discoveryPort = FreeUdpPort();
+    WriteSineFile(pa.folder("tone.raw"), kToneHz, kRate, 40.0);
+    ChildProcess microphone = pa.Play(c.sink, pa.folder("tone.raw"), kRate);
+    ChildProcess hum = pa.Play("speakers", "/dev/zero", kRate); // keeps the speakers' monitor running
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ChildProcess listener = pa.Record("speakers.monitor", pa.folder("heard.raw"), kRate);
+
+    std::vector<std::string> env = pa.environment();
+    env.push_back("XDG_CONFIG_HOME=" + dir.file("config"));
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    std::vector<std::string> stationEnv = env;
+    stationEnv.push_back("DISPLAY=" + stationX.display());
+    stationEnv.push_back("PULSE_SINK=speakers");
+    ChildProcess station({BinPath("OrvaneStation"), "--port", std::to_string(port), "--discovery-port",
+                          std::to_string(discoveryPort)},
+                         stationEnv);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<std::string> presenterEnv = env;
+    presenterEnv.push_back("DISPLAY=" + presenterX.display());
+    const std::string cmd = "exec " + BinPath("OrvanePresenter") + " --server 127.0.0.1 --port " +
+                            std::to_string(port) + " --discovery-port " + std::to_string(discoveryPort) +
+                            " --audio=" + c.source + " --connect --verbose 2>" + dir.file("presenter.log");
+    ChildProcess presenter({"sh", "-c", cmd}, presenterEnv);
+
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(StationStreamSpec(pa), std::string("s16le 1ch ") + c.rate + "Hz");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(presenter.running()) << ReadLog();
+    EXPECT_TRUE(station.running());
+    listener.stop();
+    presenter.stop();
+    station.stop();
+
+    const auto heard = ReadRawFile(pa.folder("heard.raw"));
+    const HeardTone tone = AnalyseTone(heard, kRate, kToneHz);
+    ASSERT_TRUE(tone.heard) << "nothing reached the speakers\n" << ReadLog();
+    EXPECT_GT(tone.soundSeconds(), 3.0);
+    EXPECT_NEAR(tone.hz, kToneHz, 3.0);
+    EXPECT_LE(tone.longestGapMs, 200);
+    std::printf("%s: %.0f Hz heard, longest gap %d ms, %.1f s of sound\n", c.name, tone.hz, tone.longestGapMs,
+                tone.soundSeconds());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SoundBetweenPrograms,
+                         ::testing::Values(Case{"Preselected8000", "room", "room.monitor", "8000"},
+                                           Case{"Chosen22050", "desk", "desk.monitor", "22050"}),
+                         [](const auto& info) { return std::string(info.param.name); });
