@@ -289,7 +289,8 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
                     b.firstColour = AverageColour(scan.sums, kBlockPixels);
                     b.firstCode = coder->CodeOf(b.firstColour);
                     if (photoCoding)
-                        b.state = params.codingType == kCodingPalette16 ? kStateMultiColour : kStatePhoto;
+                        b.state = params.codingType == kCodingPalette16 || !params.photoCoder ? kStateMultiColour
+                                                                                               : kStatePhoto;
                     else
                         b.state = kStateSolid;
                 } else if (a.distinct == 1) {

@@ -59,6 +59,7 @@ struct FrameStatistics {
 struct ClassifyParameters {
     int codingType = 5;
     bool photoAllowed = true;
+    bool photoCoder = true; // a photo coder exists; without one photographic blocks are sent pixel by pixel
     bool keyFrame = true;
     int edgeThreshold = 110;
     const uint8_t* changeMap = nullptr; // one byte per block row, 0 = unchanged; may be null

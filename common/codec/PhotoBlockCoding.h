@@ -26,7 +26,8 @@ public:
     virtual void Reset() = 0;
 };
 
-// The photo coder the encoders use; null while the system has none, and then photo blocks are not made.
+// The photo coder the encoders use; null while the system has none, and then photo blocks are not made:
+// photographic blocks go out as multi-colour blocks.
 std::unique_ptr<PhotoBlockCoding> CreatePhotoBlockCoder();
 
 } // namespace scv2

@@ -103,7 +103,8 @@ int ScreenEncoder::Encode(CTPImage& picture, EncodedFrame& out) {
 
     ClassifyParameters cp;
     cp.codingType = type;
-    cp.photoAllowed = m_params.photo != 0 && m_photo != nullptr;
+    cp.photoAllowed = m_params.photo != 0;
+    cp.photoCoder = m_photo != nullptr;
     cp.keyFrame = key;
     cp.edgeThreshold = m_params.edgeThreshold;
     cp.changeMap = m_changeMap;

@@ -48,7 +48,8 @@ class ScreenEncoder {
 public:
     // Uses the system's photo coder (CreatePhotoBlockCoder).
     ScreenEncoder();
-    // Uses `photoCoder`; null means no photo blocks are made.
+    // Uses `photoCoder`; null means no photo blocks are made (photographic blocks are then sent pixel by pixel
+    // while the photo switch is on).
     explicit ScreenEncoder(std::unique_ptr<PhotoBlockCoding> photoCoder);
     ~ScreenEncoder();
     ScreenEncoder(const ScreenEncoder&) = delete;

@@ -176,6 +176,17 @@ INSTANTIATE_TEST_SUITE_P(
                   true, true, kStateSolid}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 
+TEST(BlockDecisions, PhotographicWithoutAPhotoCoderIsMultiColour) {
+    CTPImage img;
+    ASSERT_TRUE(encodertest::MakePicture(img, 16, 16, Rgb(0, 0, 0)));
+    encodertest::Noise(img, 0, 0, 16, 16, 3);
+    Classifier k;
+    k.params.codingType = 6;
+    k.params.photoCoder = false;
+    ASSERT_TRUE(k.Run(img, true));
+    EXPECT_EQ(kStateMultiColour, k.State(0));
+}
+
 TEST(BlockDecisions, TextOnWhiteIsWhiteFirstAndBlackSecond) {
     CTPImage img;
     ASSERT_TRUE(encodertest::MakePicture(img, 16, 16, Rgb(255, 255, 255)));

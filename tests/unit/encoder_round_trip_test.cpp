@@ -243,6 +243,25 @@ TEST_P(EveryType, FramesNotDeliveredAreRepairedByTheNextKeyFrame) {
     }
 }
 
+TEST_P(EveryType, LongRandomSequenceKeepsTheHistoriesInStep) {
+    // 150 frames: the window jumps between a few places, the text scrolls now and then, the cursor blinks; a key
+    // frame every 100th frame as the capture thread sends them.
+    const int type = GetParam();
+    Session s(type);
+    CTPImage img;
+    ASSERT_EQ(0u, img.Create(192, 128));
+    std::mt19937 rng(uint32_t(type) * 77);
+    int scroll = 0;
+    for (int frame = 0; frame < 150; ++frame) {
+        const int x = 16 * int(rng() % 6);
+        if (rng() % 5 == 0)
+            scroll = (scroll + 14) % 70;
+        DrawDesktop(img, x, scroll, rng() % 2 == 0, type == 1);
+        ASSERT_TRUE(s.Send(img, frame % 100 == 0)) << "frame " << frame;
+    }
+    EXPECT_GT(s.HistoryStatesAbove0(), 100u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, EveryType, ::testing::Range(1, 7));
 
 TEST(RoundTrip, PictureSizesThatAreNotMultiplesOf16) {
@@ -296,6 +315,28 @@ TEST(RoundTrip, TwoLevelBlocksOfType1) {
         }
 }
 
+TEST(RoundTrip, PhotographicBlocksWithoutAPhotoCoderArePixels) {
+    CTPImage img;
+    ASSERT_EQ(0u, img.Create(32, 32));
+    encodertest::Noise(img, 0, 0, 32, 32, 1);
+    ScreenEncoder e(nullptr);
+    EncoderParameters p;
+    p.codingType = 6;
+    p.photo = 1;
+    e.SetParameters(p);
+    EncodedFrame f;
+    ASSERT_EQ(1, e.Encode(img, f));
+    ScreenDecoder d;
+    CTPImage shown;
+    ASSERT_EQ(1, d.decode(f.bytes.get(), f.length, shown));
+    const Carried carried(6);
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(kStateMultiColour, e.Blocks()[b].state);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            ASSERT_EQ(carried(img.GetPixel2(x, y), e).Word(), shown.GetPixel(x, y));
+}
+
 TEST(RoundTrip, PhotographicBlocksWithPhotoOffShowTheirAverage) {
     CTPImage img;
     ASSERT_EQ(0u, img.Create(32, 32));
@@ -303,7 +344,7 @@ TEST(RoundTrip, PhotographicBlocksWithPhotoOffShowTheirAverage) {
     ScreenEncoder e(nullptr);
     EncoderParameters p;
     p.codingType = 6;
-    p.photo = 1; // no photo coder here: the switch has no effect
+    p.photo = 0;
     e.SetParameters(p);
     EncodedFrame f;
     ASSERT_EQ(1, e.Encode(img, f));
