@@ -92,16 +92,28 @@ void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, Coe
     natural[0] = int32_t(dcByte) * kDcQuantiser;
     int z = 1;
     for (;;) {
-        const unsigned s = code.decode(bits);
-        if (s == 0)
-            break;
+        // One look at the next 32 bits serves the code and, when they fit (codes up to 17 bits), the value bits.
+        const uint32_t window = bits.peek(32);
+        int codeLength = 0;
+        const unsigned s = code.decodeWindow(window, codeLength);
         const int run = int(s >> 4), size = int(s & 15);
-        if (z + run >= 64)
+        if (s == 0 || z + run >= 64) {
+            bits.skip(codeLength);
             break;
+        }
         z += run;
-        if (size == 0)
-            continue; // (15, 0): fifteen zeros
-        const uint32_t d = bits.read(size);
+        if (size == 0) {
+            bits.skip(codeLength); // (15, 0): fifteen zeros
+            continue;
+        }
+        uint32_t d;
+        if (codeLength + size <= 32) {
+            d = (window << codeLength) >> (32 - size);
+            bits.skip(codeLength + size);
+        } else {
+            bits.skip(codeLength);
+            d = bits.read(size);
+        }
         // The first value bit is the sign: set = -d, clear = d + 2^(size - 1).
         const int v = (d >> (size - 1)) & 1 ? -int(d) : int(d) + (1 << (size - 1));
         natural[kZigzagToNatural[z]] = v * int32_t(q[z]);

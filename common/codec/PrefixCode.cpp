@@ -45,16 +45,22 @@ bool PrefixCode::build(const std::array<uint8_t, kLengthCountBytes>& counts, con
 }
 
 unsigned PrefixCode::decodeLong(CoefficientBitReader& bits) const {
-    const uint32_t window = bits.peek(kMaxCodeLength);
-    for (int length = kFastBits + 1; length <= kMaxCodeLength; ++length) {
-        const uint32_t c = window >> (kMaxCodeLength - length);
-        const uint32_t offset = c - m_firstCode[length];
-        if (c >= m_firstCode[length] && offset < m_count[length]) {
-            bits.skip(length);
-            return m_symbols[m_firstIndex[length] + offset];
+    int length = 0;
+    const unsigned symbol = decodeLongWindow(bits.peek(32), length);
+    bits.skip(length);
+    return symbol;
+}
+
+unsigned PrefixCode::decodeLongWindow(uint32_t window, int& length) const {
+    for (int l = kFastBits + 1; l <= kMaxCodeLength; ++l) {
+        const uint32_t c = window >> (32 - l);
+        const uint32_t offset = c - m_firstCode[l];
+        if (c >= m_firstCode[l] && offset < m_count[l]) {
+            length = l;
+            return m_symbols[m_firstIndex[l] + offset];
         }
     }
-    bits.skip(kMaxCodeLength);
+    length = kMaxCodeLength;
     return 0;
 }
 

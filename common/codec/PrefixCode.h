@@ -38,6 +38,21 @@ public:
         return decodeLong(bits);
     }
 
+    // The same from the next 32 bits of a stream, already peeked: the symbol, and in `length` how many of those
+    // bits its code takes (0 in the single-symbol case), so the caller can take the value bits from the same word.
+    unsigned decodeWindow(uint32_t window, int& length) const {
+        if (m_single) {
+            length = 0;
+            return 0;
+        }
+        const FastEntry e = m_fast[window >> (32 - kFastBits)];
+        if (e.length != 0) {
+            length = e.length;
+            return e.symbol;
+        }
+        return decodeLongWindow(window, length);
+    }
+
 private:
     static constexpr int kFastBits = 11;
     struct FastEntry {
@@ -46,6 +61,7 @@ private:
     };
 
     unsigned decodeLong(CoefficientBitReader& bits) const;
+    unsigned decodeLongWindow(uint32_t window, int& length) const;
 
     bool m_single = true;
     std::array<FastEntry, 1 << kFastBits> m_fast{};
