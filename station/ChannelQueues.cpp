@@ -4,7 +4,7 @@
 
 bool ChannelQueues::AppendFrame(QueuedMessage entry) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (entry.value > kFrameQueueByteLimit - m_frameBytes)
+    if (entry.value > kFrameQueueByteLimit - m_frameBytes || m_frames.size() >= kFrameQueueEntryLimit)
         return false;
     m_frameBytes += entry.value;
     m_frames.push_back(std::move(entry));

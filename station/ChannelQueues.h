@@ -8,6 +8,9 @@
 //  - the frame queue holds at most kFrameQueueByteLimit payload bytes; AppendFrame refuses the frame that would pass
 //    it and the caller closes the channel. The acknowledgement window lets a presenter have at most 12 frames of
 //    under 700000 bytes in flight, about 8 MB.
+//  - the frame queue also holds at most kFrameQueueEntryLimit frames, whatever their size: a flood of empty frames
+//    costs the station an entry each and would otherwise pass the byte limit only after millions of them. An
+//    honest presenter's queue is as long as the decode backlog, a few frames.
 //  - the audio queue keeps the newest kAudioQueueBlockLimit blocks; an older one is dropped to make room. A playing
 //    channel's queue is emptied every display tick, so only channels whose sound is not played reach the bound.
 //
@@ -25,9 +28,10 @@
 class ChannelQueues : public audio::IAudioBlockQueue {
 public:
     static constexpr size_t kFrameQueueByteLimit = size_t(64) << 20;
+    static constexpr size_t kFrameQueueEntryLimit = 1024;
     static constexpr size_t kAudioQueueBlockLimit = 32;
 
-    // False, with the queue unchanged and the entry released, when the frame would pass the byte limit.
+    // False, with the queue unchanged and the entry released, when the frame would pass the byte or entry limit.
     bool AppendFrame(QueuedMessage entry);
     void AppendAudio(QueuedMessage entry);
 

@@ -65,6 +65,11 @@ void MessageConnection::FramingViolationLocked() {
 
 int MessageConnection::ReadAvailable() {
     for (;;) {
+        // A peer that sends faster than this loop reads would keep it turning for ever, growing the receive buffer
+        // and starving every other socket of the thread. Once the buffer holds the largest possible message, the
+        // caller extracts first; the bytes still waiting raise the next read notification.
+        if (ReceiveBufferedCount() >= kReceiveReserve)
+            return 1;
         // Only this thread adds to or takes from the receive buffer, so the socket reads straight into its free
         // end; the lock is held for the bookkeeping, not across the read.
         uint8_t* room;

@@ -21,6 +21,7 @@
 class MessageConnection : public BufferedSocket {
 public:
     static constexpr size_t kReceiveReserve = 800000;
+    static_assert(kReceiveReserve >= MessageHeader::kSize + MessageHeader::kMaxPayloadLength);
     static constexpr int kReadChunkSize = 4096;
 
     MessageConnection();
@@ -37,7 +38,9 @@ public:
 
     // The next complete message, or null. The record and its payload stay valid until the next call.
     const MessageRecord* GetNextMessage();
-    // Reads everything available in 4096-byte chunks; returns the last read's result (0 or -1 at the end).
+    // Reads everything available in 4096-byte chunks, but stops once the receive buffer holds a whole largest
+    // message (the rest waits for the next pass); returns the last read's result (0 or -1 at the end, 1 when it
+    // stopped early).
     int ReadAvailable();
 
     void OnReceive(int error) override;

@@ -51,6 +51,21 @@ TEST(ChannelQueues, FrameQueueRefusesWhatWouldPassItsByteBound) {
     EXPECT_TRUE(q.AppendFrame(Entry(4, frame)));
 }
 
+TEST(ChannelQueues, FrameQueueRefusesFramesPastItsEntryBound) {
+    for (size_t bytes : {size_t(0), size_t(64)}) {
+        SCOPED_TRACE(bytes);
+        ChannelQueues q;
+        for (size_t i = 0; i < ChannelQueues::kFrameQueueEntryLimit; ++i)
+            ASSERT_TRUE(q.AppendFrame(Entry(4, bytes))) << i;
+        EXPECT_FALSE(q.AppendFrame(Entry(4, bytes)));
+        EXPECT_FALSE(q.AppendFrame(Entry(4, 0)));
+        EXPECT_EQ(q.FrameCount(), ChannelQueues::kFrameQueueEntryLimit);
+        QueuedMessage m;
+        ASSERT_TRUE(q.TakeFrame(&m));
+        EXPECT_TRUE(q.AppendFrame(Entry(4, bytes)));
+    }
+}
+
 TEST(ChannelQueues, AudioQueueKeepsTheNewest32Blocks) {
     ChannelQueues q;
     for (int i = 0; i < 40; ++i)
@@ -80,7 +95,8 @@ TEST(ChannelQueues, OneWriterOneReaderLoseNothing) {
     const int frames = 2000;
     std::thread writer([&] {
         for (int i = 0; i < frames; ++i)
-            q.AppendFrame(Entry(4, 4, uint8_t(i)));
+            while (!q.AppendFrame(Entry(4, 4, uint8_t(i)))) // the reader is behind by the entry bound
+                std::this_thread::yield();
     });
     int taken = 0;
     while (taken < frames) {
