@@ -169,7 +169,11 @@ private:
     template <typename... A> void Verbose(const char* format, A... args) {
         if (m_options.verbose) {
             std::fprintf(stderr, "OrvanePresenter: ");
-            std::fprintf(stderr, format, args...);
+            // A bare text goes out as it is: clang refuses a non-literal format without arguments.
+            if constexpr (sizeof...(A) == 0)
+                std::fputs(format, stderr);
+            else
+                std::fprintf(stderr, format, args...);
         }
     }
 
