@@ -1,4 +1,4 @@
-// The shared SCV2 format pieces: header and photo-header bytes, colour symbols, photo tables.
+// The shared SCV2 format pieces: header and photo-header bytes, colour symbols, photo tables, symbol readers.
 
 #include "common/codec/BlockState.h"
 #include "common/codec/ColourSymbols.h"
@@ -6,6 +6,8 @@
 #include "common/codec/PhotoHeader.h"
 #include "common/codec/PhotoTables.h"
 #include "common/codec/SymbolPacking.h"
+#include "common/codec/SymbolReader.h"
+#include "tests/support/FrameBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -203,4 +205,51 @@ TEST(SymbolPacking, CapacityHoldsPartialByteAndTrailingZero) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.capacity, SymbolStreamCapacity(c.count, c.bits)) << c.count << " x " << c.bits;
+}
+
+TEST(SymbolReader, ReadsWhatThePackerWroteThenZeros) {
+    // Odd counts so that 4- and 12-bit streams end in a partial byte or an unpaired symbol.
+    for (int bits : {1, 3, 4, 8, 12, 16}) {
+        testframes::SymbolPacker packer(bits);
+        std::vector<unsigned> symbols;
+        for (unsigned i = 0; i < 37; ++i)
+            symbols.push_back((i * 2654435761u >> 7) & ((1u << bits) - 1));
+        for (unsigned s : symbols)
+            packer.put(s);
+        EXPECT_EQ(PackedSymbolBytes(symbols.size(), unsigned(bits)), packer.bytes().size()) << bits;
+        SymbolReader r(packer.bytes().data(), packer.bytes().size(), bits);
+        for (size_t i = 0; i < symbols.size(); ++i)
+            ASSERT_EQ(symbols[i], r.read()) << bits << "-bit symbol " << i;
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(0u, r.read()) << bits << "-bit read past the end";
+    }
+}
+
+TEST(SymbolReader, TwelveBitPairsAndRowPieces) {
+    // A = 0xABC, B = 0x123: bytes BC, A3, 12.
+    const uint8_t pair[3] = {0xBC, 0xA3, 0x12};
+    SymbolReader r(pair, 3, 12);
+    EXPECT_EQ(0xABCu, r.read());
+    EXPECT_EQ(0x123u, r.read());
+
+    // read16 takes the fast path on whole pieces and the symbol-by-symbol path on a piece cut short.
+    for (int bits : {4, 8, 12, 16}) {
+        testframes::SymbolPacker packer(bits);
+        for (unsigned i = 0; i < 40; ++i)
+            packer.put((i * 7 + 3) & ((1u << bits) - 1));
+        SymbolReader pieces(packer.bytes().data(), packer.bytes().size(), bits);
+        uint16_t out[16];
+        for (unsigned piece = 0; piece < 3; ++piece) {
+            pieces.read16(out);
+            for (unsigned i = 0; i < 16; ++i) {
+                const unsigned n = piece * 16 + i;
+                ASSERT_EQ(n < 40 ? (n * 7 + 3) & ((1u << bits) - 1) : 0u, out[i]) << bits << "-bit symbol " << n;
+            }
+        }
+    }
+
+    const uint8_t pattern[3] = {0b10110000, 0b00000001, 0xFF};
+    SymbolReader p(pattern, 3, 1);
+    EXPECT_EQ(0b1011000000000001u, p.readBits16());
+    EXPECT_EQ(0xFF00u, p.readBits16()); // the last byte, then zeros past the end
 }
