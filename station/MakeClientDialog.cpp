@@ -1,6 +1,6 @@
 #include "station/MakeClientDialog.h"
 
-#include "station/ClientCopy.h"
+#include "common/client/ClientCopy.h"
 #include "station/StationMessageBox.h"
 
 #include <QFileDialog>

@@ -2,7 +2,7 @@
 // The Make Client dialog: collects station addresses and writes a copy of the presenter program that offers them.
 // Nothing is remembered between openings.
 
-#include "station/ServerList.h"
+#include "common/client/ServerList.h"
 
 #include <QDialog>
 #include <QString>

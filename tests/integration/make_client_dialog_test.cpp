@@ -1,6 +1,6 @@
 // The Make Client dialog driven through its objects on the offscreen Qt platform, writing real files; the copies
 // it writes are run.
-#include "station/ClientCopy.h"
+#include "common/client/ClientCopy.h"
 #include "station/MakeClientDialog.h"
 
 #include "tests/support/MessageBoxCatcher.h"

@@ -1,5 +1,5 @@
-#include "station/ClientCopy.h"
-#include "station/ServerList.h"
+#include "common/client/ClientCopy.h"
+#include "common/client/ServerList.h"
 
 #include "tests/support/TestSupport.h"
 

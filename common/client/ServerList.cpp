@@ -1,4 +1,4 @@
-#include "station/ServerList.h"
+#include "common/client/ServerList.h"
 
 #include <algorithm>
 
