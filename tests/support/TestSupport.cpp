@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -60,6 +61,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     args.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
+        // The child ends with the test: a test killed by its timeout must not leave an X server or a station
+        // behind holding the test runner's output pipe open.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         for (const auto& e : extraEnv)
             putenv(const_cast<char*>(e.c_str()));
         execvp(args[0], args.data());
