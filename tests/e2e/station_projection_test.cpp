@@ -555,3 +555,70 @@ TEST_F(StationE2ETest, TrayMenuAboutHelpAndExit) {
     EXPECT_EQ(0, station.wait(5000)) << "Exit ends the station";
     EXPECT_FALSE(TrayIconShown());
 }
+
+TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
+    ChildProcess station = StartStation();
+    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
+    const uint32_t colours[2] = {0xC00000, 0x0000C0};
+    ScriptedPresenter presenters[2];
+    scv2::ScreenEncoder encoders[2];
+    uint32_t shown[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(presenters[i].Connect(m_port));
+        wire::StationInformation info;
+        ASSERT_TRUE(presenters[i].Handshake(info));
+        scv2::ScreenEncoder probeEncoder;
+        ScreenDecoder decoder;
+        CTPImage picture, decoded;
+        Paint(picture, 640, 480, [&](int, int) { return colours[i]; });
+        const std::vector<uint8_t> frame = EncodeFrame(probeEncoder, picture, true);
+        ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), decoded));
+        const CPixel c = decoded.GetPixel2(320, 240);
+        shown[i] = uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+    }
+    bool key = true;
+    auto sendRound = [&] {
+        for (int i = 0; i < 2; ++i) {
+            CTPImage picture;
+            Paint(picture, 640, 480, [&](int, int) { return colours[i]; });
+            const std::vector<uint8_t> frame = EncodeFrame(encoders[i], picture, key);
+            ASSERT_TRUE(presenters[i].Send(key ? wire::kKeyFrame : wire::kDeltaFrame, frame.data(), frame.size()));
+        }
+        key = false;
+    };
+    auto near = [](CPixel p, uint32_t rgb) {
+        return std::abs(p.red - int(rgb >> 16 & 0xFF)) < 6 && std::abs(p.green - int(rgb >> 8 & 0xFF)) < 6 &&
+               std::abs(p.blue - int(rgb & 0xFF)) < 6;
+    };
+    // Left and right halves show the two presenters, until one is chosen alone.
+    auto showing = [&](uint32_t left, uint32_t right) {
+        return WaitFor(
+            [&] {
+                sendRound();
+                CTPImage shot;
+                return Screenshot(shot) && near(At(shot, kScreenW / 4, kScreenH / 2), left) &&
+                       near(At(shot, 3 * kScreenW / 4, kScreenH / 2), right);
+            },
+            8000);
+    };
+    ASSERT_TRUE(showing(shown[0], shown[1])) << "two presenters side by side";
+
+    const std::string xdotool = "DISPLAY=" + m_x.display() + " xdotool ";
+    auto menuShown = [&] {
+        return !Find([](const XWindow& w) {
+                    return w.mapped && w.width > 60 && w.height > 60 && w.height < 400 && w.inside.empty() &&
+                           w.name != "Orvane";
+                }).empty();
+    };
+    // Right click: "Always on Top", separator, "Show all channels", then one item per presenter; the last is the
+    // second presenter.
+    ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
+    ASSERT_TRUE(WaitFor(menuShown, 3000)) << "the window menu opens";
+    testsupport::RunCommand(xdotool + "key Up Return");
+    EXPECT_TRUE(showing(shown[1], shown[1])) << "the second presenter alone over the whole window";
+
+    ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
+    ASSERT_TRUE(WaitFor(menuShown, 3000));
+    testsupport::RunCommand(xdotool + "key Up Up Up Return");
+    EXPECT_TRUE(showing(shown[0], shown[1])) << "Show all channels";
+}
