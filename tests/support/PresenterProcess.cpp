@@ -1,0 +1,54 @@
+#include "tests/support/PresenterProcess.h"
+
+#include "tests/support/StationProcess.h"
+
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace testsupport {
+
+PresenterProcess::PresenterProcess(const std::string& display, const std::string& home, int port, int fps)
+    : m_display(display), m_home(home), m_port(port), m_fps(fps) {}
+
+PresenterProcess::~PresenterProcess() { m_process.stop(); }
+
+void PresenterProcess::Start() {
+    mkdir(m_home.c_str(), 0700);
+    const std::string runtime = m_home + "/run";
+    mkdir(runtime.c_str(), 0700);
+    m_process = ChildProcess({BinPath("OrvanePresenter"), "--server", "127.0.0.1", "--port", std::to_string(m_port),
+                              "--discovery-port", std::to_string(FreeUdpPort()), "--fps", std::to_string(m_fps),
+                              "--connect"},
+                             {"DISPLAY=" + m_display, "QT_QPA_PLATFORM=xcb", "HOME=" + m_home,
+                              "XDG_CONFIG_HOME=" + m_home + "/config", "XDG_RUNTIME_DIR=" + runtime});
+}
+
+void PresenterProcess::Kill() {
+    if (m_process.pid() > 0)
+        ::kill(m_process.pid(), SIGKILL);
+    m_process.wait(5000);
+}
+
+long PresenterProcess::RssKb() const { return ProcessRssKb(m_process.pid()); }
+
+bool PresenterProcess::WindowShown(const std::string& windowTitle) {
+    return RunCommand("DISPLAY=" + m_display + " xdotool search --onlyvisible --name '^" + windowTitle +
+                      "$' >/dev/null 2>&1") == 0;
+}
+
+bool PresenterProcess::PressDefaultButton(const std::string& windowTitle) {
+    // The key goes through XTEST to the focused window: keys sent to a window directly are synthetic, and Qt
+    // does not take them.
+    return RunCommand("DISPLAY=" + m_display + " xdotool search --onlyvisible --name '^" + windowTitle +
+                      "$' windowfocus >/dev/null 2>&1") == 0 &&
+           RunCommand("DISPLAY=" + m_display + " xdotool key --clearmodifiers Return >/dev/null 2>&1") == 0;
+}
+
+bool SetRootColour(const std::string& display, unsigned rgb) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "#%06x", rgb & 0xFFFFFF);
+    return RunCommand("xsetroot -display " + display + " -solid '" + colour + "'") == 0;
+}
+
+} // namespace testsupport
