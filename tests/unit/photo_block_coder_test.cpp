@@ -186,4 +186,28 @@ TEST(PhotoBlockCoder, BuildSectionFailsWithoutBlocksOrSpace) {
     EXPECT_EQ(coder.BuildSection(out.data(), out.size()), -1);
 }
 
+TEST(PhotoBlockCoder, DcStreamBeyondSixteenBitsFailsTheSection) {
+    // 20000 photo blocks whose four quadrants have random flat levels: 80000 luminance DC bytes of 7 random bits
+    // each, which zlib cannot bring below 65536.
+    Picture p(1, CPixel{0, 0, 0, 0});
+    PhotoBlockCoder coder;
+    coder.SetQuality(95);
+    std::vector<uint8_t> out(1 << 20);
+    uint32_t x = 99;
+    for (int n = 0; n < 20000; ++n) {
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            x = x * 1664525u + 1013904223u;
+            const uint8_t level = uint8_t(x >> 24);
+            for (int y = 0; y < 8; ++y)
+                for (int i = 0; i < 8; ++i)
+                    p.at(8 * (quadrant & 1) + i, 8 * (quadrant >> 1) + y) = CPixel{level, level, level, 0};
+        }
+        coder.CodeBlock(p.block(0), p.width, false);
+        if (n == 12000) { // 48000 DC bytes still fit
+            EXPECT_GT(coder.BuildSection(out.data(), out.size()), 0);
+        }
+    }
+    EXPECT_EQ(coder.BuildSection(out.data(), out.size()), -1);
+}
+
 } // namespace
