@@ -10,8 +10,6 @@ namespace scv2 {
 void CoefficientPairs::Clear() {
     dcBytes.clear();
     m_size = 0;
-    for (SymbolCounts& c : m_counts)
-        c.fill(0);
 }
 
 void CoefficientPairs::Release() {
@@ -19,13 +17,24 @@ void CoefficientPairs::Release() {
     m_pairs.reset();
     m_size = 0;
     m_capacity = 0;
-    for (SymbolCounts& c : m_counts)
-        c.fill(0);
 }
 
 SymbolCounts CoefficientPairs::Counts() const {
+    // One histogram pass over the pairs, four tallies used in turn so that equal neighbours do not wait on one
+    // counter (cheaper than counting while the pairs are formed).
+    std::array<SymbolCounts, 4> tally{};
+    const uint32_t* p = m_pairs.get();
+    size_t i = 0;
+    for (; i + 4 <= m_size; i += 4) {
+        ++tally[0][PairSymbol(p[i])];
+        ++tally[1][PairSymbol(p[i + 1])];
+        ++tally[2][PairSymbol(p[i + 2])];
+        ++tally[3][PairSymbol(p[i + 3])];
+    }
+    for (; i < m_size; ++i)
+        ++tally[0][PairSymbol(p[i])];
     SymbolCounts sum{};
-    for (const SymbolCounts& c : m_counts)
+    for (const SymbolCounts& c : tally)
         for (size_t s = 0; s < sum.size(); ++s)
             sum[s] += c[s];
     return sum;
@@ -44,8 +53,7 @@ void CoefficientPairs::AppendBlock(const int16_t* quantised, uint64_t nonzero) {
     dcBytes.push_back(uint8_t(quantised[0]));
     if (m_capacity - m_size < kMaxBlockPairs)
         Grow();
-    // Walk only the nonzero AC values, the runs being the gaps between their positions. Symbols are tallied in
-    // the table of their position modulo 4, so neighbouring values do not wait on one counter.
+    // Walk only the nonzero AC values, the runs being the gaps between their positions.
     nonzero &= ~uint64_t(1);
     const uint32_t* sizeClass = SizeClassPairTable();
     const uint8_t* order = kZigzagToNatural.data();
@@ -57,16 +65,10 @@ void CoefficientPairs::AppendBlock(const int16_t* quantised, uint64_t nonzero) {
         nonzero &= nonzero - 1;
         uint32_t run = uint32_t(z - previous - 1);
         previous = z;
-        SymbolCounts& tally = m_counts[size_t(z & 3)];
-        for (; run >= 15; run -= 15) {
-            ++tally[kFifteenZerosSymbol];
+        for (; run >= 15; run -= 15)
             *out++ = kFifteenZerosSymbol;
-        }
-        const uint32_t pair = SizeClassPairOf(sizeClass, quantised[order[z]]) | run << 4;
-        ++tally[PairSymbol(pair)];
-        *out++ = pair;
+        *out++ = SizeClassPairOf(sizeClass, quantised[order[z]]) | run << 4;
     }
-    ++m_counts[0][kEndOfBlockSymbol];
     *out++ = kEndOfBlockSymbol;
     m_size += size_t(out - start);
 }

@@ -33,6 +33,7 @@ struct CoefficientPairs {
     // Appends one block as QuantiseBlock left it: `quantised` in natural order (index 0 the DC value, all within
     // +-2047) and `nonzero` with bit z set exactly for the nonzero AC value at zigzag position z.
     void AppendBlock(const int16_t* quantised, uint64_t nonzero);
+    // How often each symbol occurs among the pairs (counted from them when asked).
     SymbolCounts Counts() const;
 
 private:
@@ -40,8 +41,6 @@ private:
     static constexpr size_t kMaxBlockPairs = 68;
     void Grow();
 
-    // Four tallies, used in turn, so that a run of equal symbols does not wait on one counter.
-    std::array<SymbolCounts, 4> m_counts{};
     std::unique_ptr<uint32_t[]> m_pairs;
     size_t m_size = 0;
     size_t m_capacity = 0;

@@ -31,7 +31,8 @@ void PhotoBlockSamplesScalar(const CPixel* topLeft, int pictureWidth, bool withC
 
 void PhotoBlockSamples(const CPixel* topLeft, int pictureWidth, bool withChrominance, uint8_t* samples) {
 #if defined(__x86_64__)
-    PhotoBlockSamplesSse2(topLeft, pictureWidth, withChrominance, samples);
+    static const auto chosen = __builtin_cpu_supports("avx2") ? PhotoBlockSamplesAvx2 : PhotoBlockSamplesSse2;
+    chosen(topLeft, pictureWidth, withChrominance, samples);
 #else
     PhotoBlockSamplesScalar(topLeft, pictureWidth, withChrominance, samples);
 #endif

@@ -16,10 +16,12 @@ constexpr int kPhotoLumaBlocks = 4;
 
 // topLeft: the block's top-left pixel in a picture `pictureWidth` pixels wide. samples: 6 x 64 bytes, or 4 x 64
 // when chrominance is not wanted (the last two blocks are then not written).
-// SSE2 (part of every x86-64 processor) where the build targets x86-64, the scalar reference elsewhere.
+// AVX2 when the processor has it, else SSE2 (part of every x86-64 processor), the scalar reference on other
+// processors; chosen once. All three give the same bytes.
 void PhotoBlockSamples(const CPixel* topLeft, int pictureWidth, bool withChrominance, uint8_t* samples);
 
 void PhotoBlockSamplesScalar(const CPixel* topLeft, int pictureWidth, bool withChrominance, uint8_t* samples);
 void PhotoBlockSamplesSse2(const CPixel* topLeft, int pictureWidth, bool withChrominance, uint8_t* samples);
+void PhotoBlockSamplesAvx2(const CPixel* topLeft, int pictureWidth, bool withChrominance, uint8_t* samples);
 
 } // namespace scv2

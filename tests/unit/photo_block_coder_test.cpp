@@ -33,7 +33,7 @@ std::vector<uint8_t> Inflate(const uint8_t* data, size_t size, size_t expected) 
     return out;
 }
 
-TEST(PhotoSamples, VectorVersionEqualsTheScalarReference) {
+TEST(PhotoSamples, VectorVersionsEqualTheScalarReference) {
 #if defined(__x86_64__)
     // Random pixels, and the colours at the ends of each channel's range.
     Picture p(8, CPixel{0, 0, 0, 0});
@@ -46,12 +46,18 @@ TEST(PhotoSamples, VectorVersionEqualsTheScalarReference) {
     }
     for (int b = 0; b < 8; ++b)
         for (bool chroma : {true, false}) {
-            uint8_t reference[6 * 64], vector[6 * 64];
+            uint8_t reference[6 * 64];
             std::fill(std::begin(reference), std::end(reference), 0xAB);
-            std::fill(std::begin(vector), std::end(vector), 0xAB);
             PhotoBlockSamplesScalar(p.block(b), p.width, chroma, reference);
-            PhotoBlockSamplesSse2(p.block(b), p.width, chroma, vector);
-            ASSERT_TRUE(std::equal(std::begin(reference), std::end(reference), std::begin(vector))) << "block " << b;
+            for (auto version : {PhotoBlockSamplesSse2, PhotoBlockSamplesAvx2}) {
+                if (version == PhotoBlockSamplesAvx2 && !__builtin_cpu_supports("avx2"))
+                    continue;
+                uint8_t vector[6 * 64];
+                std::fill(std::begin(vector), std::end(vector), 0xAB);
+                version(p.block(b), p.width, chroma, vector);
+                ASSERT_TRUE(std::equal(std::begin(reference), std::end(reference), std::begin(vector)))
+                    << "block " << b << (version == PhotoBlockSamplesSse2 ? " SSE2" : " AVX2");
+            }
         }
 #else
     GTEST_SKIP() << "no vector version on this processor";
