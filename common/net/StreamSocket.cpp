@@ -380,8 +380,10 @@ void StreamSocket::OnSocketWritable() {
             return;
         }
         m_events->SetReadInterest(true);
+        // The connect handler may close the socket or even destroy it.
+        const std::weak_ptr<int> alive = m_lifetime;
         OnConnect(0);
-        if (IsOpen())
+        if (!alive.expired() && IsOpen())
             OnSend(0);
         return;
     }

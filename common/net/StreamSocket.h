@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,6 +84,7 @@ private:
     void ReleaseHandle();
 
     SocketEventSourcePtr m_events;
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // lets a notification see that it destroyed us
     std::atomic<std::thread::id> m_owner{};
     mutable std::mutex m_handleLock; // keeps the handle from being closed under a sender on another thread
     std::atomic<int> m_handle{-1};

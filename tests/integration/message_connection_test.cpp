@@ -610,3 +610,52 @@ TEST_F(MessageConnectionTest, AcceptedConnectionIsConnectedAndNamesItsPeer) {
 }
 
 } // namespace
+
+namespace {
+
+// Owners may drop a connection from inside one of its notifications.
+class SelfDestroyingConnection : public MessageConnection {
+public:
+    explicit SelfDestroyingConnection(std::vector<int>& log, bool onConnect) : m_log(log), m_onConnect(onConnect) {}
+    void OnConnectionResult(int error) override {
+        MessageConnection::OnConnectionResult(error);
+        m_log.push_back(1);
+        if (m_onConnect)
+            delete this;
+    }
+    void OnClose(int error) override {
+        m_log.push_back(2);
+        MessageConnection::OnClose(error);
+        delete this;
+    }
+
+private:
+    std::vector<int>& m_log;
+    bool m_onConnect;
+};
+
+TEST_F(MessageConnectionTest, ConnectionMayBeDestroyedInsideItsOwnNotifications) {
+    std::vector<int> log;
+    RecordingConnection server;
+    listener.target = &server;
+    auto* dropsOnConnect = new SelfDestroyingConnection(log, true);
+    ASSERT_TRUE(dropsOnConnect->Create());
+    dropsOnConnect->Connect("127.0.0.1", port);
+    ASSERT_TRUE(PumpUntil([&] { return log.size() == 1; }));
+    PumpFor(50);
+    EXPECT_EQ(std::vector<int>{1}, log);
+
+    log.clear();
+    auto* dropsOnClose = new SelfDestroyingConnection(log, false);
+    RecordingConnection other;
+    listener.target = dropsOnClose;
+    ASSERT_TRUE(other.Create());
+    other.Connect("127.0.0.1", port);
+    ASSERT_TRUE(PumpUntil([&] { return other.Connected() == 1 && listener.accepted >= 2; }));
+    other.Close();
+    ASSERT_TRUE(PumpUntil([&] { return log.size() == 1; }));
+    PumpFor(50);
+    EXPECT_EQ(std::vector<int>{2}, log);
+}
+
+} // namespace
