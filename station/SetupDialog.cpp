@@ -27,6 +27,7 @@ QLabel* Note(const char* text, int indent = 0) {
 SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath, QWidget* parent)
     : QDialog(parent), m_programFile(programFile), m_templatePath(templatePath) {
     setWindowTitle(QStringLiteral("Setup"));
+    setMinimumWidth(380);
 
     m_startWithSystem = new QCheckBox(QStringLiteral("Start with system"));
     m_startWithSystem->setObjectName(QStringLiteral("startWithSystem"));
