@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -39,7 +40,18 @@ QWidget* CGeneralPage::CreateWindow(QWidget* parent) {
     m_address->setEditable(true);
     m_address->setInsertPolicy(QComboBox::NoInsert);
     m_address->lineEdit()->setMaxLength(kAddressLimit);
-    groupLayout->addWidget(m_address);
+    m_find = new QPushButton("Find", group);
+    auto* addressRow = new QHBoxLayout();
+    addressRow->addWidget(m_address, 1);
+    addressRow->addWidget(m_find);
+    groupLayout->addLayout(addressRow);
+    // A found station is listed with what it said about itself; picking it puts just its address in the box.
+    QObject::connect(m_address, &QComboBox::activated, group, [this](int i) {
+        const QVariant address = m_address->itemData(i);
+        if (address.isValid())
+            m_address->setEditText(address.toString());
+    });
+    QObject::connect(m_find, &QPushButton::clicked, group, [this] { FindStations(); });
     layout->addWidget(group);
 
     auto* row = new QHBoxLayout();
@@ -109,6 +121,40 @@ void CGeneralPage::TimerStep() {
         serverInfo = PresenterMessages().lookup("unknown");
         m_info->setPlainText(ToDisplay(serverInfo));
     }
+}
+
+void CGeneralPage::FindStations() {
+    if (!m_window || m_finding)
+        return;
+    const int64_t start = QDateTime::currentMSecsSinceEpoch();
+    if (!m_finder.Start(discoveryPort, start))
+        return;
+    m_finding = true;
+    m_find->setEnabled(false);
+    auto* poll = new QTimer(m_window);
+    QObject::connect(poll, &QTimer::timeout, m_window, [this, poll] {
+        if (!m_finder.Poll(QDateTime::currentMSecsSinceEpoch())) {
+            poll->deleteLater();
+            FinishFinding();
+        }
+    });
+    poll->start(50);
+}
+
+void CGeneralPage::FinishFinding() {
+    m_finding = false;
+    if (!m_window)
+        return;
+    m_find->setEnabled(true);
+    for (const auto& f : m_finder.Stations()) {
+        const QString address = QString::fromStdString(f.address);
+        const int existing = m_address->findData(address);
+        if (existing >= 0)
+            m_address->removeItem(existing);
+        m_address->addItem(QString::fromStdString(StationFinder::Describe(f)), address);
+    }
+    if (!m_finder.Stations().empty())
+        m_address->showPopup();
 }
 
 void CGeneralPage::OnDatagram(const std::string& sender, const std::vector<uint8_t>& datagram) {

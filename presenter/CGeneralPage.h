@@ -3,12 +3,14 @@
 // its window exists a 500 ms timer reads the controls and sends a discovery query whenever the address changes.
 
 #include "presenter/DiscoveryQuerySocket.h"
+#include "presenter/StationFinder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -47,9 +49,16 @@ public:
     QCheckBox* NeedPasswordBox() const { return m_need; }
     QLineEdit* PasswordBox() const { return m_password; }
     QPlainTextEdit* InfoBox() const { return m_info; }
+    QPushButton* FindButton() const { return m_find; }
+
+    // "Find": asks every local network for stations and lists those that answer within a second. Runs on the
+    // event loop; the list is filled when the second is over.
+    void FindStations();
+    bool Finding() const { return m_finding; }
 
 private:
     void RefreshControls();
+    void FinishFinding();
 
     DiscoveryQuerySocket m_query;
     std::vector<std::string> m_embedded;
@@ -59,4 +68,7 @@ private:
     QPointer<QCheckBox> m_need;
     QPointer<QLineEdit> m_password;
     QPointer<QPlainTextEdit> m_info;
+    QPointer<QPushButton> m_find;
+    StationFinder m_finder;
+    bool m_finding = false;
 };

@@ -49,6 +49,8 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
             o.connect = true;
         } else if (arg == "--list-servers") {
             o.listServers = true;
+        } else if (arg == "--find") {
+            o.find = true;
         } else if (arg == "--audio") {
             o.audio = true;
             if (hasValue)
@@ -70,7 +72,7 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         } else {
             o.error = "unusable argument: " + std::string(argv[i]) +
                       " (options: --server ADDR --password PW --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
-                      " --audio[=SOURCE] --connect --port N --discovery-port N --verbose --version)";
+                      " --audio[=SOURCE] --connect --port N --discovery-port N --find --list-servers --verbose --version)";
             break;
         }
     }

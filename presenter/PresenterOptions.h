@@ -17,6 +17,7 @@ struct PresenterOptions {
     bool verbose = false;
     bool version = false;
     bool listServers = false;    // print the embedded server list and exit
+    bool find = false;           // print the stations found on the local networks and exit
     std::string error;           // not empty: the arguments could not be used
 
     static PresenterOptions Parse(int argc, char** argv);

@@ -4,9 +4,12 @@
 #include "presenter/EmbeddedServerList.h"
 #include "presenter/PresenterApp.h"
 #include "presenter/PresenterOptions.h"
+#include "presenter/StationFinder.h"
 
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 int main(int argc, char** argv) {
     PresenterMessages(); // the keyed texts exist before any window
@@ -22,6 +25,24 @@ int main(int argc, char** argv) {
     if (options.listServers) {
         for (const auto& entry : embedded_servers::Read())
             std::printf("%s\n", entry.c_str());
+        return 0;
+    }
+    if (options.find) {
+        // The same search as the General page's "Find" button, without a window.
+        StationFinder finder;
+        const auto now = [] {
+            return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
+        };
+        if (!finder.Start(options.discoveryPort, now())) {
+            std::fprintf(stderr, "OrvanePresenter: no network interface with a broadcast address\n");
+            return 1;
+        }
+        while (finder.Poll(now()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& f : finder.Stations())
+            std::printf("%s\n", StationFinder::Describe(f).c_str());
         return 0;
     }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {

@@ -95,3 +95,28 @@ TEST(PresenterOptions, RejectsValuesTheSheetDoesNotOffer) {
 }
 
 } // namespace
+
+#include "presenter/StationFinder.h"
+
+namespace {
+
+TEST(StationFinder, ListsEachWellFormedReplyOnce) {
+    discovery::DiscoveryReply r;
+    r.width = 1024;
+    r.height = 768;
+    r.busy = 1;
+    r.needPassword = 1;
+    r.description = "Room 7";
+    const auto bytes = discovery::EncodeReply(r);
+    StationFinder finder;
+    finder.Accept("10.0.0.9", bytes.data(), bytes.size());
+    finder.Accept("10.0.0.9", bytes.data(), bytes.size()); // the same station answering twice
+    finder.Accept("10.0.0.10", bytes.data(), bytes.size() - 1);           // short
+    auto wrongTag = bytes;
+    wrongTag[0] = 'i';
+    finder.Accept("10.0.0.11", wrongTag.data(), wrongTag.size());          // not "I"
+    ASSERT_EQ(1u, finder.Stations().size());
+    EXPECT_EQ("10.0.0.9  Room 7  1024x768  Busy  password", StationFinder::Describe(finder.Stations()[0]));
+}
+
+} // namespace
