@@ -233,8 +233,9 @@ public:
     std::vector<int> connectResults;
     std::vector<std::string> badPasswordTexts;
     ScreenFrameEncoder encoder;
-    CScrThread thread;
+    // Declared before the thread so that it is destroyed after it: the worker may be sending until it is joined.
     std::unique_ptr<PresenterConnection> connection;
+    CScrThread thread;
 };
 
 class CaptureConnectionTest : public ::testing::Test {
