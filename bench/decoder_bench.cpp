@@ -1,13 +1,14 @@
 // Decoding speed of ScreenDecoder at 1920 x 1080, against anchors measured in the same run.
 //
-//   desktop key frame      text (two-colour and anti-aliased), flat areas, title-bar and panel gradients, icons;
+//   desktop key frame      text (two-colour and anti-aliased), flat areas, title-bar and panel gradients,
+//   icons;
 //                          encoded by ScreenEncoder, type 6
 //   delta, 5 % rows        the same desktop with 3 of 67 block rows changed (change map given to the encoder)
 //   photo key frame        every block a photo block, photo section from PhotoBlockCoder, quality 95
 //
-// Anchors: inflating the raw 32-bit frame from zlib at the default level (what a plain deflate codec would pay for
-// the same picture), a memcpy of the raw frame (a floor), and TurboJPEG decoding the photo picture (4:2:0, the
-// same quality, accurate DCT). Each benchmark reports Mpixel/s; compare the medians of one run.
+// Anchors: inflating the raw 32-bit frame from zlib at the default level (what a plain deflate codec would
+// pay for the same picture), a memcpy of the raw frame (a floor), and TurboJPEG decoding the photo picture
+// (4:2:0, the same quality, accurate DCT). Each benchmark reports Mpixel/s; compare the medians of one run.
 
 #include "common/codec/FrameHeader.h"
 #include "common/codec/PhotoBlockCoder.h"
@@ -38,7 +39,8 @@ void Fill(CTPImage& p, int x0, int y0, int w, int h, CPixel c) {
             p.PutPixel(x, y, c);
 }
 
-// Lines of 6 x 10 glyph cells of pseudo-random strokes; `smooth` adds gray edge pixels like anti-aliased text.
+// Lines of 6 x 10 glyph cells of pseudo-random strokes; `smooth` adds gray edge pixels like anti-aliased
+// text.
 void Text(CTPImage& p, int x0, int y0, int w, int h, uint32_t seed, bool smooth, CPixel ink) {
     Lcg r{seed};
     for (int line = y0; line + 14 <= y0 + h; line += 16) {
@@ -63,7 +65,8 @@ void Text(CTPImage& p, int x0, int y0, int w, int h, uint32_t seed, bool smooth,
 
 void HorizontalGradient(CTPImage& p, int x0, int y0, int w, int h, CPixel a, CPixel b) {
     for (int x = 0; x < w; ++x) {
-        const CPixel c{uint8_t(a.blue + (b.blue - a.blue) * x / w), uint8_t(a.green + (b.green - a.green) * x / w),
+        const CPixel c{uint8_t(a.blue + (b.blue - a.blue) * x / w),
+                       uint8_t(a.green + (b.green - a.green) * x / w),
                        uint8_t(a.red + (b.red - a.red) * x / w), 0};
         Fill(p, x0 + x, y0, 1, h, c);
     }
@@ -71,7 +74,8 @@ void HorizontalGradient(CTPImage& p, int x0, int y0, int w, int h, CPixel a, CPi
 
 void VerticalGradient(CTPImage& p, int x0, int y0, int w, int h) {
     for (int y = 0; y < h; ++y)
-        Fill(p, x0, y0 + y, w, 1, CPixel{uint8_t(255 - y * 200 / h), uint8_t(120 + y * 100 / h), uint8_t(y * 255 / h), 0});
+        Fill(p, x0, y0 + y, w, 1,
+             CPixel{uint8_t(255 - y * 200 / h), uint8_t(120 + y * 100 / h), uint8_t(y * 255 / h), 0});
 }
 
 void Window(CTPImage& p, int x, int y, int w, int h, uint32_t seed, bool smooth) {
@@ -181,8 +185,8 @@ struct Frames {
         tjhandle tj = tjInitCompress();
         unsigned char* jpeg = nullptr;
         unsigned long jpegSize = 0;
-        tjCompress2(tj, reinterpret_cast<const unsigned char*>(photo.Pixels()), kWidth, 0, kHeight, TJPF_BGRX, &jpeg,
-                    &jpegSize, TJSAMP_420, 95, TJFLAG_ACCURATEDCT);
+        tjCompress2(tj, reinterpret_cast<const unsigned char*>(photo.Pixels()), kWidth, 0, kHeight, TJPF_BGRX,
+                    &jpeg, &jpegSize, TJSAMP_420, 95, TJFLAG_ACCURATEDCT);
         photoJpeg.assign(jpeg, jpeg + jpegSize);
         tjFree(jpeg);
         tjDestroy(tj);

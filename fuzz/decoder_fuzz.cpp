@@ -1,9 +1,9 @@
 // ScreenDecoder on arbitrary bytes, read as a sequence of frames: the input is cut before every "SCV2", so a
-// concatenation of frame files (a key frame and its deltas) is a sequence, and bytes before the first magic are
-// a frame of their own. One decoder and one picture serve the whole sequence, as on a station channel.
-// Frames that claim more than 4 Mpixel are skipped: the decoder takes them (up to 8192 x 8192), but each one costs
-// a quarter of a second of clearing and copying and would slow the search tenfold. The unit tests decode frames of
-// the largest accepted width and height.
+// concatenation of frame files (a key frame and its deltas) is a sequence, and bytes before the first magic
+// are a frame of their own. One decoder and one picture serve the whole sequence, as on a station channel.
+// Frames that claim more than 4 Mpixel are skipped: the decoder takes them (up to 8192 x 8192), but each one
+// costs a quarter of a second of clearing and copying and would slow the search tenfold. The unit tests
+// decode frames of the largest accepted width and height.
 #include "common/codec/ScreenDecoder.h"
 
 #include <cstdint>
@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t length = size_t(next - start);
         if (length >= 10) {
             const uint32_t w = uint32_t(start[6] | start[7] << 8), h = uint32_t(start[8] | start[9] << 8);
-            if (w <= ScreenDecoder::kMaxDimension && h <= ScreenDecoder::kMaxDimension && w * h > (4u << 20)) {
+            if (w <= ScreenDecoder::kMaxDimension && h <= ScreenDecoder::kMaxDimension &&
+                w * h > (4u << 20)) {
                 start = next;
                 continue;
             }

@@ -1,13 +1,13 @@
 #pragma once
 // The decoder's per-position history of recent block contents (states 16..24).
 //
-// Each block position has 9 pixel slots and an order list naming them, entry 0 the most recent. Pushing writes
-// the slot named by order entry 8 (the oldest), moves entries 0..7 back by one and puts that slot first; using
-// entry k moves order entry k to the front.
+// Each block position has 9 pixel slots and an order list naming them, entry 0 the most recent. Pushing
+// writes the slot named by order entry 8 (the oldest), moves entries 0..7 back by one and puts that slot
+// first; using entry k moves order entry k to the front.
 //
 // Slot memory comes from a pool, one 1 KiB slot at a time when a position first writes that slot, handed out
-// from large chunks in order of use: memory is touched only for slots that hold a block, so a large grid costs
-// little until its blocks are decoded, and a hostile 8192 x 8192 key frame costs one slot per position.
+// from large chunks in order of use: memory is touched only for slots that hold a block, so a large grid
+// costs little until its blocks are decoded, and a hostile 8192 x 8192 key frame costs one slot per position.
 
 #include "common/codec/BlockState.h"
 #include "common/image/CPixel.h"

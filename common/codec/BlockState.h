@@ -18,10 +18,18 @@ enum BlockState : uint8_t {
 // Each block position remembers its last 9 decoded contents.
 constexpr int kHistoryDepth = 9;
 
-constexpr uint8_t HistoryState(int k) { return uint8_t(kStateHistory + k); }
-constexpr bool IsHistoryState(unsigned s) { return s >= kStateHistory && s < kStateHistory + kHistoryDepth; }
-constexpr int HistoryIndex(unsigned s) { return int(s) - kStateHistory; }
+constexpr uint8_t HistoryState(int k) {
+    return uint8_t(kStateHistory + k);
+}
+constexpr bool IsHistoryState(unsigned s) {
+    return s >= kStateHistory && s < kStateHistory + kHistoryDepth;
+}
+constexpr int HistoryIndex(unsigned s) {
+    return int(s) - kStateHistory;
+}
 // States whose decoded pixels enter the history after their block row (everything below 16).
-constexpr bool EntersHistory(unsigned s) { return s < kStateHistory; }
+constexpr bool EntersHistory(unsigned s) {
+    return s < kStateHistory;
+}
 
 } // namespace scv2

@@ -3,7 +3,9 @@
 namespace scv2 {
 namespace {
 
-uint8_t Clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+uint8_t Clamp255(int v) {
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 } // namespace
 

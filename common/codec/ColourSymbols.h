@@ -1,8 +1,8 @@
 #pragma once
 // Colour symbols of the six coding types and the pixels they stand for (decoder direction).
 //
-// 12-bit colour code:  bit 11..6 = Y >> 2,  bit 5..3 = blue-difference class,  bit 2..0 = red-difference class.
-// A class is 3 bits: bit 2 = negative, bits 1..0 pick the magnitude 4, 16, 32 or 64.
+// 12-bit colour code:  bit 11..6 = Y >> 2,  bit 5..3 = blue-difference class,  bit 2..0 = red-difference
+// class. A class is 3 bits: bit 2 = negative, bits 1..0 pick the magnitude 4, 16, 32 or 64.
 
 #include "common/image/CPixel.h"
 
@@ -12,7 +12,8 @@
 namespace scv2 {
 
 constexpr int kColourCodeCount = 4096;
-// A 256-entry palette may name this value for entries past the used ones; a pixel that refers to it is an error.
+// A 256-entry palette may name this value for entries past the used ones; a pixel that refers to it is an
+// error.
 constexpr uint16_t kInvalidColourCode = 4096;
 
 // Bits per colour symbol for a coding type: 4 (types 1, 2, 3), 8 (4), 12 (5), 16 (6); 0 for an unknown type.

@@ -10,10 +10,11 @@
 //       | pattern         | pixels            | photo             | reserved (0)      |
 //       +-----------------+-------------------+-------------------+-------------------+
 //
-// All numbers little-endian. ver = 21; dlt = 0 key frame, 1 delta frame; type = coding type 1..6; qual = photo
-// quality 1..100. The sizes are section byte counts (0 = absent). The sections follow the header without gaps in
-// the order block map, palette, first colour, second colour, pattern, pixels, photo (not the field order). An
-// encoder ends the frame with 4 zero bytes after the last section; a decoder never needs the frame's length.
+// All numbers little-endian. ver = 21; dlt = 0 key frame, 1 delta frame; type = coding type 1..6; qual =
+// photo quality 1..100. The sizes are section byte counts (0 = absent). The sections follow the header
+// without gaps in the order block map, palette, first colour, second colour, pattern, pixels, photo (not the
+// field order). An encoder ends the frame with 4 zero bytes after the last section; a decoder never needs the
+// frame's length.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,9 @@ enum CodingType : uint8_t {
     kCodingColourCode = 5, // 12-bit colour code
     kCodingRgb565 = 6,     // 16-bit RGB 5-6-5; what the presenter sends
 };
-constexpr bool IsValidCodingType(unsigned t) { return t >= kCodingGray && t <= kCodingRgb565; }
+constexpr bool IsValidCodingType(unsigned t) {
+    return t >= kCodingGray && t <= kCodingRgb565;
+}
 
 struct FrameHeader {
     uint8_t magic[4] = {'S', 'C', 'V', '2'};

@@ -1,5 +1,6 @@
 #pragma once
-// One zlib section of a frame, inflated into a buffer sized for the longest stream a conformant encoder writes.
+// One zlib section of a frame, inflated into a buffer sized for the longest stream a conformant encoder
+// writes.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +18,11 @@ struct InflatedSection {
     void empty() { length = 0; }
 };
 
-// Inflates `size` bytes at `src` (one zlib stream, `uncompress`) into `out`, allowing at most `capacity` bytes.
-// The buffer is reused when it is large enough, so a decoder that keeps its sections between frames does not
-// fault fresh pages in for every frame; it is never cleared, because only the inflated bytes are ever read.
-// False (and `out` empty) when the stream is empty or broken, when it would inflate to more than `capacity`,
-// or when the buffer cannot be had.
+// Inflates `size` bytes at `src` (one zlib stream, `uncompress`) into `out`, allowing at most `capacity`
+// bytes. The buffer is reused when it is large enough, so a decoder that keeps its sections between frames
+// does not fault fresh pages in for every frame; it is never cleared, because only the inflated bytes are
+// ever read. False (and `out` empty) when the stream is empty or broken, when it would inflate to more than
+// `capacity`, or when the buffer cannot be had.
 bool InflateSection(const uint8_t* src, size_t size, uint64_t capacity, InflatedSection& out);
 
 } // namespace scv2

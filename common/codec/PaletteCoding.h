@@ -4,9 +4,9 @@
 // Type 2: exactly 24 bytes, not compressed: 16 colour codes as 12-bit symbols in pairs,
 //   byte 0 = A & 0xFF, byte 1 = (A >> 8) << 4 | (B & 15), byte 2 = B >> 4.
 // Type 4 (and any other type that carries one): a zlib stream of 256 colour codes as differences from the
-// previous code, the first from 0. A difference 0..254 is one byte; a larger d is floor((d - 1) / 254) bytes 255
-// (each worth 254) and one byte with the rest (1..254); a negative one (only past the used entries) is its low
-// eight bits. The running total of a valid palette never exceeds 4096.
+// previous code, the first from 0. A difference 0..254 is one byte; a larger d is floor((d - 1) / 254) bytes
+// 255 (each worth 254) and one byte with the rest (1..254); a negative one (only past the used entries) is
+// its low eight bits. The running total of a valid palette never exceeds 4096.
 
 #include <array>
 #include <cstddef>
@@ -32,8 +32,8 @@ void WritePalette16(const std::array<uint16_t, kPalette16Entries>& codes, uint8_
 // exceeds kPaletteTotalLimit (then `out` is untouched).
 bool DecodePaletteDifferences(const uint8_t* bytes, size_t length, Palette& out);
 // The uncompressed difference bytes for the first `usedEntries` codes (increasing), the rest written as
-// differences of 0. Writing the meaningless tail as zeros matters: the low byte of a negative difference can be
-// 255, which a decoder reads as an escape worth 254 and which could push the total past 4096.
+// differences of 0. Writing the meaningless tail as zeros matters: the low byte of a negative difference can
+// be 255, which a decoder reads as an escape worth 254 and which could push the total past 4096.
 std::vector<uint8_t> EncodePaletteDifferences(const Palette& codes, int usedEntries);
 
 } // namespace scv2

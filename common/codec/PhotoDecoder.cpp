@@ -9,10 +9,14 @@
 namespace scv2 {
 namespace {
 
-int32_t Clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+int32_t Clamp255(int32_t v) {
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
 
 // A section part [offset, offset + size) that must lie inside the section.
-bool Fits(uint64_t offset, uint64_t size, uint64_t sectionSize) { return offset + size <= sectionSize; }
+bool Fits(uint64_t offset, uint64_t size, uint64_t sectionSize) {
+    return offset + size <= sectionSize;
+}
 
 } // namespace
 
@@ -43,8 +47,8 @@ bool PhotoDecoder::parse(const uint8_t* section, size_t size, size_t blockCount)
     uint64_t offset = kPhotoHeaderSize;
     // Four luminance DC bytes per photo block, two chrominance ones: never more than the grid can hold.
     if (!Fits(offset, h.lumaDcSize, size) ||
-        !InflateSection(section + offset, h.lumaDcSize, std::max<uint64_t>(kDcScratchBytes, 4 * blockCount + 1),
-                        m_lumaDc.bytes))
+        !InflateSection(section + offset, h.lumaDcSize,
+                        std::max<uint64_t>(kDcScratchBytes, 4 * blockCount + 1), m_lumaDc.bytes))
         return false;
     offset += h.lumaDcSize;
     if (m_chroma) {
@@ -92,7 +96,8 @@ void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, Coe
     natural[0] = int32_t(dcByte) * kDcQuantiser;
     int z = 1;
     for (;;) {
-        // One look at the next 32 bits serves the code and, when they fit (codes up to 17 bits), the value bits.
+        // One look at the next 32 bits serves the code and, when they fit (codes up to 17 bits), the value
+        // bits.
         const uint32_t window = bits.peek(32);
         int codeLength = 0;
         const unsigned s = code.decodeWindow(window, codeLength);
@@ -141,8 +146,8 @@ void PhotoDecoder::decodeBlock(CPixel* dst, size_t stride) {
         std::fill(cr, cr + 64, 128);
     }
     for (int y = 0; y < 16; ++y) {
-        // One pixel row as straight arrays (chrominance repeated for each pixel pair), so the arithmetic below
-        // runs on whole vectors.
+        // One pixel row as straight arrays (chrominance repeated for each pixel pair), so the arithmetic
+        // below runs on whole vectors.
         int32_t Y[16], Cb[16], Cr[16];
         std::memcpy(Y, luma[(y >> 3) * 2] + (y & 7) * 8, 8 * sizeof(int32_t));
         std::memcpy(Y + 8, luma[(y >> 3) * 2 + 1] + (y & 7) * 8, 8 * sizeof(int32_t));

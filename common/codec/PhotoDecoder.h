@@ -21,8 +21,8 @@ public:
     // Quantisers for this frame's quality byte.
     void setQuality(int quality);
     // Parses a photo section of `size` bytes for a grid of `blockCount` blocks. False on a short header, a
-    // list or stream outside the section, a DC stream that does not inflate, or a code that runs out of nodes.
-    // The section must outlive the block decodes (the bit streams are read in place).
+    // list or stream outside the section, a DC stream that does not inflate, or a code that runs out of
+    // nodes. The section must outlive the block decodes (the bit streams are read in place).
     bool parse(const uint8_t* section, size_t size, size_t blockCount);
     // No photo section in this frame: every photo block decodes from zero coefficients. Buffers are kept.
     void clear();

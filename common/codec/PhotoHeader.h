@@ -1,9 +1,9 @@
 #pragma once
 // The 68-byte header at the start of a frame's photo section.
 //
-//  byte 0        2        4                 8                 12                      40                      68
+//  byte 0        2        4                 8                 12                      40 68
 //      +--------+--------+-----------------+-----------------+-----------------------+-----------------------+
-//      | lumaDC | chrDC  | luma bits length| chroma bits len | luma length counts    | chroma length counts  |
+//      | lumaDC | chrDC  | luma bits length| chroma bits len | luma length counts    | chroma length counts |
 //      +--------+--------+-----------------+-----------------+-----------------------+-----------------------+
 //
 // lumaDC / chrDC: sizes of the zlib-compressed DC byte streams. The bit lengths are byte counts of the
@@ -11,7 +11,8 @@
 // has 28 bytes: byte L (1..27) = number of codes of length L; byte 0 = 1 only when the class uses a single
 // symbol (end-of-block), which then takes no bits and has no code list.
 //
-// After the header: luma DC stream, chroma DC stream, luma code list, chroma code list, luma bits, chroma bits.
+// After the header: luma DC stream, chroma DC stream, luma code list, chroma code list, luma bits, chroma
+// bits.
 
 #include <array>
 #include <cstddef>

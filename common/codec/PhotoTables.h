@@ -1,6 +1,6 @@
 #pragma once
-// Tables of the photo blocks: the JPEG zigzag order, the JPEG base quantisation tables and the quantisers made
-// from a frame's quality byte.
+// Tables of the photo blocks: the JPEG zigzag order, the JPEG base quantisation tables and the quantisers
+// made from a frame's quality byte.
 
 #include <array>
 #include <cstdint>
@@ -19,8 +19,8 @@ extern const std::array<uint8_t, 64> kJpegChrominanceBase;
 // Scale factor from the quality byte: 5000 for q <= 0, 0 above 100, (100 - q) * 2 from 50, 5000 / q below.
 int QualityScale(int quality);
 
-// Q[i] = (s * base[i] + 50) / 1000 clamped to 1..255. The coefficient at zigzag position z uses Q[z], entry z of
-// the table in its stored row-by-row order, not the entry of the coefficient's own row and column.
+// Q[i] = (s * base[i] + 50) / 1000 clamped to 1..255. The coefficient at zigzag position z uses Q[z], entry z
+// of the table in its stored row-by-row order, not the entry of the coefficient's own row and column.
 using Quantiser = std::array<uint16_t, 64>;
 Quantiser BuildQuantiser(int quality, const std::array<uint8_t, 64>& base);
 

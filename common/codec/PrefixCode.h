@@ -2,9 +2,9 @@
 // A frame's canonical prefix code for photo coefficient symbols, rebuilt from its 28-byte length counts and
 // code list (JPEG Annex C with lengths up to 27).
 //
-// Codes of each length are consecutive numbers in code-list order, shorter lengths first: exactly the tree you
-// get from a root with two open children when, for L = 1..27, the first counts[L] open nodes in queue order
-// become leaves and every other open node gets two children. Decoding uses that canonical form (an
+// Codes of each length are consecutive numbers in code-list order, shorter lengths first: exactly the tree
+// you get from a root with two open children when, for L = 1..27, the first counts[L] open nodes in queue
+// order become leaves and every other open node gets two children. Decoding uses that canonical form (an
 // 11-bit table, then length by length), so a hostile description cannot make a tree of 2^27 nodes.
 
 #include "common/codec/CoefficientBitReader.h"
@@ -38,8 +38,9 @@ public:
         return decodeLong(bits);
     }
 
-    // The same from the next 32 bits of a stream, already peeked: the symbol, and in `length` how many of those
-    // bits its code takes (0 in the single-symbol case), so the caller can take the value bits from the same word.
+    // The same from the next 32 bits of a stream, already peeked: the symbol, and in `length` how many of
+    // those bits its code takes (0 in the single-symbol case), so the caller can take the value bits from the
+    // same word.
     unsigned decodeWindow(uint32_t window, int& length) const {
         if (m_single) {
             length = 0;
@@ -67,7 +68,8 @@ private:
     std::array<FastEntry, 1 << kFastBits> m_fast{};
     std::array<uint32_t, kMaxCodeLength + 1> m_firstCode{}; // first code of each length
     std::array<uint16_t, kMaxCodeLength + 1> m_count{};
-    std::array<uint16_t, kMaxCodeLength + 1> m_firstIndex{}; // index in m_symbols of the first code of each length
+    std::array<uint16_t, kMaxCodeLength + 1>
+        m_firstIndex{}; // index in m_symbols of the first code of each length
     std::array<uint8_t, kMaxCodeLength * 255> m_symbols{};
 };
 

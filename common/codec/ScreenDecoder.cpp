@@ -39,7 +39,9 @@ struct TableColours {
 };
 
 struct Rgb565Colours {
-    static uint32_t Word(unsigned s) { return (s & 31) << 3 | ((s >> 5) & 63) << 10 | ((s >> 11) & 31) << 19; }
+    static uint32_t Word(unsigned s) {
+        return (s & 31) << 3 | ((s >> 5) & 63) << 10 | ((s >> 11) & 31) << 19;
+    }
     bool convert(unsigned s, uint32_t& out) const {
         out = Word(s);
         return true;
@@ -60,7 +62,9 @@ constexpr auto kNibbleMasks = [] {
     return m;
 }();
 
-void StoreRow(CPixel* dst, const uint32_t words[16]) { std::memcpy(static_cast<void*>(dst), words, 64); }
+void StoreRow(CPixel* dst, const uint32_t words[16]) {
+    std::memcpy(static_cast<void*>(dst), words, 64);
+}
 
 void FillBlock(CPixel* dst, size_t stride, uint32_t colour) {
     uint32_t row[16];
@@ -72,7 +76,8 @@ void FillBlock(CPixel* dst, size_t stride, uint32_t colour) {
 
 void CopyBlock(CPixel* dst, const CPixel* src, size_t stride) {
     for (int y = 0; y < 16; ++y)
-        std::memcpy(static_cast<void*>(dst + size_t(y) * stride), src + size_t(y) * stride, 16 * sizeof(CPixel));
+        std::memcpy(static_cast<void*>(dst + size_t(y) * stride), src + size_t(y) * stride,
+                    16 * sizeof(CPixel));
 }
 
 // Clears the photo decoder's per-frame state however decode ends.
@@ -103,8 +108,7 @@ ScreenDecoder::ScreenDecoder() {
 }
 ScreenDecoder::~ScreenDecoder() = default;
 
-template <class Colours>
-int ScreenDecoder::renderRows(Frame& f, const Colours& colours, CTPImage& picture) {
+template <class Colours> int ScreenDecoder::renderRows(Frame& f, const Colours& colours, CTPImage& picture) {
     const size_t stride = picture.Width();
     const bool grayOnly = m_header.codingType == kCodingGray;
     // A run never crosses a block row, so its colours fit one row's worth of blocks.
@@ -197,7 +201,8 @@ int ScreenDecoder::renderRows(Frame& f, const Colours& colours, CTPImage& pictur
         }
 
         for (int c = 0; c < f.columns; ++c) {
-            if (EntersHistory(states[c]) && !m_history.push(rowStart + c, picture.GetBuffer(c * 16, r * 16), stride))
+            if (EntersHistory(states[c]) &&
+                !m_history.push(rowStart + c, picture.GetBuffer(c * 16, r * 16), stride))
                 return 0;
         }
     }
@@ -259,9 +264,10 @@ int ScreenDecoder::decodeFrame(const uint8_t* frame, size_t length, CTPImage& pi
     if (usesPalette && !m_hasPalette)
         return 0;
 
-    // Colour readers hold the longest stream an encoder writes: packed symbols, a partial byte, the zero byte.
-    if (h.firstColourSize != 0 &&
-        !InflateSection(frame + at.firstColour, h.firstColourSize, SymbolStreamCapacity(blocks, bits), f.firstColour))
+    // Colour readers hold the longest stream an encoder writes: packed symbols, a partial byte, the zero
+    // byte.
+    if (h.firstColourSize != 0 && !InflateSection(frame + at.firstColour, h.firstColourSize,
+                                                  SymbolStreamCapacity(blocks, bits), f.firstColour))
         return 0;
     if (h.secondColourSize != 0 && !InflateSection(frame + at.secondColour, h.secondColourSize,
                                                    SymbolStreamCapacity(blocks, bits), f.secondColour))
@@ -281,7 +287,8 @@ int ScreenDecoder::decodeFrame(const uint8_t* frame, size_t length, CTPImage& pi
         return 0;
 
     // Everything is read; from here on the frame changes the picture and the history.
-    const bool newPicture = !picture.HasPixels() || picture.Width() != h.width || picture.Height() != h.height;
+    const bool newPicture =
+        !picture.HasPixels() || picture.Width() != h.width || picture.Height() != h.height;
     if (picture.Create(h.width, h.height) != 0)
         return 0;
     if (newPicture)

@@ -1,10 +1,10 @@
 #pragma once
-// ScreenDecoder: turns SCV2 frames back into pictures. The station keeps one per presenter channel and hands it
-// every received video payload in arrival order, with the channel's picture, which is updated in place.
+// ScreenDecoder: turns SCV2 frames back into pictures. The station keeps one per presenter channel and hands
+// it every received video payload in arrival order, with the channel's picture, which is updated in place.
 //
-// Lifecycle: starts empty, so the first frame it accepts is a key frame. The block history and the palette persist
-// between calls; a key frame recreates the history; a palette lasts until a frame brings another.
-// One thread at a time; the picture must not be drawn while decode runs on it.
+// Lifecycle: starts empty, so the first frame it accepts is a key frame. The block history and the palette
+// persist between calls; a key frame recreates the history; a palette lasts until a frame brings another. One
+// thread at a time; the picture must not be drawn while decode runs on it.
 
 #include "common/codec/BlockHistory.h"
 #include "common/codec/ColourSymbols.h"
@@ -30,8 +30,8 @@ public:
     ScreenDecoder& operator=(const ScreenDecoder&) = delete;
 
     // Decodes one frame of `length` bytes into `picture` (created or kept at the frame's size). 1 on success,
-    // 0 when the frame is rejected. A frame rejected before its blocks are drawn leaves picture and history as
-    // they were (a palette it carried and that was read whole is kept); a pixel naming an unusable palette
+    // 0 when the frame is rejected. A frame rejected before its blocks are drawn leaves picture and history
+    // as they were (a palette it carried and that was read whole is kept); a pixel naming an unusable palette
     // entry stops the frame there, with the blocks before it drawn. Nothing in the frame can make the decoder
     // read outside the `length` bytes.
     int decode(const uint8_t* frame, size_t length, CTPImage& picture);
@@ -43,8 +43,7 @@ public:
 
 private:
     struct Frame;
-    template <class Colours>
-    int renderRows(Frame& f, const Colours& colours, CTPImage& picture);
+    template <class Colours> int renderRows(Frame& f, const Colours& colours, CTPImage& picture);
     int decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture);
 
     scv2::FrameHeader m_header;

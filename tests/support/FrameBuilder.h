@@ -1,9 +1,9 @@
 #pragma once
 // A small SCV2 frame writer for tests, benchmarks and fuzz seeds: blocks are described one by one (state,
-// colours, pattern bits or pixel symbols, photo coefficients) and laid out as the format says — runs of two-colour
-// and multi-colour blocks as strips, streams packed and compressed with a trailing zero byte, the photo section
-// with a simple canonical code. Tests that need broken frames edit FrameParts before assembling.
-// Header-only so that bench/ and fuzz/ can use it without the test support library.
+// colours, pattern bits or pixel symbols, photo coefficients) and laid out as the format says — runs of
+// two-colour and multi-colour blocks as strips, streams packed and compressed with a trailing zero byte, the
+// photo section with a simple canonical code. Tests that need broken frames edit FrameParts before
+// assembling. Header-only so that bench/ and fuzz/ can use it without the test support library.
 
 #include "common/codec/BlockState.h"
 #include "common/codec/ColourSymbols.h"
@@ -28,7 +28,8 @@ inline std::vector<uint8_t> Deflate(const std::vector<uint8_t>& raw) {
     return out;
 }
 
-// Packs fixed-width symbols the way the format does (1/3/4 bits MSB first, 8, 12 in pairs, 16 low byte first).
+// Packs fixed-width symbols the way the format does (1/3/4 bits MSB first, 8, 12 in pairs, 16 low byte
+// first).
 class SymbolPacker {
 public:
     explicit SymbolPacker(int bits) : m_bits(bits) {}
@@ -103,8 +104,8 @@ private:
     int m_bitPos = 0;
 };
 
-// One block of a frame. `data` is row-major inside the block: pattern bits (state 1) or pixel symbols (state 2).
-// `photo` holds six 8 x 8 blocks in zigzag order, [0] the DC byte and [1..63] the quantised AC values.
+// One block of a frame. `data` is row-major inside the block: pattern bits (state 1) or pixel symbols (state
+// 2). `photo` holds six 8 x 8 blocks in zigzag order, [0] the DC byte and [1..63] the quantised AC values.
 struct Block {
     uint8_t state = scv2::kStateHistory;
     unsigned first = 0;
@@ -130,7 +131,8 @@ inline std::vector<uint8_t> Assemble(FrameParts p) {
     p.header.photoSize = uint32_t(p.photo.size());
     std::vector<uint8_t> frame(scv2::kFrameHeaderSize);
     scv2::WriteFrameHeader(p.header, frame.data());
-    for (const auto* s : {&p.blockMap, &p.palette, &p.firstColour, &p.secondColour, &p.pattern, &p.pixels, &p.photo})
+    for (const auto* s :
+         {&p.blockMap, &p.palette, &p.firstColour, &p.secondColour, &p.pattern, &p.pixels, &p.photo})
         frame.insert(frame.end(), s->begin(), s->end());
     frame.insert(frame.end(), scv2::kFrameTrailerSize, 0);
     return frame;
@@ -207,7 +209,8 @@ public:
     // Lays the blocks out into sections. The parts can still be edited before Assemble.
     FrameParts parts() const {
         FrameParts p = m_parts;
-        const int bits = scv2::ColourSymbolBits(p.header.codingType) ? scv2::ColourSymbolBits(p.header.codingType) : 4;
+        const int bits =
+            scv2::ColourSymbolBits(p.header.codingType) ? scv2::ColourSymbolBits(p.header.codingType) : 4;
         SymbolPacker map(8), first(bits), second(bits), pattern(1), pixels(bits);
         std::vector<const Block*> photoBlocks;
         for (int r = 0; r < m_rows; ++r) {

@@ -57,7 +57,8 @@ const uint8_t kSampleHeaderBytes[36] = {
 TEST(FrameHeader, WritesExactBytes) {
     uint8_t out[kFrameHeaderSize];
     WriteFrameHeader(SampleHeader(), out);
-    EXPECT_EQ(std::vector<uint8_t>(out, out + 36), std::vector<uint8_t>(kSampleHeaderBytes, kSampleHeaderBytes + 36));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 36),
+              std::vector<uint8_t>(kSampleHeaderBytes, kSampleHeaderBytes + 36));
 }
 
 TEST(FrameHeader, ReadsWhatWasWritten) {
@@ -151,8 +152,8 @@ TEST(ColourSymbols, ColourCodeTableEntries) {
         CPixel pixel; // blue, green, red, fourth
     };
     const Case cases[] = {
-        {0, {0, 0, 0, 255}},                           // both classes +4 count as 0: black
-        {10u << 6, {40, 40, 40, 255}},                 // plain gray, Y' = 40
+        {0, {0, 0, 0, 255}},                             // both classes +4 count as 0: black
+        {10u << 6, {40, 40, 40, 255}},                   // plain gray, Y' = 40
         {32u << 6 | 1u << 3 | 4u, {156, 125, 122, 255}}, // Cb' = +16, Cr' = -4
         {63u << 6 | 3u << 3 | 3u, {255, 184, 255, 255}}, // clamped high
         {0u << 6 | 7u << 3 | 7u, {0, 67, 0, 255}},       // clamped low, arithmetic shift of negatives
@@ -176,16 +177,16 @@ TEST(PhotoTables, QuantisersFromQuality) {
         int quality;
         int scale;
     };
-    const Case scales[] = {{-3, 5000}, {0, 5000}, {1, 5000}, {25, 200}, {49, 102}, {50, 100},
-                           {95, 10},   {100, 0},  {101, 0}};
+    const Case scales[] = {{-3, 5000}, {0, 5000}, {1, 5000}, {25, 200}, {49, 102},
+                           {50, 100},  {95, 10},  {100, 0},  {101, 0}};
     for (const Case& c : scales)
         EXPECT_EQ(c.scale, QualityScale(c.quality)) << "quality " << c.quality;
 
     for (uint16_t q : BuildQuantiser(95, kJpegLuminanceBase))
         EXPECT_EQ(1, q);
     for (uint16_t q : BuildQuantiser(100, kJpegChrominanceBase))
-        EXPECT_EQ(1, q); // clamped up from 0
-    EXPECT_EQ(2, BuildQuantiser(25, kJpegLuminanceBase)[1]); // (200 * 11 + 50) / 1000
+        EXPECT_EQ(1, q);                                       // clamped up from 0
+    EXPECT_EQ(2, BuildQuantiser(25, kJpegLuminanceBase)[1]);   // (200 * 11 + 50) / 1000
     EXPECT_EQ(255, BuildQuantiser(1, kJpegLuminanceBase)[63]); // clamped down
     // The divisor is 1000, not the 100 of libjpeg: the format's quantisers are ten times finer.
     const Quantiser q50 = BuildQuantiser(50, kJpegLuminanceBase);
@@ -200,8 +201,8 @@ TEST(SymbolPacking, CapacityHoldsPartialByteAndTrailingZero) {
         uint64_t capacity;
     };
     const Case cases[] = {
-        {0, 4, 1}, {1, 4, 2}, {3, 4, 3}, {4, 4, 3}, {1, 12, 3}, {3, 12, 6}, {2, 12, 4},
-        {5, 8, 6}, {5, 16, 11}, {256, 1, 33},
+        {0, 4, 1},  {1, 4, 2},  {3, 4, 3}, {4, 4, 3},   {1, 12, 3},
+        {3, 12, 6}, {2, 12, 4}, {5, 8, 6}, {5, 16, 11}, {256, 1, 33},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.capacity, SymbolStreamCapacity(c.count, c.bits)) << c.count << " x " << c.bits;
@@ -243,7 +244,8 @@ TEST(SymbolReader, TwelveBitPairsAndRowPieces) {
             pieces.read16(out);
             for (unsigned i = 0; i < 16; ++i) {
                 const unsigned n = piece * 16 + i;
-                ASSERT_EQ(n < 40 ? (n * 7 + 3) & ((1u << bits) - 1) : 0u, out[i]) << bits << "-bit symbol " << n;
+                ASSERT_EQ(n < 40 ? (n * 7 + 3) & ((1u << bits) - 1) : 0u, out[i])
+                    << bits << "-bit symbol " << n;
             }
         }
     }

@@ -1,5 +1,5 @@
-// ScreenDecoder on hand-built frames: every block state and coding type, runs, history, palettes, photo blocks,
-// and the failure rules (what a rejected frame leaves alone).
+// ScreenDecoder on hand-built frames: every block state and coding type, runs, history, palettes, photo
+// blocks, and the failure rules (what a rejected frame leaves alone).
 
 #include "common/codec/ScreenDecoder.h"
 #include "tests/support/FrameBuilder.h"
@@ -19,8 +19,12 @@ namespace {
 
 constexpr uint16_t kRed565 = 0xF800, kGreen565 = 0x07E0, kBlue565 = 0x001F, kWhite565 = 0xFFFF;
 
-uint32_t Rgb(int r, int g, int b, int fourth) { return CPixel{uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(fourth)}.Word(); }
-uint32_t Px565(unsigned s) { return Rgb565ToPixel(s).Word(); }
+uint32_t Rgb(int r, int g, int b, int fourth) {
+    return CPixel{uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(fourth)}.Word();
+}
+uint32_t Px565(unsigned s) {
+    return Rgb565ToPixel(s).Word();
+}
 
 int Decode(ScreenDecoder& d, const std::vector<uint8_t>& frame, CTPImage& picture) {
     return d.decode(frame.data(), frame.size(), picture);
@@ -31,9 +35,9 @@ int Decode(ScreenDecoder& d, const std::vector<uint8_t>& frame, CTPImage& pictur
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             if (p.GetPixel(c * 16 + x, r * 16 + y) != word)
-                return ::testing::AssertionFailure() << "block (" << c << ", " << r << ") pixel (" << x << ", " << y
-                                                     << ") is " << std::hex << p.GetPixel(c * 16 + x, r * 16 + y)
-                                                     << ", expected " << word;
+                return ::testing::AssertionFailure()
+                       << "block (" << c << ", " << r << ") pixel (" << x << ", " << y << ") is " << std::hex
+                       << p.GetPixel(c * 16 + x, r * 16 + y) << ", expected " << word;
     return ::testing::AssertionSuccess();
 }
 
@@ -58,7 +62,8 @@ TEST(ScreenDecoder, FlatKeyFrameFromOneSolidBlockAndCopies) {
     for (int r = 1; r < 3; ++r)
         b.state(0, r, kStateCopyAbove); // the rest stays copy-left
     const FrameParts parts = b.parts();
-    EXPECT_TRUE(parts.secondColour.empty() && parts.pattern.empty() && parts.pixels.empty() && parts.photo.empty());
+    EXPECT_TRUE(parts.secondColour.empty() && parts.pattern.empty() && parts.pixels.empty() &&
+                parts.photo.empty());
     ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, testframes::Assemble(parts), p));
@@ -70,7 +75,8 @@ TEST(ScreenDecoder, FlatKeyFrameFromOneSolidBlockAndCopies) {
 }
 
 TEST(ScreenDecoder, PixelsOutsideTheGridAreNotCoded) {
-    // 1366 wide: 85 block columns, 6 pixel columns never coded; they keep their value (a new picture is black).
+    // 1366 wide: 85 block columns, 6 pixel columns never coded; they keep their value (a new picture is
+    // black).
     FrameBuilder b(1366, 20, kCodingRgb565, true);
     b.solid(0, 0, kWhite565);
     ScreenDecoder d;
@@ -288,9 +294,9 @@ TEST(ScreenDecoder, UnknownStatesLeaveTheBlockAlone) {
 TEST(ScreenDecoder, HistoryRecallsAndReorders) {
     ScreenDecoder d;
     CTPImage p;
-    ASSERT_EQ(1, Decode(d, SolidKey(kRed565), p));                          // [red]
-    ASSERT_EQ(1, Decode(d, OneBlockDelta(kStateSolid, kGreen565), p));     // [green, red]
-    ASSERT_EQ(1, Decode(d, OneBlockDelta(kStateSolid, kBlue565), p));      // [blue, green, red]
+    ASSERT_EQ(1, Decode(d, SolidKey(kRed565), p));                     // [red]
+    ASSERT_EQ(1, Decode(d, OneBlockDelta(kStateSolid, kGreen565), p)); // [green, red]
+    ASSERT_EQ(1, Decode(d, OneBlockDelta(kStateSolid, kBlue565), p));  // [blue, green, red]
     struct Step {
         uint8_t state;
         uint16_t shows;
@@ -473,11 +479,13 @@ TEST_F(RejectedFrame, HeaderRules) {
         {"coding type 7", [](FrameParts& f) { f.header.codingType = 7; }},
         {"wider than 8192", [](FrameParts& f) { f.header.width = 8193; }},
         {"higher than 8192", [](FrameParts& f) { f.header.height = 65535; }},
-        {"delta of another width", [](FrameParts& f) {
+        {"delta of another width",
+         [](FrameParts& f) {
              f.header.deltaFlag = 1;
              f.header.width = 48;
          }},
-        {"delta of another height", [](FrameParts& f) {
+        {"delta of another height",
+         [](FrameParts& f) {
              f.header.deltaFlag = 1;
              f.header.height = 33;
          }},
@@ -504,20 +512,31 @@ TEST_F(RejectedFrame, SectionRules) {
     };
     const Case cases[] = {
         {"no block map", [](FrameParts& f) { f.blockMap.clear(); }},
-        {"block map not zlib", [](FrameParts& f) { f.blockMap = {1, 2, 3, 4}; }},
-        {"block map larger than the grid", [](FrameParts& f) { f.blockMap = testframes::Deflate(std::vector<uint8_t>(6, 0)); }},
+        {"block map not zlib",
+         [](FrameParts& f) {
+             f.blockMap = {1, 2, 3, 4};
+         }},
+        {"block map larger than the grid",
+         [](FrameParts& f) { f.blockMap = testframes::Deflate(std::vector<uint8_t>(6, 0)); }},
         {"first colour truncated", [](FrameParts& f) { f.firstColour.resize(f.firstColour.size() - 3); }},
         {"first colour larger than its reader",
          [](FrameParts& f) { f.firstColour = testframes::Deflate(std::vector<uint8_t>(2 * 4 + 2, 0)); }},
-        {"second colour not zlib", [](FrameParts& f) { f.secondColour = {0x78, 0x9c, 0xff}; }},
+        {"second colour not zlib",
+         [](FrameParts& f) {
+             f.secondColour = {0x78, 0x9c, 0xff};
+         }},
         {"pattern larger than its reader",
          [](FrameParts& f) { f.pattern = testframes::Deflate(std::vector<uint8_t>(32 * 32 / 8 + 2, 0)); }},
         {"pixels larger than their reader",
          [](FrameParts& f) { f.pixels = testframes::Deflate(std::vector<uint8_t>(32 * 32 * 2 + 2, 0)); }},
-        {"type-4 palette not zlib", [](FrameParts& f) { f.palette = {9, 9, 9}; }},
+        {"type-4 palette not zlib",
+         [](FrameParts& f) {
+             f.palette = {9, 9, 9};
+         }},
         {"type-4 palette above 4096",
          [](FrameParts& f) { f.palette = testframes::Deflate(std::vector<uint8_t>(20, 255)); }},
-        {"type-4 palette total 4097", [](FrameParts& f) {
+        {"type-4 palette total 4097",
+         [](FrameParts& f) {
              std::vector<uint8_t> raw(16, 255);
              raw.push_back(33);
              f.palette = testframes::Deflate(raw);
@@ -525,7 +544,8 @@ TEST_F(RejectedFrame, SectionRules) {
         {"type-4 palette stream over 512 bytes",
          [](FrameParts& f) { f.palette = testframes::Deflate(std::vector<uint8_t>(513, 0)); }},
         {"photo section shorter than its header", [](FrameParts& f) { f.photo.assign(67, 0); }},
-        {"photo DC stream broken", [](FrameParts& f) {
+        {"photo DC stream broken",
+         [](FrameParts& f) {
              f.photo.assign(68 + 4, 0);
              f.photo[0] = 4; // luminance DC: 4 bytes that are no zlib stream
          }},
@@ -682,13 +702,16 @@ TEST(ScreenDecoderPhoto, AcCoefficientsMatchAFloatingPointInverse) {
             const double F = (quad == 0 ? c.value : -c.value) * double(q[c.z]);
             for (int y = 0; y < 8; ++y) {
                 for (int x = 0; x < 8; ++x) {
-                    const double cu = u == 0 ? (1 / std::numbers::sqrt2) : 1.0, cv = v == 0 ? (1 / std::numbers::sqrt2) : 1.0;
-                    const double f = 128 + 0.25 * cu * cv * F * std::cos((2 * x + 1) * u * std::numbers::pi / 16) *
+                    const double cu = u == 0 ? (1 / std::numbers::sqrt2) : 1.0,
+                                 cv = v == 0 ? (1 / std::numbers::sqrt2) : 1.0;
+                    const double f = 128 + 0.25 * cu * cv * F *
+                                               std::cos((2 * x + 1) * u * std::numbers::pi / 16) *
                                                std::cos((2 * y + 1) * v * std::numbers::pi / 16);
                     const double clamped = f < 0 ? 0 : f > 255 ? 255 : f;
                     const int px = (quad & 1) * 8 + x, py = (quad >> 1) * 8 + y;
                     const int got = p.GetPixel2(px, py).green;
-                    ASSERT_NEAR(clamped, got, 1.5) << "z " << c.z << " quad " << quad << " at " << x << "," << y;
+                    ASSERT_NEAR(clamped, got, 1.5)
+                        << "z " << c.z << " quad " << quad << " at " << x << "," << y;
                 }
             }
         }
@@ -715,11 +738,23 @@ TEST(ScreenDecoderPhoto, CoefficientSymbolsAndValueBits) {
         {"+1 has value bit 0", {{0x01, {0, 1}}, {0x00, {0, 0}}}, {{1, 1}}},
         {"-6 is 110, +6 is 010", {{0x03, {6, 3}}, {0x03, {2, 3}}, {0x00, {0, 0}}}, {{1, -6}, {2, 6}}},
         {"(15,0)(15,0)(1,5)", {{0xF0, {0, 0}}, {0xF0, {0, 0}}, {0x23, {1, 3}}, {0x00, {0, 0}}}, {{33, 5}}},
-        {"runs up to position 63", {{0x0B, {0, 11}}, {0xF0, {0, 0}}, {0xF0, {0, 0}}, {0xF0, {0, 0}},
-                                    {0xF0, {0, 0}}, {0x15, {0, 5}}, {0x00, {0, 0}}},
+        {"runs up to position 63",
+         {{0x0B, {0, 11}},
+          {0xF0, {0, 0}},
+          {0xF0, {0, 0}},
+          {0xF0, {0, 0}},
+          {0xF0, {0, 0}},
+          {0x15, {0, 5}},
+          {0x00, {0, 0}}},
          {{1, 1024}, {63, 16}}},
-        {"a run past position 63 ends the block", {{0x0B, {0, 11}}, {0xF0, {0, 0}}, {0xF0, {0, 0}},
-                                                   {0xF0, {0, 0}}, {0xF0, {0, 0}}, {0xF0, {0, 0}}, {0x15, {0, 5}}},
+        {"a run past position 63 ends the block",
+         {{0x0B, {0, 11}},
+          {0xF0, {0, 0}},
+          {0xF0, {0, 0}},
+          {0xF0, {0, 0}},
+          {0xF0, {0, 0}},
+          {0xF0, {0, 0}},
+          {0x15, {0, 5}}},
          {{1, 1024}}},
     };
     for (const Case& c : cases) {
@@ -746,8 +781,8 @@ TEST(ScreenDecoderPhoto, CoefficientSymbolsAndValueBits) {
 }
 
 TEST(ScreenDecoderPhoto, CoefficientSixtyThreeThenEndOfBlock) {
-    // Through the frame builder: coefficient 63 set, its pair followed by end-of-block, and the next block of the
-    // stream still decodes right.
+    // Through the frame builder: coefficient 63 set, its pair followed by end-of-block, and the next block of
+    // the stream still decodes right.
     FrameBuilder b(32, 16, kCodingGrayPhoto, true, 100);
     Block first = PhotoBlock(64), second = PhotoBlock(64);
     first.photo[0][63] = 400;
