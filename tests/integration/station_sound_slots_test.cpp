@@ -1,0 +1,143 @@
+// Which presenter the station plays: only the channel in the first slot feeds its player; the others keep their
+// sound queued. When the first presenter leaves, its player is stopped and closed, and the next channel's sound
+// starts once its queue holds more than four blocks. Real channels over loopback, fake sound devices.
+
+#include "common/net/WireProtocol.h"
+#include "platform/qtnet/QtSocketEvents.h"
+#include "station/ChannelList.h"
+#include "station/StationChannel.h"
+#include "station/StationListener.h"
+#include "tests/support/FakeAudioDevices.h"
+#include "tests/support/ScriptedPresenter.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+using testsupport::ScriptedPresenter;
+using testsupport::WaitFor;
+
+// A fake output that tells a shared counter when it is closed, so the close is seen after the channel is gone.
+class CountedDevice : public testsupport::FakePlaybackDevice {
+public:
+    explicit CountedDevice(std::shared_ptr<std::atomic<int>> closes) : m_closes(std::move(closes)) {}
+    void close() override {
+        if (isOpen())
+            ++*m_closes;
+        FakePlaybackDevice::close();
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_closes;
+};
+
+class StationSoundSlots : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "station_sound_slots_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) {
+            new QCoreApplication(argc, argv);
+            QtSocketEventLoop::Install();
+        }
+    }
+
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
+        StationChannelHooks hooks;
+        hooks.postChannelClosed = [this](int) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this] { m_channels->Purge(); }, Qt::QueuedConnection);
+        };
+        hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
+        hooks.makePlaybackDevice = [closes = m_closes] { return std::make_unique<CountedDevice>(closes); };
+        m_channels = std::make_unique<ChannelList>(hooks);
+        m_listener = std::make_unique<StationListener>(*m_channels);
+        ASSERT_EQ(m_listener->Open(0, "127.0.0.1"), 1);
+        std::string address;
+        ASSERT_TRUE(m_listener->GetSockName(address, m_port));
+    }
+
+    void TearDown() override {
+        m_presenters.clear();
+        m_listener.reset();
+        m_channels.reset();
+        QCoreApplication::processEvents();
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    ScriptedPresenter& ConnectAuthenticated() {
+        m_presenters.push_back(std::make_unique<ScriptedPresenter>());
+        ScriptedPresenter& p = *m_presenters.back();
+        const int before = m_channels->Count();
+        EXPECT_TRUE(p.Start(m_port));
+        EXPECT_TRUE(WaitFor([&] { return p.Connected() && m_channels->Count() > before; }));
+        p.SendProbe();
+        EXPECT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+        return p;
+    }
+
+    void SendBlocks(ScriptedPresenter& p, StationChannel* c, int n, uint16_t type) {
+        const size_t before = c->Queues().AudioCount();
+        const std::vector<uint8_t> block(type == wire::kAudioBlockLowRate ? 260 : 780, 3);
+        for (int i = 0; i < n; ++i)
+            p.SendMessage(type, block.data(), uint32_t(block.size()));
+        ASSERT_TRUE(WaitFor([&] { return c->Queues().AudioCount() == before + size_t(n); }));
+    }
+
+    testsupport::TempDir m_dir;
+    std::shared_ptr<std::atomic<int>> m_closes = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<ChannelList> m_channels;
+    std::unique_ptr<StationListener> m_listener;
+    std::vector<std::unique_ptr<ScriptedPresenter>> m_presenters;
+    unsigned m_port = 0;
+};
+
+} // namespace
+
+TEST_F(StationSoundSlots, OnlyTheFirstSlotPlaysAndTheNextTakesOverWhenItLeaves) {
+    ScriptedPresenter& first = ConnectAuthenticated();
+    ScriptedPresenter& second = ConnectAuthenticated();
+    ASSERT_EQ(m_channels->Count(), 2);
+    StationChannel* slot0 = m_channels->Channel(0);
+    StationChannel* slot1 = m_channels->Channel(1);
+    SendBlocks(first, slot0, 5, wire::kAudioBlockLowRate);
+    SendBlocks(second, slot1, 7, wire::kAudioBlockHighRate);
+
+    m_channels->FeedAudio();
+    EXPECT_EQ(slot0->AudioPlayer().isOpen(), 1);
+    EXPECT_EQ(slot0->AudioPlayer().heldBufferCount(), 5);
+    EXPECT_EQ(slot1->AudioPlayer().isOpen(), 0) << "the second presenter is not played";
+    EXPECT_EQ(slot1->Queues().AudioCount(), 7u) << "its sound waits in its queue";
+
+    first.Close();
+    ASSERT_TRUE(WaitFor([&] { return m_channels->Count() == 1; }));
+    EXPECT_EQ(m_closes->load(), 1) << "the leaving channel's player closed its device";
+    ASSERT_EQ(m_channels->Channel(0), slot1);
+    m_channels->FeedAudio();
+    EXPECT_EQ(slot1->AudioPlayer().isOpen(), 1) << "more than four blocks were already waiting";
+    EXPECT_EQ(slot1->AudioPlayer().heldBufferCount(), 7);
+    EXPECT_EQ(slot1->AudioPlayer().buffersAtDevice(), 2);
+}
+
+TEST_F(StationSoundSlots, NextChannelWaitsForMoreThanFourBlocks) {
+    ScriptedPresenter& first = ConnectAuthenticated();
+    ScriptedPresenter& second = ConnectAuthenticated();
+    StationChannel* slot1 = m_channels->Channel(1);
+    SendBlocks(second, slot1, 4, wire::kAudioBlockLowRate);
+    first.Close();
+    ASSERT_TRUE(WaitFor([&] { return m_channels->Count() == 1; }));
+    m_channels->FeedAudio();
+    EXPECT_EQ(slot1->AudioPlayer().isOpen(), 0);
+    SendBlocks(second, slot1, 1, wire::kAudioBlockLowRate);
+    m_channels->FeedAudio();
+    EXPECT_EQ(slot1->AudioPlayer().isOpen(), 1);
+}
