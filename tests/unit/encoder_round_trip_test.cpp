@@ -401,3 +401,79 @@ TEST(RoundTrip, HalfSizeFramesDecodeAtHalfTheSize) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace scv2;
+
+// With the system's photo coder: photographic blocks become photo blocks and the frame carries q'.
+TEST(RoundTripWithPhotoCoder, PhotoShareLowersTheQualityInTheHeader) {
+    struct Case {
+        int noiseBlocks; // of 100
+        int quality;
+    } cases[] = {{10, 88}, {2, 95}};
+    for (const Case& c : cases) {
+        ScreenEncoder e;
+        if (!e.HasPhotoCoder())
+            GTEST_SKIP() << "no photo coder in this build";
+        CTPImage img;
+        ASSERT_EQ(0u, img.Create(160, 160));
+        Fill(img, 0, 0, 160, 160, kColours[kWhite]);
+        for (int i = 0; i < c.noiseBlocks; ++i)
+            encodertest::Noise(img, 16 * i, 48, 16, 16, uint32_t(i + 1));
+        EncoderParameters p;
+        p.codingType = 6;
+        p.quality = 95;
+        e.SetParameters(p);
+        EncodedFrame f;
+        ASSERT_EQ(1, e.Encode(img, f));
+        FrameHeader h;
+        ASSERT_TRUE(ReadFrameHeader(f.bytes.get(), f.length, h));
+        EXPECT_EQ(uint32_t(c.noiseBlocks), e.Statistics().count[kStatePhoto]);
+        EXPECT_EQ(c.quality, h.quality) << c.noiseBlocks;
+        EXPECT_NE(0u, h.photoSize);
+        ScreenDecoder d;
+        CTPImage shown;
+        EXPECT_EQ(1, d.decode(f.bytes.get(), f.length, shown));
+    }
+}
+
+TEST(RoundTripWithPhotoCoder, HalfSizeFlattensPhotoBlocksBeforeShrinking) {
+    ScreenEncoder e;
+    if (!e.HasPhotoCoder())
+        GTEST_SKIP() << "no photo coder in this build";
+    CTPImage img;
+    ASSERT_EQ(0u, img.Create(128, 64));
+    Fill(img, 0, 0, 128, 64, kColours[kWhite]);
+    encodertest::Noise(img, 32, 16, 32, 32, 9); // four photographic blocks
+    CTPImage source;
+    source.DuplicateFrom(&img);
+    EncoderParameters p;
+    p.codingType = 6;
+    p.halfSize = 1;
+    e.SetParameters(p);
+    EncodedFrame f;
+    ASSERT_EQ(1, e.Encode(img, f));
+    ScreenDecoder d;
+    CTPImage shown;
+    ASSERT_EQ(1, d.decode(f.bytes.get(), f.length, shown));
+    ASSERT_EQ(64u, shown.Width());
+    // Each noise block shrinks to an 8 x 8 square of its average colour.
+    for (int b = 0; b < 4; ++b) {
+        const int bx = 32 + 16 * (b % 2), by = 16 + 16 * (b / 2);
+        uint32_t sums[3] = {};
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const CPixel q = source.GetPixel2(bx + x, by + y);
+                sums[0] += q.blue;
+                sums[1] += q.green;
+                sums[2] += q.red;
+            }
+        const CPixel got = shown.GetPixel2(bx / 2 + 4, by / 2 + 4);
+        EXPECT_NEAR(int(sums[0] / 256), got.blue, 8) << b;
+        EXPECT_NEAR(int(sums[1] / 256), got.green, 4) << b;
+        EXPECT_NEAR(int(sums[2] / 256), got.red, 8) << b;
+    }
+}
+
+} // namespace
