@@ -79,7 +79,8 @@ uint64_t QuantiseBlockScalar(const int16_t* coefficients, const PhotoQuantiser& 
 
 uint64_t QuantiseBlock(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised) {
 #if defined(__x86_64__)
-    return QuantiseBlockSse2(coefficients, quantiser, quantised);
+    static const auto chosen = __builtin_cpu_supports("avx2") ? QuantiseBlockAvx2 : QuantiseBlockSse2;
+    return chosen(coefficients, quantiser, quantised);
 #else
     return QuantiseBlockScalar(coefficients, quantiser, quantised);
 #endif

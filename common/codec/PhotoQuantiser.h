@@ -34,11 +34,12 @@ struct PhotoQuantiser {
 
 // coefficients: 64 transformed values, natural order (ForwardDct). quantised: the 64 values to send, natural
 // order, each within +-2047, index 0 the DC value. Returns bit z set for each nonzero AC value at zigzag
-// position z (bit 0 always clear). The SSE2 version (always present on x86-64, where it is the one QuantiseBlock
-// uses) equals the scalar reference.
+// position z (bit 0 always clear). QuantiseBlock uses the AVX2 version when the processor has it, else SSE2 on
+// x86-64, else the scalar reference; all three give the same values.
 uint64_t QuantiseBlock(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
 uint64_t QuantiseBlockScalar(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
 uint64_t QuantiseBlockSse2(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
+uint64_t QuantiseBlockAvx2(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
 
 // Turns a mask over natural positions into the same mask over zigzag positions.
 uint64_t NaturalToZigzagMask(uint64_t natural);

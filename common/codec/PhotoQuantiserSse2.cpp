@@ -18,9 +18,10 @@ uint64_t QuantiseBlockSse2(const int16_t* coefficients, const PhotoQuantiser& qu
     const __m128i zero = _mm_setzero_si128();
     __m128i q[8];
     for (int r = 0; r < 8; ++r) {
-        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * r));
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * r));
+        const __m128i f = _mm_max_epi16(_mm_min_epi16(raw, largest), _mm_sub_epi16(zero, largest));
         const __m128i sign = _mm_srai_epi16(f, 15);
-        const __m128i magnitude = _mm_min_epi16(_mm_sub_epi16(_mm_xor_si128(f, sign), sign), largest);
+        const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(f, sign), sign);
         const __m128i n = _mm_add_epi16(magnitude, Load(&quantiser.naturalHalf[size_t(8 * r)]));
         const __m128i high = _mm_mullo_epi16(n, Load(&quantiser.naturalMulHigh[size_t(8 * r)]));
         const __m128i low = _mm_mulhi_epu16(n, Load(&quantiser.naturalMulLow[size_t(8 * r)]));

@@ -61,14 +61,23 @@ using QuantiseFunction = uint64_t (*)(const int16_t*, const PhotoQuantiser&, int
 class QuantiseVersions : public ::testing::TestWithParam<QuantiseFunction> {};
 
 TEST_P(QuantiseVersions, EqualPlainDivisionForEveryValueAndQuantiser) {
+#if defined(__x86_64__)
+    if (GetParam() == QuantiseBlockAvx2 && !__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2 on this processor";
+#endif
     for (int q = 1; q <= 255; ++q) {
         Quantiser table{};
         table.fill(uint16_t(q));
         const PhotoQuantiser p = PhotoQuantiser::From(table);
-        for (int f = -2047 - 40; f <= 2047 + 40; f += 61) {
+        // Every value around the size-class range, and the ends of the 16-bit range, which only clamp.
+        for (int f = -2047 - 40; f <= 2047 + 40 + 61; f += 61) {
             int16_t natural[64];
             for (int i = 0; i < 64; ++i)
                 natural[i] = int16_t(f + i);
+            if (f > 2047 + 40) {
+                for (int i = 0; i < 64; ++i)
+                    natural[i] = int16_t(i % 4 == 0 ? -32768 : i % 4 == 1 ? 32767 : i % 4 == 2 ? -32767 : 2048);
+            }
             natural[0] = int16_t(std::abs(f) % 2041);
             int16_t quantised[64];
             const uint64_t nonzero = GetParam()(natural, p, quantised);
@@ -88,7 +97,7 @@ TEST_P(QuantiseVersions, EqualPlainDivisionForEveryValueAndQuantiser) {
 
 INSTANTIATE_TEST_SUITE_P(PhotoQuantiser, QuantiseVersions,
 #if defined(__x86_64__)
-                         ::testing::Values(QuantiseBlockScalar, QuantiseBlockSse2)
+                         ::testing::Values(QuantiseBlockScalar, QuantiseBlockSse2, QuantiseBlockAvx2)
 #else
                          ::testing::Values(QuantiseBlockScalar)
 #endif
