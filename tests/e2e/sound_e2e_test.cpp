@@ -71,7 +71,8 @@ TEST_P(SoundBetweenPrograms, ToneRecordedAtThePresenterPlaysAtTheStation) {
     WriteSineFile(pa.folder("tone.raw"), kToneHz, kRate, 40.0);
     ChildProcess microphone = pa.Play(c.sink, pa.folder("tone.raw"), kRate);
     ChildProcess hum = pa.Play("speakers", "/dev/zero", kRate); // keeps the speakers' monitor running
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(pa.WaitUntilSourceDelivers(c.source));
+    ASSERT_TRUE(pa.WaitUntilSourceDelivers("speakers.monitor"));
     ChildProcess listener = pa.Record("speakers.monitor", pa.folder("heard.raw"), kRate);
 
     std::vector<std::string> env = pa.environment();

@@ -98,8 +98,8 @@ TEST_P(PulseSoundTest, ToneArrivesAtTheSpeakersWithoutGapsAndPauseSilencesIt) {
     // A null sink's monitor delivers only while something plays into the sink: a stream of silence keeps the
     // speakers' monitor running, so the recording keeps real time through gaps and after Pause.
     ChildProcess hum = pa.Play("speakers", "/dev/zero", kAnalysisRate);
-    // A fresh server's null sink takes a moment (about 1.7 s here) before its monitor delivers anything.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(pa.WaitUntilSourceDelivers("room.monitor"));
+    ASSERT_TRUE(pa.WaitUntilSourceDelivers("speakers.monitor"));
     ChildProcess listener = pa.Record("speakers.monitor", pa.folder("heard.raw"), kAnalysisRate);
 
     std::atomic<int> running{1}, paused{0}, audioEnabled{1}, audioFormat{formatFlag}, audioBusy{0};

@@ -74,6 +74,20 @@ ChildProcess PulseAudioServer::Record(const std::string& source, const std::stri
                         environment());
 }
 
+bool PulseAudioServer::WaitUntilSourceDelivers(const std::string& source, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // A tenth of a second of 8000 samples/s within half a second of recording.
+        std::string out;
+        RunCommand(Shell("timeout 0.5 parec --raw --format=s16le --channels=1 --rate=8000 --latency-msec=20 -d '" +
+                         source + "' 2>/dev/null | head -c 1600 | wc -c"),
+                   &out);
+        if (std::atoi(out.c_str()) >= 1600)
+            return true;
+    }
+    return false;
+}
+
 void WriteSineFile(const std::string& path, double hz, int rate, double seconds, double amplitude) {
     std::ofstream out(path, std::ios::binary);
     const size_t n = static_cast<size_t>(rate * seconds);

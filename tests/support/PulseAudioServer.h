@@ -31,6 +31,9 @@ public:
 
     // Plays a raw s16le mono file into a sink in a loop-free, one-shot pacat (ended on destruction).
     ChildProcess Play(const std::string& sink, const std::string& rawFile, int rate) const;
+    // Waits until a source delivers sound (a fresh server's null sink takes a moment, about 1.7 s here, before
+    // its monitor delivers anything). False after timeoutMs.
+    bool WaitUntilSourceDelivers(const std::string& source, int timeoutMs = 10000) const;
     // Records a source to a raw s16le mono file with parec (stop the process to end the recording).
     ChildProcess Record(const std::string& source, const std::string& rawFile, int rate) const;
 
