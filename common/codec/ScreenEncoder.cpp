@@ -142,7 +142,7 @@ int ScreenEncoder::Encode(CTPImage& picture, EncodedFrame& out) {
         !m_pattern.Start(size_t(SymbolStreamCapacity(uint64_t(m_stats.count[kStateTwoColour]) * 256, 1)), 1) ||
         !m_pixels.Start(size_t(SymbolStreamCapacity(uint64_t(m_stats.count[kStateMultiColour]) * 256, bits)), bits))
         return 0;
-    if (!CodeBlocks(columns, rows, int(bits))) {
+    if (!CodeBlocks(columns, rows)) {
         if (m_photo)
             m_photo->Reset();
         return 0;
@@ -195,7 +195,7 @@ void ScreenEncoder::PixelSymbols(const BlockRecord& b, const uint16_t* codes, in
     }
 }
 
-bool ScreenEncoder::CodeBlocks(int columns, int rows, int /*symbolBits*/) {
+bool ScreenEncoder::CodeBlocks(int columns, int rows) {
     const int stride = int(m_lastWidth);
     const bool chrominance = m_params.codingType != kCodingGrayPhoto;
     uint16_t piece[16];

@@ -83,7 +83,7 @@ public:
 
 private:
     bool EncodeHalfSize(CTPImage& picture, EncodedFrame& out);
-    bool CodeBlocks(int columns, int rows, int symbolBits);
+    bool CodeBlocks(int columns, int rows);
     uint32_t ColourSymbol(uint32_t colour) const;
     void PixelSymbols(const BlockRecord& b, const uint16_t* codes, int row, int stride, uint16_t out[16]) const;
     bool WriteFrame(int width, int height, bool sendPalette, EncodedFrame& out);
