@@ -289,9 +289,15 @@ protected:
         return ChildProcess(argv, env);
     }
 
+    // Connects once to see that the station listens. The station admits that connection like any presenter, so
+    // this waits a moment for it to be purged again before real presenters take the slots.
     bool StationListening() {
         ScriptedPresenter probe;
-        return probe.Connect(m_port);
+        if (!probe.Connect(m_port))
+            return false;
+        probe.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
     }
 
     std::vector<XWindow> Find(const std::function<bool(const XWindow&)>& match) {
