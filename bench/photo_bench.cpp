@@ -3,7 +3,8 @@
 // for these pictures (25 for the full screen, 80 for the desktop; TurboJPEG gets the same number, though its
 // quantisers for a number are about ten times coarser than the photo coder's). TurboJPEG codes 4:2:0 with its
 // accurate (not the fast) DCT. Each case reports its median time with its spread and the section or JPEG size;
-// the summary gives each photo-coder median over TurboJPEG's median from this run. "scalar", "sse2" and "avx2"
+// the summary gives each photo-coder median over TurboJPEG's median from this run. The "interleaved" cases run
+// both in turns and report the median of the per-pass ratios (photo coder with its run-time choices / TurboJPEG). "scalar", "sse2" and "avx2"
 // name the forward-DCT version (colour planes and quantisation use SSE2 in all three).
 
 #include "common/codec/FrameHeader.h"
@@ -13,6 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -116,6 +119,43 @@ void TurboJpeg(benchmark::State& state, const Scene* scene, int quality) {
     tjDestroy(handle);
 }
 
+// The same two coders taking turns within one loop, each pass timed on its own: a machine whose load drifts
+// slows both alike, so the median of the per-pass ratios is steadier than a ratio of two separate medians.
+void Interleaved(benchmark::State& state, const Scene* scene, int quality) {
+    scv2::PhotoBlockCoder coder;
+    std::vector<uint8_t> out(scene->photoBlocks.size() * 2048 + 65536);
+    tjhandle handle = tjInitCompress();
+    const unsigned long capacity = tjBufSize(scene->rectW, scene->rectH, TJSAMP_420);
+    unsigned char* buffer = tjAlloc(int(capacity));
+    const auto* pixels = reinterpret_cast<const unsigned char*>(scene->image.GetBuffer(scene->rectX, scene->rectY));
+    const int pitch = int(scene->image.Width()) * 4;
+    std::vector<double> photoMs, turboMs, ratios;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        unsigned long size = capacity;
+        tjCompress2(handle, pixels, scene->rectW, pitch, scene->rectH, TJPF_BGRX, &buffer, &size, TJSAMP_420, quality,
+                    TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC);
+        const auto t1 = std::chrono::steady_clock::now();
+        coder.SetQuality(quality);
+        for (const CPixel* block : scene->photoBlocks)
+            coder.CodeBlock(block, int(scene->image.Width()), true);
+        benchmark::DoNotOptimize(coder.BuildSection(out.data(), out.size()));
+        const auto t2 = std::chrono::steady_clock::now();
+        turboMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        photoMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        ratios.push_back(photoMs.back() / turboMs.back());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["photo_ms"] = median(photoMs);
+    state.counters["turbo_ms"] = median(turboMs);
+    state.counters["ratio"] = median(ratios);
+    tjFree(buffer);
+    tjDestroy(handle);
+}
+
 // Console output as usual, plus the medians it saw, for the ratio summary.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -172,6 +212,9 @@ int main(int argc, char** argv) {
                 if (scv2::DctKindAvailable(kind))
                     configure(benchmark::RegisterBenchmark((c + "/photo-" + KindName(kind)).c_str(), PhotoCoder,
                                                            scene.get(), quality, kind));
+            benchmark::RegisterBenchmark((c + "/interleaved").c_str(), Interleaved, scene.get(), quality)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(1.0);
         }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

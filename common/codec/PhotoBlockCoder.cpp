@@ -38,7 +38,22 @@ void WriteBitStream(const CoefficientPairs& c, const HuffmanCode& code, uint8_t*
         }
         BitWriter writer(out, length);
         const uint32_t* pairs = c.pairs();
-        for (size_t i = 0, n = c.pairCount(); i < n; ++i) {
+        const size_t n = c.pairCount();
+        size_t i = 0;
+        // Two pairs per write when they fit together: the writer's position and bit count are what each write
+        // waits for, so halving the writes shortens that chain.
+        for (; i + 2 <= n; i += 2) {
+            const uint64_t e1 = entry[PairSymbol(pairs[i])], e2 = entry[PairSymbol(pairs[i + 1])];
+            const uint64_t bits1 = e1 >> 6 | PairValueBits(pairs[i]), bits2 = e2 >> 6 | PairValueBits(pairs[i + 1]);
+            const int n1 = int(e1 & 63), n2 = int(e2 & 63);
+            if (n1 + n2 <= 56) [[likely]] {
+                writer.Put(bits1 << n2 | bits2, n1 + n2);
+            } else {
+                writer.Put(bits1, n1);
+                writer.Put(bits2, n2);
+            }
+        }
+        for (; i < n; ++i) {
             const uint64_t e = entry[PairSymbol(pairs[i])];
             writer.Put(e >> 6 | PairValueBits(pairs[i]), int(e & 63));
         }
