@@ -4,6 +4,7 @@ bool AudioSourceChoice::Initialise(audio::IAudioSourceLister& lister) {
     m_default = -1;
     m_defaultName.clear();
     const bool server = lister.listSources(m_items);
+    m_serverAnswered = server;
     if (!server)
         m_items.clear();
     const bool found = Fill();

@@ -32,6 +32,8 @@ public:
 
     bool AudioAvailable() const { return m_available; }
     bool ListEnabled() const { return m_listEnabled; }
+    // Whether the last Initialise reached a sound server (false: none answers, so there is nothing to record).
+    bool ServerAnswered() const { return m_serverAnswered; }
     const std::vector<Entry>& List() const { return m_list; }
     int ListIndex() const { return m_listIndex; }
     int ChosenSource() const { return m_chosen; }
@@ -48,5 +50,6 @@ private:
     std::string m_defaultName;
     int m_listIndex = -1;
     bool m_available = false;
+    bool m_serverAnswered = false;
     bool m_listEnabled = true;
 };

@@ -1,6 +1,7 @@
 #include "common/Version.h"
 #include "common/text/PresenterMessages.h"
 #include "platform/qtnet/QtSocketEvents.h"
+#include "platform/x11/DisplayCheck.h"
 #include "presenter/EmbeddedServerList.h"
 #include "presenter/PresenterApp.h"
 #include "presenter/PresenterOptions.h"
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
             std::printf("%s\n", StationFinder::Describe(f).c_str());
         return 0;
     }
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
-        std::fprintf(stderr, "OrvanePresenter: no X display (DISPLAY is not set); it captures an X11 screen\n");
+    if (const std::string problem = x11::DisplayProblem(); !problem.empty()) {
+        std::fprintf(stderr, "OrvanePresenter: %s\n", problem.c_str());
         return 1;
     }
     QApplication app(argc, argv);

@@ -11,6 +11,7 @@
 #include "station/ScreenFrameDecoder.h"
 #include "station/SetupDialog.h"
 #include "station/SplashWindow.h"
+#include "station/StationActionsWindow.h"
 #include "station/StationListener.h"
 #include "station/StationPaths.h"
 #include "station/StationTray.h"
@@ -18,8 +19,10 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QUrl>
 #include <cstdio>
 
@@ -27,7 +30,8 @@ namespace {
 
 std::pair<int, int> PrimaryScreenSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? std::pair<int, int>(screen->size().width(), screen->size().height()) : std::pair<int, int>(0, 0);
+    return screen ? std::pair<int, int>(screen->size().width(), screen->size().height())
+                  : std::pair<int, int>(0, 0);
 }
 
 } // namespace
@@ -83,13 +87,25 @@ int StationShell::run() {
 
     m_listener = std::make_unique<StationListener>(*m_channels);
     if (!m_listener->Open(m_options.port)) {
-        log(QStringLiteral("TCP port %1 is taken: another station runs").arg(m_options.port));
+        // Nothing on screen (a second station must end quietly), but a person starting it from a terminal
+        // learns why.
+        std::fprintf(stderr, "OrvaneStation: TCP port %u is already taken (another station runs); ending\n",
+                     m_options.port);
         m_splash.reset();
         return 0;
     }
     log(QStringLiteral("listening on TCP port %1").arg(m_options.port));
+    const QString clientTemplate = stationpaths::PresenterTemplate();
+    log(QStringLiteral("Make Client copies %1%2")
+            .arg(clientTemplate,
+                 QFileInfo(clientTemplate).isExecutable() ? QString() : QStringLiteral(" (missing)")));
 
     m_tray = std::make_unique<StationTray>();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        log(QStringLiteral("no notification area: the menu's actions are in a window"));
+        m_actionsWindow = std::make_unique<StationActionsWindow>(*m_tray);
+        m_actionsWindow->show();
+    }
     m_projection = std::make_unique<ChannelListProjection>(*m_channels);
     m_window = std::make_unique<ProjectionWindow>(*m_projection, *m_tray);
     connect(m_tray.get(), &StationTray::setupRequested, this, &StationShell::openSetup);
@@ -116,6 +132,7 @@ int StationShell::run() {
     m_decodeThread.reset();
     m_decodeOwner.reset();
     m_window.reset();
+    m_actionsWindow.reset();
     m_splash.reset();
     m_listener.reset();
     m_channels->CloseAll();

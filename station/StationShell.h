@@ -4,7 +4,7 @@
 //   1. discovery responder on UDP (its failure is ignored)
 //   2. splash window, shown for 3 seconds (none when "start.orv" cannot be loaded)
 //   3. listening socket on TCP with a backlog of 5; when the port is taken (another station runs) the program
-//      ends here, silently
+//      ends here, silently on screen, with one line on standard error
 //   4. projection window: display tick, icon, full screen and topmost; then the decode thread starts
 //   5. the event loop runs until the projection window ends ("&Exit", Escape, Enter, close request)
 //   6. the decode thread is stopped and has ended before the window and the channels are destroyed
@@ -22,6 +22,7 @@ class CDecodeThread;
 class DiscoveryResponder;
 class ProjectionWindow;
 class SplashWindow;
+class StationActionsWindow;
 class StationListener;
 class StationTray;
 
@@ -38,6 +39,7 @@ public:
     ChannelList* channels() { return m_channels.get(); }
     ProjectionWindow* projectionWindow() { return m_window.get(); }
     StationTray* tray() { return m_tray.get(); }
+    StationActionsWindow* actionsWindow() { return m_actionsWindow.get(); }
 
     void openSetup();
     void openMakeClient();
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<SplashWindow> m_splash;
     std::unique_ptr<StationListener> m_listener;
     std::unique_ptr<StationTray> m_tray;
+    std::unique_ptr<StationActionsWindow> m_actionsWindow; // only when the desktop has no notification area
     std::unique_ptr<ChannelListProjection> m_projection;
     std::unique_ptr<ProjectionWindow> m_window;
     std::unique_ptr<DecodeOwner> m_decodeOwner;

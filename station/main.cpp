@@ -1,5 +1,6 @@
 #include "common/Version.h"
 #include "common/text/StationMessages.h"
+#include "platform/x11/DisplayCheck.h"
 #include "station/StationOptions.h"
 #include "station/StationShell.h"
 
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     if (!options.error.empty()) {
         std::fprintf(stderr, "OrvaneStation: %s\n", options.error.c_str());
         return 2;
+    }
+    if (const std::string problem = x11::DisplayProblem(); !problem.empty()) {
+        std::fprintf(stderr, "OrvaneStation: %s\n", problem.c_str());
+        return 1;
     }
     StationMessages();
     QApplication app(argc, argv);

@@ -1,0 +1,201 @@
+// What a person sees when the desktop lacks something the programs need: no X display, no notification area,
+// no sound server, the station's port already taken. The programs run for real where they can; the sheet's
+// Audio page and the station's action window are driven on the offscreen platform.
+#include "platform/pulse/PulseSourceList.h"
+#include "platform/x11/DisplayCheck.h"
+#include "presenter/CAudioPage.h"
+#include "station/StationActionsWindow.h"
+#include "station/StationTray.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::BinPath;
+using testsupport::FreeTcpPort;
+using testsupport::FreeUdpPort;
+using testsupport::RunCommand;
+using testsupport::TempDir;
+
+class FirstRunTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "first_run_test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+};
+
+// Sets an environment variable for one scope and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old, m_had = true;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+// A sound server that answers with the given list.
+class ListedSources : public audio::IAudioSourceLister {
+public:
+    explicit ListedSources(std::vector<audio::AudioSourceInfo> sources) : m_sources(std::move(sources)) {}
+    bool listSources(std::vector<audio::AudioSourceInfo>& out) override {
+        out = m_sources;
+        return true;
+    }
+
+private:
+    std::vector<audio::AudioSourceInfo> m_sources;
+};
+
+QString PageText(QWidget& page) {
+    QString text;
+    for (const QLabel* label : page.findChildren<QLabel*>())
+        text += label->text() + QLatin1Char('\n');
+    return text;
+}
+
+TEST_F(FirstRunTest, AudioPageSaysWhetherTheSoundServerOrOnlyASourceIsMissing) {
+    // A real PulseAudio client pointed at a socket nobody serves: exactly what a machine without a sound
+    // server gives.
+    TempDir dir;
+    ScopedEnv server("PULSE_SERVER", ("unix:" + dir.file("no-server")).c_str());
+    pulse::PulseSourceLister noServer;
+    ListedSources onlyOutputs({{"hdmi", "HDMI", audio::AudioSourceKind::Other}});
+    ListedSources microphone({{"mic", "Built-in Microphone", audio::AudioSourceKind::Microphone}});
+    struct Case {
+        const char* what;
+        audio::IAudioSourceLister* lister;
+        bool available;
+        const char* note; // nullptr: no note at all
+    } cases[] = {
+        {"no lister at all", nullptr, false, "No sound server answers"},
+        {"a server that does not answer", &noServer, false, "No sound server answers"},
+        {"a server without recording sources", &onlyOutputs, false, "No recording source was found"},
+        {"a server with a microphone", &microphone, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAudioPage page;
+        page.lister = c.lister;
+        QWidget parent;
+        QWidget* window = page.CreateWindow(&parent);
+        EXPECT_EQ(c.available, page.available);
+        EXPECT_EQ(c.available, page.TransferBox()->isEnabled()) << "sound is offered only with a source";
+        const QString text = PageText(*window);
+        if (c.note) {
+            EXPECT_TRUE(text.contains(QString::fromLatin1(c.note))) << text.toStdString();
+        } else {
+            EXPECT_FALSE(text.contains(QStringLiteral("sound cannot be sent"))) << text.toStdString();
+        }
+    }
+}
+
+TEST_F(FirstRunTest, ActionsWindowOffersTheTrayMenuAndRunsItsItems) {
+    StationTray tray;
+    StationActionsWindow window(tray);
+    const QList<QPushButton*> buttons = window.findChildren<QPushButton*>();
+    QStringList texts;
+    for (const QPushButton* b : buttons)
+        texts << b->text();
+    EXPECT_EQ((QStringList{"Setup ...", "Make Client ...", "Help (PDF format) ...", "About", "&Exit"}),
+              texts);
+
+    int counts[5] = {};
+    QObject::connect(&tray, &StationTray::setupRequested, [&] { ++counts[0]; });
+    QObject::connect(&tray, &StationTray::makeClientRequested, [&] { ++counts[1]; });
+    QObject::connect(&tray, &StationTray::helpRequested, [&] { ++counts[2]; });
+    QObject::connect(&tray, &StationTray::aboutRequested, [&] { ++counts[3]; });
+    QObject::connect(&tray, &StationTray::exitRequested, [&] { ++counts[4]; });
+    ASSERT_EQ(5, buttons.size());
+    for (int i = 0; i < 5; ++i) {
+        buttons[i]->click();
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(k <= i ? 1 : 0, counts[k]) << "after " << texts[i].toStdString();
+    }
+}
+
+TEST_F(FirstRunTest, DisplayProblemIsNamedInWords) {
+    ScopedEnv platform("QT_QPA_PLATFORM", nullptr);
+    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    {
+        ScopedEnv display("DISPLAY", nullptr);
+        EXPECT_NE(std::string::npos, x11::DisplayProblem().find("DISPLAY is not set"));
+    }
+    {
+        // A local display number no test server uses: its socket is not there.
+        ScopedEnv display("DISPLAY", ":9997");
+        EXPECT_NE(std::string::npos, x11::DisplayProblem().find("cannot open the X display :9997"));
+    }
+    {
+        ScopedEnv display("DISPLAY", nullptr);
+        ScopedEnv chosen("QT_QPA_PLATFORM", "offscreen");
+        EXPECT_EQ("", x11::DisplayProblem()) << "a chosen Qt platform is left to Qt";
+    }
+}
+
+TEST_F(FirstRunTest, ProgramsWithoutADisplayEndWithASentence) {
+    for (const char* program : {"OrvaneStation", "OrvanePresenter"}) {
+        SCOPED_TRACE(program);
+        std::string out;
+        const int rc = RunCommand(
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + BinPath(program) + "' 2>&1", &out);
+        EXPECT_EQ(1, rc) << out;
+        EXPECT_NE(std::string::npos, out.find(std::string(program) + ": no X display")) << out;
+    }
+}
+
+TEST_F(FirstRunTest, SecondStationOnATakenPortEndsWithOneLineNamingThePort) {
+    // A listener of the test's own holds the port, as a running station would.
+    const int port = FreeTcpPort();
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    const int one = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(holder, 1));
+
+    TempDir dir;
+    std::string out;
+    const int rc = RunCommand(
+        "cd '" + dir.path() + "' && XDG_CONFIG_HOME='" + dir.path() + "' XDG_RUNTIME_DIR='" + dir.path() +
+            "' QT_QPA_PLATFORM=offscreen timeout 20 '" + BinPath("OrvaneStation") + "' --port " +
+            std::to_string(port) + " --discovery-port " + std::to_string(FreeUdpPort()) + " 2>&1 >/dev/null",
+        &out);
+    close(holder);
+    EXPECT_EQ(0, rc) << "a second station ends normally";
+    EXPECT_EQ("OrvaneStation: TCP port " + std::to_string(port) +
+                  " is already taken (another station runs); ending\n",
+              out);
+}
+
+} // namespace
