@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: made with cpack from this build tree, installed with dpkg -i, both
+# installed programs started from /usr/bin under a display of the test's own, and removed again at the end.
+# Exits 77 (skipped) when the machine cannot take part: not root, no dpkg or cpack, no Xvfb, or an orvane package
+# already installed that this test must not replace.
+set -euo pipefail
+BIN="${ORVANE_BIN_DIR:?}"
+BUILD="$(cd "$BIN/.." && pwd)"
+skip() { echo "package_install_test: $*; skipped"; exit 77; }
+
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+for tool in dpkg dpkg-deb cpack Xvfb xdpyinfo ss flock; do
+  command -v "$tool" >/dev/null || skip "$tool is not available"
+done
+[ -f "$BUILD/CPackConfig.cmake" ] || skip "no CPack configuration in $BUILD"
+
+# One package test on the machine at a time; a second one waits for the first.
+exec 9>/run/lock/orvane-package-test.lock
+flock -w 300 9 || skip "another package test holds the lock"
+if dpkg-query -W -f='${Status}' orvane 2>/dev/null | grep -q "install ok installed"; then
+  skip "an orvane package is already installed here"
+fi
+
+tmp="$(mktemp -d)"
+pids=()
+installed=0
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$installed" -eq 1 ]; then dpkg --purge orvane >/dev/null 2>&1 || echo "package_install_test: could not remove orvane"; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "package_install_test: $*" >&2; for f in "$tmp"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+
+# Made from the built tree: cpack stages the install rules, it builds nothing new.
+start=$(date +%s%N)
+cpack --config "$BUILD/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpack.log" 2>&1 || fail "cpack failed"
+deb="$(ls "$tmp"/package/orvane_*.deb)"
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes, made in $((($(date +%s%N) - start) / 1000000)) ms"
+
+dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "the package does not depend on Qt Widgets"
+for lock in 1 2 3 4 5 6; do
+  if dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1; then installed=1; break; fi
+  grep -q "lock" "$tmp/dpkg.log" || break # anything but a busy dpkg is a real failure
+  sleep 5
+done
+[ "$installed" -eq 1 ] || fail "dpkg -i failed"
+
+# The program folder, the launchers that lead into it, the desktop files.
+for f in OrvaneStation OrvanePresenter start.orv "Orvane User Manual.pdf"; do
+  [ -f "/usr/lib/orvane/$f" ] || fail "/usr/lib/orvane/$f is missing"
+done
+for program in OrvaneStation OrvanePresenter; do
+  [ "$(readlink -f "/usr/bin/$program")" = "/usr/lib/orvane/$program" ] || fail "/usr/bin/$program does not lead to /usr/lib/orvane"
+  [ -f "/usr/share/man/man1/$program.1.gz" ] || fail "no man page for $program"
+  "/usr/bin/$program" --version | grep -q "^$program Version" || fail "$program --version"
+done
+for entry in orvane-station orvane-presenter; do
+  desktop="/usr/share/applications/$entry.desktop"
+  [ -f "$desktop" ] || fail "$desktop is missing"
+  grep -qx "Icon=$entry" "$desktop" || fail "$desktop names another icon"
+  for size in 16 32 48; do
+    [ -f "/usr/share/icons/hicolor/${size}x$size/apps/$entry.png" ] || fail "no ${size}px icon $entry"
+  done
+  if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop" || fail "$desktop is not valid"; fi
+done
+
+# A display of the test's own.
+display=""
+for n in $(seq 140 199); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1280x720x24 -noreset -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; break; }; sleep 0.1; done
+  [ -n "$display" ] && break
+done
+[ -n "$display" ] || skip "no Xvfb display could be started"
+
+# A port nobody listens on (ss -t for TCP, -u for UDP).
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    ss -Hln "$1" "( sport = :$p )" | grep -q . || { echo "$p"; return; }
+  done
+}
+port=$(free_port -t)
+udp=$(free_port -u)
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" PULSE_SERVER="unix:$tmp/no-sound"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+
+# The station, started by the name on the PATH, finds its program folder through the link.
+DISPLAY="$display" /usr/bin/OrvaneStation --verbose --port "$port" --discovery-port "$udp" >"$tmp/station.log" 2>&1 &
+station=$!; pids+=($station)
+for _ in $(seq 100); do grep -q "listening on TCP port $port" "$tmp/station.log" && break; sleep 0.1; done
+grep -q "listening on TCP port $port" "$tmp/station.log" || fail "the installed station does not listen"
+grep -qx "OrvaneStation: Make Client copies /usr/lib/orvane/OrvanePresenter" "$tmp/station.log" ||
+  fail "Make Client does not find its template in /usr/lib/orvane"
+
+# The installed presenter connects to it.
+DISPLAY="$display" /usr/bin/OrvanePresenter --verbose --server 127.0.0.1 --port "$port" --discovery-port "$udp" \
+  --fps 4 --connect >"$tmp/presenter.log" 2>&1 &
+pids+=($!)
+connected=0
+for _ in $(seq 100); do
+  if ss -Htn state established "( sport = :$port )" | grep -q .; then connected=1; break; fi
+  sleep 0.1
+done
+[ "$connected" -eq 1 ] || fail "the installed presenter does not reach the installed station"
+kill -0 "$station" 2>/dev/null || fail "the station ended"
+echo "package_install_test: installed, both programs ran, Make Client template in /usr/lib/orvane"
