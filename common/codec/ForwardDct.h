@@ -6,7 +6,7 @@
 // The method is the accurate integer one of the Loeffler-Ligtenberg-Moschytz factorisation with 13-bit constants
 // (rows first, two guard bits between the passes). The scalar version is the reference; the SSE2 and AVX2
 // versions compute exactly the same numbers, only several rows (and, for AVX2, two blocks) at a time.
-// Every coefficient is within 1 of the exactly rounded transform; F(0, 0) is exact.
+// Every coefficient is within 1 of the exact (real-valued) transform; F(0, 0) is the exactly rounded sum / 8.
 
 #include <cstdint>
 
