@@ -50,6 +50,7 @@ TEST(StationProgramFiles, UserManualIsAPdfWithItsChapters) {
     const std::string source = ReadFile(testsupport::SourcePath("docs/manual/user-manual.md"));
     for (const char* chapter : {"## 1. Installing", "## 2. Starting a station", "## 3. Presenting",
                                 "## 4. Several presenters at once", "## 5. Setup and passwords", "## 6. Make Client",
-                                "## 7. Troubleshooting"})
+                                "## 7. Command-line options", "## 8. Where settings live", "## 9. Troubleshooting",
+                                "### Wayland sessions"})
         EXPECT_NE(std::string::npos, source.find(chapter)) << chapter;
 }
