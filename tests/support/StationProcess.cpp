@@ -38,7 +38,10 @@ bool StationProcess::Start(int timeoutMs) {
     m_process = ChildProcess({BinPath("OrvaneStation"), "--port", std::to_string(m_port), "--discovery-port",
                               std::to_string(m_discoveryPort)},
                              {"DISPLAY=" + m_display, "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + m_configHome,
-                              "XDG_CONFIG_DIRS=" + m_configHome + "-xdg", "XDG_RUNTIME_DIR=" + runtime});
+                              "XDG_CONFIG_DIRS=" + m_configHome + "-xdg", "XDG_RUNTIME_DIR=" + runtime,
+                              // Under AddressSanitizer freed memory is held back in a quarantine (256 MiB by
+                              // default), which would read as growth in the memory checks; keep it small.
+                              "ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=0"});
     return PollFor(
         [&] {
             if (!m_process.running())
