@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -13,15 +14,20 @@ PresenterProcess::PresenterProcess(const std::string& display, const std::string
 
 PresenterProcess::~PresenterProcess() { m_process.stop(); }
 
-void PresenterProcess::Start() {
+void PresenterProcess::Start(const std::string& logPath) {
     mkdir(m_home.c_str(), 0700);
     const std::string runtime = m_home + "/run";
     mkdir(runtime.c_str(), 0700);
-    m_process = ChildProcess({BinPath("OrvanePresenter"), "--server", "127.0.0.1", "--port", std::to_string(m_port),
-                              "--discovery-port", std::to_string(FreeUdpPort()), "--fps", std::to_string(m_fps),
-                              "--connect"},
-                             {"DISPLAY=" + m_display, "QT_QPA_PLATFORM=xcb", "HOME=" + m_home,
-                              "XDG_CONFIG_HOME=" + m_home + "/config", "XDG_RUNTIME_DIR=" + runtime});
+    std::vector<std::string> argv = {BinPath("OrvanePresenter"), "--server", "127.0.0.1", "--port",
+                                     std::to_string(m_port), "--discovery-port", std::to_string(FreeUdpPort()),
+                                     "--fps", std::to_string(m_fps), "--connect"};
+    if (!logPath.empty()) {
+        argv.push_back("--verbose");
+        // The shell only redirects standard error and then becomes the presenter (same process id).
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + logPath + "'"});
+    }
+    m_process = ChildProcess(argv, {"DISPLAY=" + m_display, "QT_QPA_PLATFORM=xcb", "HOME=" + m_home,
+                                    "XDG_CONFIG_HOME=" + m_home + "/config", "XDG_RUNTIME_DIR=" + runtime});
 }
 
 void PresenterProcess::Kill() {

@@ -16,7 +16,8 @@ public:
     PresenterProcess(const PresenterProcess&) = delete;
     PresenterProcess& operator=(const PresenterProcess&) = delete;
 
-    void Start();
+    // With a log path, the presenter runs with --verbose and its diagnostics go to that file.
+    void Start(const std::string& logPath = "");
     bool Running() { return m_process.running(); }
     // SIGKILL, then reaps it.
     void Kill();

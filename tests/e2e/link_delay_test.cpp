@@ -1,0 +1,115 @@
+// Both real programs through a link with a one-way delay in each direction (a delaying relay on loopback: this
+// kernel has no netem). The probe's reply time decides the presenter's send window, quality and frame rate; below
+// 100 ms it streams on at once, from 100 ms on it asks whether to go on ("littleslow").
+
+#include "common/text/PresenterMessages.h"
+#include "tests/support/DelayRelay.h"
+#include "tests/support/PresenterProcess.h"
+#include "tests/support/StationProcess.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WirePeer.h"
+
+#include "common/image/CTPImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <chrono>
+#include <string>
+
+namespace {
+
+using testsupport::PollFor;
+
+constexpr int kW = 1024, kH = 768;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The last frame rate of the presenter's statistics line, -1 when there is none yet.
+double LastFps(const std::string& log) {
+    static const std::regex fps("FPS=([0-9.]+)");
+    double last = -1;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), fps); it != std::sregex_iterator(); ++it)
+        last = std::atof((*it)[1].str().c_str());
+    return last;
+}
+
+bool Near(const CPixel& p, unsigned rgb) {
+    return std::abs(int(p.red) - int((rgb >> 16) & 0xFF)) <= 24 && std::abs(int(p.green) - int((rgb >> 8) & 0xFF)) <= 24 &&
+           std::abs(int(p.blue) - int(rgb & 0xFF)) <= 24;
+}
+
+TEST(LinkDelayTest, ReplyTimeDecidesAndStreamingGoesOn) {
+    struct Case {
+        int oneWayMs;
+        bool asks;     // the slow-link question
+        double maxFps; // the frame rate the decision allows (25 when it keeps the chosen one)
+    } cases[] = {
+        {0, false, 25},   // reply well under 50 ms: nothing changes
+        {35, false, 25},  // about 70 ms: send window 6, quality 45
+        {150, true, 8},   // about 300 ms: send window 4, 8 frames a second, the question
+        {250, true, 2},   // about 500 ms: send window 2, 2 frames a second, the question
+    };
+    testsupport::TempDir dir;
+    testsupport::XvfbServer stationX(kW, kH), presenterX(kW, kH);
+    ASSERT_TRUE(stationX.ok() && presenterX.ok());
+    testsupport::StationProcess station(stationX.display(), dir.file("station"), testsupport::FreeTcpPort(),
+                                        testsupport::FreeUdpPort());
+    ASSERT_TRUE(station.Start());
+    auto stationShows = [&](unsigned rgb, int timeoutMs) {
+        const std::string shot = dir.file("shot.bmp");
+        return PollFor(
+            [&] {
+                CTPImage img;
+                return testsupport::RunCommand("import -display " + stationX.display() +
+                                               " -window root -type TrueColor BMP3:'" + shot + "' 2>/dev/null") == 0 &&
+                       img.LoadFromFile(shot.c_str()) == CTPImage::kFileOk && Near(img.GetPixel2(kW / 3, kH * 2 / 3), rgb);
+            },
+            timeoutMs);
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("one-way delay " + std::to_string(c.oneWayMs) + " ms");
+        testsupport::DelayRelay link(station.Port(), c.oneWayMs);
+        ASSERT_TRUE(link.ok());
+        const unsigned first = 0x20A040 + unsigned(run) * 0x300000, second = 0x2040C0 + unsigned(run) * 0x003000;
+        ASSERT_TRUE(testsupport::SetRootColour(presenterX.display(), first));
+        const std::string log = dir.file("presenter" + std::to_string(run++) + ".log");
+        testsupport::PresenterProcess presenter(presenterX.display(), dir.file("p" + std::to_string(run)), link.Port());
+        presenter.Start(log);
+        const std::string title = PresenterMessages().lookup("tittle");
+        if (c.asks) {
+            ASSERT_TRUE(PollFor([&] { return ReadAll(log).find("prompt littleslow") != std::string::npos; }, 10000))
+                << ReadAll(log);
+            EXPECT_TRUE(PollFor([&] { return presenter.WindowShown(title); }, 5000)) << "the question is not shown";
+            // Answering the question through xdotool does not reach the message box on Xvfb (Return, sent the
+            // way that works for the reconnect dialog, leaves it open), so the slow cases end at the question.
+            presenter.Kill();
+            continue;
+        }
+        EXPECT_TRUE(stationShows(first, 15000)) << "no picture through the link\n" << ReadAll(log);
+        ASSERT_TRUE(testsupport::SetRootColour(presenterX.display(), second));
+        EXPECT_TRUE(stationShows(second, 10000)) << "streaming stopped";
+        // A second or two of statistics at the rate the decision allows.
+        ASSERT_TRUE(PollFor([&] { return LastFps(ReadAll(log)) >= 0; }, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const std::string text = ReadAll(log);
+        EXPECT_EQ(text.find("prompt littleslow") != std::string::npos, c.asks) << text;
+        EXPECT_LE(LastFps(text), c.maxFps + 0.6) << text;
+        EXPECT_GT(LastFps(text), 0.5) << text;
+        EXPECT_TRUE(presenter.Running());
+        presenter.Kill();
+        ASSERT_TRUE(PollFor([&] { return station.Running(); }, 100));
+    }
+}
+
+} // namespace
