@@ -12,13 +12,49 @@ bool BandGrabber::Build() {
         m_builtWidth = m_builtHeight = 0;
         return false;
     }
-    return BuildFor(w, h);
+    if (m_monitor && LayoutChanged(w, h))
+        m_monitor.reset();
+    return BuildFor(CaptureArea(w, h));
 }
 
-bool BandGrabber::BuildFor(int width, int height) {
+bool BandGrabber::PresentMonitor(const std::string& name) {
+    m_monitor.reset();
+    m_layout.clear();
+    if (name.empty())
+        return true;
+    int w = 0, h = 0;
+    if (!m_source.DesktopSize(w, h))
+        return false;
+    std::vector<MonitorArea> layout = m_source.Monitors();
+    for (const MonitorArea& m : layout)
+        if (m.name == name && m.width > 0 && m.height > 0 && m.x >= 0 && m.y >= 0 && m.x + m.width <= w &&
+            m.y + m.height <= h) {
+            m_monitor = m;
+            m_layout = std::move(layout);
+            m_layoutDesktopWidth = w;
+            m_layoutDesktopHeight = h;
+            return true;
+        }
+    return false;
+}
+
+MonitorArea BandGrabber::CaptureArea(int desktopWidth, int desktopHeight) const {
+    return m_monitor ? *m_monitor : MonitorArea{{}, 0, 0, desktopWidth, desktopHeight};
+}
+
+bool BandGrabber::LayoutChanged(int desktopWidth, int desktopHeight) {
+    if (desktopWidth == m_layoutDesktopWidth && desktopHeight == m_layoutDesktopHeight &&
+        m_source.Monitors() == m_layout)
+        return false;
+    m_layoutFallback = true;
+    return true;
+}
+
+bool BandGrabber::BuildFor(const MonitorArea& area) {
+    const int width = area.width;
     // Rows past the change map's reach are left out rather than written past the end of the map.
-    const int rows = std::min(height, kMaxRows);
-    const bool ok = width > 0 && rows > 0 && m_source.BuildSurfaces(width, rows) &&
+    const int rows = std::min(area.height, kMaxRows);
+    const bool ok = width > 0 && rows > 0 && m_source.BuildSurfacesAt(area.x, area.y, width, rows) &&
                     m_current.Create(uint32_t(width), uint32_t((rows + 15) / 16 * 16)) == 0;
     if (!ok) {
         m_current.Free();
@@ -30,6 +66,8 @@ bool BandGrabber::BuildFor(int width, int height) {
     std::memset(m_current.Pixels(), 0, m_current.GetAreaByteSize());
     // A cleared frame no longer matches the previous one: the next grab refreshes everything.
     m_previous.Free();
+    m_builtLeft = area.x;
+    m_builtTop = area.y;
     m_builtWidth = width;
     m_builtHeight = rows;
     return true;
@@ -43,10 +81,15 @@ BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
     int w = 0, h = 0;
     if (!m_source.DesktopSize(w, h))
         return m_current.HasPixels() ? Result::kFailed : Result::kNoSurfaces;
-    if (w != m_builtWidth || std::min(h, kMaxRows) != m_builtHeight || !m_current.HasPixels()) {
+    const bool fellBack = m_monitor && LayoutChanged(w, h);
+    if (fellBack)
+        m_monitor.reset();
+    const MonitorArea area = CaptureArea(w, h);
+    if (fellBack || area.x != m_builtLeft || area.y != m_builtTop || area.width != m_builtWidth ||
+        std::min(area.height, kMaxRows) != m_builtHeight || !m_current.HasPixels()) {
         if (sizeChanged)
             *sizeChanged = true;
-        if (!BuildFor(w, h))
+        if (!BuildFor(area))
             return Result::kNoSurfaces;
     }
     h = m_builtHeight;
@@ -59,8 +102,9 @@ BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
     int x = 0, y = 0;
     const bool havePointer = m_source.PointerPosition(x, y);
     const bool drawCursor = havePointer && !m_cursor.empty();
-    const int cursorLeft = x - m_cursor.hotX;
-    const int cursorTop = y - m_cursor.hotY;
+    // The pointer is in desktop coordinates; the frame starts at the grabbed rectangle's corner.
+    const int cursorLeft = x - m_builtLeft - m_cursor.hotX;
+    const int cursorTop = y - m_builtTop - m_cursor.hotY;
 
     std::memset(m_changeMap, 0, sizeof m_changeMap);
 

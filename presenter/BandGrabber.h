@@ -7,6 +7,9 @@
 // both. So whoever reads the current frame (the encoder) may use the pixels' fourth byte as scratch but must not
 // change their colours.
 //
+// With a monitor chosen, only its rectangle is grabbed and the cursor is drawn relative to it; any change of the
+// monitor layout (the list of monitors or the desktop size) goes back to the whole desktop.
+//
 // State that lives as long as the capture thread (grab counter, time of the last full refresh) is kept here and is
 // not reset between connections.
 
@@ -15,6 +18,9 @@
 #include "presenter/CaptureSource.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 class BandGrabber {
 public:
@@ -46,6 +52,17 @@ public:
     // One grab. *sizeChanged becomes true when the desktop size changed and the surfaces were rebuilt, so the
     // caller must send a key frame.
     Result Grab(bool* sizeChanged);
+    // From the next grab on, grabs only the monitor of this name (empty: the whole desktop, "All monitors").
+    // false when the display reports no such monitor within the desktop; the whole desktop is grabbed then.
+    bool PresentMonitor(const std::string& name);
+    // The monitor being grabbed, or none for the whole desktop.
+    const std::optional<MonitorArea>& PresentedMonitor() const { return m_monitor; }
+    // True once after a grab that went back to the whole desktop because the monitor layout changed.
+    bool TakeLayoutFallback() {
+        const bool fellBack = m_layoutFallback;
+        m_layoutFallback = false;
+        return fellBack;
+    }
     // Makes the next grab mark every band and copy the whole frame into the previous frame.
     void ForgetPreviousFrame() { m_previous.Free(); }
 
@@ -58,7 +75,10 @@ public:
     bool LastGrabCompared() const { return m_lastCompared; }
 
 private:
-    bool BuildFor(int width, int height);
+    // The rectangle grabbed for a desktop of this size: the presented monitor's, or the whole desktop.
+    MonitorArea CaptureArea(int desktopWidth, int desktopHeight) const;
+    bool LayoutChanged(int desktopWidth, int desktopHeight);
+    bool BuildFor(const MonitorArea& area);
     bool GrabBand(int index, int top, int rows, bool compare, bool drawCursor, int cursorLeft, int cursorTop);
 
     CaptureSource& m_source;
@@ -66,8 +86,16 @@ private:
     CTPImage m_current;
     CTPImage m_previous;
     uint8_t m_changeMap[kChangeMapSize] = {};
+    int m_builtLeft = 0;
+    int m_builtTop = 0;
     int m_builtWidth = 0;
     int m_builtHeight = 0;
+    std::optional<MonitorArea> m_monitor;
+    // The layout the monitor was chosen in; any difference from it ends the choice.
+    std::vector<MonitorArea> m_layout;
+    int m_layoutDesktopWidth = 0;
+    int m_layoutDesktopHeight = 0;
+    bool m_layoutFallback = false;
     CursorImage m_cursor;
     uint32_t m_grabCounter = 0;
     uint32_t m_lastFullRefresh = 0;

@@ -18,6 +18,17 @@ QWidget* CScrPage::CreateWindow(QWidget* parent) {
     m_loads->setCurrentIndex(cpuLoadIndex);
     layout->addWidget(m_loads);
     layout->addWidget(new QLabel("*Decrease framerate when over.", w));
+    layout->addWidget(new QLabel("Monitor:", w));
+    m_monitors = new QComboBox(w);
+    // The item data is the monitor's name; "All monitors" has none.
+    m_monitors->addItem("All monitors", QString());
+    if (monitorLister)
+        for (const MonitorArea& m : monitorLister()) {
+            m_monitors->addItem(QString::fromStdString(Describe(m)), QString::fromStdString(m.name));
+            if (m.name == monitorName)
+                m_monitors->setCurrentIndex(m_monitors->count() - 1);
+        }
+    layout->addWidget(m_monitors);
     layout->addStretch();
     m_window = w;
     return w;
@@ -32,6 +43,13 @@ void CScrPage::OnOK() {
         frameRate = kFrameRates[frameRateIndex];
     if (cpuLoadIndex >= 0 && cpuLoadIndex < 6)
         maxCpuLoad = kCpuLoads[cpuLoadIndex];
+    // A monitor no longer there is not offered, so its name gives way to "All monitors" here.
+    monitorName = m_monitors->currentData().toString().toStdString();
+}
+
+std::string CScrPage::Describe(const MonitorArea& m) {
+    return m.name + " (" + std::to_string(m.width) + " x " + std::to_string(m.height) + " at " +
+           std::to_string(m.x) + "," + std::to_string(m.y) + ")";
 }
 
 void CScrPage::Select(int rate, int cpu) {

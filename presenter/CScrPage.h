@@ -1,10 +1,15 @@
 #pragma once
-// The "Screen" page: frame rate and the CPU budget for screen compression. Its values change only through its OK
-// step, and only when its window was created during this showing of the sheet.
+// The "Screen" page: frame rate, the CPU budget for screen compression and the monitor to present. Its values change
+// only through its OK step, and only when its window was created during this showing of the sheet.
+
+#include "presenter/CaptureSource.h"
 
 #include <QComboBox>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
 
 
 class CScrPage {
@@ -16,6 +21,12 @@ public:
     int maxCpuLoad = 60;
     int frameRateIndex = 5;
     int cpuLoadIndex = 3;
+    std::string monitorName; // empty: "All monitors", the whole desktop
+    // Asked for the monitors each time the page's window is made; none: only "All monitors" is offered.
+    std::function<std::vector<MonitorArea>()> monitorLister;
+
+    // How a monitor is listed: "NAME (W x H at X,Y)".
+    static std::string Describe(const MonitorArea& monitor);
 
     QWidget* CreateWindow(QWidget* parent);
     bool HasWindow() const { return !m_window.isNull(); }
@@ -26,9 +37,11 @@ public:
 
     QComboBox* FrameRateList() const { return m_rates; }
     QComboBox* CpuLoadList() const { return m_loads; }
+    QComboBox* MonitorList() const { return m_monitors; }
 
 private:
     QPointer<QWidget> m_window;
     QPointer<QComboBox> m_rates;
     QPointer<QComboBox> m_loads;
+    QPointer<QComboBox> m_monitors;
 };

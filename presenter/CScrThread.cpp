@@ -62,6 +62,29 @@ void CScrThread::ForceKeyFrame() {
     m_resetRequested.store(1);
 }
 
+void CScrThread::SetMonitor(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(m_monitorLock);
+        m_monitorName = name;
+    }
+    m_monitorChosen.store(1);
+}
+
+// On the worker: the grabber is the worker's alone.
+void CScrThread::ApplyMonitorChoice() {
+    if (!m_monitorChosen.exchange(0))
+        return;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(m_monitorLock);
+        name = m_monitorName;
+    }
+    if (!m_grabber.PresentMonitor(name))
+        m_host.MonitorGivenUp(name);
+    // Another rectangle is another picture: the station starts over from a key frame.
+    RequestKeyFrame();
+}
+
 void CScrThread::Run() {
     for (;;) {
         int item;
@@ -86,6 +109,7 @@ void CScrThread::StartupWork() {
     const int startValues[5] = {6, 1, 95, 0, 1};
     for (int i = 0; i < 5; ++i)
         m_params[size_t(i)].store(startValues[i]);
+    ApplyMonitorChoice();
     const bool built = m_grabber.Build();
     m_pacingFactor.store(capture_pacing::PacingFactor(m_maxCpuLoad.load(), m_source.ProcessorCount()));
     // Only here: a frame rate written later takes effect at the next start.
@@ -141,10 +165,20 @@ void CScrThread::CaptureCycle() {
         return;
     }
 
+    ApplyMonitorChoice();
     bool sizeChanged = false;
     const BandGrabber::Result grabbed = m_grabber.Grab(&sizeChanged);
     if (sizeChanged)
         RequestKeyFrame();
+    if (m_grabber.TakeLayoutFallback()) {
+        std::string name;
+        {
+            std::lock_guard<std::mutex> lock(m_monitorLock);
+            name = m_monitorName;
+            m_monitorName.clear(); // a later start presents all monitors too
+        }
+        m_host.MonitorGivenUp(name);
+    }
     if (grabbed != BandGrabber::Result::kGrabbed) {
         // A frame that is partly fresh and partly cleared would show black bands at the station until the next
         // full refresh; nothing is encoded, the surfaces are rebuilt (a failed build is tried again next time),

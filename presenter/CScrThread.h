@@ -47,6 +47,9 @@ public:
     // The status text message (window message 1329, parameter 1) with the frames-per-second line; the main window
     // gets its own copy.
     virtual void PostStatusText(const std::string& text) = 0;
+    // The monitor chosen with SetMonitor gave way to the whole desktop: the display has no such monitor, or the
+    // monitor layout changed. Called on the worker thread.
+    virtual void MonitorGivenUp(const std::string& name) { (void)name; }
 };
 
 class CScrThread {
@@ -81,6 +84,8 @@ public:
     void SetFrameRate(int fps) { m_frameRate.store(fps); }
     void SetSendWindow(int ticks) { m_sendWindow.store(ticks); }
     void SetQuality(int quality) { m_params[kQuality].store(quality); }
+    // The monitor to present from the next start (or the next tick) on; empty: all monitors, the whole desktop.
+    void SetMonitor(const std::string& name);
     int MaxCpuLoad() const { return m_maxCpuLoad.load(); }
     int FrameRate() const { return m_frameRate.load(); }
     int SendWindow() const { return m_sendWindow.load(); }
@@ -104,6 +109,7 @@ private:
     void Tick();
     void CaptureCycle();
     void RequestKeyFrame();
+    void ApplyMonitorChoice();
     void Statistics();
 
     CaptureSource& m_source;
@@ -121,6 +127,10 @@ private:
     std::atomic<int> m_framesEncoded{0};
     std::atomic<int> m_captureBusy{0};
     std::atomic<int> m_resetRequested{0};
+
+    std::mutex m_monitorLock;
+    std::string m_monitorName;          // under m_monitorLock
+    std::atomic<int> m_monitorChosen{0}; // 1 while a choice waits for the worker
 
     // Statistics, kept for the life of the process (a start command does not reset them).
     int m_statisticsTicks = 0;

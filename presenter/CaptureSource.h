@@ -9,6 +9,7 @@
 #include "common/image/CPixel.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The cursor as it is on the screen: premultiplied ARGB words (0xAARRGGBB), row-major, width * height of them.
@@ -23,6 +24,17 @@ struct CursorImage {
     bool empty() const { return width <= 0 || height <= 0 || argb.size() < size_t(width) * size_t(height); }
 };
 
+// One monitor of the desktop as the display reports it: its name and its rectangle in desktop coordinates.
+struct MonitorArea {
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const MonitorArea&) const = default;
+};
+
 class CaptureSource {
 public:
     virtual ~CaptureSource() = default;
@@ -31,6 +43,14 @@ public:
     virtual bool DesktopSize(int& width, int& height) = 0;
     // Makes whatever the grabs of a width x height desktop need, releasing earlier surfaces. false on failure.
     virtual bool BuildSurfaces(int width, int height) = 0;
+    // As BuildSurfaces, for the width x height rectangle of the desktop whose top-left corner is (left, top): the
+    // rows GrabRows reads then count from that top and start at that left. A backend that reads only whole
+    // desktops refuses any other rectangle.
+    virtual bool BuildSurfacesAt(int left, int top, int width, int height) {
+        return left == 0 && top == 0 && BuildSurfaces(width, height);
+    }
+    // The monitors the display reports now, in its order; empty when it reports none.
+    virtual std::vector<MonitorArea> Monitors() { return {}; }
     // Announces that the whole desktop is about to be read in bands of bandRows rows from the top, so a backend
     // can ask for all of them at once and the caller works on one band while the next one arrives.
     virtual void BeginFrame(int bandRows) { (void)bandRows; }

@@ -12,6 +12,7 @@
 #include "platform/pulse/PulseSourceList.h"
 #include "platform/x11/XcbCaptureSource.h"
 #include "platform/x11/XcbDisplayMode.h"
+#include "platform/x11/XcbMonitorList.h"
 #include "presenter/CMainSheet.h"
 #include "presenter/CMainWindow.h"
 #include "presenter/PresenterUi.h"
@@ -56,6 +57,9 @@ public:
         }
         m_sheet.general.discoveryPort = options.discoveryPort;
         m_sheet.screen.Select(options.fps.value_or(-1), options.cpu.value_or(-1));
+        m_sheet.screen.monitorLister = [] { return xcb_monitors::List(); };
+        if (!options.monitor.empty())
+            ChooseMonitor(options.monitor);
         m_sheet.audio.lister = &m_sources;
         if (options.audio) {
             m_sheet.audio.transferAudio = 1;
@@ -70,6 +74,21 @@ public:
     }
 
     CMainWindow& Window() { return m_window; }
+
+    // --monitor NAME: a name the display does not report is said at once, and all monitors are presented.
+    void ChooseMonitor(const std::string& name) {
+        const std::vector<MonitorArea> monitors = xcb_monitors::List();
+        std::string names;
+        for (const MonitorArea& m : monitors) {
+            if (m.name == name) {
+                m_sheet.screen.monitorName = name;
+                return;
+            }
+            names += (names.empty() ? "" : ", ") + m.name;
+        }
+        std::fprintf(stderr, "OrvanePresenter: no monitor named %s; presenting all monitors (monitors: %s)\n",
+                     name.c_str(), names.empty() ? "none reported" : names.c_str());
+    }
 
     // Opening of the main window; false when the program ends at once.
     bool Open() {
@@ -102,6 +121,12 @@ public:
     void PostStatusText(const std::string& text) override {
         Verbose("%s\n", text.c_str());
         m_window.PostStatusText(QString::fromStdString(text));
+    }
+    void MonitorGivenUp(const std::string& name) override {
+        Verbose("monitor %s gave way to all monitors\n", name.c_str());
+        // The page follows, so that the next connection and the next showing of the sheet present all monitors.
+        QMetaObject::invokeMethod(
+            &m_window, [this] { m_sheet.screen.monitorName.clear(); }, Qt::QueuedConnection);
     }
 
     // IAudioBlockSender
@@ -140,6 +165,7 @@ public:
     void SetScreenBudget(int maxCpuLoad, int frameRate) override {
         m_screen.SetMaxCpuLoad(maxCpuLoad);
         m_screen.SetFrameRate(frameRate);
+        m_screen.SetMonitor(m_sheet.screen.monitorName);
     }
     void SetSendWindow(int window) override { m_screen.SetSendWindow(window); }
     void SetQuality(int quality) override { m_screen.SetQuality(quality); }

@@ -11,6 +11,7 @@ struct PresenterOptions {
     std::optional<int> cpu;      // one of 30, 40, 50, 60, 70, 100
     bool audio = false;
     std::string audioSource;     // empty: the preselected source
+    std::string monitor;         // the monitor to present; empty: all monitors
     bool connect = false;
     int port = 9779;
     int discoveryPort = 7025;

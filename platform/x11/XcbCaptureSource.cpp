@@ -1,5 +1,7 @@
 #include "platform/x11/XcbCaptureSource.h"
 
+#include "platform/x11/XcbMonitorList.h"
+
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -146,6 +148,7 @@ bool XcbCaptureSource::Init(std::string* error) {
     if (randr && randr->present) {
         Reply<xcb_randr_query_version_reply_t> v(
             xcb_randr_query_version_reply(m_connection, xcb_randr_query_version(m_connection, 1, 5), nullptr));
+        m_randrMonitors = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
         if (v) {
             xcb_randr_select_input(m_connection, m_root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
             m_randrFirstEvent = randr->first_event;
@@ -183,12 +186,20 @@ bool XcbCaptureSource::DesktopSize(int& width, int& height) {
     return true;
 }
 
-bool XcbCaptureSource::BuildSurfaces(int width, int height) {
+bool XcbCaptureSource::BuildSurfaces(int width, int height) { return BuildSurfacesAt(0, 0, width, height); }
+
+bool XcbCaptureSource::BuildSurfacesAt(int left, int top, int width, int height) {
     DiscardRequests();
     m_shm.reset();
+    m_left = m_top = 0;
     m_width = 0;
     m_height = 0;
-    if (width <= 0 || height <= 0 || xcb_connection_has_error(m_connection))
+    if (width <= 0 || height <= 0 || left < 0 || top < 0 || xcb_connection_has_error(m_connection))
+        return false;
+    // GetImage of anything outside the root window is refused by the server.
+    int desktopWidth = 0, desktopHeight = 0;
+    if ((left > 0 || top > 0) && (!DesktopSize(desktopWidth, desktopHeight) || left + width > desktopWidth ||
+                                  top + height > desktopHeight))
         return false;
     if (m_shmUsable) {
         m_shm = SharedSegment::Attach(m_connection, size_t(width) * size_t(height) * 4);
@@ -196,9 +207,15 @@ bool XcbCaptureSource::BuildSurfaces(int width, int height) {
         if (!m_shm)
             m_shmUsable = false;
     }
+    m_left = left;
+    m_top = top;
     m_width = width;
     m_height = height;
     return true;
+}
+
+std::vector<MonitorArea> XcbCaptureSource::Monitors() {
+    return m_randrMonitors ? xcb_monitors::Read(m_connection, m_root, m_atomNames) : std::vector<MonitorArea>{};
 }
 
 void XcbCaptureSource::DiscardRequests() {
@@ -216,12 +233,13 @@ void XcbCaptureSource::DiscardRequests() {
 XcbCaptureSource::Request XcbCaptureSource::Issue(int top, int rows) {
     Request r{top, rows, m_shm != nullptr, 0};
     if (r.shared)
-        r.sequence = xcb_shm_get_image(m_connection, m_root, 0, int16_t(top), uint16_t(m_width), uint16_t(rows),
+        r.sequence = xcb_shm_get_image(m_connection, m_root, int16_t(m_left), int16_t(m_top + top), uint16_t(m_width),
+                                       uint16_t(rows),
                                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm->id,
                                        uint32_t(size_t(top) * size_t(m_width) * 4))
                          .sequence;
     else
-        r.sequence = xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, 0, int16_t(top),
+        r.sequence = xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(m_left), int16_t(m_top + top),
                                    uint16_t(m_width), uint16_t(rows), ~0u)
                          .sequence;
     return r;

@@ -8,6 +8,7 @@
 
 #include "presenter/CaptureSource.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ public:
 
     bool DesktopSize(int& width, int& height) override;
     bool BuildSurfaces(int width, int height) override;
+    bool BuildSurfacesAt(int left, int top, int width, int height) override;
+    // The active RandR monitors (RandR 1.5 GetMonitors); empty on a server without them.
+    std::vector<MonitorArea> Monitors() override;
     void BeginFrame(int bandRows) override;
     CPixel* GrabRows(int top, int rows) override;
     bool PointerPosition(int& x, int& y) override;
@@ -51,12 +55,16 @@ private:
     bool m_shmUsable = false;
     bool m_xfixes = false;
     bool m_randrEvents = false;
+    bool m_randrMonitors = false;
+    std::map<uint32_t, std::string> m_atomNames; // monitor names; an atom keeps its name while the server runs
     uint8_t m_randrFirstEvent = 0;
     bool m_sizeKnown = false;
     int m_desktopWidth = 0;
     int m_desktopHeight = 0;
     unsigned int m_pointerRequest = 0; // a QueryPointer sent ahead, 0 = none
     std::unique_ptr<SharedSegment> m_shm;
+    int m_left = 0; // the grabbed rectangle within the root window
+    int m_top = 0;
     int m_width = 0;
     int m_height = 0;
     std::vector<Request> m_requests; // issued ahead, oldest first

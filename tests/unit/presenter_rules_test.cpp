@@ -74,7 +74,8 @@ PresenterOptions ParseArgs(std::vector<std::string> args) {
 
 TEST(PresenterOptions, ParsesEveryOption) {
     const auto o = ParseArgs({"--server", "127.0.0.1", "--password=secret", "--fps", "25", "--cpu=100",
-                              "--audio=room.monitor", "--connect", "--port", "9900", "--discovery-port", "7100"});
+                              "--audio=room.monitor", "--connect", "--port", "9900", "--discovery-port", "7100",
+                              "--monitor", "HDMI-1"});
     ASSERT_TRUE(o.error.empty()) << o.error;
     EXPECT_EQ("127.0.0.1", o.server.value());
     EXPECT_EQ("secret", o.password.value());
@@ -85,11 +86,19 @@ TEST(PresenterOptions, ParsesEveryOption) {
     EXPECT_TRUE(o.connect);
     EXPECT_EQ(9900, o.port);
     EXPECT_EQ(7100, o.discoveryPort);
+    EXPECT_EQ("HDMI-1", o.monitor);
+}
+
+TEST(PresenterOptions, MonitorNameInEitherFormAndAllMonitorsWithout) {
+    EXPECT_EQ("DP-2", ParseArgs({"--monitor=DP-2"}).monitor);
+    EXPECT_EQ("LEFT SIDE", ParseArgs({"--monitor", "LEFT SIDE"}).monitor); // names may hold spaces
+    EXPECT_EQ("", ParseArgs({}).monitor);
 }
 
 TEST(PresenterOptions, RejectsValuesTheSheetDoesNotOffer) {
     for (const auto& bad : std::vector<std::vector<std::string>>{
-             {"--fps", "7"}, {"--cpu", "55"}, {"--port", "0"}, {"--port", "70000"}, {"--server"}, {"--bogus"}})
+             {"--fps", "7"}, {"--cpu", "55"}, {"--port", "0"}, {"--port", "70000"}, {"--server"}, {"--bogus"},
+             {"--monitor"}, {"--monitor="}, {"--monitor", ""}})
         EXPECT_FALSE(ParseArgs(bad).error.empty()) << bad[0];
     EXPECT_EQ(32u, ParseArgs({"--password", std::string(40, 'p')}).password->size());
 }
