@@ -9,7 +9,7 @@ BUILD="$(cd "$BIN/.." && pwd)"
 skip() { echo "package_install_test: $*; skipped"; exit 77; }
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
-for tool in dpkg dpkg-deb cpack Xvfb xdpyinfo ss flock; do
+for tool in dpkg dpkg-deb cpack Xvfb xdpyinfo xdotool ss flock; do
   command -v "$tool" >/dev/null || skip "$tool is not available"
 done
 [ -f "$BUILD/CPackConfig.cmake" ] || skip "no CPack configuration in $BUILD"
@@ -98,6 +98,28 @@ grep -q "listening on TCP port $port" "$tmp/station.log" || fail "the installed 
 grep -qx "OrvaneStation: Make Client copies /usr/lib/orvane/OrvanePresenter" "$tmp/station.log" ||
   fail "Make Client does not find its template in /usr/lib/orvane"
 
+# Make Client, reached through the station's own window (this display has no notification area), writes a client
+# from the template in /usr/lib/orvane that lists the address typed in.
+visible() { DISPLAY="$display" xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+actions=""
+for _ in $(seq 100); do actions="$(visible '^Orvane$')"; [ -n "$actions" ] && break; sleep 0.1; done
+[ -n "$actions" ] || fail "without a notification area the station shows no window with its menu"
+DISPLAY="$display" xdotool windowfocus "$actions" && sleep 0.3
+DISPLAY="$display" xdotool key Tab space # from "Setup ..." to "Make Client ..."
+dialog=""
+for _ in $(seq 50); do dialog="$(visible '^Make Client$')"; [ -n "$dialog" ] && break; sleep 0.1; done
+[ -n "$dialog" ] || fail "Make Client does not open"
+DISPLAY="$display" xdotool windowfocus "$dialog" && sleep 0.3
+DISPLAY="$display" xdotool key Tab         # from the address list to "Address:"
+DISPLAY="$display" xdotool type 10.20.30.40
+DISPLAY="$display" xdotool key Tab space Tab   # "Add", then on to "Output to:"
+DISPLAY="$display" xdotool type "$tmp/client"
+DISPLAY="$display" xdotool key Return          # "Create"
+for _ in $(seq 50); do [ -x "$tmp/client" ] && [ -z "$(visible '^Make Client$')" ] && break; sleep 0.1; done
+[ -x "$tmp/client" ] || fail "Make Client wrote no client"
+[ "$("$tmp/client" --list-servers)" = "10.20.30.40" ] || fail "the written client does not list the address"
+cmp -s "$tmp/client" /usr/lib/orvane/OrvanePresenter && fail "the client is an unchanged copy"
+
 # The installed presenter connects to it.
 DISPLAY="$display" /usr/bin/OrvanePresenter --verbose --server 127.0.0.1 --port "$port" --discovery-port "$udp" \
   --fps 4 --connect >"$tmp/presenter.log" 2>&1 &
@@ -109,4 +131,4 @@ for _ in $(seq 100); do
 done
 [ "$connected" -eq 1 ] || fail "the installed presenter does not reach the installed station"
 kill -0 "$station" 2>/dev/null || fail "the station ended"
-echo "package_install_test: installed, both programs ran, Make Client template in /usr/lib/orvane"
+echo "package_install_test: installed, both programs ran, Make Client wrote a client from /usr/lib/orvane"
