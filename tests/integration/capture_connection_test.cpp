@@ -177,10 +177,14 @@ private:
 class Presenter final : public PresenterConnectionOwner, public CaptureHost {
 public:
     Presenter(CaptureSource& source, std::string password = {})
-        : m_password(std::move(password)), thread(source, encoder, *this) {
-        connection = std::make_unique<PresenterConnection>(*this);
+        : m_password(std::move(password)), connection(std::make_unique<PresenterConnection>(*this)),
+          thread(source, encoder, *this) {}
+    // As the program stops capture: running cleared, then the tick in progress waited for. The thread is
+    // destroyed (joined) before the connection it sends on.
+    ~Presenter() override {
+        running = 0;
+        PumpUntil([&] { return thread.CaptureBusy() == 0; });
     }
-    ~Presenter() override { running = 0; }
 
     // PresenterConnectionOwner
     void OnConnectionResult(int error) override {
