@@ -1,6 +1,6 @@
 // Both real programs through a link with a one-way delay in each direction (a delaying relay on loopback: this
-// kernel has no netem). The probe's reply time decides the presenter's send window, quality and frame rate; below
-// 100 ms it streams on at once, from 100 ms on it asks whether to go on ("littleslow").
+// kernel has no netem). The probe's reply time decides the presenter's send window, quality and frame rate; from
+// 100 ms on it asks whether to go on ("littleslow"), and after Yes it keeps streaming at the lower rate.
 
 #include "common/text/PresenterMessages.h"
 #include "tests/support/DelayRelay.h"
@@ -49,15 +49,17 @@ bool Near(const CPixel& p, unsigned rgb) {
 }
 
 TEST(LinkDelayTest, ReplyTimeDecidesAndStreamingGoesOn) {
+    // The frame rate a decision sets takes effect at the next start of the capture thread; on this connection the
+    // send window bounds the rate: at most window frames per round trip.
     struct Case {
         int oneWayMs;
         bool asks;     // the slow-link question
-        double maxFps; // the frame rate the decision allows (25 when it keeps the chosen one)
+        double maxFps; // what the decided send window allows at this round trip (25: the chosen rate)
     } cases[] = {
         {0, false, 25},   // reply well under 50 ms: nothing changes
         {35, false, 25},  // about 70 ms: send window 6, quality 45
-        {150, true, 8},   // about 300 ms: send window 4, 8 frames a second, the question
-        {250, true, 2},   // about 500 ms: send window 2, 2 frames a second, the question
+        {150, true, 14},  // about 300 ms: send window 4 (13.3 frames a second), the question
+        {250, true, 4.5}, // about 500 ms: send window 2 (4 frames a second), the question
     };
     testsupport::TempDir dir;
     testsupport::XvfbServer stationX(kW, kH), presenterX(kW, kH);
@@ -90,11 +92,16 @@ TEST(LinkDelayTest, ReplyTimeDecidesAndStreamingGoesOn) {
         if (c.asks) {
             ASSERT_TRUE(PollFor([&] { return ReadAll(log).find("prompt littleslow") != std::string::npos; }, 10000))
                 << ReadAll(log);
-            EXPECT_TRUE(PollFor([&] { return presenter.WindowShown(title); }, 5000)) << "the question is not shown";
-            // Answering the question through xdotool does not reach the message box on Xvfb (Return, sent the
-            // way that works for the reconnect dialog, leaves it open), so the slow cases end at the question.
-            presenter.Kill();
-            continue;
+            // A box that has just appeared may not take the key yet: press Yes until the question goes.
+            EXPECT_TRUE(PollFor(
+                [&] {
+                    presenter.PressDefaultButton(title);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    return ReadAll(log).find("prompt littleslow") != std::string::npos &&
+                           LastFps(ReadAll(log)) >= 0;
+                },
+                8000))
+                << "Yes does not end the question\n" << ReadAll(log);
         }
         EXPECT_TRUE(stationShows(first, 15000)) << "no picture through the link\n" << ReadAll(log);
         ASSERT_TRUE(testsupport::SetRootColour(presenterX.display(), second));

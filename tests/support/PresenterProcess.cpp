@@ -44,11 +44,11 @@ bool PresenterProcess::WindowShown(const std::string& windowTitle) {
 }
 
 bool PresenterProcess::PressDefaultButton(const std::string& windowTitle) {
-    // The key goes through XTEST to the focused window: keys sent to a window directly are synthetic, and Qt
-    // does not take them.
-    return RunCommand("DISPLAY=" + m_display + " xdotool search --onlyvisible --name '^" + windowTitle +
-                      "$' windowfocus >/dev/null 2>&1") == 0 &&
-           RunCommand("DISPLAY=" + m_display + " xdotool key --clearmodifiers Return >/dev/null 2>&1") == 0;
+    // The newest window of that title (a message box shares the main window's title). The key goes through XTEST
+    // to the focused window: keys sent to a window directly are synthetic, and Qt does not take them.
+    return RunCommand("export DISPLAY=" + m_display + "; w=\"$(xdotool search --onlyvisible --name '^" + windowTitle +
+                      "$' 2>/dev/null | sort -n | tail -1)\"; [ -n \"$w\" ] && xdotool windowfocus \"$w\" && "
+                      "xdotool key --clearmodifiers Return") == 0;
 }
 
 bool SetRootColour(const std::string& display, unsigned rgb) {
