@@ -175,7 +175,6 @@ void CScrThread::CaptureCycle() {
         {
             std::lock_guard<std::mutex> lock(m_monitorLock);
             name = m_monitorName;
-            m_monitorName.clear(); // a later start presents all monitors too
         }
         m_host.MonitorGivenUp(name);
     }

@@ -181,11 +181,23 @@ public:
     void SetAudioEnabled(bool enabled) override { m_state.audioEnabled.store(enabled ? 1 : 0); }
 
     // lifecycle::Display
+    // With one monitor presented, the projector gets that monitor's size, so that is what is compared with its own.
     void ScreenSize(int& width, int& height) override {
+        if (!m_sheet.screen.monitorName.empty())
+            for (const MonitorArea& m : xcb_monitors::List())
+                if (m.name == m_sheet.screen.monitorName) {
+                    width = m.width;
+                    height = m.height;
+                    return;
+                }
         if (!XcbDisplayMode::ScreenSize(width, height))
             width = height = 0;
     }
-    bool ChangeMode(int width, int height) override { return XcbDisplayMode::Change(width, height); }
+    // The mode change sets the first output, which need not be the presented monitor, and a new layout would end
+    // the monitor choice anyway: with one monitor presented it is refused, and the user is told so.
+    bool ChangeMode(int width, int height) override {
+        return m_sheet.screen.monitorName.empty() && XcbDisplayMode::Change(width, height);
+    }
 
     // lifecycle::Clock — the same process clock the connection stamps acknowledgements with.
     int64_t NowMs() override { return SystemCaptureClock().ProcessMs(); }

@@ -1,7 +1,7 @@
 // The presenter's capture path end to end on loopback: a real X screen (Xvfb), the real encoder, the capture thread
 // and PresenterConnection over a real socket, against a scripted station that reads exact messages and
 // acknowledges frames when the test says so. Handshake order, pacing by acknowledgements, the key frame after
-// frame 100, pause, the dropped connection, password rejected, keep-alive.
+// frame 100, pause, the dropped connection, password rejected, keep-alive, one monitor of two presented.
 
 #include "common/codec/FrameHeader.h"
 #include "common/codec/ScreenDecoder.h"
@@ -24,6 +24,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -219,6 +220,14 @@ public:
     int CapturePaused() override { return paused.load(); }
     FrameSink* CurrentConnection() override { return connection.get(); }
     void PostStatusText(const std::string&) override {}
+    void MonitorGivenUp(const std::string& name) override {
+        std::lock_guard<std::mutex> lock(givenUpLock);
+        givenUp.push_back(name);
+    }
+    std::vector<std::string> GivenUp() {
+        std::lock_guard<std::mutex> lock(givenUpLock);
+        return givenUp;
+    }
 
     // "Connect Now": the capture thread idle, a new connection object.
     void Reconnect(unsigned port) {
@@ -236,6 +245,8 @@ public:
     int ticksPosted = 0;
     std::vector<int> connectResults;
     std::vector<std::string> badPasswordTexts;
+    std::mutex givenUpLock;
+    std::vector<std::string> givenUp; // written by the capture thread
     ScreenFrameEncoder encoder;
     // Declared before the thread so that it is destroyed after it: the worker may be sending until it is joined.
     std::unique_ptr<PresenterConnection> connection;
@@ -546,6 +557,131 @@ TEST_F(CaptureConnectionTest, ConnectingAgainAfterCloseStartsWithCleanBuffers) {
     ASSERT_TRUE(PumpUntil([&] { return p.stationInfoReceived == 1; }));
     EXPECT_EQ(p.connection->Connected(), 1);
     p.running = 0;
+}
+
+// A desk of two monitors defined through RandR on a 1280 x 720 screen: LEFT 640 x 720 at 0,0 in blue and RIGHT
+// 640 x 360 at 640,200 in green with a white block; the desktop around them is grey.
+class MonitorCaptureConnectionTest : public CaptureConnectionTest {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ASSERT_TRUE(m_wide.ok());
+        ASSERT_EQ(Xrandr("--setmonitor LEFT 640/170x720/190+0+0 none"), 0);
+        ASSERT_EQ(Xrandr("--setmonitor RIGHT 640/170x360/95+640+200 none"), 0);
+        m_draw = std::make_unique<testsupport::XDrawing>(m_wide.display());
+        ASSERT_TRUE(m_draw->ok());
+        m_draw->Fill(0, 0, 1280, 720, 0x808080);
+        m_draw->Fill(0, 0, 640, 720, 0x0000FF);
+        m_draw->Fill(640, 200, 640, 360, 0x00FF00);
+        m_draw->Fill(640 + 100, 200 + 50, 64, 32, 0xFFFFFF);
+        m_draw->MovePointer(5, 715);
+        std::string error;
+        m_source = XcbCaptureSource::Open(m_wide.display().c_str(), &error);
+        ASSERT_TRUE(m_source) << error;
+    }
+
+    int Xrandr(const std::string& arguments) {
+        return testsupport::RunCommand("DISPLAY=" + m_wide.display() + " xrandr " + arguments + " 2>&1");
+    }
+
+    // The next frame, decoded; its header in *header.
+    ::testing::AssertionResult NextFrame(ScreenDecoder& decoder, CTPImage& shown, scv2::FrameHeader& header,
+                                         uint16_t& type) {
+        auto m = m_station.Next();
+        if (!m || !IsFrame(*m))
+            return ::testing::AssertionFailure() << "no frame";
+        if (!scv2::ReadFrameHeader(m->payload.data(), m->payload.size(), header))
+            return ::testing::AssertionFailure() << "bad frame header";
+        if (decoder.decode(m->payload.data(), m->payload.size(), shown) != 1)
+            return ::testing::AssertionFailure() << "frame does not decode";
+        type = m->header.type;
+        return ::testing::AssertionSuccess();
+    }
+
+    testsupport::XvfbServer m_wide{1280, 720};
+};
+
+TEST_F(MonitorCaptureConnectionTest, PresentingTheSecondMonitorSendsFramesOfItsSizeWithItsContentOnly) {
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(1);
+    p.thread.SetFrameRate(50);
+    p.thread.SetMonitor("RIGHT");
+    ConnectAndStart(p);
+    ScreenDecoder decoder;
+    CTPImage shown;
+    scv2::FrameHeader header;
+    uint16_t type = 0;
+    ASSERT_TRUE(NextFrame(decoder, shown, header, type));
+    EXPECT_EQ(type, wire::kKeyFrame);
+    EXPECT_EQ(header.width, 640);
+    EXPECT_EQ(header.height, 368); // 360 rows raised to a multiple of 16
+    int other = 0;
+    for (uint32_t y = 0; y < 360; y += 3)
+        for (uint32_t x = 0; x < 640; x += 3) {
+            const CPixel& px = shown.GetPixel2(x, y);
+            const bool block = x >= 100 && x < 164 && y >= 50 && y < 82;
+            other += !Near(px, block ? 0xFFFFFF : 0x00FF00);
+        }
+    EXPECT_EQ(other, 0) << "pixels that are not the right monitor's";
+
+    // Its changes follow in delta frames of the same size; the other monitor's do not show.
+    m_draw->Fill(100, 100, 50, 50, 0xFF0000);
+    m_draw->Fill(640 + 400, 200 + 300, 40, 40, 0xFF0000);
+    bool changeSeen = false;
+    for (int i = 0; i < 30 && !changeSeen; ++i) {
+        m_station.Acknowledge();
+        ASSERT_TRUE(NextFrame(decoder, shown, header, type));
+        EXPECT_EQ(type, wire::kDeltaFrame);
+        EXPECT_EQ(header.width, 640);
+        changeSeen = Near(shown.GetPixel2(420, 320), 0xFF0000);
+    }
+    EXPECT_TRUE(changeSeen);
+    EXPECT_TRUE(Near(shown.GetPixel2(120, 120), 0x00FF00));
+    EXPECT_TRUE(p.GivenUp().empty());
+}
+
+TEST_F(MonitorCaptureConnectionTest, ALayoutChangeFallsBackToAllMonitorsWithAKeyFrame) {
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(1);
+    p.thread.SetFrameRate(50);
+    p.thread.SetMonitor("RIGHT");
+    ConnectAndStart(p);
+    ScreenDecoder decoder;
+    CTPImage shown;
+    scv2::FrameHeader header;
+    uint16_t type = 0;
+    ASSERT_TRUE(NextFrame(decoder, shown, header, type));
+    ASSERT_EQ(header.width, 640);
+    ASSERT_EQ(Xrandr("--delmonitor LEFT"), 0);
+    for (int i = 0; i < 20 && header.width == 640; ++i) {
+        m_station.Acknowledge();
+        ASSERT_TRUE(NextFrame(decoder, shown, header, type));
+    }
+    ASSERT_EQ(header.width, 1280);
+    EXPECT_EQ(header.height, 720);
+    EXPECT_EQ(type, wire::kKeyFrame);
+    EXPECT_TRUE(Near(shown.GetPixel2(10, 10), 0x0000FF));
+    EXPECT_TRUE(Near(shown.GetPixel2(1270, 10), 0x808080));
+    EXPECT_EQ(p.GivenUp(), std::vector<std::string>{"RIGHT"});
+    m_station.Acknowledge();
+    ASSERT_TRUE(NextFrame(decoder, shown, header, type));
+    EXPECT_EQ(type, wire::kDeltaFrame);
+    EXPECT_EQ(header.width, 1280);
+
+}
+
+TEST_F(MonitorCaptureConnectionTest, AMonitorTheDisplayDoesNotHaveGivesAllMonitors) {
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(1);
+    p.thread.SetMonitor("HDMI-9");
+    ConnectAndStart(p);
+    ScreenDecoder decoder;
+    CTPImage shown;
+    scv2::FrameHeader header;
+    uint16_t type = 0;
+    ASSERT_TRUE(NextFrame(decoder, shown, header, type));
+    EXPECT_EQ(header.width, 1280);
+    EXPECT_EQ(p.GivenUp(), std::vector<std::string>{"HDMI-9"});
 }
 
 } // namespace

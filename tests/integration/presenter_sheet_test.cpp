@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QTabWidget>
@@ -65,6 +66,56 @@ TEST_F(SheetTest, ScreenValuesChangeOnlyWhenItsPageWasShownAndConfirmed) {
     }, true));
     EXPECT_EQ(4, sheet.screen.frameRate);
     EXPECT_EQ(100, sheet.screen.maxCpuLoad);
+}
+
+TEST_F(SheetTest, MonitorListOffersAllMonitorsFirstThenEachMonitor) {
+    CMainSheet sheet;
+    std::vector<MonitorArea> monitors = {{"LEFT", 0, 0, 1024, 768}, {"RIGHT", 1024, 100, 896, 600}};
+    sheet.screen.monitorLister = [&] { return monitors; };
+    auto openScreen = [&](int choose) {
+        return RunSheet(sheet, [&](QDialog&, QTabWidget& tabs) {
+            tabs.setCurrentIndex(1);
+            if (choose >= 0)
+                sheet.screen.MonitorList()->setCurrentIndex(choose);
+        }, true);
+    };
+    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [&](QDialog&, QTabWidget& tabs) {
+        tabs.setCurrentIndex(1);
+        QComboBox* list = sheet.screen.MonitorList();
+        ASSERT_TRUE(list);
+        ASSERT_EQ(3, list->count());
+        EXPECT_EQ("All monitors", list->itemText(0));
+        EXPECT_EQ("LEFT (1024 x 768 at 0,0)", list->itemText(1));
+        EXPECT_EQ("RIGHT (896 x 600 at 1024,100)", list->itemText(2));
+        EXPECT_EQ(0, list->currentIndex());
+        list->setCurrentIndex(2);
+    }, true));
+    EXPECT_EQ("RIGHT", sheet.screen.monitorName);
+
+    // The next showing preselects it; "All monitors" gives the whole desktop again.
+    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [&](QDialog&, QTabWidget& tabs) {
+        tabs.setCurrentIndex(1);
+        EXPECT_EQ(2, sheet.screen.MonitorList()->currentIndex());
+    }, true));
+    EXPECT_EQ("RIGHT", sheet.screen.monitorName);
+    ASSERT_EQ(QDialog::Accepted, openScreen(0));
+    EXPECT_EQ("", sheet.screen.monitorName);
+
+    // A monitor that has gone is not offered, and confirming then presents all monitors.
+    ASSERT_EQ(QDialog::Accepted, openScreen(2));
+    monitors.pop_back();
+    ASSERT_EQ(QDialog::Accepted, openScreen(-1));
+    EXPECT_EQ("", sheet.screen.monitorName);
+    // Without a lister only "All monitors" is there; a command-line choice survives a sheet never opened.
+    sheet.screen.monitorLister = nullptr;
+    sheet.screen.monitorName = "LEFT";
+    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [](QDialog&, QTabWidget&) {}, true));
+    EXPECT_EQ("LEFT", sheet.screen.monitorName);
+    ASSERT_EQ(QDialog::Rejected, RunSheet(sheet, [&](QDialog&, QTabWidget& tabs) {
+        tabs.setCurrentIndex(1);
+        EXPECT_EQ(1, sheet.screen.MonitorList()->count());
+    }, false));
+    EXPECT_EQ("LEFT", sheet.screen.monitorName); // Cancel changes nothing
 }
 
 TEST_F(SheetTest, PagesComeInTheirOrderAndPasswordBoxStartsDisabled) {
