@@ -1,8 +1,7 @@
 // The whole path on loopback: a presenter on one Xvfb screen, a station on another, both 1920 x 1080. The workload
 // is light and steady: a 240 x 240 square on a desktop of flat colour and text-like bars changes colour every
-// 120 ms. For
-// each change the time until the station's screen shows the new colour is taken (change-to-display latency);
-// over the run, the presenter's own frames-per-second and kbit/s lines and its CPU time give the rest.
+// 120 ms. For each change the time until the station's screen shows the new colour is taken (change-to-display
+// latency); over the run, the presenter's own frames-per-second and kbit/s lines and its CPU time give the rest.
 // Prints one Markdown table. Anchor: the same latency loop against a screen that copies itself locally
 // (drawing on the presenter's screen and reading it back there), which is the floor of what the polling can see.
 #include "tests/support/TestSupport.h"
