@@ -4,6 +4,8 @@
 #include "common/net/WireProtocol.h"
 #include "station/StationSettings.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <utility>
 
 ChannelList::ChannelList(StationChannelHooks hooks) : m_hooks(std::move(hooks)) {}
@@ -110,6 +112,9 @@ int ChannelList::Admit(StreamSocket& listening) {
         auto channel = std::make_unique<StationChannel>(m_hooks);
         if (!listening.Accept(*channel))
             return 0;
+        // Acknowledgements pace the presenter; a header and its two-byte payload go out as two writes, and
+        // Nagle's algorithm would hold the second one until the first is acknowledged.
+        channel->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
         channel->SetConnected(1);
         channel->Touch();
         return Add(std::move(channel)) ? 1 : 0;
