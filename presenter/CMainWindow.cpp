@@ -59,6 +59,16 @@ void CMainWindow::timerEvent(QTimerEvent* e) {
         onTimer();
 }
 
+void CMainWindow::HideIntoTray() {
+    // Without a tray host there would be no way back to Pause and Exit: the window is minimised instead.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+bool CMainWindow::HiddenIntoTray() const { return !isVisible() || isMinimized(); }
+
 void CMainWindow::AddTrayIcon() {
     if (!m_tray) {
         m_tray = std::make_unique<QSystemTrayIcon>(presenter_icons::TrayFrame(0));
@@ -111,8 +121,8 @@ void CMainWindow::ShowAbout() {
 
 void CMainWindow::changeEvent(QEvent* e) {
     QDialog::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange && isMinimized()) {
-        // Minimising hides the window into the tray.
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Minimising hides the window into the tray (without a tray it stays an ordinary minimised window).
         QMetaObject::invokeMethod(this, [this] {
             hide();
             setWindowState(windowState() & ~Qt::WindowMinimized);

@@ -22,6 +22,9 @@ public:
     std::function<void()> onCloseRequest;
     std::function<void()> onTimer;
 
+    // Capture hides the window into the tray; true while it is hidden or minimised.
+    void HideIntoTray();
+    bool HiddenIntoTray() const;
     void AddTrayIcon();
     void DeleteTrayIcon();
     bool HasTrayIcon() const;

@@ -19,8 +19,8 @@ public:
     lifecycle::Answer ShowReconnectDialog() override;
     void AddTrayIcon() override { m_window.AddTrayIcon(); }
     void DeleteTrayIcon() override { m_window.DeleteTrayIcon(); }
-    void HideWindow() override { m_window.hide(); }
-    bool WindowHidden() override { return !m_window.isVisible(); }
+    void HideWindow() override { m_window.HideIntoTray(); }
+    bool WindowHidden() override { return m_window.HiddenIntoTray(); }
     void AdvanceTrayAnimation() override { m_window.AdvanceTrayAnimation(); }
     void EndWindow() override { m_window.End(); }
 
