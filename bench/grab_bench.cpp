@@ -6,6 +6,8 @@
 //   unchanged grab compare mode, nothing differs
 //   plain grabs    the same through plain GetImage, as on a server without MIT-SHM
 //   banded fetch   only the band requests and their replies, no cursor, compare or copy: what banding itself costs
+//   monitor grabs  one monitor of two (the right half, 960 x 1080) presented: its grabs and the layout check that
+//                  comes with each of them
 
 #include "platform/x11/XcbCaptureSource.h"
 #include "presenter/BandGrabber.h"
@@ -70,7 +72,7 @@ void BM_WholeScreenShmImage(benchmark::State& state) {
     xcb_disconnect(c);
 }
 
-void RunGrabs(benchmark::State& state, bool plain, bool changing) {
+void RunGrabs(benchmark::State& state, bool plain, bool changing, const char* monitor = "") {
     testsupport::XDrawing draw(g_display);
     std::string error;
     auto source = XcbCaptureSource::Open(g_display.c_str(), &error);
@@ -82,6 +84,10 @@ void RunGrabs(benchmark::State& state, bool plain, bool changing) {
         source->DisableSharedMemory();
     FrozenClock clock;
     BandGrabber grabber(*source, clock);
+    if (*monitor && !grabber.PresentMonitor(monitor)) {
+        state.SkipWithError("no such monitor");
+        return;
+    }
     draw.Fill(0, 0, kWidth, kHeight, 0x336699);
     grabber.Grab(nullptr); // builds the surfaces and the previous frame
     uint32_t colour = 0x336699;
@@ -126,6 +132,20 @@ void BM_BandedFullGrab(benchmark::State& state) { RunGrabs(state, false, true); 
 void BM_BandedUnchangedGrab(benchmark::State& state) { RunGrabs(state, false, false); }
 void BM_PlainBandedFullGrab(benchmark::State& state) { RunGrabs(state, true, true); }
 void BM_PlainBandedUnchangedGrab(benchmark::State& state) { RunGrabs(state, true, false); }
+void BM_MonitorFullGrab(benchmark::State& state) { RunGrabs(state, false, true, "RIGHT"); }
+void BM_MonitorUnchangedGrab(benchmark::State& state) { RunGrabs(state, false, false, "RIGHT"); }
+
+// The round trip that checks the monitor layout before each grab of one monitor.
+void BM_MonitorList(benchmark::State& state) {
+    std::string error;
+    auto source = XcbCaptureSource::Open(g_display.c_str(), &error);
+    if (!source) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(source->Monitors().size());
+}
 
 #define GRAB_BENCHMARK(fn)                                                                                         \
     BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()
@@ -135,6 +155,9 @@ GRAB_BENCHMARK(BM_BandedFullGrab);
 GRAB_BENCHMARK(BM_BandedUnchangedGrab);
 GRAB_BENCHMARK(BM_PlainBandedFullGrab);
 GRAB_BENCHMARK(BM_PlainBandedUnchangedGrab);
+GRAB_BENCHMARK(BM_MonitorFullGrab);
+GRAB_BENCHMARK(BM_MonitorUnchangedGrab);
+GRAB_BENCHMARK(BM_MonitorList);
 
 // Prints the usual table and keeps the medians for the ratios.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -157,6 +180,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_display = xvfb.display();
+    const std::string xrandr = "DISPLAY=" + g_display + " xrandr ";
+    if (testsupport::RunCommand(xrandr + "--setmonitor LEFT 960/254x1080/286+0+0 none && " + xrandr +
+                                "--setmonitor RIGHT 960/254x1080/286+960+0 none") != 0)
+        std::fprintf(stderr, "monitors could not be defined; the monitor grabs are skipped\n");
     benchmark::Initialize(&argc, argv);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
