@@ -26,7 +26,8 @@ struct Case {
     const char* rate;   // the sample rate the station's playback stream must have
 };
 
-// The sample specification of the playback stream named "Presenter sound", from pactl's long listing.
+// The sample format line ("Sample Spec…: s16le 1ch 8000Hz") of the playback stream named "Presenter sound",
+// from pactl's long listing.
 std::string StationStreamSpec(const PulseAudioServer& pa) {
     std::string out;
     RunCommand(pa.Shell("pactl list sink-inputs 2>/dev/null"), &out);
@@ -34,9 +35,10 @@ std::string StationStreamSpec(const PulseAudioServer& pa) {
     while ((at = out.find("Sink Input #", at)) != std::string::npos) {
         const size_t end = out.find("Sink Input #", at + 1);
         const std::string entry = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        const size_t spec = entry.find("Sample Specification: ");
-        if (entry.find("\"Presenter sound\"") != std::string::npos && spec != std::string::npos)
-            return entry.substr(spec + 22, entry.find('\n', spec) - spec - 22);
+        const size_t line = entry.find("Sample Spec");
+        const size_t value = line == std::string::npos ? line : entry.find(": ", line);
+        if (entry.find("\"Presenter sound\"") != std::string::npos && value != std::string::npos)
+            return entry.substr(value + 2, entry.find('\n', value) - value - 2);
         at = end;
     }
     return {};
