@@ -8,6 +8,7 @@
 #include "station/StationListener.h"
 #include "station/StationSettings.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/StationChannelFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -27,49 +28,10 @@ using testsupport::ScriptedPresenter;
 using testsupport::Settle;
 using testsupport::WaitFor;
 
-class AuthenticationDeadlineTest : public ::testing::Test {
+class AuthenticationDeadlineTest : public testsupport::StationChannelFixture {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "authentication_deadline_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) {
-            new QCoreApplication(argc, argv);
-            QtSocketEventLoop::Install();
-        }
-    }
-
-    void SetUp() override {
-        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
-        StationChannelHooks hooks;
-        hooks.postChannelClosed = [this](int) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [this] { m_channels->Purge(); }, Qt::QueuedConnection);
-        };
-        hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
+    void AdjustHooks(StationChannelHooks& hooks) override {
         hooks.steadyMs = [this] { return m_clockMs.load(); };
-        m_channels = std::make_unique<ChannelList>(hooks);
-        m_listener = std::make_unique<StationListener>(*m_channels);
-        ASSERT_EQ(m_listener->Open(0, "127.0.0.1"), 1);
-        std::string address;
-        ASSERT_TRUE(m_listener->GetSockName(address, m_port));
-    }
-
-    void TearDown() override {
-        m_presenters.clear();
-        m_listener.reset();
-        m_channels.reset();
-        QCoreApplication::processEvents();
-        unsetenv("XDG_CONFIG_HOME");
-    }
-
-    ScriptedPresenter& Connect() {
-        m_presenters.push_back(std::make_unique<ScriptedPresenter>());
-        ScriptedPresenter& p = *m_presenters.back();
-        const int before = m_channels->Count();
-        EXPECT_TRUE(p.Start(m_port));
-        EXPECT_TRUE(WaitFor([&] { return p.closed || (p.Connected() && m_channels->Count() > before); }));
-        return p;
     }
 
     // Moves the station's clock on and runs one pump, as the display tick does.
@@ -79,12 +41,7 @@ protected:
         Settle(50);
     }
 
-    testsupport::TempDir m_dir;
     std::atomic<int64_t> m_clockMs{1'000'000};
-    std::unique_ptr<ChannelList> m_channels;
-    std::unique_ptr<StationListener> m_listener;
-    std::vector<std::unique_ptr<ScriptedPresenter>> m_presenters;
-    unsigned m_port = 0;
 };
 
 TEST_F(AuthenticationDeadlineTest, UnauthenticatedChannelsCloseAtTenSeconds) {

@@ -6,6 +6,7 @@
 #include "station/StationSettings.h"
 #include "tests/support/FakeAudioDevices.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/StationChannelFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -29,21 +30,10 @@ using testsupport::Settle;
 using testsupport::WaitFor;
 using Received = testsupport::ReceivedMessage;
 
-class StationChannelTest : public ::testing::Test {
+class StationChannelTest : public testsupport::StationChannelFixture {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "station_channel_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) {
-            new QCoreApplication(argc, argv);
-            QtSocketEventLoop::Install();
-        }
-    }
-
-    void SetUp() override {
-        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
-        StationChannelHooks hooks;
+    // Counts the channel-closed messages; only those that ask for it purge.
+    void AdjustHooks(StationChannelHooks& hooks) override {
         hooks.postChannelClosed = [this](int parameter) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -54,39 +44,6 @@ protected:
                 },
                 Qt::QueuedConnection);
         };
-        hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
-        hooks.makePlaybackDevice = [] { return std::make_unique<testsupport::FakePlaybackDevice>(); };
-        m_channels = std::make_unique<ChannelList>(hooks);
-        m_listener = std::make_unique<StationListener>(*m_channels);
-        ASSERT_EQ(m_listener->Open(0, "127.0.0.1"), 1);
-        std::string address;
-        ASSERT_TRUE(m_listener->GetSockName(address, m_port));
-    }
-
-    void TearDown() override {
-        m_presenters.clear();
-        m_listener.reset();
-        m_channels.reset();
-        QCoreApplication::processEvents();
-        unsetenv("XDG_CONFIG_HOME");
-    }
-
-    // A presenter that has connected and been admitted (or turned away: then it sees the close).
-    ScriptedPresenter& Connect() {
-        m_presenters.push_back(std::make_unique<ScriptedPresenter>());
-        ScriptedPresenter& p = *m_presenters.back();
-        int before = m_channels->Count();
-        EXPECT_TRUE(p.Start(m_port));
-        WaitFor([&] { return p.closed || (p.Connected() && m_channels->Count() > before); });
-        return p;
-    }
-
-    // A presenter through the whole handshake of a station without password.
-    ScriptedPresenter& ConnectAuthenticated() {
-        ScriptedPresenter& p = Connect();
-        p.SendProbe();
-        EXPECT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
-        return p;
     }
 
     StationChannel* ChannelAt(int i) { return m_channels->Channel(i); }
@@ -101,11 +58,6 @@ protected:
         });
     }
 
-    testsupport::TempDir m_dir;
-    std::unique_ptr<ChannelList> m_channels;
-    std::unique_ptr<StationListener> m_listener;
-    std::vector<std::unique_ptr<ScriptedPresenter>> m_presenters;
-    unsigned m_port = 0;
     int m_closedPosts = 0;
 };
 

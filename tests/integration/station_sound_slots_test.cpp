@@ -9,6 +9,7 @@
 #include "station/StationListener.h"
 #include "tests/support/FakeAudioDevices.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/StationChannelFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -38,51 +39,10 @@ private:
     std::shared_ptr<std::atomic<int>> m_closes;
 };
 
-class StationSoundSlots : public ::testing::Test {
+class StationSoundSlots : public testsupport::StationChannelFixture {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "station_sound_slots_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) {
-            new QCoreApplication(argc, argv);
-            QtSocketEventLoop::Install();
-        }
-    }
-
-    void SetUp() override {
-        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
-        StationChannelHooks hooks;
-        hooks.postChannelClosed = [this](int) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [this] { m_channels->Purge(); }, Qt::QueuedConnection);
-        };
-        hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
+    void AdjustHooks(StationChannelHooks& hooks) override {
         hooks.makePlaybackDevice = [closes = m_closes] { return std::make_unique<CountedDevice>(closes); };
-        m_channels = std::make_unique<ChannelList>(hooks);
-        m_listener = std::make_unique<StationListener>(*m_channels);
-        ASSERT_EQ(m_listener->Open(0, "127.0.0.1"), 1);
-        std::string address;
-        ASSERT_TRUE(m_listener->GetSockName(address, m_port));
-    }
-
-    void TearDown() override {
-        m_presenters.clear();
-        m_listener.reset();
-        m_channels.reset();
-        QCoreApplication::processEvents();
-        unsetenv("XDG_CONFIG_HOME");
-    }
-
-    ScriptedPresenter& ConnectAuthenticated() {
-        m_presenters.push_back(std::make_unique<ScriptedPresenter>());
-        ScriptedPresenter& p = *m_presenters.back();
-        const int before = m_channels->Count();
-        EXPECT_TRUE(p.Start(m_port));
-        EXPECT_TRUE(WaitFor([&] { return p.Connected() && m_channels->Count() > before; }));
-        p.SendProbe();
-        EXPECT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
-        return p;
     }
 
     void SendBlocks(ScriptedPresenter& p, StationChannel* c, int n, uint16_t type) {
@@ -93,12 +53,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return c->Queues().AudioCount() == before + size_t(n); }));
     }
 
-    testsupport::TempDir m_dir;
     std::shared_ptr<std::atomic<int>> m_closes = std::make_shared<std::atomic<int>>(0);
-    std::unique_ptr<ChannelList> m_channels;
-    std::unique_ptr<StationListener> m_listener;
-    std::vector<std::unique_ptr<ScriptedPresenter>> m_presenters;
-    unsigned m_port = 0;
 };
 
 } // namespace

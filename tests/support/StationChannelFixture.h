@@ -1,0 +1,89 @@
+#pragma once
+// A station's channel list and listening socket on loopback, with settings in a folder of the test's own, for
+// tests that drive it with scripted presenters. Tests change the channels' hooks in AdjustHooks.
+
+#include "platform/qtnet/QtSocketEvents.h"
+#include "station/ChannelList.h"
+#include "station/StationChannel.h"
+#include "station/StationListener.h"
+#include "tests/support/FakeAudioDevices.h"
+#include "tests/support/ScriptedPresenter.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class StationChannelFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "station_channel_fixture";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) {
+            new QCoreApplication(argc, argv);
+            QtSocketEventLoop::Install();
+        }
+    }
+
+    // The defaults: a closed channel is purged on the next turn of the event loop, a 1024 x 768 screen, and a
+    // playback device that plays nothing.
+    virtual void AdjustHooks(StationChannelHooks&) {}
+
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
+        StationChannelHooks hooks;
+        hooks.postChannelClosed = [this](int) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this] { m_channels->Purge(); }, Qt::QueuedConnection);
+        };
+        hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
+        hooks.makePlaybackDevice = [] { return std::make_unique<FakePlaybackDevice>(); };
+        AdjustHooks(hooks);
+        m_channels = std::make_unique<ChannelList>(hooks);
+        m_listener = std::make_unique<StationListener>(*m_channels);
+        ASSERT_EQ(m_listener->Open(0, "127.0.0.1"), 1);
+        std::string address;
+        ASSERT_TRUE(m_listener->GetSockName(address, m_port));
+    }
+
+    void TearDown() override {
+        m_presenters.clear();
+        m_listener.reset();
+        m_channels.reset();
+        QCoreApplication::processEvents();
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // A presenter that has connected and been admitted (or turned away: then it sees the close).
+    ScriptedPresenter& Connect() {
+        m_presenters.push_back(std::make_unique<ScriptedPresenter>());
+        ScriptedPresenter& p = *m_presenters.back();
+        const int before = m_channels->Count();
+        EXPECT_TRUE(p.Start(m_port));
+        EXPECT_TRUE(WaitFor([&] { return p.closed || (p.Connected() && m_channels->Count() > before); }));
+        return p;
+    }
+
+    // A presenter through the whole handshake of a station without password.
+    ScriptedPresenter& ConnectAuthenticated() {
+        ScriptedPresenter& p = Connect();
+        p.SendProbe();
+        EXPECT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+        return p;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<ChannelList> m_channels;
+    std::unique_ptr<StationListener> m_listener;
+    std::vector<std::unique_ptr<ScriptedPresenter>> m_presenters;
+    unsigned m_port = 0;
+};
+
+} // namespace testsupport
