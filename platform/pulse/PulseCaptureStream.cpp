@@ -1,8 +1,6 @@
 #include "platform/pulse/PulseCaptureStream.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace pulse {
 
@@ -42,19 +40,8 @@ int PulseCaptureStream::open(const std::string& source, int sampleRate, audio::I
         close();
         return 0;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
-    for (;;) {
-        pa_stream_state_t state;
-        {
-            PulseConnection::Lock lock(m_connection);
-            state = pa_stream_get_state(m_stream);
-        }
-        if (state == PA_STREAM_READY)
-            return 1;
-        if (!PA_STREAM_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (m_connection.waitForReady(m_stream, kReadyTimeoutMs))
+        return 1;
     close();
     return 0;
 }

@@ -70,6 +70,22 @@ void PulseConnection::disconnect() {
     m_mainloop = nullptr;
 }
 
+bool PulseConnection::waitForReady(pa_stream* stream, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pa_stream_state_t state;
+        {
+            Lock lock(*this);
+            state = pa_stream_get_state(stream);
+        }
+        if (state == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 bool PulseConnection::waitFor(pa_operation* op) {
     if (!op)
         return false;

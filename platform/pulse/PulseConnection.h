@@ -24,6 +24,9 @@ public:
 
     // Waits until the operation is done (the loop lock must be held); releases it. False on a null operation.
     bool waitFor(pa_operation* op);
+    // Polls a connecting stream (the loop lock must not be held) until it is ready; false when it fails or
+    // timeoutMs passes first.
+    bool waitForReady(pa_stream* stream, int timeoutMs);
 
     class Lock {
     public:

@@ -1,8 +1,6 @@
 #include "platform/pulse/PulsePlaybackStream.h"
 
-#include <chrono>
 #include <pulse/rtclock.h>
-#include <thread>
 
 namespace pulse {
 
@@ -40,21 +38,10 @@ int PulsePlaybackStream::open(int sampleRate, audio::IPcmPlaybackSource* source)
         close();
         return 0;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
-    for (;;) {
-        pa_stream_state_t state;
-        {
-            PulseConnection::Lock lock(m_connection);
-            state = pa_stream_get_state(m_stream);
-            if (state == PA_STREAM_READY) {
-                m_timer = pa_context_rttime_new(m_connection.context(), pa_rtclock_now() + kTopUpPeriodUs, OnTimer,
-                                                this);
-                return 1;
-            }
-        }
-        if (!PA_STREAM_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (m_connection.waitForReady(m_stream, kReadyTimeoutMs)) {
+        PulseConnection::Lock lock(m_connection);
+        m_timer = pa_context_rttime_new(m_connection.context(), pa_rtclock_now() + kTopUpPeriodUs, OnTimer, this);
+        return 1;
     }
     close();
     return 0;
