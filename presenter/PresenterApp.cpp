@@ -105,6 +105,10 @@ public:
     }
     void OnStationInformation(const uint8_t* payload, size_t length) override {
         m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length));
+        // What the probe measured and what the capture now runs with (after the slow-link question, when asked).
+        Verbose("reply time %lld ms: send window %d, quality %d, frame rate %d\n",
+                static_cast<long long>(m_lifecycle.ProbeTime()), m_screen.SendWindow(), m_screen.Quality(),
+                m_screen.FrameRate());
     }
     void ShowBadPassword(const std::string& text) override { m_ui.Prompt("badpsw", text); }
     void OnConnectionLost() override {
