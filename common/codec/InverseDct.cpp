@@ -91,3 +91,21 @@ void InverseDct8x8(const int32_t coefficients[64], int32_t samples[64]) {
 }
 
 } // namespace scv2
+
+namespace scv2 {
+
+InverseDctFunction InverseDctOf(DctKind kind) {
+#if defined(__x86_64__)
+    if (kind == DctKind::Avx2 && DctKindAvailable(DctKind::Avx2))
+        return InverseDct8x8Avx2;
+#endif
+    (void)kind;
+    return InverseDct8x8;
+}
+
+InverseDctFunction InverseDct() {
+    static const InverseDctFunction chosen = InverseDctOf(BestDctKind());
+    return chosen;
+}
+
+} // namespace scv2

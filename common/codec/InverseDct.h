@@ -3,14 +3,32 @@
 // a column pass descaled by (x + 4096) >> 13 and a row pass descaled by (x + 32768) >> 16. No level shift and
 // no clamping to 0..255: a flat block with F(0,0) = 8a gives samples a.
 //
-// Arithmetic is 64-bit like libjpeg's JLONG on LP64, so no coefficient a frame can carry overflows; samples
-// are only bounded to +-32767 so that the colour conversion after it stays within int.
+// The scalar version is the reference. Its arithmetic is 64-bit like libjpeg's JLONG on LP64, so no
+// coefficient a frame can carry overflows; samples are only bounded to +-32767 so that the colour conversion
+// after it stays within int. The AVX2 version gives exactly the same samples for every input: it runs the
+// same integer sums in 32-bit lanes, which cannot overflow while a pass's inputs stay within
+// kInverseDctVectorLimit, and hands any block beyond that to the scalar version.
+
+#include "common/codec/ForwardDct.h"
 
 #include <cstdint>
 
 namespace scv2 {
 
 // `coefficients` in natural order (row * 8 + column), dequantised; `samples` row by row.
+using InverseDctFunction = void (*)(const int32_t coefficients[64], int32_t samples[64]);
+
 void InverseDct8x8(const int32_t coefficients[64], int32_t samples[64]);
+void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]);
+
+// Every intermediate sum of one pass is at most 61214 times its largest input; at 2^14 that leaves more than
+// a factor of two below 2^31 for the rounding constants and the order of additions.
+constexpr int32_t kInverseDctVectorLimit = 1 << 14;
+
+// The transform of a kind (the forward transform's kinds; there is no SSE2 version, so that kind and any kind
+// the processor lacks give the scalar one).
+InverseDctFunction InverseDctOf(DctKind kind);
+// The fastest one available, chosen once.
+InverseDctFunction InverseDct();
 
 } // namespace scv2

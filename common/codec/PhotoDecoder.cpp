@@ -1,6 +1,5 @@
 #include "common/codec/PhotoDecoder.h"
 
-#include "common/codec/InverseDct.h"
 #include "common/codec/PhotoHeader.h"
 
 #include <algorithm>
@@ -9,16 +8,17 @@
 namespace scv2 {
 namespace {
 
-int32_t Clamp255(int32_t v) {
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
-
 // A section part [offset, offset + size) that must lie inside the section.
 bool Fits(uint64_t offset, uint64_t size, uint64_t sectionSize) {
     return offset + size <= sectionSize;
 }
 
 } // namespace
+
+PhotoDecoder::PhotoDecoder(Path path)
+    : m_read(path == Path::Fast ? ReadCoefficients : ReadCoefficientsReference),
+      m_inverseDct(path == Path::Fast ? InverseDct() : InverseDct8x8),
+      m_pixels(path == Path::Fast ? PhotoPixels() : PhotoPixelsScalar) {}
 
 void PhotoDecoder::setQuality(int quality) {
     m_lumaQ = BuildQuantiser(quality, kJpegLuminanceBase);
@@ -94,13 +94,29 @@ void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, Coe
                                     const Quantiser& q, int32_t natural[64]) {
     std::memset(natural, 0, 64 * sizeof(int32_t));
     natural[0] = int32_t(dcByte) * kDcQuantiser;
+    if (code.isSingleSymbol())
+        return; // every symbol is end-of-block and takes no bits
     int z = 1;
     for (;;) {
-        // One look at the next 32 bits serves the code and, when they fit (codes up to 17 bits), the value
-        // bits.
         const uint32_t window = bits.peek(32);
-        int codeLength = 0;
-        const unsigned s = code.decodeWindow(window, codeLength);
+        const PrefixCode::Lookup& e = code.lookup(window);
+        if (e.length & PrefixCode::kWholeValue) {
+            // The common case: a short code with its value bits, decoded when the table was built.
+            const int codeLength = e.length & PrefixCode::kLengthMask;
+            z += e.symbol >> 4;
+            if (z >= 64) {
+                bits.skip(codeLength);
+                break;
+            }
+            natural[kZigzagToNatural[z]] = e.value * int32_t(q[z]);
+            bits.skip(codeLength + (e.symbol & 15));
+            ++z;
+            continue;
+        }
+        int codeLength = e.length & PrefixCode::kLengthMask;
+        unsigned s = e.symbol;
+        if (codeLength == 0)
+            s = code.decodeWindow(window, codeLength);
         const int run = int(s >> 4), size = int(s & 15);
         if (s == 0 || z + run >= 64) {
             bits.skip(codeLength);
@@ -126,44 +142,54 @@ void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, Coe
     }
 }
 
+void PhotoDecoder::ReadCoefficientsReference(unsigned dcByte, const PrefixCode& code,
+                                             CoefficientBitReader& bits, const Quantiser& q,
+                                             int32_t natural[64]) {
+    std::memset(natural, 0, 64 * sizeof(int32_t));
+    natural[0] = int32_t(dcByte) * kDcQuantiser;
+    int z = 1;
+    for (;;) {
+        const uint32_t window = bits.peek(32);
+        int codeLength = 0;
+        const unsigned s = code.decodeWindowPlain(window, codeLength);
+        const int run = int(s >> 4), size = int(s & 15);
+        if (s == 0 || z + run >= 64) {
+            bits.skip(codeLength);
+            break;
+        }
+        z += run;
+        if (size == 0) {
+            bits.skip(codeLength); // (15, 0): fifteen zeros
+            continue;
+        }
+        bits.skip(codeLength);
+        const uint32_t d = bits.read(size);
+        // The first value bit is the sign: set = -d, clear = d + 2^(size - 1).
+        const int v = (d >> (size - 1)) & 1 ? -int(d) : int(d) + (1 << (size - 1));
+        natural[kZigzagToNatural[z]] = v * int32_t(q[z]);
+        ++z;
+    }
+}
+
 void PhotoDecoder::decodeSamples(DcList& dc, const PrefixCode& code, CoefficientBitReader& bits,
                                  const Quantiser& q, int32_t samples[64]) {
-    int32_t coefficients[64];
-    ReadCoefficients(dc.next(), code, bits, q, coefficients);
-    InverseDct8x8(coefficients, samples);
+    alignas(32) int32_t coefficients[64];
+    m_read(dc.next(), code, bits, q, coefficients);
+    m_inverseDct(coefficients, samples);
 }
 
 void PhotoDecoder::decodeBlock(CPixel* dst, size_t stride) {
-    int32_t luma[4][64];
-    int32_t cb[64], cr[64];
-    for (auto& block : luma)
+    alignas(32) PhotoSamples8x8 s;
+    for (auto& block : s.luma)
         decodeSamples(m_lumaDc, m_lumaCode, m_lumaBits, m_lumaQ, block);
     if (m_chroma) {
-        decodeSamples(m_chromaDc, m_chromaCode, m_chromaBits, m_chromaQ, cb);
-        decodeSamples(m_chromaDc, m_chromaCode, m_chromaBits, m_chromaQ, cr);
+        decodeSamples(m_chromaDc, m_chromaCode, m_chromaBits, m_chromaQ, s.cb);
+        decodeSamples(m_chromaDc, m_chromaCode, m_chromaBits, m_chromaQ, s.cr);
     } else {
-        std::fill(cb, cb + 64, 128);
-        std::fill(cr, cr + 64, 128);
+        std::fill(s.cb, s.cb + 64, 128);
+        std::fill(s.cr, s.cr + 64, 128);
     }
-    for (int y = 0; y < 16; ++y) {
-        // One pixel row as straight arrays (chrominance repeated for each pixel pair), so the arithmetic
-        // below runs on whole vectors.
-        int32_t Y[16], Cb[16], Cr[16];
-        std::memcpy(Y, luma[(y >> 3) * 2] + (y & 7) * 8, 8 * sizeof(int32_t));
-        std::memcpy(Y + 8, luma[(y >> 3) * 2 + 1] + (y & 7) * 8, 8 * sizeof(int32_t));
-        for (int x = 0; x < 16; ++x) {
-            Cb[x] = cb[(y >> 1) * 8 + (x >> 1)];
-            Cr[x] = cr[(y >> 1) * 8 + (x >> 1)];
-        }
-        uint32_t words[16];
-        for (int x = 0; x < 16; ++x) {
-            const uint32_t blue = Clamp255((1024 * Y[x] + 1814 * Cb[x] - 232192) >> 10);
-            const uint32_t green = Clamp255((1024 * Y[x] - 352 * Cb[x] - 714 * Cr[x] + 136448) >> 10);
-            const uint32_t red = Clamp255((1024 * Y[x] + 1436 * Cr[x] - 183808) >> 10);
-            words[x] = blue | green << 8 | red << 16 | 0xFF000000u;
-        }
-        std::memcpy(static_cast<void*>(dst + size_t(y) * stride), words, sizeof words);
-    }
+    m_pixels(s, dst, stride);
 }
 
 } // namespace scv2

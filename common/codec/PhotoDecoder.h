@@ -4,6 +4,8 @@
 
 #include "common/codec/CoefficientBitReader.h"
 #include "common/codec/InflatedSection.h"
+#include "common/codec/InverseDct.h"
+#include "common/codec/PhotoPixels.h"
 #include "common/codec/PhotoTables.h"
 #include "common/codec/PrefixCode.h"
 #include "common/image/CPixel.h"
@@ -15,6 +17,13 @@ namespace scv2 {
 
 class PhotoDecoder {
 public:
+    // Fast: table-driven symbols and the fastest transform and colour conversion the processor runs.
+    // Reference: symbols searched length by length, the scalar transform and conversion. Both give the same
+    // pixels for every frame; the reference is there to prove it.
+    enum class Path { Fast, Reference };
+
+    explicit PhotoDecoder(Path path = Path::Fast);
+
     // The DC streams are inflated into at least this many bytes (and more for grids with more blocks).
     static constexpr size_t kDcScratchBytes = 256000;
 
@@ -31,9 +40,11 @@ public:
     void decodeBlock(CPixel* dst, size_t stride);
 
     // One coefficient block: DC byte, symbols until end-of-block, dequantised, in natural order.
-    // Exposed for tests.
+    // Exposed for tests. The reference reads each symbol by the plain length-by-length search.
     static void ReadCoefficients(unsigned dcByte, const PrefixCode& code, CoefficientBitReader& bits,
                                  const Quantiser& q, int32_t natural[64]);
+    static void ReadCoefficientsReference(unsigned dcByte, const PrefixCode& code, CoefficientBitReader& bits,
+                                          const Quantiser& q, int32_t natural[64]);
 
 private:
     struct DcList {
@@ -46,8 +57,15 @@ private:
         }
     };
 
+    using ReadFunction = void (*)(unsigned, const PrefixCode&, CoefficientBitReader&, const Quantiser&,
+                                  int32_t*);
+
     void decodeSamples(DcList& dc, const PrefixCode& code, CoefficientBitReader& bits, const Quantiser& q,
                        int32_t samples[64]);
+
+    ReadFunction m_read;
+    InverseDctFunction m_inverseDct;
+    PhotoPixelsFunction m_pixels;
 
     Quantiser m_lumaQ{};
     Quantiser m_chromaQ{};

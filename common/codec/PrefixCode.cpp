@@ -31,28 +31,39 @@ bool PrefixCode::build(const std::array<uint8_t, kLengthCountBytes>& counts, con
     }
     m_single = false;
 
-    for (FastEntry& e : m_fast)
-        e = FastEntry{0, 0};
-    for (int length = 1; length <= kFastBits; ++length) {
+    for (Lookup& e : m_lookup)
+        e = Lookup{0, 0, 0};
+    for (int length = 1; length <= kLookupBits; ++length) {
         for (unsigned i = 0; i < m_count[length]; ++i) {
             const uint32_t c = m_firstCode[length] + i;
-            const int spare = kFastBits - length;
-            for (uint32_t tail = 0; tail < (1u << spare); ++tail)
-                m_fast[(c << spare) | tail] = FastEntry{m_symbols[m_firstIndex[length] + i], uint8_t(length)};
+            const uint8_t symbol = m_symbols[m_firstIndex[length] + i];
+            const int size = symbol & 15;
+            const int spare = kLookupBits - length;
+            for (uint32_t tail = 0; tail < (1u << spare); ++tail) {
+                Lookup e{0, symbol, uint8_t(length)};
+                if (size > 0 && size <= spare) {
+                    // The value bits follow the code within the window: decode them here, once per frame,
+                    // rather than for every coefficient. The first value bit is the sign.
+                    const int d = int(tail >> (spare - size));
+                    e.value = int16_t((d >> (size - 1)) & 1 ? -d : d + (1 << (size - 1)));
+                    e.length |= kWholeValue;
+                }
+                m_lookup[(c << spare) | tail] = e;
+            }
         }
     }
     return true;
 }
 
-unsigned PrefixCode::decodeLong(CoefficientBitReader& bits) const {
+unsigned PrefixCode::decode(CoefficientBitReader& bits) const {
     int length = 0;
-    const unsigned symbol = decodeLongWindow(bits.peek(32), length);
+    const unsigned symbol = decodeWindow(bits.peek(32), length);
     bits.skip(length);
     return symbol;
 }
 
-unsigned PrefixCode::decodeLongWindow(uint32_t window, int& length) const {
-    for (int l = kFastBits + 1; l <= kMaxCodeLength; ++l) {
+unsigned PrefixCode::decodeLength(uint32_t window, int first, int& length) const {
+    for (int l = first; l <= kMaxCodeLength; ++l) {
         const uint32_t c = window >> (32 - l);
         const uint32_t offset = c - m_firstCode[l];
         if (c >= m_firstCode[l] && offset < m_count[l]) {

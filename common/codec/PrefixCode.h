@@ -4,8 +4,13 @@
 //
 // Codes of each length are consecutive numbers in code-list order, shorter lengths first: exactly the tree
 // you get from a root with two open children when, for L = 1..27, the first counts[L] open nodes in queue
-// order become leaves and every other open node gets two children. Decoding uses that canonical form (an
-// 11-bit table, then length by length), so a hostile description cannot make a tree of 2^27 nodes.
+// order become leaves and every other open node gets two children. Decoding uses that canonical form, so a
+// hostile description cannot make a tree of 2^27 nodes.
+//
+// Two ways to read a symbol: a lookup table on the next kLookupBits bits (as libjpeg-turbo's lookahead
+// tables), whose entries for short codes followed by short value bits also carry the decoded coefficient
+// value, with the length-by-length search behind it for longer codes; and the length-by-length search alone,
+// the plain reference the table is checked against.
 
 #include "common/codec/CoefficientBitReader.h"
 #include "common/codec/PhotoHeader.h"
@@ -17,6 +22,18 @@ namespace scv2 {
 
 class PrefixCode {
 public:
+    static constexpr int kLookupBits = 11;
+
+    // What the next kLookupBits bits of a stream say.
+    struct Lookup {
+        int16_t value;  // with kWholeValue: the coefficient value its value bits give
+        uint8_t symbol; // run * 16 + size
+        uint8_t length; // code length (1..kLookupBits), 0 when the code is longer or leads nowhere;
+                        // | kWholeValue when size > 0 and the value bits are within the kLookupBits too
+    };
+    static constexpr uint8_t kWholeValue = 0x80;
+    static constexpr uint8_t kLengthMask = 0x1F;
+
     // A code in which every symbol is end-of-block (0) and takes no bits: the single-symbol case.
     PrefixCode() { makeSingleSymbol(); }
 
@@ -25,18 +42,14 @@ public:
     // than there are open nodes left at that depth (the code is then the single-symbol one).
     bool build(const std::array<uint8_t, kLengthCountBytes>& counts, const uint8_t* list);
 
+    bool isSingleSymbol() const { return m_single; }
+
+    // The table entry for a window of the next 32 bits (meaningful only when !isSingleSymbol()).
+    const Lookup& lookup(uint32_t window) const { return m_lookup[window >> (32 - kLookupBits)]; }
+
     // The next symbol. A path that leads to no symbol (a description with unused codes) reads as
     // end-of-block after kMaxCodeLength bits.
-    unsigned decode(CoefficientBitReader& bits) const {
-        if (m_single)
-            return 0;
-        const FastEntry e = m_fast[bits.peek(kFastBits)];
-        if (e.length != 0) {
-            bits.skip(e.length);
-            return e.symbol;
-        }
-        return decodeLong(bits);
-    }
+    unsigned decode(CoefficientBitReader& bits) const;
 
     // The same from the next 32 bits of a stream, already peeked: the symbol, and in `length` how many of
     // those bits its code takes (0 in the single-symbol case), so the caller can take the value bits from the
@@ -46,26 +59,29 @@ public:
             length = 0;
             return 0;
         }
-        const FastEntry e = m_fast[window >> (32 - kFastBits)];
+        const Lookup& e = lookup(window);
         if (e.length != 0) {
-            length = e.length;
+            length = e.length & kLengthMask;
             return e.symbol;
         }
-        return decodeLongWindow(window, length);
+        return decodeLength(window, kLookupBits + 1, length);
+    }
+
+    // The same without the table: length by length from 1. The reference for decodeWindow.
+    unsigned decodeWindowPlain(uint32_t window, int& length) const {
+        if (m_single) {
+            length = 0;
+            return 0;
+        }
+        return decodeLength(window, 1, length);
     }
 
 private:
-    static constexpr int kFastBits = 11;
-    struct FastEntry {
-        uint8_t symbol;
-        uint8_t length; // 0: the code is longer than kFastBits (or unused)
-    };
-
-    unsigned decodeLong(CoefficientBitReader& bits) const;
-    unsigned decodeLongWindow(uint32_t window, int& length) const;
+    // The code of `window` among the lengths from `first` up.
+    unsigned decodeLength(uint32_t window, int first, int& length) const;
 
     bool m_single = true;
-    std::array<FastEntry, 1 << kFastBits> m_fast{};
+    std::array<Lookup, 1 << kLookupBits> m_lookup{};
     std::array<uint32_t, kMaxCodeLength + 1> m_firstCode{}; // first code of each length
     std::array<uint16_t, kMaxCodeLength + 1> m_count{};
     std::array<uint16_t, kMaxCodeLength + 1>

@@ -102,7 +102,7 @@ struct ScreenDecoder::Frame {
     }
 };
 
-ScreenDecoder::ScreenDecoder() {
+ScreenDecoder::ScreenDecoder(PhotoDecoder::Path photoPath) : m_photo(photoPath) {
     for (int k = 0; k < kColourCodeCount; ++k)
         m_colourWords[size_t(k)] = m_colourTable[unsigned(k)].Word();
 }

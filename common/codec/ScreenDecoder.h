@@ -24,7 +24,8 @@ public:
     // would need tens of gigabytes. 8K screens fit.
     static constexpr uint32_t kMaxDimension = 8192;
 
-    ScreenDecoder();
+    // The photo path is the fast one but for tests that hold it to the reference.
+    explicit ScreenDecoder(scv2::PhotoDecoder::Path photoPath = scv2::PhotoDecoder::Path::Fast);
     ~ScreenDecoder();
     ScreenDecoder(const ScreenDecoder&) = delete;
     ScreenDecoder& operator=(const ScreenDecoder&) = delete;

@@ -719,7 +719,7 @@ TEST(ScreenDecoderPhoto, AcCoefficientsMatchAFloatingPointInverse) {
 }
 
 TEST(ScreenDecoderPhoto, CoefficientSymbolsAndValueBits) {
-    // A code of eight 3-bit symbols, read through ReadCoefficients with all quantisers 1.
+    // A code of eight 3-bit symbols, read with all quantisers 1.
     std::array<uint8_t, kLengthCountBytes> counts{};
     counts[3] = 8;
     const uint8_t list[8] = {0x00, 0x01, 0x03, 0xF0, 0x15, 0x23, 0x0B, 0x11};
@@ -768,15 +768,18 @@ TEST(ScreenDecoderPhoto, CoefficientSymbolsAndValueBits) {
                 w.put(value.first, value.second);
         }
         const auto bytes = w.stream();
-        CoefficientBitReader bits(bytes.data(), bytes.size());
-        int32_t natural[64];
-        PhotoDecoder::ReadCoefficients(3, code, bits, ones, natural);
         int32_t expected[64] = {};
         expected[0] = 48;
         for (const auto& [z, v] : c.expected)
             expected[kZigzagToNatural[z]] = v;
-        for (int i = 0; i < 64; ++i)
-            EXPECT_EQ(expected[i], natural[i]) << c.what << " at " << i;
+        // The table-driven reader and the plain one.
+        for (auto read : {PhotoDecoder::ReadCoefficients, PhotoDecoder::ReadCoefficientsReference}) {
+            CoefficientBitReader bits(bytes.data(), bytes.size());
+            int32_t natural[64];
+            read(3, code, bits, ones, natural);
+            for (int i = 0; i < 64; ++i)
+                EXPECT_EQ(expected[i], natural[i]) << c.what << " at " << i;
+        }
     }
 }
 

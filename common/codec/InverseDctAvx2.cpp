@@ -1,0 +1,143 @@
+// The inverse DCT with AVX2: eight 32-bit lanes, one column of the block per lane in the column pass and one
+// row per lane in the row pass, so each pass is the scalar pass done eight times at once with no shuffles in
+// between; two transposes bring the rows into lanes and back. Built with -mavx2; called only when the
+// processor reports AVX2 (InverseDct.cpp).
+
+#include "common/codec/InverseDct.h"
+
+#include <immintrin.h>
+
+namespace scv2 {
+namespace {
+
+using V = __m256i;
+
+inline V Add(V a, V b) {
+    return _mm256_add_epi32(a, b);
+}
+inline V Sub(V a, V b) {
+    return _mm256_sub_epi32(a, b);
+}
+inline V Mul(V a, int32_t c) {
+    return _mm256_mullo_epi32(a, _mm256_set1_epi32(c));
+}
+
+// True when every lane of the eight vectors is within +-kInverseDctVectorLimit. The magnitudes are compared
+// unsigned, so abs(INT32_MIN), which stays INT32_MIN, counts as above the limit too.
+inline bool WithinLimit(const V v[8]) {
+    V m = _mm256_abs_epi32(v[0]);
+    for (int i = 1; i < 8; ++i)
+        m = _mm256_max_epu32(m, _mm256_abs_epi32(v[i]));
+    const V limit = _mm256_set1_epi32(kInverseDctVectorLimit);
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(m, limit), limit)) == -1;
+}
+
+void Transpose(V r[8]) {
+    const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// One 8-point pass, in[k] the k-th input of every lane; out[k] is still scaled by 2^13. The same sums in the
+// same order as the scalar pass.
+void Idct1D(const V in[8], V out[8]) {
+    // Even part.
+    V z2 = in[2], z3 = in[6];
+    V z1 = Mul(Add(z2, z3), 4433);
+    const V tmp2e = Sub(z1, Mul(z3, 15137));
+    const V tmp3e = Add(z1, Mul(z2, 6270));
+    const V tmp0e = _mm256_slli_epi32(Add(in[0], in[4]), 13);
+    const V tmp1e = _mm256_slli_epi32(Sub(in[0], in[4]), 13);
+    const V tmp10 = Add(tmp0e, tmp3e), tmp13 = Sub(tmp0e, tmp3e);
+    const V tmp11 = Add(tmp1e, tmp2e), tmp12 = Sub(tmp1e, tmp2e);
+
+    // Odd part.
+    V tmp0 = in[7], tmp1 = in[5], tmp2 = in[3], tmp3 = in[1];
+    z1 = Add(tmp0, tmp3);
+    z2 = Add(tmp1, tmp2);
+    z3 = Add(tmp0, tmp2);
+    V z4 = Add(tmp1, tmp3);
+    const V z5 = Mul(Add(z3, z4), 9633);
+    tmp0 = Mul(tmp0, 2446);
+    tmp1 = Mul(tmp1, 16819);
+    tmp2 = Mul(tmp2, 25172);
+    tmp3 = Mul(tmp3, 12299);
+    z1 = Mul(z1, -7373);
+    z2 = Mul(z2, -20995);
+    z3 = Add(Mul(z3, -16069), z5);
+    z4 = Add(Mul(z4, -3196), z5);
+    tmp0 = Add(tmp0, Add(z1, z3));
+    tmp1 = Add(tmp1, Add(z2, z4));
+    tmp2 = Add(tmp2, Add(z2, z3));
+    tmp3 = Add(tmp3, Add(z1, z4));
+
+    out[0] = Add(tmp10, tmp3);
+    out[1] = Add(tmp11, tmp2);
+    out[2] = Add(tmp12, tmp1);
+    out[3] = Add(tmp13, tmp0);
+    out[4] = Sub(tmp13, tmp0);
+    out[5] = Sub(tmp12, tmp1);
+    out[6] = Sub(tmp11, tmp2);
+    out[7] = Sub(tmp10, tmp3);
+}
+
+} // namespace
+
+void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]) {
+    V r[8];
+    for (int v = 0; v < 8; ++v)
+        r[v] = _mm256_loadu_si256(reinterpret_cast<const V*>(coefficients + 8 * v));
+    if (!WithinLimit(r)) {
+        InverseDct8x8(coefficients, samples);
+        return;
+    }
+
+    // A block with its DC alone (every AC zero) is flat: the column pass keeps the DC, the row pass gives
+    // (dc * 2^13 + 2^15) >> 16 everywhere.
+    V ac = _mm256_blend_epi32(r[0], _mm256_setzero_si256(), 0x01);
+    for (int v = 1; v < 8; ++v)
+        ac = _mm256_or_si256(ac, r[v]);
+    if (_mm256_testz_si256(ac, ac)) {
+        const V flat = _mm256_set1_epi32((coefficients[0] * 8192 + 32768) >> 16);
+        for (int v = 0; v < 8; ++v)
+            _mm256_storeu_si256(reinterpret_cast<V*>(samples + 8 * v), flat);
+        return;
+    }
+
+    // Columns: lane u of r[v] is coefficient (v, u).
+    V p[8];
+    Idct1D(r, p);
+    const V columnRounding = _mm256_set1_epi32(4096);
+    for (int k = 0; k < 8; ++k)
+        p[k] = _mm256_srai_epi32(Add(p[k], columnRounding), 13);
+    if (!WithinLimit(p)) {
+        InverseDct8x8(coefficients, samples);
+        return;
+    }
+
+    // Rows: after the transpose lane v of p[u] is row v's input u.
+    Transpose(p);
+    Idct1D(p, r);
+    const V rowRounding = _mm256_set1_epi32(32768);
+    const V low = _mm256_set1_epi32(-32767), high = _mm256_set1_epi32(32767);
+    for (int k = 0; k < 8; ++k)
+        r[k] = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(Add(r[k], rowRounding), 16), low), high);
+    Transpose(r);
+    for (int v = 0; v < 8; ++v)
+        _mm256_storeu_si256(reinterpret_cast<V*>(samples + 8 * v), r[v]);
+}
+
+} // namespace scv2
