@@ -5,8 +5,7 @@
 #include "common/codec/PhotoHeader.h"
 #include "common/codec/PhotoSamples.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -64,11 +63,9 @@ void WriteBitStream(const CoefficientPairs& c, const HuffmanCode& code, uint8_t*
 
 // Compresses a DC byte list at out (at most twice its size + 256 bytes, and no more than `space`); the size, or
 // -1 when it fails or does not fit the header's 16-bit field.
-long CompressDc(const std::vector<uint8_t>& dc, uint8_t* out, size_t space) {
-    uLongf size = uLongf(2 * dc.size() + 256);
-    if (size > space)
-        size = uLongf(space);
-    if (compress(out, &size, dc.data(), uLong(dc.size())) != Z_OK || size > 0xFFFF)
+long CompressDc(SectionCompressor& deflater, const std::vector<uint8_t>& dc, uint8_t* out, size_t space) {
+    const size_t size = deflater.Compress(out, std::min(2 * dc.size() + 256, space), dc.data(), dc.size());
+    if (size == 0 || size > 0xFFFF)
         return -1;
     return long(size);
 }
@@ -135,13 +132,13 @@ int64_t PhotoBlockCoder::BuildSection(uint8_t* out, size_t spaceLeft) {
 
     PhotoHeader header;
     size_t pos = kPhotoHeaderSize;
-    const long lumaDc = CompressDc(m_luma.dcBytes, out + pos, spaceLeft - pos);
+    const long lumaDc = CompressDc(m_deflate, m_luma.dcBytes, out + pos, spaceLeft - pos);
     if (lumaDc < 0)
         return kFailed;
     header.lumaDcSize = uint16_t(lumaDc);
     pos += size_t(lumaDc);
     if (chroma) {
-        const long chromaDc = CompressDc(m_chroma.dcBytes, out + pos, spaceLeft - pos);
+        const long chromaDc = CompressDc(m_deflate, m_chroma.dcBytes, out + pos, spaceLeft - pos);
         if (chromaDc < 0)
             return kFailed;
         header.chromaDcSize = uint16_t(chromaDc);

@@ -19,6 +19,7 @@
 #include "common/codec/ForwardDct.h"
 #include "common/codec/PhotoBlockCoding.h"
 #include "common/codec/PhotoQuantiser.h"
+#include "common/codec/SectionCompressor.h"
 #include "common/image/CPixel.h"
 
 #include <cstddef>
@@ -60,6 +61,7 @@ private:
     PhotoQuantiser m_chromaQuantiser;
     CoefficientPairs m_luma;
     CoefficientPairs m_chroma;
+    SectionCompressor m_deflate; // the DC streams
 };
 
 } // namespace scv2

@@ -7,8 +7,6 @@
 #include "common/codec/PaletteCoding.h"
 #include "common/codec/SymbolPacking.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -28,14 +26,6 @@ uint32_t Gray16(uint32_t w) {
 uint32_t Rgb565(uint32_t w) {
     const uint32_t b = w & 0xFF, g = (w >> 8) & 0xFF, r = (w >> 16) & 0xFF;
     return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-}
-
-// Compresses `length` bytes at `src` into `dst` (room for `space`); the compressed size, or 0 when it fails.
-size_t CompressInto(uint8_t* dst, size_t space, const uint8_t* src, size_t length) {
-    uLongf destLength = uLongf(space);
-    if (compress(dst, &destLength, src, uLong(length)) != Z_OK)
-        return 0;
-    return size_t(destLength);
 }
 
 } // namespace
@@ -273,10 +263,11 @@ bool ScreenEncoder::WriteFrame(int width, int height, bool sendPalette, EncodedF
                             : uint64_t(m_pattern.Length()) + m_pixels.Length() + 1024ull * photoBlocks +
                                   2ull * uint64_t(n) + 2048;
     estimate = estimate * 11 / 10;
-    const uint64_t bound = kFrameHeaderSize + kFrameTrailerSize + compressBound(uLong(m_blockMap.Length())) +
-                           compressBound(kPalette256MaxBytes) + compressBound(uLong(m_firstColour.Length())) +
-                           compressBound(uLong(m_secondColour.Length())) +
-                           compressBound(uLong(m_pattern.Length())) + compressBound(uLong(m_pixels.Length())) +
+    const uint64_t bound = kFrameHeaderSize + kFrameTrailerSize + SectionCompressor::Bound(m_blockMap.Length()) +
+                           SectionCompressor::Bound(kPalette256MaxBytes) +
+                           SectionCompressor::Bound(m_firstColour.Length()) +
+                           SectionCompressor::Bound(m_secondColour.Length()) +
+                           SectionCompressor::Bound(m_pattern.Length()) + SectionCompressor::Bound(m_pixels.Length()) +
                            1024ull * photoBlocks;
     const size_t capacity = size_t(std::max(estimate, bound));
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
@@ -294,7 +285,7 @@ bool ScreenEncoder::WriteFrame(int width, int height, bool sendPalette, EncodedF
     header.codingType = uint8_t(type);
     header.quality = uint8_t(m_photoQuality);
 
-    size_t size = CompressInto(frame + pos, std::min(spaceLeft(), kBlockMapMaxCompressed), m_blockMap.Data(),
+    size_t size = m_deflate.Compress(frame + pos, std::min(spaceLeft(), kBlockMapMaxCompressed), m_blockMap.Data(),
                                m_blockMap.Length());
     if (!size)
         return false;
@@ -313,7 +304,7 @@ bool ScreenEncoder::WriteFrame(int width, int height, bool sendPalette, EncodedF
             Palette codes;
             std::copy_n(m_palette.codes.begin(), kPalette256Entries, codes.begin());
             const std::vector<uint8_t> differences = EncodePaletteDifferences(codes, m_palette.used);
-            size = CompressInto(frame + pos, spaceLeft(), differences.data(), differences.size());
+            size = m_deflate.Compress(frame + pos, spaceLeft(), differences.data(), differences.size());
             if (!size || size > 0xFFFF)
                 return false;
         }
@@ -338,7 +329,7 @@ bool ScreenEncoder::WriteFrame(int width, int height, bool sendPalette, EncodedF
     for (const Section& s : sections) {
         if (s.stream.Empty() && !s.always)
             continue;
-        size = CompressInto(frame + pos, spaceLeft(), s.stream.Data(), s.stream.Length());
+        size = m_deflate.Compress(frame + pos, spaceLeft(), s.stream.Data(), s.stream.Length());
         if (!size || size > s.limit)
             return false;
         *s.field = size;

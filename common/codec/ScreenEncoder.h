@@ -14,6 +14,7 @@
 #include "common/codec/HashHistory.h"
 #include "common/codec/PaletteBuilder.h"
 #include "common/codec/PhotoBlockCoding.h"
+#include "common/codec/SectionCompressor.h"
 #include "common/codec/SymbolWriter.h"
 #include "common/image/CTPImage.h"
 
@@ -108,6 +109,7 @@ private:
     SymbolWriter m_secondColour;
     SymbolWriter m_pattern;
     SymbolWriter m_pixels;
+    SectionCompressor m_deflate;
 };
 
 } // namespace scv2
