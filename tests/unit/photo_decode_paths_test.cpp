@@ -33,7 +33,9 @@ struct Lcg {
     uint32_t s;
     uint32_t next() { return s = s * 1664525u + 1013904223u; }
     // -range..range
-    int32_t signedBelow(uint32_t range) { return int32_t(next() % (2 * range + 1)) - int32_t(range); }
+    int32_t signedBelow(uint32_t range) {
+        return int32_t(int64_t(next() % (2 * uint64_t(range) + 1)) - int64_t(range));
+    }
 };
 
 bool HaveAvx2() {
@@ -283,9 +285,10 @@ std::vector<std::array<int32_t, 64>> CoefficientBlocks() {
         std::array<int32_t, 64> all;
         all.fill(extreme);
         blocks.push_back(all);
+        const int32_t opposite = extreme == INT32_MIN ? INT32_MAX : -extreme;
         std::array<int32_t, 64> alternating;
         for (int k = 0; k < 64; ++k)
-            alternating[size_t(k)] = (k + k / 8) % 2 ? extreme : -extreme;
+            alternating[size_t(k)] = (k + k / 8) % 2 ? extreme : opposite;
         blocks.push_back(alternating);
         std::array<int32_t, 64> dcOnly{};
         dcOnly[0] = extreme;
