@@ -20,6 +20,8 @@ public:
             refill();
         return uint32_t(m_window >> (64 - n));
     }
+    // The next n bits when at least n are known to be buffered (a peek of n or more since the last skip).
+    uint32_t buffered(int n) const { return uint32_t(m_window >> (64 - n)); }
     void skip(int n) {
         m_window <<= n;
         m_count -= n;

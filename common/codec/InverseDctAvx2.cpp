@@ -12,6 +12,9 @@ namespace {
 
 using V = __m256i;
 
+// The passes work on arrays of registers; inlined, the arrays stay in registers.
+#define ORVANE_INLINE inline __attribute__((always_inline))
+
 inline V Add(V a, V b) {
     return _mm256_add_epi32(a, b);
 }
@@ -24,7 +27,7 @@ inline V Mul(V a, int32_t c) {
 
 // True when every lane of the eight vectors is within +-kInverseDctVectorLimit. The magnitudes are compared
 // unsigned, so abs(INT32_MIN), which stays INT32_MIN, counts as above the limit too.
-inline bool WithinLimit(const V v[8]) {
+ORVANE_INLINE bool WithinLimit(const V v[8]) {
     V m = _mm256_abs_epi32(v[0]);
     for (int i = 1; i < 8; ++i)
         m = _mm256_max_epu32(m, _mm256_abs_epi32(v[i]));
@@ -32,7 +35,7 @@ inline bool WithinLimit(const V v[8]) {
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(m, limit), limit)) == -1;
 }
 
-void Transpose(V r[8]) {
+ORVANE_INLINE void Transpose(V r[8]) {
     const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
     const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
     const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
@@ -53,7 +56,7 @@ void Transpose(V r[8]) {
 
 // One 8-point pass, in[k] the k-th input of every lane; out[k] is still scaled by 2^13. The same sums in the
 // same order as the scalar pass.
-void Idct1D(const V in[8], V out[8]) {
+ORVANE_INLINE void Idct1D(const V in[8], V out[8]) {
     // Even part.
     V z2 = in[2], z3 = in[6];
     V z1 = Mul(Add(z2, z3), 4433);

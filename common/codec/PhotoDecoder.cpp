@@ -4,9 +4,40 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace scv2 {
 namespace {
+
+// Clears a coefficient block. A memset of unknown alignment becomes a `rep stos` here, whose start-up costs
+// more than the 256 bytes; sixteen vector stores do not.
+void ZeroCoefficients(int32_t natural[64]) {
+#if defined(__SSE2__)
+    // Written out: the compiler turns a loop of them back into the memset.
+    __m128i* v = reinterpret_cast<__m128i*>(natural);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(v + 0, zero);
+    _mm_storeu_si128(v + 1, zero);
+    _mm_storeu_si128(v + 2, zero);
+    _mm_storeu_si128(v + 3, zero);
+    _mm_storeu_si128(v + 4, zero);
+    _mm_storeu_si128(v + 5, zero);
+    _mm_storeu_si128(v + 6, zero);
+    _mm_storeu_si128(v + 7, zero);
+    _mm_storeu_si128(v + 8, zero);
+    _mm_storeu_si128(v + 9, zero);
+    _mm_storeu_si128(v + 10, zero);
+    _mm_storeu_si128(v + 11, zero);
+    _mm_storeu_si128(v + 12, zero);
+    _mm_storeu_si128(v + 13, zero);
+    _mm_storeu_si128(v + 14, zero);
+    _mm_storeu_si128(v + 15, zero);
+#else
+    std::memset(natural, 0, 64 * sizeof(int32_t));
+#endif
+}
 
 // A section part [offset, offset + size) that must lie inside the section.
 bool Fits(uint64_t offset, uint64_t size, uint64_t sectionSize) {
@@ -90,30 +121,31 @@ bool PhotoDecoder::parse(const uint8_t* section, size_t size, size_t blockCount)
     return true;
 }
 
-void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, CoefficientBitReader& bits,
+void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, CoefficientBitReader& stream,
                                     const Quantiser& q, int32_t natural[64]) {
-    std::memset(natural, 0, 64 * sizeof(int32_t));
+    ZeroCoefficients(natural);
     natural[0] = int32_t(dcByte) * kDcQuantiser;
     if (code.isSingleSymbol())
         return; // every symbol is end-of-block and takes no bits
+    // A local copy keeps the reader in registers: the stores into `natural` could otherwise alias it.
+    CoefficientBitReader bits = stream;
     int z = 1;
     for (;;) {
         const uint32_t window = bits.peek(32);
-        const PrefixCode::Lookup& e = code.lookup(window);
-        if (e.length & PrefixCode::kWholeValue) {
+        const PrefixCode::Lookup e = code.lookup(bits.buffered(PrefixCode::kLookupBits));
+        if (e.value != 0) [[likely]] {
             // The common case: a short code with its value bits, decoded when the table was built.
-            const int codeLength = e.length & PrefixCode::kLengthMask;
             z += e.symbol >> 4;
-            if (z >= 64) {
-                bits.skip(codeLength);
+            if (z >= 64) [[unlikely]] {
+                bits.skip(e.codeLength());
                 break;
             }
             natural[kZigzagToNatural[z]] = e.value * int32_t(q[z]);
-            bits.skip(codeLength + (e.symbol & 15));
+            bits.skip(e.skip);
             ++z;
             continue;
         }
-        int codeLength = e.length & PrefixCode::kLengthMask;
+        int codeLength = e.skip;
         unsigned s = e.symbol;
         if (codeLength == 0)
             s = code.decodeWindow(window, codeLength);
@@ -140,6 +172,7 @@ void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, Coe
         natural[kZigzagToNatural[z]] = v * int32_t(q[z]);
         ++z;
     }
+    stream = bits;
 }
 
 void PhotoDecoder::ReadCoefficientsReference(unsigned dcByte, const PrefixCode& code,

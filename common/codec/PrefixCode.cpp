@@ -40,13 +40,13 @@ bool PrefixCode::build(const std::array<uint8_t, kLengthCountBytes>& counts, con
             const int size = symbol & 15;
             const int spare = kLookupBits - length;
             for (uint32_t tail = 0; tail < (1u << spare); ++tail) {
-                Lookup e{0, symbol, uint8_t(length)};
+                Lookup e{uint8_t(length), symbol, 0};
                 if (size > 0 && size <= spare) {
                     // The value bits follow the code within the window: decode them here, once per frame,
                     // rather than for every coefficient. The first value bit is the sign.
                     const int d = int(tail >> (spare - size));
                     e.value = int16_t((d >> (size - 1)) & 1 ? -d : d + (1 << (size - 1)));
-                    e.length |= kWholeValue;
+                    e.skip = uint8_t(length + size);
                 }
                 m_lookup[(c << spare) | tail] = e;
             }

@@ -24,15 +24,16 @@ class PrefixCode {
 public:
     static constexpr int kLookupBits = 11;
 
-    // What the next kLookupBits bits of a stream say.
+    // What the next kLookupBits bits of a stream say. Laid out so that the bits to skip are one byte load
+    // away: that load is on the path from one symbol to the next.
     struct Lookup {
-        int16_t value;  // with kWholeValue: the coefficient value its value bits give
+        uint8_t skip;   // with a value: code and value bits; otherwise the code length (1..kLookupBits), or 0
+                        // when the code is longer or leads nowhere
         uint8_t symbol; // run * 16 + size
-        uint8_t length; // code length (1..kLookupBits), 0 when the code is longer or leads nowhere;
-                        // | kWholeValue when size > 0 and the value bits are within the kLookupBits too
+        int16_t value;  // nonzero when size > 0 and the value bits are within the kLookupBits too: the
+                        // coefficient value they give (never 0, since size > 0)
+        int codeLength() const { return value != 0 ? skip - (symbol & 15) : skip; }
     };
-    static constexpr uint8_t kWholeValue = 0x80;
-    static constexpr uint8_t kLengthMask = 0x1F;
 
     // A code in which every symbol is end-of-block (0) and takes no bits: the single-symbol case.
     PrefixCode() { makeSingleSymbol(); }
@@ -44,8 +45,8 @@ public:
 
     bool isSingleSymbol() const { return m_single; }
 
-    // The table entry for a window of the next 32 bits (meaningful only when !isSingleSymbol()).
-    const Lookup& lookup(uint32_t window) const { return m_lookup[window >> (32 - kLookupBits)]; }
+    // The table entry for the next kLookupBits bits (meaningful only when !isSingleSymbol()).
+    const Lookup& lookup(uint32_t nextBits) const { return m_lookup[nextBits]; }
 
     // The next symbol. A path that leads to no symbol (a description with unused codes) reads as
     // end-of-block after kMaxCodeLength bits.
@@ -59,9 +60,9 @@ public:
             length = 0;
             return 0;
         }
-        const Lookup& e = lookup(window);
-        if (e.length != 0) {
-            length = e.length & kLengthMask;
+        const Lookup& e = lookup(window >> (32 - kLookupBits));
+        if (e.skip != 0) {
+            length = e.codeLength();
             return e.symbol;
         }
         return decodeLength(window, kLookupBits + 1, length);
