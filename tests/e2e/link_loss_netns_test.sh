@@ -18,7 +18,7 @@ skip() {
   echo "$NAME: $*; skipped"
   exit 77
 }
-for tool in ip nft vde_switch wirefilter setsid Xvfb xsetroot xdotool import /usr/bin/convert; do
+for tool in ip nft vde_switch wirefilter setsid Xvfb xsetroot xdotool import; do
   command -v "$tool" >/dev/null 2>&1 || skip "no $tool here"
 done
 [ -x "$BIN/OrvaneStation" ] && [ -x "$BIN/OrvanePresenter" ] || { echo "$NAME: programs not built in $BIN"; exit 1; }
@@ -30,22 +30,34 @@ W=1024 H=768
 STATION_IP=10.213.9.1 PRESENTER_IP=10.213.9.2
 TITLE="Orvane - Client"
 
-# Namespaces are named after this shell's process id, so runs side by side do not meet, and the ones a killed run
-# left behind (its process gone) are removed here first.
+# Namespaces and the temporary folder are named after this shell's process id, so runs side by side do not meet,
+# and what a killed run left behind (its process gone: namespaces with their processes, its X servers) is removed
+# here first.
 remove_namespace() {
   local pid
   for pid in $(ip netns pids "$1" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
   ip netns del "$1" 2>/dev/null || true
 }
+tmp_root="${TMPDIR:-/tmp}"
 for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^onl[0-9]+-' || true); do
   owner="${ns#onl}"
   owner="${owner%%-*}"
   kill -0 "$owner" 2>/dev/null || remove_namespace "$ns"
 done
+for old in "$tmp_root"/onl[0-9]*.*; do
+  [ -d "$old" ] || continue
+  owner="${old##*/onl}"
+  owner="${owner%%.*}"
+  kill -0 "$owner" 2>/dev/null && continue
+  for pid in $(cat "$old/xvfb.pids" 2>/dev/null); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ] && kill "$pid" 2>/dev/null
+  done
+  rm -rf "$old"
+done
 
 tag="onl$$"
 ns_st="$tag-st" ns_pr="$tag-pr" ns_ln="$tag-ln"
-tmp="$(mktemp -d)"
+tmp="$(mktemp -d "$tmp_root/$tag.XXXXXX")"
 xpids=()
 cleanup() {
   local rc=$?
@@ -135,19 +147,21 @@ link_rtt_ms() {
     echo "$best"' "$STATION_IP"
 }
 
-# Starts an Xvfb of its own choosing of display number; sets display to ":N".
+# Starts an Xvfb on a display number of its own choosing; sets display to ":N". It runs in the first namespace:
+# one inside a namespace of its own would not see the others' abstract sockets and could take a number that is in
+# use. The programs in the namespaces reach it through its socket file.
 display=""
 start_xvfb() {
   local fdfile="$tmp/display.$1"
   exec 5>"$fdfile"
   Xvfb -displayfd 5 -screen 0 "${W}x${H}x24" -noreset -nolisten tcp >/dev/null 2>&1 &
   xpids+=($!)
+  echo "$!" >>"$tmp/xvfb.pids"
   exec 5>&-
   for _ in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
   [ -s "$fdfile" ] || { echo "$NAME: Xvfb did not start"; exit 1; }
   display=":$(head -1 "$fdfile")"
 }
-# Both displays are reached through their socket files, which every network namespace sees.
 start_xvfb station
 dst="$display"
 start_xvfb presenter
@@ -164,8 +178,8 @@ ip netns exec "$ns_st" ss -tln | grep -q ':9779 ' || { echo "$NAME: station not 
 
 # The colour the station shows a third of the way across and two thirds down (clear of its label), RRGGBB.
 station_colour() {
-  import -display "$dst" -window root "png:$tmp/shot.png" 2>/dev/null &&
-    /usr/bin/convert "$tmp/shot.png" -format "%[hex:p{$((W / 3)),$((H * 2 / 3))}]" info: 2>/dev/null
+  import -display "$dst" -window root -crop "1x1+$((W / 3))+$((H * 2 / 3))" -depth 8 -format '%[hex:p{0,0}]' info: \
+    2>/dev/null
 }
 near() { # RRGGBB RRGGBB: each channel within 24
   local a="$1" b="$2" i
@@ -185,7 +199,7 @@ wait_shown() {
       return 0
     fi
     [ "$ms" -gt "$timeout_ms" ] && return 1
-    sleep 0.1
+    sleep 0.02
   done
 }
 press_yes() {
