@@ -24,12 +24,11 @@ uint32_t AverageColour(const uint32_t sums[3], uint32_t n) {
     return (sums[0] / n) | (sums[1] / n) << 8 | (sums[2] / n) << 16;
 }
 
-// Codes, channel sums and hash of one block in one pass over its pixels; the pixels are also gathered into one
-// contiguous array for the colour analysis.
+// Codes and hash of one block in one pass over its pixels; the pixels are also gathered into one contiguous array
+// for the colour analysis. The channel sums are taken later, only for the blocks that need their average.
 struct BlockScan {
-    uint32_t sums[3] = {0, 0, 0}; // blue, green, red
     uint32_t hash = 1;
-    uint32_t words[kBlockPixels];
+    alignas(16) uint32_t words[kBlockPixels];
 };
 
 // The hash weights as 16-bit numbers (the largest is 53 * 53), so the hash is one dot product.
@@ -87,25 +86,122 @@ void ChannelSums(const uint32_t* words, uint32_t sums[3]) {
 #endif
 }
 
+// The codes of one pixel row of 16. A row of one colour (most rows of a screen) is one lookup; any other row looks
+// every pixel up without branching on its neighbours, since antialiased text changes colour too often for a
+// branch per pixel to be guessed right.
+void RowCodes(const uint32_t* words, const uint16_t* table, uint16_t* out) {
+#if defined(__SSE2__)
+    const __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(words + 4));
+    const __m128i v2 = _mm_load_si128(reinterpret_cast<const __m128i*>(words + 8));
+    const __m128i v3 = _mm_load_si128(reinterpret_cast<const __m128i*>(words + 12));
+    const __m128i first = _mm_shuffle_epi32(v0, 0);
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(v0, first), _mm_cmpeq_epi32(v1, first)),
+                                       _mm_and_si128(_mm_cmpeq_epi32(v2, first), _mm_cmpeq_epi32(v3, first)));
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+        const __m128i code = _mm_set1_epi16(int16_t(table[ColourCoder::IndexOf(words[0])]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), code);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), code);
+        return;
+    }
+    // (R >> 1) << 14 | (G >> 1) << 7 | (B >> 1), four pixels at a time.
+    const __m128i red = _mm_set1_epi32(0x7F << 14), green = _mm_set1_epi32(0x7F << 7), blue = _mm_set1_epi32(0x7F);
+    alignas(16) uint32_t index[16];
+    const __m128i v[4] = {v0, v1, v2, v3};
+    for (int k = 0; k < 4; ++k) {
+        const __m128i i = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v[k], 3), red),
+                                                    _mm_and_si128(_mm_srli_epi32(v[k], 2), green)),
+                                       _mm_and_si128(_mm_srli_epi32(v[k], 1), blue));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * k), i);
+    }
+    for (int x = 0; x < kBlockSize; ++x)
+        out[x] = table[index[x]];
+#else
+    for (int x = 0; x < kBlockSize; ++x)
+        out[x] = table[ColourCoder::IndexOf(words[x])];
+#endif
+}
+
 void ScanBlock(const CPixel* topLeft, int stride, const uint16_t* table, uint16_t* codes, BlockScan& s) {
-    // Screens are mostly runs of one colour: a pixel equal to its left neighbour reuses its code.
-    uint32_t previous = ~topLeft[0].Word();
-    uint16_t code = 0;
     for (int y = 0; y < kBlockSize; ++y) {
-        uint16_t* out = codes + y * kBlockSize;
         uint32_t* words = s.words + y * kBlockSize;
         std::memcpy(words, topLeft + size_t(y) * size_t(stride), kBlockSize * sizeof(uint32_t));
-        for (int x = 0; x < kBlockSize; ++x) {
-            const uint32_t w = words[x];
-            if (w != previous) {
-                code = table[ColourCoder::IndexOf(w)];
-                previous = w;
-            }
-            out[x] = code;
-        }
+        RowCodes(words, table, codes + y * kBlockSize);
     }
     s.hash = HashCodes(codes);
-    ChannelSums(s.words, s.sums);
+}
+
+// Horizontally adjacent pixel pairs within the block's rows whose codes differ, 0..240.
+int CountEdges(const uint16_t* codes) {
+#if defined(__SSE2__)
+    // Per row, lanes of the left half compare pixels 0..7 with 1..8 and the right half 8..14 with 9..15; the right
+    // half's last lane would pair pixel 15 with nothing and is masked off.
+    const __m128i rightLanes = _mm_set_epi16(0, -1, -1, -1, -1, -1, -1, -1);
+    __m128i equal = _mm_setzero_si128();
+    for (int y = 0; y < kBlockSize; ++y) {
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + y * kBlockSize));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + y * kBlockSize + 8));
+        const __m128i leftNext = _mm_or_si128(_mm_srli_si128(left, 2), _mm_slli_si128(right, 14));
+        const __m128i rightNext = _mm_srli_si128(right, 2);
+        equal = _mm_sub_epi16(equal, _mm_cmpeq_epi16(left, leftNext));
+        equal = _mm_sub_epi16(equal, _mm_and_si128(_mm_cmpeq_epi16(right, rightNext), rightLanes));
+    }
+    // At most 16 per lane: the lanes add up in 16 bits.
+    equal = _mm_add_epi16(equal, _mm_srli_si128(equal, 8));
+    equal = _mm_add_epi16(equal, _mm_srli_si128(equal, 4));
+    equal = _mm_add_epi16(equal, _mm_srli_si128(equal, 2));
+    return 240 - (_mm_cvtsi128_si32(equal) & 0xFFFF);
+#else
+    int edges = 0;
+    for (int y = 0; y < kBlockSize; ++y) {
+        const uint16_t* c = codes + y * kBlockSize;
+        for (int x = 1; x < kBlockSize; ++x)
+            edges += c[x] != c[x - 1];
+    }
+    return edges;
+#endif
+}
+
+// Index of the first pixel whose colour differs from `first` in the upper seven bits of a channel; 256 for none.
+int FirstOtherColour(const uint32_t* words, uint32_t first) {
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(int(kColourMask));
+    const __m128i f = _mm_set1_epi32(int(first));
+    for (int i = 0; i < kBlockPixels; i += 4) {
+        const __m128i m = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(words + i)), mask);
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(m, f)));
+        if (same != 0xF)
+            return i + __builtin_ctz(unsigned(~same) & 0xF);
+    }
+    return kBlockPixels;
+#else
+    int i = 0;
+    while (i < kBlockPixels && (words[i] & kColourMask) == first)
+        ++i;
+    return i;
+#endif
+}
+
+// Whether any pixel differs in that sense from both colours. Pixels before the second colour's first pixel all
+// equal the first colour, so the whole block can be looked at.
+bool HasThirdColour(const uint32_t* words, uint32_t first, uint32_t second) {
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(int(kColourMask));
+    const __m128i f = _mm_set1_epi32(int(first)), g = _mm_set1_epi32(int(second));
+    __m128i known = _mm_set1_epi32(-1);
+    for (int i = 0; i < kBlockPixels; i += 4) {
+        const __m128i m = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(words + i)), mask);
+        known = _mm_and_si128(known, _mm_or_si128(_mm_cmpeq_epi32(m, f), _mm_cmpeq_epi32(m, g)));
+    }
+    return _mm_movemask_epi8(known) != 0xFFFF;
+#else
+    uint32_t third = 0;
+    for (int j = 0; j < kBlockPixels; ++j) {
+        const uint32_t m = words[j] & kColourMask;
+        third |= uint32_t(m != first) & uint32_t(m != second);
+    }
+    return third != 0;
+#endif
 }
 
 struct ColourAnalysis {
@@ -117,31 +213,17 @@ struct ColourAnalysis {
 
 ColourAnalysis AnalyseColours(const uint32_t* words, const uint16_t* codes) {
     ColourAnalysis a;
-    int edges = 0;
-    for (int y = 0; y < kBlockSize; ++y) {
-        const uint16_t* c = codes + y * kBlockSize;
-        for (int x = 1; x < kBlockSize; ++x)
-            edges += c[x] != c[x - 1];
-    }
-    a.edges = edges;
+    a.edges = CountEdges(codes);
     // The first pixel is the first colour, the first pixel that differs from it the second; any later pixel that
     // differs from both makes three.
     a.first = words[0];
     const uint32_t first = a.first & kColourMask;
-    int i = 1;
-    while (i < kBlockPixels && (words[i] & kColourMask) == first)
-        ++i;
+    const int i = FirstOtherColour(words, first);
     if (i == kBlockPixels)
         return a;
     a.second = words[i];
     a.distinct = 2;
-    const uint32_t second = a.second & kColourMask;
-    uint32_t third = 0;
-    for (int j = i + 1; j < kBlockPixels; ++j) {
-        const uint32_t m = words[j] & kColourMask;
-        third |= uint32_t(m != first) & uint32_t(m != second);
-    }
-    if (third)
+    if (HasThirdColour(words, first, a.second & kColourMask))
         a.distinct = 3;
     return a;
 }
@@ -286,7 +368,9 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
             } else {
                 const ColourAnalysis a = AnalyseColours(scan.words, codes);
                 if (a.edges > threshold && a.distinct >= 3) {
-                    b.firstColour = AverageColour(scan.sums, kBlockPixels);
+                    uint32_t sums[3];
+                    ChannelSums(scan.words, sums);
+                    b.firstColour = AverageColour(sums, kBlockPixels);
                     b.firstCode = coder->CodeOf(b.firstColour);
                     if (photoCoding)
                         b.state = params.codingType == kCodingPalette16 || !params.photoCoder ? kStateMultiColour
@@ -314,7 +398,9 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
                         b.secondCode = firstIsBrighter ? secondCode : firstCode;
                     }
                 } else if (params.codingType == kCodingGray) {
-                    TwoLevelConversion(b, stride, scan.sums, *coder, codes);
+                    uint32_t sums[3];
+                    ChannelSums(scan.words, sums);
+                    TwoLevelConversion(b, stride, sums, *coder, codes);
                     b.state = kStateTwoColour;
                 } else {
                     b.state = kStateMultiColour;
