@@ -1,5 +1,6 @@
 #include "common/codec/SymbolWriter.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -99,9 +100,13 @@ bool SymbolWriter::PutPiece(const uint16_t* s) {
         }
         break;
     case 16:
-        for (int i = 0; i < 16; ++i) {
-            b[2 * i] = uint8_t(s[i]);
-            b[2 * i + 1] = uint8_t(s[i] >> 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(b, s, 32); // low byte first is the machine's own order
+        } else {
+            for (int i = 0; i < 16; ++i) {
+                b[2 * i] = uint8_t(s[i]);
+                b[2 * i + 1] = uint8_t(s[i] >> 8);
+            }
         }
         break;
     default:
