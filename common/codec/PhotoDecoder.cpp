@@ -134,9 +134,21 @@ void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, Coe
         const uint32_t window = bits.peek(32);
         const PrefixCode::Lookup e = code.lookup(bits.buffered(PrefixCode::kLookupBits));
         if (e.value != 0) [[likely]] {
-            // The common case: a short code with its value bits, decoded when the table was built.
-            z += e.symbol >> 4;
-            if (z >= 64) [[unlikely]] {
+            // The common case: one or two short codes with their value bits, decoded when the table was
+            // built. Without a second value the entry's second store writes a 0 at the next position, which
+            // is 0 anyway; both stay below 64 or the first is taken alone.
+            const int run = e.symbol >> 4;
+            if (z + run + 1 + (e.second & 15) < 64) [[likely]] {
+                z += run;
+                natural[kZigzagToNatural[z]] = e.value * int32_t(q[z]);
+                z += 1 + (e.second & 15);
+                natural[kZigzagToNatural[z]] = e.secondValue * int32_t(q[z]);
+                z += e.second >> 4;
+                bits.skip(e.pairSkip);
+                continue;
+            }
+            z += run;
+            if (z >= 64) {
                 bits.skip(e.codeLength());
                 break;
             }

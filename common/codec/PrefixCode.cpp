@@ -32,7 +32,7 @@ bool PrefixCode::build(const std::array<uint8_t, kLengthCountBytes>& counts, con
     m_single = false;
 
     for (Lookup& e : m_lookup)
-        e = Lookup{0, 0, 0};
+        e = Lookup{0, 0, 0, 0, 0, 0};
     for (int length = 1; length <= kLookupBits; ++length) {
         for (unsigned i = 0; i < m_count[length]; ++i) {
             const uint32_t c = m_firstCode[length] + i;
@@ -40,16 +40,31 @@ bool PrefixCode::build(const std::array<uint8_t, kLengthCountBytes>& counts, con
             const int size = symbol & 15;
             const int spare = kLookupBits - length;
             for (uint32_t tail = 0; tail < (1u << spare); ++tail) {
-                Lookup e{uint8_t(length), symbol, 0};
+                Lookup e{uint8_t(length), symbol, 0, uint8_t(length), 0, 0};
                 if (size > 0 && size <= spare) {
                     // The value bits follow the code within the window: decode them here, once per frame,
                     // rather than for every coefficient. The first value bit is the sign.
                     const int d = int(tail >> (spare - size));
                     e.value = int16_t((d >> (size - 1)) & 1 ? -d : d + (1 << (size - 1)));
                     e.skip = uint8_t(length + size);
+                    e.pairSkip = e.skip;
                 }
                 m_lookup[(c << spare) | tail] = e;
             }
+        }
+    }
+    // Second values: the bits after a first one, as far as the window reaches, padded with zeros. The entry
+    // found for them holds only when its code and value bits lie within what is known.
+    constexpr uint32_t kMask = (1u << kLookupBits) - 1;
+    for (uint32_t index = 0; index <= kMask; ++index) {
+        Lookup& e = m_lookup[index];
+        if (e.value == 0)
+            continue;
+        const Lookup& next = m_lookup[(index << e.skip) & kMask];
+        if (next.value != 0 && e.skip + next.skip <= kLookupBits) {
+            e.pairSkip = uint8_t(e.skip + next.skip);
+            e.second = uint8_t(0x10 | (next.symbol >> 4));
+            e.secondValue = next.value;
         }
     }
     return true;
