@@ -147,9 +147,9 @@ link_rtt_ms() {
     echo "$best"' "$STATION_IP"
 }
 
-# Starts an Xvfb on a display number of its own choosing; sets display to ":N". It runs in the first namespace:
-# one inside a namespace of its own would not see the others' abstract sockets and could take a number that is in
-# use. The programs in the namespaces reach it through its socket file.
+# Starts an Xvfb on a display number of its own choosing; sets display to ":N". It runs where the test runs, in
+# none of the test's namespaces: there it would not see the abstract sockets of the machine's other X servers and
+# could take a number that is in use. The programs in the namespaces reach it through its socket file.
 display=""
 start_xvfb() {
   local fdfile="$tmp/display.$1"
@@ -174,7 +174,11 @@ ip netns exec "$ns_st" env DISPLAY="$dst" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$
   >"$tmp/station.log" 2>&1 &
 station=$!
 for _ in $(seq 100); do ip netns exec "$ns_st" ss -tln | grep -q ':9779 ' && break; sleep 0.1; done
-ip netns exec "$ns_st" ss -tln | grep -q ':9779 ' || { echo "$NAME: station not listening"; cat "$tmp/station.log"; exit 1; }
+if ! ip netns exec "$ns_st" ss -tln | grep -q ':9779 '; then
+  echo "$NAME: station not listening"
+  cat "$tmp/station.log"
+  exit 1
+fi
 
 # The colour the station shows a third of the way across and two thirds down (clear of its label), RRGGBB.
 station_colour() {
@@ -222,6 +226,7 @@ for oneway in "${CASES[@]}"; do
   run=$((run + 1))
   rtt=$((2 * oneway))
   case_label="round trip ${rtt} ms"
+  failures_before=$failures
   set_delay "$oneway"
   link_rtt="$(link_rtt_ms)"
   ip netns exec "$ns_ln" nft reset counters table bridge orvane_loss >/dev/null
@@ -249,7 +254,7 @@ for oneway in "${CASES[@]}"; do
     check false "no reply-time decision within 40 s"
     cat "$log"
     kill -9 "$presenter" 2>/dev/null || true
-    wait "$presenter" 2>/dev/null || true
+    { wait "$presenter"; } 2>/dev/null || true
     continue
   fi
   read -r t window quality rate < <(sed -E \
@@ -275,7 +280,11 @@ for oneway in "${CASES[@]}"; do
   for k in 1 2 3 4; do
     colour=$(printf '%06X' $(((0x2040C0 + run * 0x003000 + k * 0x301000) & 0xFFFFFF)))
     DISPLAY="$dpr" xsetroot -solid "#$colour"
-    if ms="$(wait_shown "$colour" 15000)"; then shown+=("$ms"); else check false "change $k not shown: streaming stopped"; fi
+    if ms="$(wait_shown "$colour" 15000)"; then
+      shown+=("$ms")
+    else
+      check false "change $k not shown: streaming stopped"
+    fi
     sleep 1
   done
   # The first statistics line after the decision covers the time since the program started; the second one is
@@ -284,7 +293,8 @@ for oneway in "${CASES[@]}"; do
     [ "$(sed -n '/^OrvanePresenter: reply time/,$p' "$log" | grep -c 'FPS=' || true)" -ge 2 ] && break
     sleep 0.1
   done
-  fps="$(sed -n '/^OrvanePresenter: reply time/,$p' "$log" | grep -o 'FPS=[0-9.]*' | cut -d= -f2 | sed -n 2,\$p | tail -1)"
+  fps="$(sed -n '/^OrvanePresenter: reply time/,$p' "$log" | grep -o 'FPS=[0-9.]*' | cut -d= -f2 | sed -n '2,$p' |
+    tail -1)"
   fps="${fps:-0}"
   # At most one send window of frames per round trip, and never above the 25 the presenter was started with.
   limit=$(awk -v w="$window" -v r="$rtt" 'BEGIN { l = w * 1000 / r; if (l > 25) l = 25; printf "%.1f", l + 1 }')
@@ -296,13 +306,14 @@ for oneway in "${CASES[@]}"; do
     "the station's connection to the presenter is gone"
   retrans="$(ip netns exec "$ns_pr" ss -tin state established "( dport = :9779 )" |
     grep -o 'retrans:[0-9]*/[0-9]*' | cut -d/ -f2 || true)"
-  summary+=("$(printf '%4d ms (link %4d)  reply %4d ms  question %-3s  window %2d  quality %2d  rate %2d  FPS %5s  shown after %s ms  dropped %s  retransmitted %s' \
-    "$rtt" "$link_rtt" "$t" "$asked" "$window" "$quality" "$rate" "$fps" "$(IFS=/; echo "${shown[*]}")" \
-    "$(dropped)" "${retrans:-0}")")
+  summary+=("$(printf '%4d ms (link %4d)  reply %4d ms  question %-3s  window %2d  quality %2d  rate %2d' \
+    "$rtt" "$link_rtt" "$t" "$asked" "$window" "$quality" "$rate")  $(printf \
+    'FPS %5s  shown after %s ms  dropped %s  retransmitted %s' \
+    "$fps" "$(IFS=/; echo "${shown[*]}")" "$(dropped)" "${retrans:-0}")")
 
   kill -9 "$presenter" 2>/dev/null || true
-  wait "$presenter" 2>/dev/null || true
-  if [ "$failures" -gt 0 ]; then
+  { wait "$presenter"; } 2>/dev/null || true
+  if [ "$failures" -gt "$failures_before" ]; then
     echo "--- presenter log ($case_label)"
     cat "$log"
   fi
@@ -310,6 +321,10 @@ done
 
 echo "$NAME: round trip (measured)  reply time  decision  frames a second  change shown at the station  loss"
 printf '  %s\n' "${summary[@]}"
-kill -0 "$station" 2>/dev/null || { echo "$NAME: the station ended"; cat "$tmp/station.log"; failures=$((failures + 1)); }
+if ! kill -0 "$station" 2>/dev/null; then
+  echo "$NAME: the station ended"
+  failures=$((failures + 1))
+fi
+[ "$failures" -eq 0 ] || { echo "--- station log"; cat "$tmp/station.log"; }
 [ "$failures" -eq 0 ] || { echo "$NAME: $failures failures"; exit 1; }
 echo "$NAME: all cases passed"
