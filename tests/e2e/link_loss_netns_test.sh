@@ -23,9 +23,10 @@ for tool in ip nft vde_switch wirefilter setsid Xvfb xsetroot xdotool import; do
 done
 [ -x "$BIN/OrvaneStation" ] && [ -x "$BIN/OrvanePresenter" ] || { echo "$NAME: programs not built in $BIN"; exit 1; }
 
-# One-way delays (ms): about 70, 100, 300 and 500 ms round trips. 100 ms sits on a threshold of the table, so
-# there either row may come out; every case is judged by the reply time the presenter measured.
-CASES=(35 50 150 250)
+# One-way delays (ms): about 70, 100, 300 and 500 ms round trips, the question answered Yes; and 300 ms once more
+# answered No. 100 ms sits on a threshold of the table, so there either row may come out; every case is judged by
+# the reply time the presenter measured.
+CASES=(35 50 150 250 150:no)
 W=1024 H=768
 STATION_IP=10.213.9.1 PRESENTER_IP=10.213.9.2
 TITLE="Orvane - Client"
@@ -206,10 +207,12 @@ wait_shown() {
     sleep 0.02
   done
 }
-press_yes() {
-  local w
+# Return takes the default button (Yes), Escape the No button.
+answer_question() {
+  local w key=Return
+  [ "$1" = no ] && key=Escape
   w="$(DISPLAY="$dpr" xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | sort -n | tail -1)"
-  [ -n "$w" ] && DISPLAY="$dpr" xdotool windowfocus "$w" key --clearmodifiers Return 2>/dev/null || true
+  [ -n "$w" ] && DISPLAY="$dpr" xdotool windowfocus "$w" key --clearmodifiers "$key" 2>/dev/null || true
 }
 
 failures=0
@@ -222,16 +225,19 @@ check() { # condition message
 
 summary=()
 run=0
-for oneway in "${CASES[@]}"; do
+for entry in "${CASES[@]}"; do
   run=$((run + 1))
+  oneway="${entry%%:*}"
+  answer=yes
+  [[ "$entry" == *:* ]] && answer="${entry#*:}"
   rtt=$((2 * oneway))
-  case_label="round trip ${rtt} ms"
+  case_label="round trip ${rtt} ms, $answer"
   failures_before=$failures
   set_delay "$oneway"
   link_rtt="$(link_rtt_ms)"
   ip netns exec "$ns_ln" nft reset counters table bridge orvane_loss >/dev/null
 
-  first=$(printf '%06X' $((0x20A040 + run * 0x300000)))
+  first=$(printf '%06X' $(((0x20A040 + run * 0x300000) & 0xFFFFFF)))
   DISPLAY="$dpr" xsetroot -solid "#$first"
   home="$tmp/presenter$run"
   mkdir -p "$home/config" "$home/run"
@@ -243,10 +249,10 @@ for oneway in "${CASES[@]}"; do
     2>"$log" &
   presenter=$!
 
-  # The decision line follows the question, once it is answered Yes; a box just shown may not take the key yet.
+  # The decision line follows the question, once it is answered; a box just shown may not take the key yet.
   for _ in $(seq 200); do
     grep -q '^OrvanePresenter: reply time' "$log" && break
-    grep -q 'prompt littleslow' "$log" && press_yes
+    grep -q 'prompt littleslow' "$log" && answer_question "$answer"
     sleep 0.2
   done
   decision="$(grep -m1 '^OrvanePresenter: reply time' "$log" || true)"
@@ -273,6 +279,23 @@ for oneway in "${CASES[@]}"; do
   # The probe needs at least the link's round trip; a lost segment adds a retransmission timeout or two.
   check '[ "$t" -ge $((link_rtt - 5)) ] && [ "$t" -le $((6 * rtt + 1000)) ]' \
     "reply time $t ms does not fit a link of ${link_rtt} ms round trip"
+
+  # No ends the presenter, and its connection goes from the station.
+  if [ "$asked $answer" = "yes no" ]; then
+    for _ in $(seq 100); do kill -0 "$presenter" 2>/dev/null || break; sleep 0.1; done
+    check '! kill -0 "$presenter" 2>/dev/null' "the presenter goes on after No"
+    for _ in $(seq 100); do
+      ip netns exec "$ns_st" ss -tn state established "( sport = :9779 )" | grep -q "$PRESENTER_IP" || break
+      sleep 0.1
+    done
+    check '! ip netns exec "$ns_st" ss -tn state established "( sport = :9779 )" | grep -q "$PRESENTER_IP"' \
+      "the station keeps the connection of a presenter that ended"
+    check 'kill -0 "$station" 2>/dev/null' "the station ended"
+    summary+=("$(printf '%4d ms (link %4d)  reply %4d ms  question %-3s  window %2d  quality %2d  rate %2d' \
+      "$rtt" "$link_rtt" "$t" "$asked" "$window" "$quality" "$rate")  answered No: the presenter ended")
+    { wait "$presenter"; } 2>/dev/null || true
+    continue
+  fi
 
   # Streaming: the first picture, then a change about every second, each shown at the station.
   shown=()
