@@ -12,7 +12,8 @@ namespace {
 
 using V = __m256i;
 
-// The passes work on arrays of registers; inlined, the arrays stay in registers.
+// The passes work on arrays of registers; inlined, and with every loop over them unrolled, the arrays stay in
+// registers (at -O2 a rolled loop keeps them on the stack, and each row then goes through memory twice).
 #define ORVANE_INLINE inline __attribute__((always_inline))
 
 inline V Add(V a, V b) {
@@ -29,6 +30,7 @@ inline V Mul(V a, int32_t c) {
 // unsigned, so abs(INT32_MIN), which stays INT32_MIN, counts as above the limit too.
 ORVANE_INLINE bool WithinLimit(const V v[8]) {
     V m = _mm256_abs_epi32(v[0]);
+#pragma GCC unroll 8
     for (int i = 1; i < 8; ++i)
         m = _mm256_max_epu32(m, _mm256_abs_epi32(v[i]));
     const V limit = _mm256_set1_epi32(kInverseDctVectorLimit);
@@ -101,6 +103,7 @@ ORVANE_INLINE void Idct1D(const V in[8], V out[8]) {
 
 void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]) {
     V r[8];
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v)
         r[v] = _mm256_loadu_si256(reinterpret_cast<const V*>(coefficients + 8 * v));
     if (!WithinLimit(r)) {
@@ -111,10 +114,12 @@ void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]) {
     // A block with its DC alone (every AC zero) is flat: the column pass keeps the DC, the row pass gives
     // (dc * 2^13 + 2^15) >> 16 everywhere.
     V ac = _mm256_blend_epi32(r[0], _mm256_setzero_si256(), 0x01);
+#pragma GCC unroll 8
     for (int v = 1; v < 8; ++v)
         ac = _mm256_or_si256(ac, r[v]);
     if (_mm256_testz_si256(ac, ac)) {
         const V flat = _mm256_set1_epi32((coefficients[0] * 8192 + 32768) >> 16);
+#pragma GCC unroll 8
         for (int v = 0; v < 8; ++v)
             _mm256_storeu_si256(reinterpret_cast<V*>(samples + 8 * v), flat);
         return;
@@ -124,6 +129,7 @@ void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]) {
     V p[8];
     Idct1D(r, p);
     const V columnRounding = _mm256_set1_epi32(4096);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
         p[k] = _mm256_srai_epi32(Add(p[k], columnRounding), 13);
     if (!WithinLimit(p)) {
@@ -136,9 +142,11 @@ void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]) {
     Idct1D(p, r);
     const V rowRounding = _mm256_set1_epi32(32768);
     const V low = _mm256_set1_epi32(-32767), high = _mm256_set1_epi32(32767);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
         r[k] = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(Add(r[k], rowRounding), 16), low), high);
     Transpose(r);
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v)
         _mm256_storeu_si256(reinterpret_cast<V*>(samples + 8 * v), r[v]);
 }
