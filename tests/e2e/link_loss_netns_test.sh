@@ -100,7 +100,7 @@ ip -n "$ns_pr" link set "$tag-pr0" up
 
 # 1 % of the frames in each direction, counted, on the presenter's side of the delayed link (tapB is the output
 # towards the station and the input from it), so every frame meets one rule once.
-ip netns exec "$ns_ln" nft -f - <<'EOF'
+ip netns exec "$ns_ln" nft -f - <<'EOF' || skip "no nftables bridge filtering in this kernel"
 table bridge orvane_loss {
   chain forward {
     type filter hook forward priority 0; policy accept;
