@@ -3,8 +3,8 @@
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <memory>
 #include <netinet/in.h>
@@ -27,8 +27,8 @@ sockaddr_in Loopback(int port) {
     return a;
 }
 
-// One direction of one connection. Nothing more is read while bytes wait to go out, so the relay holds at most
-// one read's worth and the sender feels the receiver's pace as it would directly.
+// One direction of one connection. Nothing more is read while bytes wait to go out, so the relay holds at
+// most one read's worth and the sender feels the receiver's pace as it would directly.
 struct Direction {
     int from = -1, to = -1;
     std::vector<uint8_t> pending;
@@ -66,7 +66,8 @@ bool Step(Direction& d, short readyIn, short readyOut, std::vector<uint8_t>& got
         }
     }
     if (!d.pending.empty() && (readyOut & POLLOUT || !got.empty())) {
-        const ssize_t n = send(d.to, d.pending.data() + d.sent, d.pending.size() - d.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            send(d.to, d.pending.data() + d.sent, d.pending.size() - d.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return false;
         if (n > 0)
@@ -83,8 +84,8 @@ CountingRelay::CountingRelay(int targetPort) : m_target(targetPort) {
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = Loopback(0);
     socklen_t len = sizeof a;
-    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 8) != 0 ||
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(m_listen, 8) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         if (m_listen >= 0)
             close(m_listen);
         m_listen = -1;
@@ -105,12 +106,15 @@ CountingRelay::~CountingRelay() {
 double CountingRelay::LongestGapMs(std::chrono::steady_clock::time_point from,
                                    std::chrono::steady_clock::time_point to) const {
     std::lock_guard<std::mutex> lock(m_timesLock);
+    auto last = from;
     double longest = 0;
-    for (size_t i = 1; i < m_frameTimes.size(); ++i)
-        if (m_frameTimes[i - 1] >= from && m_frameTimes[i] <= to)
-            longest = std::max(longest,
-                               std::chrono::duration<double, std::milli>(m_frameTimes[i] - m_frameTimes[i - 1]).count());
-    return longest;
+    for (const auto& t : m_frameTimes) {
+        if (t < from || t > to)
+            continue;
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(t - last).count());
+        last = t;
+    }
+    return std::max(longest, std::chrono::duration<double, std::milli>(to - last).count());
 }
 
 void CountingRelay::Run() {
@@ -129,7 +133,8 @@ void CountingRelay::Run() {
             const int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const sockaddr_in t = Loopback(m_target);
-            if (client >= 0 && server >= 0 && connect(server, reinterpret_cast<const sockaddr*>(&t), sizeof t) == 0) {
+            if (client >= 0 && server >= 0 &&
+                connect(server, reinterpret_cast<const sockaddr*>(&t), sizeof t) == 0) {
                 int one = 1;
                 setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -21,12 +21,13 @@ public:
     int Port() const { return m_port; }
 
     // Presenter to station, counted when a message has come whole (the relay thread is the only writer).
-    uint64_t Frames() const { return m_frames.load(); }       // key and delta frames (types 3 and 4)
+    uint64_t Frames() const { return m_frames.load(); }         // key and delta frames (types 3 and 4)
     uint64_t KeyFrames() const { return m_keyFrames.load(); }   // of which key frames
     uint64_t FrameBytes() const { return m_frameBytes.load(); } // their headers and payloads
-    uint64_t Bytes() const { return m_bytes.load(); }         // everything the presenter sent
-    // The longest time between two frames that came whole within [from, to]; 0 with fewer than two.
-    double LongestGapMs(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const;
+    uint64_t Bytes() const { return m_bytes.load(); }           // everything the presenter sent
+    // The longest stretch of [from, to] in which no frame came whole (the whole span when none came).
+    double LongestGapMs(std::chrono::steady_clock::time_point from,
+                        std::chrono::steady_clock::time_point to) const;
     // True once the presenter's bytes stopped reading as messages (they are still passed on).
     bool Lost() const { return m_lost.load() != 0; }
 

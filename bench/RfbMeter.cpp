@@ -1,7 +1,7 @@
 #include "bench/RfbMeter.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -80,9 +80,13 @@ bool RfbMeter::Read(void* out, size_t n) {
     return true;
 }
 
-bool RfbMeter::Skip(size_t n) { return Read(nullptr, n); }
+bool RfbMeter::Skip(size_t n) {
+    return Read(nullptr, n);
+}
 
-bool RfbMeter::ReadU8(uint8_t& v) { return Read(&v, 1); }
+bool RfbMeter::ReadU8(uint8_t& v) {
+    return Read(&v, 1);
+}
 
 bool RfbMeter::ReadU16(uint16_t& v) {
     uint8_t b[2];
@@ -130,7 +134,8 @@ bool RfbMeter::Connect(int port, const std::vector<int32_t>& encodings, int time
     char version[13] = {};
     if (!Read(version, 12))
         return false;
-    if (std::memcmp(version, "RFB 003.", 8) != 0 || std::strncmp(version + 8, "008", 3) < 0 || version[11] != '\n')
+    if (std::memcmp(version, "RFB 003.", 8) != 0 || std::strncmp(version + 8, "008", 3) < 0 ||
+        version[11] != '\n')
         return Fail("not an RFB 3.8 server: " + std::string(version, 11));
     const std::string mine = "RFB 003.008\n";
     if (!Send({mine.begin(), mine.end()}))
@@ -211,9 +216,9 @@ bool RfbMeter::SkipCompactLength() {
 }
 
 // A Tight rectangle, with pixels of 3 bytes (TPIXEL of 32 bpp, depth 24):
-//   control byte: high nibble 8 fill (one pixel), 9 JPEG (compact length, data), 0-7 basic (bit 6: a filter id
-//   follows: 0 copy, 1 palette (count - 1, then the colours), 2 gradient); basic data shorter than 12 bytes is
-//   sent as it is, longer as a compact length and zlib data.
+//   control byte: high nibble 8 fill (one pixel), 9 JPEG (compact length, data), 0-7 basic (bit 6: a filter
+//   id follows: 0 copy, 1 palette (count - 1, then the colours), 2 gradient); basic data shorter than 12
+//   bytes is sent as it is, longer as a compact length and zlib data.
 bool RfbMeter::SkipTightRect(int w, int h) {
     uint8_t control = 0;
     if (!ReadU8(control))
@@ -291,15 +296,18 @@ bool RfbMeter::ReadUpdate(uint64_t& rectangles) {
 
 bool RfbMeter::Measure(double warmupSeconds, double seconds, Figures& figures) {
     figures = {};
-    const auto start = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmupSeconds));
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto start = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(warmupSeconds));
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     m_deadlineMs = NowMs() + int64_t((warmupSeconds + seconds) * 1000) + kReadGraceMs;
-    Clock::time_point lastUpdate;
+    Clock::time_point lastUpdate = start;
     while (Clock::now() < end) {
         // A screen that stops changing gets no updates: the measured time then simply runs out.
         if (m_begin == m_end) {
             pollfd pfd{m_fd, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (poll(&pfd, 1, int(std::max<int64_t>(left, 0)) + 1) == 0)
                 continue;
         }
@@ -312,10 +320,10 @@ bool RfbMeter::Measure(double warmupSeconds, double seconds, Figures& figures) {
         case 0: // FramebufferUpdate
             if (!ReadUpdate(rectangles) || !RequestUpdate(true))
                 return false;
-            if (const auto now = Clock::now(); now >= start) {
-                if (figures.updates > 0)
-                    figures.longestGapMs = std::max(
-                        figures.longestGapMs, std::chrono::duration<double, std::milli>(now - lastUpdate).count());
+            if (const auto now = Clock::now(); now >= start && now < end) {
+                figures.longestGapMs =
+                    std::max(figures.longestGapMs,
+                             std::chrono::duration<double, std::milli>(now - lastUpdate).count());
                 lastUpdate = now;
                 ++figures.updates;
                 figures.rectangles += rectangles;
@@ -345,5 +353,7 @@ bool RfbMeter::Measure(double warmupSeconds, double seconds, Figures& figures) {
         }
     }
     figures.seconds = seconds;
+    figures.longestGapMs =
+        std::max(figures.longestGapMs, std::chrono::duration<double, std::milli>(end - lastUpdate).count());
     return true;
 }

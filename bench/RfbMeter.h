@@ -1,8 +1,8 @@
 #pragma once
 // A measuring VNC viewer: speaks RFB 3.8 to a server on 127.0.0.1 with security None, asks for 32-bit true
-// colour and a chosen list of encodings, and asks for the next incremental update as soon as each update has been
-// read. Rectangles are skipped, not decoded (ZRLE and Tight carry their lengths), so the viewer costs next to
-// nothing and the figures are the server's: updates a second and bytes per update.
+// colour and a chosen list of encodings, and asks for the next incremental update as soon as each update has
+// been read. Rectangles are skipped, not decoded (ZRLE and Tight carry their lengths), so the viewer costs
+// next to nothing and the figures are the server's: updates a second and bytes per update.
 
 #include <cstdint>
 #include <string>
@@ -16,11 +16,11 @@ public:
     static constexpr int32_t kJpegQuality9 = -23, kDesktopSize = -223, kLastRect = -224;
 
     struct Figures {
-        uint64_t updates = 0;   // framebuffer updates that ended within the measured time
+        uint64_t updates = 0; // framebuffer updates that ended within the measured time
         uint64_t rectangles = 0;
-        uint64_t bytes = 0;     // bytes of those updates as they came over the socket, headers included
+        uint64_t bytes = 0; // bytes of those updates as they came over the socket, headers included
         double seconds = 0;
-        double longestGapMs = 0; // the longest time between the ends of two counted updates
+        double longestGapMs = 0; // the longest stretch of the measured time in which no update ended
     };
 
     RfbMeter() = default;
@@ -30,8 +30,8 @@ public:
 
     // Connects to 127.0.0.1:port and completes the handshake; false with error() on any failure.
     bool Connect(int port, const std::vector<int32_t>& encodings, int timeoutMs = 5000);
-    // Reads updates for warmupSeconds, then counts them for seconds; false with error() when the server fails,
-    // closes or sends what RFB does not allow.
+    // Reads updates for warmupSeconds, then counts them for seconds; false with error() when the server
+    // fails, closes or sends what RFB does not allow.
     bool Measure(double warmupSeconds, double seconds, Figures& figures);
     const std::string& error() const { return m_error; }
     int width() const { return m_width; }
@@ -55,6 +55,6 @@ private:
     std::string m_error;
     std::vector<uint8_t> m_buffer;
     size_t m_begin = 0, m_end = 0;
-    uint64_t m_received = 0; // bytes taken from the buffer so far
+    uint64_t m_received = 0;  // bytes taken from the buffer so far
     int64_t m_deadlineMs = 0; // for each read, on the steady clock
 };

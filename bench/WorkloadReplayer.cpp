@@ -35,8 +35,8 @@ WorkloadReplayer::WorkloadReplayer(const std::string& display, const WorkloadPic
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     if (screen->root_depth != 24 || screen->width_in_pixels != pictures.width() ||
         screen->height_in_pixels != pictures.height()) {
-        m_error = "the screen is not " + std::to_string(pictures.width()) + " x " + std::to_string(pictures.height()) +
-                  " x 24";
+        m_error = "the screen is not " + std::to_string(pictures.width()) + " x " +
+                  std::to_string(pictures.height()) + " x 24";
         return;
     }
     m_root = screen->root;
@@ -44,11 +44,12 @@ WorkloadReplayer::WorkloadReplayer(const std::string& display, const WorkloadPic
     m_gc = xcb_generate_id(m_connection);
     const uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
     xcb_create_gc(m_connection, m_gc, m_root, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
-    // A whole picture is 8 MB; PutImage requests are kept under the server's limit (BIG-REQUESTS when it has it).
+    // A whole picture is 8 MB; PutImage requests are kept under the server's limit (BIG-REQUESTS when it has
+    // it).
     const size_t maxBytes = size_t(xcb_get_maximum_request_length(m_connection)) * 4 - 64;
     const size_t rowBytes = size_t(pictures.width()) * 4;
-    m_rowsPerRequest = int(std::clamp<size_t>(std::min<size_t>(maxBytes, 4u << 20) / rowBytes, 1,
-                                              size_t(pictures.height())));
+    m_rowsPerRequest = int(
+        std::clamp<size_t>(std::min<size_t>(maxBytes, 4u << 20) / rowBytes, 1, size_t(pictures.height())));
     m_ok = true;
 }
 
@@ -64,7 +65,8 @@ void WorkloadReplayer::Show(size_t index) {
     for (int y = 0; y < h; y += m_rowsPerRequest) {
         const int rows = std::min(m_rowsPerRequest, h - y);
         xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, m_gc, uint16_t(w), uint16_t(rows), 0,
-                      int16_t(y), 0, 24, uint32_t(picture.bytesPerLine()) * uint32_t(rows), picture.constScanLine(y));
+                      int16_t(y), 0, 24, uint32_t(picture.bytesPerLine()) * uint32_t(rows),
+                      picture.constScanLine(y));
     }
     // One round trip: the server has drawn the picture before it counts as shown.
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
@@ -88,7 +90,8 @@ void WorkloadReplayer::Stop() {
 
 void WorkloadReplayer::Run(double rate) {
     using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rate > 0 ? 1 / rate : 0));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rate > 0 ? 1 / rate : 0));
     auto due = Clock::now();
     for (size_t index = 1; !m_stop && !xcb_connection_has_error(m_connection); ++index) {
         if (rate > 0) {

@@ -1,7 +1,8 @@
 #pragma once
-// Replays a recorded workload (a folder of PNG pictures of the whole screen, in name order) on the root window of
-// an X display: each picture is put whole with xcb PutImage, at a fixed rate or as fast as the server takes them,
-// looping. The display then looks to a screen sender (the presenter, a VNC server) as it did while recording.
+// Replays a recorded workload (a folder of PNG pictures of the whole screen, in name order) on the root
+// window of an X display: each picture is put whole with xcb PutImage, at a fixed rate or as fast as the
+// server takes them, looping. The display then looks to a screen sender (the presenter, a VNC server) as it
+// did while recording.
 
 #include <QImage>
 
@@ -11,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-// The pictures of one workload, as 32-bit rows (B, G, R, X in memory: the ZPixmap layout of a depth-24 screen).
+// The pictures of one workload, as 32-bit rows (B, G, R, X in memory: the ZPixmap layout of a depth-24
+// screen).
 class WorkloadPictures {
 public:
     // Loads FOLDER/*.png in name order; pictures of another size than the first are left out.
@@ -28,8 +30,8 @@ private:
 
 class WorkloadReplayer {
 public:
-    // The pictures must outlive the replayer. ok() is false when the display cannot be opened or its root window
-    // is not a depth-24 screen of the pictures' size.
+    // The pictures must outlive the replayer. ok() is false when the display cannot be opened or its root
+    // window is not a depth-24 screen of the pictures' size.
     WorkloadReplayer(const std::string& display, const WorkloadPictures& pictures);
     ~WorkloadReplayer();
     WorkloadReplayer(const WorkloadReplayer&) = delete;

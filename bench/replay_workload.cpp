@@ -2,8 +2,8 @@
 //
 //   bench_replay DISPLAY FOLDER [RATE] [SECONDS]
 //
-// RATE pictures a second (default 10, the rate the workloads were recorded at; 0: as fast as the X server takes
-// them). Runs for SECONDS (default: until interrupted) and then prints how many pictures it showed.
+// RATE pictures a second (default 10, the rate the workloads were recorded at; 0: as fast as the X server
+// takes them). Runs for SECONDS (default: until interrupted) and then prints how many pictures it showed.
 
 #include "bench/WorkloadReplayer.h"
 
@@ -18,7 +18,9 @@ namespace {
 
 std::atomic<int> g_interrupted{0};
 
-void OnSignal(int) { g_interrupted = 1; }
+void OnSignal(int) {
+    g_interrupted = 1;
+}
 
 } // namespace
 
@@ -39,8 +41,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     const auto start = std::chrono::steady_clock::now();
     replayer.Start(rate);
-    while (!g_interrupted &&
-           (seconds <= 0 || std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)))
+    while (!g_interrupted && (seconds <= 0 || std::chrono::steady_clock::now() - start <
+                                                  std::chrono::duration<double>(seconds)))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     replayer.Stop();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

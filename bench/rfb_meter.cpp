@@ -2,8 +2,8 @@
 //
 //   bench_rfb_meter PORT [zrle|tight] [SECONDS] [WARMUP]
 //
-// zrle asks for ZRLE, CopyRect, Raw; tight for Tight with JPEG quality 9, CopyRect, Raw. Prints updates a second,
-// bytes per update and Mbit/s over SECONDS (default 10) after WARMUP (default 2).
+// zrle asks for ZRLE, CopyRect, Raw; tight for Tight with JPEG quality 9, CopyRect, Raw. Prints updates a
+// second, bytes per update and Mbit/s over SECONDS (default 10) after WARMUP (default 2).
 
 #include "bench/RfbMeter.h"
 
@@ -28,9 +28,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_rfb_meter: %s\n", meter.error().c_str());
         return 1;
     }
-    std::printf("%d x %d, %s: %.1f updates a second, %.0f bytes an update, %.1f rectangles an update, %.2f Mbit/s\n",
-                meter.width(), meter.height(), tight ? "Tight" : "ZRLE", double(f.updates) / f.seconds,
-                f.updates ? double(f.bytes) / double(f.updates) : 0.0,
-                f.updates ? double(f.rectangles) / double(f.updates) : 0.0, double(f.bytes) * 8 / f.seconds / 1e6);
+    std::printf(
+        "%d x %d, %s: %.1f updates a second, %.0f bytes an update, %.1f rectangles an update, %.2f Mbit/s\n",
+        meter.width(), meter.height(), tight ? "Tight" : "ZRLE", double(f.updates) / f.seconds,
+        f.updates ? double(f.bytes) / double(f.updates) : 0.0,
+        f.updates ? double(f.rectangles) / double(f.updates) : 0.0, double(f.bytes) * 8 / f.seconds / 1e6);
     return 0;
 }

@@ -1,6 +1,6 @@
-// The whole system on one recorded workload, against a VNC server on the same screen. A presenter's Xvfb screen
-// (1920 x 1080 x 24) shows the workload's pictures in a loop (WorkloadReplayer), once at the rate they were
-// recorded at and once as fast as the X server takes them; then, in turn:
+// The whole system on one recorded workload, against a VNC server on the same screen. A presenter's Xvfb
+// screen (1920 x 1080 x 24) shows the workload's pictures in a loop (WorkloadReplayer), once at the rate they
+// were recorded at and once as fast as the X server takes them; then, in turn:
 //   - a real station (on an Xvfb screen of its own) and a real presenter at its highest Screen page settings
 //     ("max 25 FPS ", "100%"), joined through a relay on loopback that counts the frames and their bytes;
 //   - x11vnc on the presenter's screen, listening on 127.0.0.1 only, without a password, measured by RfbMeter
@@ -9,10 +9,10 @@
 //
 //   bench_whole_system NAME FOLDER [PASSES] [SECONDS]
 //
-// Prints one Markdown row per replay rate and system: workload, replay rate asked for (pictures a second reached),
-// system, frames a second, bytes a frame, Mbit/s, the sender's CPU time per frame, the longest time between two
-// frames; medians over PASSES (default 3) measurements of SECONDS each (default 10), with [min-max]. Diagnostics
-// go to standard error.
+// Prints one Markdown row per replay rate and system: workload, replay rate asked for (pictures a second
+// reached), system, frames a second, bytes a frame, Mbit/s, the sender's CPU time (% of one core, ms a
+// frame), the longest stretch without a frame; medians over PASSES (default 3) measurements of SECONDS each
+// (default 10), with [min-max]. Diagnostics go to standard error.
 
 #include "bench/CountingRelay.h"
 #include "bench/RfbMeter.h"
@@ -23,10 +23,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -45,11 +47,15 @@ constexpr int kFps = 25, kCpu = 100; // the highest choices of the presenter's S
 constexpr double kRecordedRate = 10;
 constexpr double kWarmupSeconds = 3;
 
+// A figure a run does not have (bytes a frame of a run without frames); left out of medians.
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
 // One measured run of one system.
 struct Sample {
     double framesPerSecond = 0;
     double bytesPerFrame = 0;
     double mbitPerSecond = 0;
+    double cpuPercent = 0; // of one core
     double cpuMsPerFrame = 0;
     double replayRate = 0;
     double longestGapMs = 0;
@@ -73,7 +79,9 @@ double CpuSeconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void Sleep(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 // Counters of a system at one moment; two of them make a sample.
 struct Snapshot {
@@ -87,9 +95,10 @@ Sample Between(const Snapshot& a, const Snapshot& b) {
     const double seconds = std::chrono::duration<double>(b.at - a.at).count();
     const double frames = double(b.frames - a.frames), bytes = double(b.bytes - a.bytes);
     s.framesPerSecond = frames / seconds;
-    s.bytesPerFrame = frames > 0 ? bytes / frames : 0;
+    s.bytesPerFrame = frames > 0 ? bytes / frames : kNone;
     s.mbitPerSecond = bytes * 8 / seconds / 1e6;
-    s.cpuMsPerFrame = frames > 0 ? (b.cpu - a.cpu) * 1000 / frames : 0;
+    s.cpuPercent = (b.cpu - a.cpu) * 100 / seconds;
+    s.cpuMsPerFrame = frames > 0 ? (b.cpu - a.cpu) * 1000 / frames : kNone;
     s.replayRate = double(b.shown - a.shown) / seconds;
     return s;
 }
@@ -101,8 +110,8 @@ std::vector<double> PresenterReportedFps(const std::string& log) {
     std::vector<double> fps;
     while (std::getline(in, line)) {
         double f = 0, k = 0;
-        if (const auto at = line.find("FPS="); at != std::string::npos &&
-                                              std::sscanf(line.c_str() + at, "FPS=%lf, Band Width=%lf", &f, &k) == 2)
+        if (const auto at = line.find("FPS=");
+            at != std::string::npos && std::sscanf(line.c_str() + at, "FPS=%lf, Band Width=%lf", &f, &k) == 2)
             fps.push_back(f);
     }
     return fps;
@@ -127,19 +136,21 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
     const std::string home = dir.file("presenter"), runtime = home + "/run", log = dir.file("presenter.log");
     RunCommand("mkdir -p '" + runtime + "' && chmod 700 '" + runtime + "'");
     // The shell only sends standard error to the log and then becomes the presenter (same process id).
-    ChildProcess presenter({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + log + "'", BinPath("OrvanePresenter"),
-                            "--server", "127.0.0.1", "--port", std::to_string(relay.Port()), "--discovery-port",
-                            std::to_string(FreeUdpPort()), "--fps", std::to_string(kFps), "--cpu",
-                            std::to_string(kCpu), "--connect", "--verbose"},
+    ChildProcess presenter({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + log + "'",
+                            BinPath("OrvanePresenter"), "--server", "127.0.0.1", "--port",
+                            std::to_string(relay.Port()), "--discovery-port", std::to_string(FreeUdpPort()),
+                            "--fps", std::to_string(kFps), "--cpu", std::to_string(kCpu), "--connect",
+                            "--verbose"},
                            {"DISPLAY=" + screen, "QT_QPA_PLATFORM=xcb", "HOME=" + home,
                             "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + runtime});
-    if (!PollFor([&] { return relay.Frames() > 0 || !presenter.running(); }, 20000) || relay.Frames() == 0) {
+    // A presenter that sends nothing is measured all the same: that is what its station shows.
+    if (!PollFor([&] { return relay.Frames() > 0 || !presenter.running(); }, 20000))
         std::fprintf(stderr, "whole system: no frame from the presenter within 20 s\n");
-        return false;
-    }
     Sleep(kWarmupSeconds);
-    auto snap = [&] { return Snapshot{Clock::now(), relay.Frames(), relay.FrameBytes(), replayer.Shown(),
-                                      CpuSeconds(presenter.pid())}; };
+    auto snap = [&] {
+        return Snapshot{Clock::now(), relay.Frames(), relay.FrameBytes(), replayer.Shown(),
+                        CpuSeconds(presenter.pid())};
+    };
     const Snapshot a = snap();
     const uint64_t keys0 = relay.KeyFrames();
     const double stationCpu0 = CpuSeconds(station.Pid());
@@ -148,8 +159,9 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
     const Snapshot b = snap();
     const double stationCpu = CpuSeconds(station.Pid()) - stationCpu0;
     if (!presenter.running() || !station.Running() || relay.Lost()) {
-        std::fprintf(stderr, "whole system: the presenter or the station ended, or the stream stopped reading as "
-                             "messages\n");
+        std::fprintf(stderr,
+                     "whole system: the presenter or the station ended, or the stream stopped reading as "
+                     "messages\n");
         return false;
     }
     out = Between(a, b);
@@ -157,9 +169,12 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
     std::vector<double> reported = PresenterReportedFps(log);
     reported.erase(reported.begin(), reported.begin() + long(std::min(linesBefore, reported.size())));
     std::sort(reported.begin(), reported.end());
-    std::fprintf(stderr, "whole system: presenter %.1f frames/s on the wire (%llu key frames), its own statistics lines say %.1f "
-                         "(median of lines for %zu cycles); station CPU %.1f ms a frame\n",
-                 out.framesPerSecond, (unsigned long long)(relay.KeyFrames() - keys0), reported.empty() ? 0.0 : reported[reported.size() / 2], reported.size() * 20,
+    std::fprintf(stderr,
+                 "whole system: presenter %.1f frames/s on the wire (%llu key frames), its own statistics "
+                 "lines say %.1f "
+                 "(median of lines for %zu cycles); station CPU %.1f ms a frame\n",
+                 out.framesPerSecond, (unsigned long long)(relay.KeyFrames() - keys0),
+                 reported.empty() ? 0.0 : reported[reported.size() / 2], reported.size() * 20,
                  out.framesPerSecond > 0 ? stationCpu * 1000 / (out.framesPerSecond * seconds) : 0.0);
     return true;
 }
@@ -171,9 +186,9 @@ bool RunVnc(const std::string& screen, const WorkloadReplayer& replayer, double 
     const int port = FreeTcpPort();
     const std::string log = dir.file("x11vnc.log");
     // x11vnc prints its port on standard output, which is this program's table: both go to the log.
-    ChildProcess server({"/bin/sh", "-c", "exec \"$0\" \"$@\" >>'" + log + "' 2>&1", "x11vnc", "-display", screen,
-                         "-rfbport", std::to_string(port), "-localhost", "-noipv6", "-nopw", "-forever", "-shared",
-                         "-norc", "-nolookup", "-quiet"},
+    ChildProcess server({"/bin/sh", "-c", "exec \"$0\" \"$@\" >>'" + log + "' 2>&1", "x11vnc", "-display",
+                         screen, "-rfbport", std::to_string(port), "-localhost", "-noipv6", "-nopw",
+                         "-forever", "-shared", "-norc", "-nolookup", "-quiet"},
                         {"HOME=" + dir.path()});
     for (const auto& encodings : encodingLists) {
         std::unique_ptr<RfbMeter> meter;
@@ -200,7 +215,8 @@ bool RunVnc(const std::string& screen, const WorkloadReplayer& replayer, double 
             std::fprintf(stderr, "whole system: viewer: %s\n", meter->error().c_str());
             return false;
         }
-        const Snapshot b{Clock::now(), figures.updates, figures.bytes, replayer.Shown(), CpuSeconds(server.pid())};
+        const Snapshot b{Clock::now(), figures.updates, figures.bytes, replayer.Shown(),
+                         CpuSeconds(server.pid())};
         out.push_back(Between(a, b));
         out.back().longestGapMs = figures.longestGapMs;
     }
@@ -212,7 +228,8 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::string Spread(const std::vector<double>& v, const char* format) {
+std::string Spread(std::vector<double> v, const char* format) {
+    std::erase_if(v, [](double x) { return std::isnan(x); });
     if (v.empty())
         return "-";
     char m[32], lo[32], hi[32], text[128];
@@ -240,7 +257,8 @@ int main(int argc, char** argv) {
     }
     const bool haveVnc = RunCommand("command -v x11vnc >/dev/null 2>&1") == 0;
     if (!haveVnc)
-        std::fprintf(stderr, "bench_whole_system: x11vnc is not installed (bench/setup-bench): no VNC rows\n");
+        std::fprintf(stderr,
+                     "bench_whole_system: x11vnc is not installed (bench/setup-bench): no VNC rows\n");
 
     const std::vector<std::string> systems = {"Orvane (presenter " + std::to_string(kFps) + " FPS, CPU " +
                                                   std::to_string(kCpu) + "%)",
@@ -286,13 +304,15 @@ int main(int argc, char** argv) {
             };
             char replay[64];
             if (rate > 0)
-                std::snprintf(replay, sizeof replay, "%.0f (%.1f)", rate, Median(column(&Sample::replayRate)));
+                std::snprintf(replay, sizeof replay, "%.0f (%.1f)", rate,
+                              Median(column(&Sample::replayRate)));
             else
                 std::snprintf(replay, sizeof replay, "max (%.1f)", Median(column(&Sample::replayRate)));
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), replay, systems[system].c_str(),
-                        Spread(column(&Sample::framesPerSecond), "%.1f").c_str(),
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), replay,
+                        systems[system].c_str(), Spread(column(&Sample::framesPerSecond), "%.1f").c_str(),
                         Spread(column(&Sample::bytesPerFrame), "%.0f").c_str(),
                         Spread(column(&Sample::mbitPerSecond), "%.1f").c_str(),
+                        Spread(column(&Sample::cpuPercent), "%.0f").c_str(),
                         Spread(column(&Sample::cpuMsPerFrame), "%.1f").c_str(),
                         Spread(column(&Sample::longestGapMs), "%.0f").c_str());
             std::fflush(stdout);

@@ -1,6 +1,6 @@
 // The whole-system benchmark's relay between a presenter and a station, on loopback: every byte passes on
-// unchanged in both directions, and the presenter's side is counted as messages, frames and key frames whether the
-// bytes come in one piece or split anywhere.
+// unchanged in both directions, and the presenter's side is counted as messages, frames and key frames
+// whether the bytes come in one piece or split anywhere.
 
 #include "bench/CountingRelay.h"
 #include "common/net/MessageHeader.h"
@@ -162,7 +162,7 @@ TEST(CountingRelay, AClosedSideClosesTheOther) {
     EXPECT_EQ(recv(c.station.peer, &b, 1, 0), 0);
 }
 
-TEST(CountingRelay, LongestGapIsBetweenFramesInsideTheWindow) {
+TEST(CountingRelay, LongestGapIsTheLongestStretchWithoutAFrame) {
     Connected c;
     const Bytes frame = Message(wire::kDeltaFrame, 100);
     const auto start = std::chrono::steady_clock::now();
@@ -177,5 +177,6 @@ TEST(CountingRelay, LongestGapIsBetweenFramesInsideTheWindow) {
     EXPECT_GE(gap, 140);
     const double window = std::chrono::duration<double, std::milli>(end - start).count();
     EXPECT_LT(gap, window);
-    EXPECT_EQ(c.relay.LongestGapMs(end, end + std::chrono::seconds(1)), 0);
+    // No frame at all: the whole span.
+    EXPECT_DOUBLE_EQ(c.relay.LongestGapMs(end, end + std::chrono::seconds(1)), 1000);
 }

@@ -1,6 +1,7 @@
 // The measuring VNC viewer against a scripted RFB 3.8 server on loopback: what it asks for (pixel format,
-// encodings, incremental requests), that it skips every kind of rectangle by its own length and so counts exactly
-// the bytes and updates that were sent, in one piece or a byte at a time, and that a broken server is an error.
+// encodings, incremental requests), that it skips every kind of rectangle by its own length and so counts
+// exactly the bytes and updates that were sent, in one piece or a byte at a time, and that a broken server is
+// an error.
 
 #include "bench/RfbMeter.h"
 
@@ -24,8 +25,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void U16(Bytes& b, uint16_t v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); }
-void U32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
+void U16(Bytes& b, uint16_t v) {
+    b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+}
+void U32(Bytes& b, uint32_t v) {
+    b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
 
 Bytes Rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding, const Bytes& data) {
     Bytes b;
@@ -38,7 +43,8 @@ Bytes Rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding, con
     return b;
 }
 
-// FramebufferUpdate: type 0, padding, rectangle count (the given one, or the number of rectangles), rectangles.
+// FramebufferUpdate: type 0, padding, rectangle count (the given one, or the number of rectangles),
+// rectangles.
 Bytes Update(const std::vector<Bytes>& rects, uint16_t count = 0) {
     Bytes b = {0, 0};
     U16(b, count ? count : uint16_t(rects.size()));
@@ -47,7 +53,9 @@ Bytes Update(const std::vector<Bytes>& rects, uint16_t count = 0) {
     return b;
 }
 
-Bytes Filled(size_t n, uint8_t v = 0x5A) { return Bytes(n, v); }
+Bytes Filled(size_t n, uint8_t v = 0x5A) {
+    return Bytes(n, v);
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes b;
@@ -58,8 +66,8 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 constexpr uint16_t kW = 64, kH = 32;
 
-// A one-connection RFB server: handshake, then for each update request the next scripted message (an update or
-// anything else), written in one piece or a byte at a time. Records what the viewer sent.
+// A one-connection RFB server: handshake, then for each update request the next scripted message (an update
+// or anything else), written in one piece or a byte at a time. Records what the viewer sent.
 class ScriptedServer {
 public:
     ScriptedServer(std::string version, Bytes security, std::vector<Bytes> script, bool byteAtATime = false)
@@ -123,10 +131,12 @@ private:
         U32(init, 4);
         init.insert(init.end(), {'t', 'e', 's', 't'});
         Bytes encodingsHead, request;
-        // The viewer hangs up on a version it does not speak or security it cannot use, which ends this early.
+        // The viewer hangs up on a version it does not speak or security it cannot use, which ends this
+        // early.
         bool ok = Write(fd, Bytes(m_version.begin(), m_version.end())) && ReadExactly(fd, 12) &&
-                  Write(fd, m_security) && ReadExactly(fd, 1) && Write(fd, {0, 0, 0, 0}) && ReadExactly(fd, 1) &&
-                  Write(fd, init) && ReadExactly(fd, 20) && ReadExactly(fd, 4, &encodingsHead) &&
+                  Write(fd, m_security) && ReadExactly(fd, 1) && Write(fd, {0, 0, 0, 0}) &&
+                  ReadExactly(fd, 1) && Write(fd, init) && ReadExactly(fd, 20) &&
+                  ReadExactly(fd, 4, &encodingsHead) &&
                   ReadExactly(fd, size_t(encodingsHead[2] << 8 | encodingsHead[3]) * 4);
         for (size_t next = 0; ok;) {
             request.clear();
@@ -165,7 +175,9 @@ struct RectCase {
     Bytes rect; // header and data
 };
 
-Bytes Tight(uint16_t w, uint16_t h, const Bytes& data) { return Rect(0, 0, w, h, RfbMeter::kTight, data); }
+Bytes Tight(uint16_t w, uint16_t h, const Bytes& data) {
+    return Rect(0, 0, w, h, RfbMeter::kTight, data);
+}
 
 std::vector<RectCase> RectCases() {
     return {
@@ -178,18 +190,24 @@ std::vector<RectCase> RectCases() {
         {"tight basic, under 12 bytes sent as they are", Tight(1, 3, Concat({{0x00}, Filled(9)}))},
         {"tight basic, stream 2 with resets", Tight(1, 3, Concat({{0x2F}, Filled(9)}))},
         {"tight copy filter, zlib data", Tight(4, 4, Concat({{0x40, 0x00, 20}, Filled(20)}))},
-        {"tight two colours, 1 bit a pixel, zlib", Tight(16, 8, Concat({{0x40, 0x01, 0x01}, Filled(6), {10}, Filled(10)}))},
-        {"tight two colours, 1 bit a pixel, as they are", Tight(8, 2, Concat({{0x40, 0x01, 0x01}, Filled(6), Filled(2)}))},
-        {"tight four colours, a byte a pixel", Tight(3, 3, Concat({{0x40, 0x01, 0x03}, Filled(12), Filled(9)}))},
+        {"tight two colours, 1 bit a pixel, zlib",
+         Tight(16, 8, Concat({{0x40, 0x01, 0x01}, Filled(6), {10}, Filled(10)}))},
+        {"tight two colours, 1 bit a pixel, as they are",
+         Tight(8, 2, Concat({{0x40, 0x01, 0x01}, Filled(6), Filled(2)}))},
+        {"tight four colours, a byte a pixel",
+         Tight(3, 3, Concat({{0x40, 0x01, 0x03}, Filled(12), Filled(9)}))},
         {"tight gradient filter", Tight(4, 4, Concat({{0x40, 0x02, 30}, Filled(30)}))},
     };
 }
 
-std::vector<int32_t> Zrle() { return {RfbMeter::kZrle, RfbMeter::kCopyRect, RfbMeter::kRaw}; }
+std::vector<int32_t> Zrle() {
+    return {RfbMeter::kZrle, RfbMeter::kCopyRect, RfbMeter::kRaw};
+}
 
 } // namespace
 
-// Connects, measures for `seconds`, hangs up and waits for the server to finish; false when either step failed.
+// Connects, measures for `seconds`, hangs up and waits for the server to finish; false when either step
+// failed.
 bool MeasureAgainst(ScriptedServer& server, const std::vector<int32_t>& encodings, double seconds,
                     RfbMeter::Figures& f, std::string* error = nullptr) {
     RfbMeter meter;
@@ -206,6 +224,7 @@ TEST(RfbMeter, AsksForTrueColourTheGivenEncodingsAndAWholeFirstUpdate) {
     // A screen that never changes sends nothing: no error, no update.
     ASSERT_TRUE(MeasureAgainst(*server, Zrle(), 0.2, f, &error)) << error;
     EXPECT_EQ(f.updates, 0u);
+    EXPECT_NEAR(f.longestGapMs, 200, 1); // the whole measured time
     const Bytes received = server->received;
     server.reset();
     const std::string version(received.begin(), received.begin() + 12);
@@ -214,13 +233,13 @@ TEST(RfbMeter, AsksForTrueColourTheGivenEncodingsAndAWholeFirstUpdate) {
     EXPECT_EQ(received[13], 1); // shared
     const Bytes rest(received.begin() + 14, received.end());
     const Bytes asked = {
-        0, 0, 0, 0,                     // SetPixelFormat, padding
-        32, 24, 0, 1,                   // 32 bpp, depth 24, little-endian, true colour
-        0, 255, 0, 255, 0, 255,         // red, green, blue maximum
-        16, 8, 0, 0, 0, 0,              // red, green, blue shift, padding
-        2, 0, 0, 3,                     // SetEncodings, 3 of them
-        0, 0, 0, 16, 0, 0, 0, 1, 0, 0, 0, 0, // ZRLE, CopyRect, Raw
-        3, 0, 0, 0, 0, 0, 0, kW, 0, kH, // a whole, non-incremental update request
+        0,  0,   0, 0,                               // SetPixelFormat, padding
+        32, 24,  0, 1,                               // 32 bpp, depth 24, little-endian, true colour
+        0,  255, 0, 255, 0, 255,                     // red, green, blue maximum
+        16, 8,   0, 0,   0, 0,                       // red, green, blue shift, padding
+        2,  0,   0, 3,                               // SetEncodings, 3 of them
+        0,  0,   0, 16,  0, 0,   0, 1,  0, 0,  0, 0, // ZRLE, CopyRect, Raw
+        3,  0,   0, 0,   0, 0,   0, kW, 0, kH,       // a whole, non-incremental update request
     };
     EXPECT_EQ(rest, asked);
 }
@@ -229,7 +248,8 @@ class RfbMeterRects : public testing::TestWithParam<RectCase> {};
 
 TEST_P(RfbMeterRects, SkipsTheRectangleByItsOwnLengthAndCountsEveryByte) {
     const Bytes update = Update({GetParam().rect});
-    auto server = std::make_unique<ScriptedServer>("RFB 003.008\n", kNone, std::vector<Bytes>{update, update});
+    auto server =
+        std::make_unique<ScriptedServer>("RFB 003.008\n", kNone, std::vector<Bytes>{update, update});
     RfbMeter::Figures f;
     std::string error;
     ASSERT_TRUE(MeasureAgainst(*server, Zrle(), 0.25, f, &error)) << error;
@@ -259,9 +279,9 @@ TEST(RfbMeter, EveryKindInOneUpdateByteAtATimeWithOtherMessagesBetween) {
     // A last-rectangle marker ends an update whose count is 0xFFFF.
     const Bytes endedByMarker =
         Update({RectCases()[0].rect, Rect(0, 0, 0, 0, RfbMeter::kLastRect, {})}, 0xFFFF);
-    const Bytes between = Concat({{2},                                        // Bell
+    const Bytes between = Concat({{2},                                               // Bell
                                   {3, 0, 0, 0, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'}, // ServerCutText
-                                  {1, 0, 0, 0, 0, 2},                         // SetColourMapEntries, 2
+                                  {1, 0, 0, 0, 0, 2},                                // SetColourMapEntries, 2
                                   Filled(12)});
     ScriptedServer server("RFB 003.008\n", kNone, {Concat({between, update}), endedByMarker}, true);
     RfbMeter::Figures f;
@@ -293,14 +313,14 @@ TEST_P(RfbMeterBroken, IsAnErrorNotAHangOrAMiscount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, RfbMeterBroken,
-    testing::Values(
-        BrokenCase{"outside", Update({Rect(60, 0, 8, 4, RfbMeter::kRaw, Filled(128))}), "outside"},
-        BrokenCase{"hextile", Update({Rect(0, 0, 1, 1, 5, {})}), "not asked for"},
-        BrokenCase{"tightkind", Update({Tight(4, 4, {0xA0})}), "Tight compression"},
-        BrokenCase{"tightfilter", Update({Tight(4, 4, {0x40, 0x03})}), "Tight filter"},
-        BrokenCase{"message", {7}, "unknown server message"},
-        BrokenCase{"cuttext", {3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, "cut text"},
-        BrokenCase{"truncated", Concat({{0, 0, 0, 2}, RectCases()[0].rect}), "closed"}),
+    testing::Values(BrokenCase{"outside", Update({Rect(60, 0, 8, 4, RfbMeter::kRaw, Filled(128))}),
+                               "outside"},
+                    BrokenCase{"hextile", Update({Rect(0, 0, 1, 1, 5, {})}), "not asked for"},
+                    BrokenCase{"tightkind", Update({Tight(4, 4, {0xA0})}), "Tight compression"},
+                    BrokenCase{"tightfilter", Update({Tight(4, 4, {0x40, 0x03})}), "Tight filter"},
+                    BrokenCase{"message", {7}, "unknown server message"},
+                    BrokenCase{"cuttext", {3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, "cut text"},
+                    BrokenCase{"truncated", Concat({{0, 0, 0, 2}, RectCases()[0].rect}), "closed"}),
     [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 TEST(RfbMeter, RefusesAServerItCannotSpeakTo) {
