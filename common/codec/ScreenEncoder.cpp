@@ -309,8 +309,10 @@ bool ScreenEncoder::WriteFrame(int width, int height, bool sendPalette, EncodedF
     header.codingType = uint8_t(type);
     header.quality = uint8_t(m_photoQuality);
 
+    // A key frame codes the whole screen at once: it takes the quicker deflate.
+    const SectionEffort effort = m_params.keyFrame ? SectionEffort::Quick : SectionEffort::Thorough;
     size_t size = m_deflate.Compress(frame + pos, std::min(spaceLeft(), kBlockMapMaxCompressed), m_blockMap.Data(),
-                               m_blockMap.Length());
+                                     m_blockMap.Length(), effort);
     if (!size)
         return false;
     header.blockMapSize = uint16_t(size);
@@ -328,7 +330,7 @@ bool ScreenEncoder::WriteFrame(int width, int height, bool sendPalette, EncodedF
             Palette codes;
             std::copy_n(m_palette.codes.begin(), kPalette256Entries, codes.begin());
             const std::vector<uint8_t> differences = EncodePaletteDifferences(codes, m_palette.used);
-            size = m_deflate.Compress(frame + pos, spaceLeft(), differences.data(), differences.size());
+            size = m_deflate.Compress(frame + pos, spaceLeft(), differences.data(), differences.size(), effort);
             if (!size || size > 0xFFFF)
                 return false;
         }
@@ -353,7 +355,7 @@ bool ScreenEncoder::WriteFrame(int width, int height, bool sendPalette, EncodedF
     for (const Section& s : sections) {
         if (s.stream.Empty() && !s.always)
             continue;
-        size = m_deflate.Compress(frame + pos, spaceLeft(), s.stream.Data(), s.stream.Length());
+        size = m_deflate.Compress(frame + pos, spaceLeft(), s.stream.Data(), s.stream.Length(), effort);
         if (!size || size > s.limit)
             return false;
         *s.field = size;

@@ -8,6 +8,7 @@
 namespace scv2 {
 
 // One deflate stream, reset for every section: the same bytes as `compress`, without setting the state up anew.
+// Every effort is zlib's default level, so frames stay what they were before libdeflate was taken.
 struct SectionCompressor::State {
     z_stream stream{};
     bool ready = false;
@@ -21,7 +22,7 @@ SectionCompressor::SectionCompressor() : m_state(new (std::nothrow) State) {}
 
 SectionCompressor::~SectionCompressor() = default;
 
-size_t SectionCompressor::Compress(uint8_t* dst, size_t space, const uint8_t* src, size_t length) {
+size_t SectionCompressor::Compress(uint8_t* dst, size_t space, const uint8_t* src, size_t length, SectionEffort) {
     if (!m_state || length > 0xFFFFFFFFu || space > 0xFFFFFFFFu)
         return 0;
     z_stream& s = m_state->stream;

@@ -1,4 +1,4 @@
-// The deflater of the frame sections: whatever it is built with, its streams inflate with zlib's `uncompress` to
+// The deflater of the frame sections: whatever it is built with and at either effort, its streams inflate with zlib's `uncompress` to
 // the bytes given, one compressor serves streams of any size one after another, and a stream that does not fit its
 // room is refused rather than cut short.
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 using scv2::SectionCompressor;
+using scv2::SectionEffort;
 
 namespace {
 
@@ -52,21 +53,25 @@ TEST(SectionCompressor, StreamsInflateToTheirInputOneAfterAnother) {
         Runs(777, 3),        // small again after large
         std::vector<uint8_t>(70000, 16), // a block map of unchanged blocks
     };
-    for (const auto& input : inputs) {
-        std::vector<uint8_t> stream(size_t(SectionCompressor::Bound(input.size())));
-        const size_t size = deflater.Compress(stream.data(), stream.size(), input.data(), input.size());
-        ASSERT_GT(size, 0u) << input.size();
-        stream.resize(size);
-        EXPECT_EQ(Inflate(stream, input.size()), input) << input.size();
+    for (const SectionEffort effort : {SectionEffort::Thorough, SectionEffort::Quick}) {
+        for (const auto& input : inputs) {
+            std::vector<uint8_t> stream(size_t(SectionCompressor::Bound(input.size())));
+            const size_t size = deflater.Compress(stream.data(), stream.size(), input.data(), input.size(), effort);
+            ASSERT_GT(size, 0u) << input.size();
+            stream.resize(size);
+            EXPECT_EQ(Inflate(stream, input.size()), input) << input.size();
+        }
     }
 }
 
 TEST(SectionCompressor, BoundHoldsIncompressibleInput) {
     SectionCompressor deflater;
-    for (size_t n : {size_t(1), size_t(100), size_t(65536), size_t(1 << 20)}) {
-        const std::vector<uint8_t> input = Noise(n, uint32_t(n));
-        std::vector<uint8_t> stream(size_t(SectionCompressor::Bound(n)));
-        EXPECT_GT(deflater.Compress(stream.data(), stream.size(), input.data(), n), 0u) << n;
+    for (const SectionEffort effort : {SectionEffort::Thorough, SectionEffort::Quick}) {
+        for (size_t n : {size_t(1), size_t(100), size_t(65536), size_t(1 << 20)}) {
+            const std::vector<uint8_t> input = Noise(n, uint32_t(n));
+            std::vector<uint8_t> stream(size_t(SectionCompressor::Bound(n)));
+            EXPECT_GT(deflater.Compress(stream.data(), stream.size(), input.data(), n, effort), 0u) << n;
+        }
     }
 }
 
