@@ -6,7 +6,8 @@
 //
 // Prints one Markdown table row per method: workload, method, encode ms/frame, decode ms/frame, bytes/frame,
 // bytes against SCV2. Times are the median over RUNS passes (default 3) of the whole sequence, divided by its
-// frames; the spread (min-max) follows in brackets.
+// frames; the spread (min-max) follows in brackets. They are the thread's CPU time, as x264's figure from ffmpeg is
+// its user time: on a shared machine the time another process holds the core is no one's codec time.
 
 #include "common/codec/ScreenDecoder.h"
 #include "common/codec/ScreenEncoder.h"
@@ -19,20 +20,19 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <sched.h>
+#include <time.h>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Frames = std::vector<std::unique_ptr<CTPImage>>;
-using Clock = std::chrono::steady_clock;
 
 struct Figures {
     std::vector<double> encodeMs; // per pass, per frame
@@ -88,10 +88,16 @@ std::vector<uint8_t> ChangeMap(const CTPImage* previous, const CTPImage& picture
     return map;
 }
 
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 template <typename F> double TimeMs(F&& work) {
-    const auto start = Clock::now();
+    const double start = ThreadCpuMs();
     work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return ThreadCpuMs() - start;
 }
 
 Figures MeasureScv2(const Frames& frames, int runs) {
