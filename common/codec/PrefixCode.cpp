@@ -40,7 +40,7 @@ bool PrefixCode::build(const std::array<uint8_t, kLengthCountBytes>& counts, con
             const int size = symbol & 15;
             const int spare = kLookupBits - length;
             for (uint32_t tail = 0; tail < (1u << spare); ++tail) {
-                Lookup e{uint8_t(length), symbol, 0, uint8_t(length), 0, 0};
+                Lookup e{uint8_t(length), uint8_t(length), 0, symbol, 0, 0};
                 if (size > 0 && size <= spare) {
                     // The value bits follow the code within the window: decode them here, once per frame,
                     // rather than for every coefficient. The first value bit is the sign.

@@ -24,17 +24,17 @@ class PrefixCode {
 public:
     static constexpr int kLookupBits = 11;
 
-    // What the next kLookupBits bits of a stream say. Laid out so that the bits to skip are one byte load
-    // away: that load is on the path from one symbol to the next. Where a second short code with its value
-    // bits follows the first within the window, the entry carries that one too, so one lookup takes two
-    // coefficients.
-    struct Lookup {
-        uint8_t skip;   // with a value: code and value bits; otherwise the code length (1..kLookupBits), or 0
-                        // when the code is longer or leads nowhere
-        uint8_t symbol; // run * 16 + size
-        int16_t value;  // nonzero when size > 0 and the value bits are within the kLookupBits too: the
-                        // coefficient value they give (never 0, since size > 0)
+    // What the next kLookupBits bits of a stream say. Where a second short code with its value bits follows
+    // the first within the window, the entry carries that one too, so one lookup takes two coefficients.
+    // Laid out for the path from one lookup to the next: an entry is one aligned 8-byte load, and the bits to
+    // skip are its lowest byte, usable as a shift count as loaded.
+    struct alignas(8) Lookup {
         uint8_t pairSkip;    // with a second value: the bits of both; otherwise equal to skip
+        uint8_t skip;        // with a value: code and value bits; otherwise the code length (1..kLookupBits),
+                             // or 0 when the code is longer or leads nowhere
+        int16_t value;       // nonzero when size > 0 and the value bits are within the kLookupBits too: the
+                             // coefficient value they give (never 0, since size > 0)
+        uint8_t symbol;      // run * 16 + size
         uint8_t second;      // with a second value: its run | 0x10; otherwise 0
         int16_t secondValue; // the second value, or 0
         int codeLength() const { return value != 0 ? skip - (symbol & 15) : skip; }
