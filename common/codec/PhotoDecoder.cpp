@@ -47,8 +47,7 @@ bool Fits(uint64_t offset, uint64_t size, uint64_t sectionSize) {
 } // namespace
 
 PhotoDecoder::PhotoDecoder(Path path)
-    : m_read(path == Path::Fast ? ReadCoefficients : ReadCoefficientsReference),
-      m_inverseDct(path == Path::Fast ? InverseDct() : InverseDct8x8),
+    : m_reference(path == Path::Reference), m_inverseDct(path == Path::Fast ? InverseDct() : InverseDct8x8),
       m_pixels(path == Path::Fast ? PhotoPixels() : PhotoPixelsScalar) {}
 
 void PhotoDecoder::setQuality(int quality) {
@@ -219,7 +218,11 @@ void PhotoDecoder::ReadCoefficientsReference(unsigned dcByte, const PrefixCode& 
 void PhotoDecoder::decodeSamples(DcList& dc, const PrefixCode& code, CoefficientBitReader& bits,
                                  const Quantiser& q, int32_t samples[64]) {
     alignas(32) int32_t coefficients[64];
-    m_read(dc.next(), code, bits, q, coefficients);
+    // A branch rather than a pointer, so that the fast reader is inlined here.
+    if (m_reference)
+        ReadCoefficientsReference(dc.next(), code, bits, q, coefficients);
+    else
+        ReadCoefficients(dc.next(), code, bits, q, coefficients);
     m_inverseDct(coefficients, samples);
 }
 

@@ -63,7 +63,7 @@ private:
     void decodeSamples(DcList& dc, const PrefixCode& code, CoefficientBitReader& bits, const Quantiser& q,
                        int32_t samples[64]);
 
-    ReadFunction m_read;
+    bool m_reference;
     InverseDctFunction m_inverseDct;
     PhotoPixelsFunction m_pixels;
 
