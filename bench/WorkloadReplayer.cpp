@@ -35,8 +35,10 @@ WorkloadReplayer::WorkloadReplayer(const std::string& display, const WorkloadPic
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     if (screen->root_depth != 24 || screen->width_in_pixels != pictures.width() ||
         screen->height_in_pixels != pictures.height()) {
-        m_error = "the screen is not " + std::to_string(pictures.width()) + " x " +
-                  std::to_string(pictures.height()) + " x 24";
+        m_error = "the pictures are " + std::to_string(pictures.width()) + " x " +
+                  std::to_string(pictures.height()) + ", the screen " +
+                  std::to_string(screen->width_in_pixels) + " x " + std::to_string(screen->height_in_pixels) +
+                  " x " + std::to_string(screen->root_depth) + " (a 24-bit screen of their size is needed)";
         return;
     }
     m_root = screen->root;
