@@ -302,7 +302,7 @@ bool RfbMeter::Measure(double warmupSeconds, double seconds, Figures& figures) {
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     m_deadlineMs = NowMs() + int64_t((warmupSeconds + seconds) * 1000) + kReadGraceMs;
     Clock::time_point lastUpdate = start;
-    while (Clock::now() < end) {
+    while (Clock::now() < end && !(m_stop && *m_stop)) {
         // A screen that stops changing gets no updates: the measured time then simply runs out.
         if (m_begin == m_end) {
             pollfd pfd{m_fd, POLLIN, 0};

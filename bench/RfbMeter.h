@@ -4,6 +4,7 @@
 // been read. Rectangles are skipped, not decoded (ZRLE and Tight carry their lengths), so the viewer costs
 // next to nothing and the figures are the server's: updates a second and bytes per update.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     // Reads updates for warmupSeconds, then counts them for seconds; false with error() when the server
     // fails, closes or sends what RFB does not allow.
     bool Measure(double warmupSeconds, double seconds, Figures& figures);
+    // Measure ends early, with what it counted so far, once *stop is nonzero.
+    void StopWhen(const std::atomic<int>* stop) { m_stop = stop; }
     const std::string& error() const { return m_error; }
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -55,6 +58,7 @@ private:
     std::string m_error;
     std::vector<uint8_t> m_buffer;
     size_t m_begin = 0, m_end = 0;
-    uint64_t m_received = 0;  // bytes taken from the buffer so far
+    uint64_t m_received = 0; // bytes taken from the buffer so far
+    const std::atomic<int>* m_stop = nullptr;
     int64_t m_deadlineMs = 0; // for each read, on the steady clock
 };

@@ -22,10 +22,13 @@
 #include "tests/support/WirePeer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -79,8 +82,19 @@ double CpuSeconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Set by SIGINT or SIGTERM: the run stops at the next wait, and every program it started ends with it.
+std::atomic<int> g_interrupted{0};
+
+void OnSignal(int) {
+    g_interrupted = 1;
+}
+
 void Sleep(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (!g_interrupted && Clock::now() < end)
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
 }
 
 // Counters of a system at one moment; two of them make a sample.
@@ -134,7 +148,10 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
     if (!relay.ok())
         return false;
     const std::string home = dir.file("presenter"), runtime = home + "/run", log = dir.file("presenter.log");
-    RunCommand("mkdir -p '" + runtime + "' && chmod 700 '" + runtime + "'");
+    // Qt wants its runtime folder private.
+    std::error_code ec;
+    std::filesystem::create_directories(runtime, ec);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ec);
     // The shell only sends standard error to the log and then becomes the presenter (same process id).
     ChildProcess presenter({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + log + "'",
                             BinPath("OrvanePresenter"), "--server", "127.0.0.1", "--port",
@@ -144,7 +161,7 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
                            {"DISPLAY=" + screen, "QT_QPA_PLATFORM=xcb", "HOME=" + home,
                             "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + runtime});
     // A presenter that sends nothing is measured all the same: that is what its station shows.
-    if (!PollFor([&] { return relay.Frames() > 0 || !presenter.running(); }, 20000))
+    if (!PollFor([&] { return relay.Frames() > 0 || !presenter.running() || g_interrupted; }, 20000))
         std::fprintf(stderr, "whole system: no frame from the presenter within 20 s\n");
     Sleep(kWarmupSeconds);
     auto snap = [&] {
@@ -156,6 +173,8 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
     const double stationCpu0 = CpuSeconds(station.Pid());
     const size_t linesBefore = PresenterReportedFps(log).size();
     Sleep(seconds);
+    if (g_interrupted)
+        return false;
     const Snapshot b = snap();
     const double stationCpu = CpuSeconds(station.Pid()) - stationCpu0;
     if (!presenter.running() || !station.Running() || relay.Lost()) {
@@ -169,13 +188,13 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
     std::vector<double> reported = PresenterReportedFps(log);
     reported.erase(reported.begin(), reported.begin() + long(std::min(linesBefore, reported.size())));
     std::sort(reported.begin(), reported.end());
-    std::fprintf(stderr,
-                 "whole system: presenter %.1f frames/s on the wire (%llu key frames), its own statistics "
-                 "lines say %.1f "
-                 "(median of lines for %zu cycles); station CPU %.1f ms a frame\n",
-                 out.framesPerSecond, (unsigned long long)(relay.KeyFrames() - keys0),
-                 reported.empty() ? 0.0 : reported[reported.size() / 2], reported.size() * 20,
-                 out.framesPerSecond > 0 ? stationCpu * 1000 / (out.framesPerSecond * seconds) : 0.0);
+    std::fprintf(
+        stderr,
+        "whole system: presenter %.1f frames/s on the wire (%llu key frames), %.1f in the median of its "
+        "own %zu statistics lines of 20 cycles each; station CPU %.1f ms a frame\n",
+        out.framesPerSecond, (unsigned long long)(relay.KeyFrames() - keys0),
+        reported.empty() ? 0.0 : reported[reported.size() / 2], reported.size(),
+        out.framesPerSecond > 0 ? stationCpu * 1000 / (out.framesPerSecond * seconds) : 0.0);
     return true;
 }
 
@@ -191,11 +210,14 @@ bool RunVnc(const std::string& screen, const WorkloadReplayer& replayer, double 
                          "-forever", "-shared", "-norc", "-nolookup", "-quiet"},
                         {"HOME=" + dir.path()});
     for (const auto& encodings : encodingLists) {
+        if (g_interrupted)
+            return false;
         std::unique_ptr<RfbMeter> meter;
         bool connected = false;
         const auto deadline = Clock::now() + std::chrono::seconds(15);
-        while (!connected && server.running() && Clock::now() < deadline) {
+        while (!connected && server.running() && Clock::now() < deadline && !g_interrupted) {
             meter = std::make_unique<RfbMeter>();
+            meter->StopWhen(&g_interrupted);
             connected = meter->Connect(port, encodings);
             if (!connected)
                 Sleep(0.2);
@@ -215,6 +237,8 @@ bool RunVnc(const std::string& screen, const WorkloadReplayer& replayer, double 
             std::fprintf(stderr, "whole system: viewer: %s\n", meter->error().c_str());
             return false;
         }
+        if (g_interrupted)
+            return false;
         const Snapshot b{Clock::now(), figures.updates, figures.bytes, replayer.Shown(),
                          CpuSeconds(server.pid())};
         out.push_back(Between(a, b));
@@ -267,9 +291,11 @@ int main(int argc, char** argv) {
         {RfbMeter::kZrle, RfbMeter::kCopyRect, RfbMeter::kRaw},
         {RfbMeter::kTight, RfbMeter::kJpegQuality9, RfbMeter::kCopyRect, RfbMeter::kRaw}};
     int failures = 0;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
     for (const double rate : {kRecordedRate, 0.0}) {
         std::map<size_t, std::vector<Sample>> samples; // by system
-        for (int pass = 0; pass < passes; ++pass) {
+        for (int pass = 0; pass < passes && !g_interrupted; ++pass) {
             XvfbServer screen(1920, 1080);
             WorkloadReplayer replayer(screen.display(), pictures);
             if (!screen.ok() || !replayer.ok()) {
@@ -318,5 +344,5 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && !g_interrupted ? 0 : 1;
 }
