@@ -9,8 +9,10 @@
 // Anchors: inflating the raw 32-bit frame from zlib at the default level (what a plain deflate codec would
 // pay for the same picture), a memcpy of the raw frame (a floor), and TurboJPEG decoding the photo picture
 // (4:2:0, the same quality, accurate DCT). Each benchmark reports Mpixel/s; compare the medians of one run.
+// BM_InverseDct times the photo blocks' inverse transform in each version the processor runs.
 
 #include "common/codec/FrameHeader.h"
+#include "common/codec/InverseDct.h"
 #include "common/codec/PhotoBlockCoder.h"
 #include "common/codec/ScreenDecoder.h"
 #include "common/codec/ScreenEncoder.h"
@@ -283,8 +285,39 @@ void BM_Anchor_TurboJpegPhoto(benchmark::State& state) {
     Report(state, f.photoJpeg.size());
 }
 
+// The inverse transforms alone, on 4096 blocks of photo-like coefficients (large near DC, small further out,
+// about half of them zero), in ns per block. Each version gives the scalar one's samples.
+void BM_InverseDct(benchmark::State& state, scv2::DctKind kind) {
+    if (kind != scv2::DctKind::Scalar && scv2::InverseDctOf(kind) == scv2::InverseDct8x8) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const scv2::InverseDctFunction transform = scv2::InverseDctOf(kind);
+    constexpr int kBlocks = 4096;
+    std::vector<int32_t> coefficients(size_t(kBlocks) * 64);
+    Lcg r{3};
+    for (int b = 0; b < kBlocks; ++b)
+        for (int i = 0; i < 64; ++i) {
+            const int spread = i == 0 ? 2000 : 600 / (1 + i / 8 + i % 8);
+            coefficients[size_t(b) * 64 + i] =
+                r.next() % 2 ? int32_t(r.next() % unsigned(2 * spread + 1)) - spread : 0;
+        }
+    alignas(32) int32_t samples[64];
+    for (auto _ : state) {
+        for (int b = 0; b < kBlocks; ++b) {
+            transform(&coefficients[size_t(b) * 64], samples);
+            benchmark::DoNotOptimize(samples);
+        }
+    }
+    state.counters["ns/block"] = benchmark::Counter(
+        double(kBlocks), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(BM_InverseDct, scalar, scv2::DctKind::Scalar)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_InverseDct, sse41, scv2::DctKind::Sse2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_InverseDct, avx2, scv2::DctKind::Avx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeDesktopKeyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDeltaFrame5PercentRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePhotoKeyFrame)->Unit(benchmark::kMillisecond);

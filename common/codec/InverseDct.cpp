@@ -98,6 +98,8 @@ InverseDctFunction InverseDctOf(DctKind kind) {
 #if defined(__x86_64__)
     if (kind == DctKind::Avx2 && DctKindAvailable(DctKind::Avx2))
         return InverseDct8x8Avx2;
+    if (kind == DctKind::Sse2 && __builtin_cpu_supports("sse4.1"))
+        return InverseDct8x8Sse41;
 #endif
     (void)kind;
     return InverseDct8x8;

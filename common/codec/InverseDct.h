@@ -5,9 +5,9 @@
 //
 // The scalar version is the reference. Its arithmetic is 64-bit like libjpeg's JLONG on LP64, so no
 // coefficient a frame can carry overflows; samples are only bounded to +-32767 so that the colour conversion
-// after it stays within int. The AVX2 version gives exactly the same samples for every input: it runs the
-// same integer sums in 32-bit lanes, which cannot overflow while a pass's inputs stay within
-// kInverseDctVectorLimit, and hands any block beyond that to the scalar version.
+// after it stays within int. The AVX2 and SSE4.1 versions give exactly the same samples for every input: they
+// run the same integer sums in 32-bit lanes, which cannot overflow while a pass's inputs stay within
+// kInverseDctVectorLimit, and hand any block beyond that to the scalar version.
 
 #include "common/codec/ForwardDct.h"
 
@@ -19,14 +19,15 @@ namespace scv2 {
 using InverseDctFunction = void (*)(const int32_t coefficients[64], int32_t samples[64]);
 
 void InverseDct8x8(const int32_t coefficients[64], int32_t samples[64]);
+void InverseDct8x8Sse41(const int32_t coefficients[64], int32_t samples[64]);
 void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]);
 
 // Every intermediate sum of one pass is at most 61214 times its largest input; at 2^14 that leaves more than
 // a factor of two below 2^31 for the rounding constants and the order of additions.
 constexpr int32_t kInverseDctVectorLimit = 1 << 14;
 
-// The transform of a kind (the forward transform's kinds; there is no SSE2 version, so that kind and any kind
-// the processor lacks give the scalar one).
+// The transform of a kind (the forward transform's kinds). The SSE kind runs the SSE4.1 version, which needs
+// SSE4.1's 32-bit multiply; a kind the processor lacks gives the scalar one.
 InverseDctFunction InverseDctOf(DctKind kind);
 // The fastest one available, chosen once.
 InverseDctFunction InverseDct();

@@ -4,6 +4,7 @@
 // processor reports AVX2 (InverseDct.cpp).
 
 #include "common/codec/InverseDct.h"
+#include "common/codec/InverseDctVector.h"
 
 #include <immintrin.h>
 
@@ -16,15 +17,12 @@ using V = __m256i;
 // registers (at -O2 a rolled loop keeps them on the stack, and each row then goes through memory twice).
 #define ORVANE_INLINE inline __attribute__((always_inline))
 
-inline V Add(V a, V b) {
-    return _mm256_add_epi32(a, b);
-}
-inline V Sub(V a, V b) {
-    return _mm256_sub_epi32(a, b);
-}
-inline V Mul(V a, int32_t c) {
-    return _mm256_mullo_epi32(a, _mm256_set1_epi32(c));
-}
+struct Avx2Ops {
+    static V Add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static V Mul(V a, int32_t c) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(c)); }
+    static V Shl13(V a) { return _mm256_slli_epi32(a, 13); }
+};
 
 // True when every lane of the eight vectors is within +-kInverseDctVectorLimit. The magnitudes are compared
 // unsigned, so abs(INT32_MIN), which stays INT32_MIN, counts as above the limit too.
@@ -56,49 +54,6 @@ ORVANE_INLINE void Transpose(V r[8]) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// One 8-point pass, in[k] the k-th input of every lane; out[k] is still scaled by 2^13. The same sums in the
-// same order as the scalar pass.
-ORVANE_INLINE void Idct1D(const V in[8], V out[8]) {
-    // Even part.
-    V z2 = in[2], z3 = in[6];
-    V z1 = Mul(Add(z2, z3), 4433);
-    const V tmp2e = Sub(z1, Mul(z3, 15137));
-    const V tmp3e = Add(z1, Mul(z2, 6270));
-    const V tmp0e = _mm256_slli_epi32(Add(in[0], in[4]), 13);
-    const V tmp1e = _mm256_slli_epi32(Sub(in[0], in[4]), 13);
-    const V tmp10 = Add(tmp0e, tmp3e), tmp13 = Sub(tmp0e, tmp3e);
-    const V tmp11 = Add(tmp1e, tmp2e), tmp12 = Sub(tmp1e, tmp2e);
-
-    // Odd part.
-    V tmp0 = in[7], tmp1 = in[5], tmp2 = in[3], tmp3 = in[1];
-    z1 = Add(tmp0, tmp3);
-    z2 = Add(tmp1, tmp2);
-    z3 = Add(tmp0, tmp2);
-    V z4 = Add(tmp1, tmp3);
-    const V z5 = Mul(Add(z3, z4), 9633);
-    tmp0 = Mul(tmp0, 2446);
-    tmp1 = Mul(tmp1, 16819);
-    tmp2 = Mul(tmp2, 25172);
-    tmp3 = Mul(tmp3, 12299);
-    z1 = Mul(z1, -7373);
-    z2 = Mul(z2, -20995);
-    z3 = Add(Mul(z3, -16069), z5);
-    z4 = Add(Mul(z4, -3196), z5);
-    tmp0 = Add(tmp0, Add(z1, z3));
-    tmp1 = Add(tmp1, Add(z2, z4));
-    tmp2 = Add(tmp2, Add(z2, z3));
-    tmp3 = Add(tmp3, Add(z1, z4));
-
-    out[0] = Add(tmp10, tmp3);
-    out[1] = Add(tmp11, tmp2);
-    out[2] = Add(tmp12, tmp1);
-    out[3] = Add(tmp13, tmp0);
-    out[4] = Sub(tmp13, tmp0);
-    out[5] = Sub(tmp12, tmp1);
-    out[6] = Sub(tmp11, tmp2);
-    out[7] = Sub(tmp10, tmp3);
-}
-
 } // namespace
 
 void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]) {
@@ -127,11 +82,11 @@ void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]) {
 
     // Columns: lane u of r[v] is coefficient (v, u).
     V p[8];
-    Idct1D(r, p);
+    idct::Idct1D<Avx2Ops>(r, p);
     const V columnRounding = _mm256_set1_epi32(4096);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
-        p[k] = _mm256_srai_epi32(Add(p[k], columnRounding), 13);
+        p[k] = _mm256_srai_epi32(_mm256_add_epi32(p[k], columnRounding), 13);
     if (!WithinLimit(p)) {
         InverseDct8x8(coefficients, samples);
         return;
@@ -139,12 +94,13 @@ void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]) {
 
     // Rows: after the transpose lane v of p[u] is row v's input u.
     Transpose(p);
-    Idct1D(p, r);
+    idct::Idct1D<Avx2Ops>(p, r);
     const V rowRounding = _mm256_set1_epi32(32768);
     const V low = _mm256_set1_epi32(-32767), high = _mm256_set1_epi32(32767);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
-        r[k] = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(Add(r[k], rowRounding), 16), low), high);
+        r[k] = _mm256_min_epi32(
+            _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(r[k], rowRounding), 16), low), high);
     Transpose(r);
 #pragma GCC unroll 8
     for (int v = 0; v < 8; ++v)

@@ -297,16 +297,34 @@ std::vector<std::array<int32_t, 64>> CoefficientBlocks() {
     return blocks;
 }
 
-TEST(PhotoDecodePaths, VectorInverseDctGivesTheScalarSamples) {
-    if (!HaveAvx2())
-        GTEST_SKIP() << "no AVX2 on this processor";
-    for (const auto& b : CoefficientBlocks()) {
-        int32_t scalar[64], vector[64];
-        InverseDct8x8(b.data(), scalar);
-        InverseDct8x8Avx2(b.data(), vector);
-        ASSERT_EQ(0, std::memcmp(scalar, vector, sizeof scalar))
-            << "first coefficients " << b[0] << " " << b[1];
+TEST(PhotoDecodePaths, VectorInverseDctsGiveTheScalarSamples) {
+    struct Version {
+        const char* name;
+        InverseDctFunction transform;
+        bool available;
+    };
+#if defined(__x86_64__)
+    const Version versions[] = {{"AVX2", InverseDct8x8Avx2, HaveAvx2()},
+                                {"SSE4.1", InverseDct8x8Sse41, bool(__builtin_cpu_supports("sse4.1"))}};
+#else
+    const Version versions[] = {{"scalar", InverseDct8x8, true}};
+#endif
+    const auto blocks = CoefficientBlocks();
+    int checked = 0;
+    for (const Version& v : versions) {
+        if (!v.available)
+            continue;
+        ++checked;
+        for (const auto& b : blocks) {
+            int32_t scalar[64], vector[64];
+            InverseDct8x8(b.data(), scalar);
+            v.transform(b.data(), vector);
+            ASSERT_EQ(0, std::memcmp(scalar, vector, sizeof scalar))
+                << v.name << ", first coefficients " << b[0] << " " << b[1];
+        }
     }
+    if (checked == 0)
+        GTEST_SKIP() << "no vector transform on this processor";
 }
 
 TEST(PhotoDecodePaths, VectorColourConversionGivesTheScalarPixels) {
