@@ -36,6 +36,8 @@ PhotoPixelsFunction PhotoPixelsOf(DctKind kind) {
 #if defined(__x86_64__)
     if (kind == DctKind::Avx2 && DctKindAvailable(DctKind::Avx2))
         return PhotoPixelsAvx2;
+    if (kind == DctKind::Sse2 && __builtin_cpu_supports("sse4.1"))
+        return PhotoPixelsSse41;
 #endif
     (void)kind;
     return PhotoPixelsScalar;

@@ -8,7 +8,7 @@
 //   red   = (1024 Y + 1436 Cr - 183808) >> 10
 // and the fourth byte 255. Samples are within +-32767 (the inverse DCT bounds them), so no sum overflows.
 //
-// The scalar version is the reference; the AVX2 one writes exactly the same pixels.
+// The scalar version is the reference; the AVX2 and SSE4.1 ones write exactly the same pixels.
 
 #include "common/codec/ForwardDct.h"
 #include "common/image/CPixel.h"
@@ -28,9 +28,11 @@ struct PhotoSamples8x8 {
 using PhotoPixelsFunction = void (*)(const PhotoSamples8x8& samples, CPixel* dst, size_t stride);
 
 void PhotoPixelsScalar(const PhotoSamples8x8& samples, CPixel* dst, size_t stride);
+void PhotoPixelsSse41(const PhotoSamples8x8& samples, CPixel* dst, size_t stride);
 void PhotoPixelsAvx2(const PhotoSamples8x8& samples, CPixel* dst, size_t stride);
 
-// The version of a kind (scalar for SSE2 and for any kind the processor lacks); the fastest, chosen once.
+// The version of a kind (the SSE kind runs the SSE4.1 version; a kind the processor lacks gives the scalar
+// one); the fastest, chosen once.
 PhotoPixelsFunction PhotoPixelsOf(DctKind kind);
 PhotoPixelsFunction PhotoPixels();
 

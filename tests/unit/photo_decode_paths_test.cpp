@@ -327,27 +327,45 @@ TEST(PhotoDecodePaths, VectorInverseDctsGiveTheScalarSamples) {
         GTEST_SKIP() << "no vector transform on this processor";
 }
 
-TEST(PhotoDecodePaths, VectorColourConversionGivesTheScalarPixels) {
-    if (!HaveAvx2())
-        GTEST_SKIP() << "no AVX2 on this processor";
-    Lcg random{99};
-    for (uint32_t range : {40u, 300u, 32767u}) {
-        for (int i = 0; i < 200; ++i) {
-            PhotoSamples8x8 s;
-            for (auto& block : s.luma)
-                for (int32_t& v : block)
-                    v = 128 + random.signedBelow(range);
-            for (int k = 0; k < 64; ++k) {
-                s.cb[k] = 128 + random.signedBelow(range);
-                s.cr[k] = 128 + random.signedBelow(range);
+TEST(PhotoDecodePaths, VectorColourConversionsGiveTheScalarPixels) {
+    struct Version {
+        const char* name;
+        PhotoPixelsFunction convert;
+        bool available;
+    };
+#if defined(__x86_64__)
+    const Version versions[] = {{"AVX2", PhotoPixelsAvx2, HaveAvx2()},
+                                {"SSE4.1", PhotoPixelsSse41, bool(__builtin_cpu_supports("sse4.1"))}};
+#else
+    const Version versions[] = {{"scalar", PhotoPixelsScalar, true}};
+#endif
+    int checked = 0;
+    for (const Version& v : versions) {
+        if (!v.available)
+            continue;
+        ++checked;
+        Lcg random{99};
+        for (uint32_t range : {40u, 300u, 32767u}) {
+            for (int i = 0; i < 200; ++i) {
+                PhotoSamples8x8 s;
+                for (auto& block : s.luma)
+                    for (int32_t& value : block)
+                        value = 128 + random.signedBelow(range);
+                for (int k = 0; k < 64; ++k) {
+                    s.cb[k] = 128 + random.signedBelow(range);
+                    s.cr[k] = 128 + random.signedBelow(range);
+                }
+                // Both write into a wider picture, so a store outside the 16 x 16 block would show.
+                std::vector<CPixel> scalar(24 * 18, CPixel{1, 2, 3, 4}), vector(24 * 18, CPixel{1, 2, 3, 4});
+                PhotoPixelsScalar(s, scalar.data() + 24 + 4, 24);
+                v.convert(s, vector.data() + 24 + 4, 24);
+                ASSERT_EQ(0, std::memcmp(scalar.data(), vector.data(), scalar.size() * sizeof(CPixel)))
+                    << v.name << " " << i;
             }
-            // Both write into a wider picture, so a store outside the 16 x 16 block would show.
-            std::vector<CPixel> scalar(24 * 18, CPixel{1, 2, 3, 4}), vector(24 * 18, CPixel{1, 2, 3, 4});
-            PhotoPixelsScalar(s, scalar.data() + 24 + 4, 24);
-            PhotoPixelsAvx2(s, vector.data() + 24 + 4, 24);
-            ASSERT_EQ(0, std::memcmp(scalar.data(), vector.data(), scalar.size() * sizeof(CPixel))) << i;
         }
     }
+    if (checked == 0)
+        GTEST_SKIP() << "no vector colour conversion on this processor";
 }
 
 } // namespace
