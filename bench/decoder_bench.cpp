@@ -9,11 +9,13 @@
 // Anchors: inflating the raw 32-bit frame from zlib at the default level (what a plain deflate codec would
 // pay for the same picture), a memcpy of the raw frame (a floor), and TurboJPEG decoding the photo picture
 // (4:2:0, the same quality, accurate DCT). Each benchmark reports Mpixel/s; compare the medians of one run.
-// BM_InverseDct times the photo blocks' inverse transform in each version the processor runs.
+// BM_InverseDct and BM_PhotoPixels time the photo blocks' inverse transform and colour conversion in each
+// version the processor runs.
 
 #include "common/codec/FrameHeader.h"
 #include "common/codec/InverseDct.h"
 #include "common/codec/PhotoBlockCoder.h"
+#include "common/codec/PhotoPixels.h"
 #include "common/codec/ScreenDecoder.h"
 #include "common/codec/ScreenEncoder.h"
 #include "tests/support/FrameBuilder.h"
@@ -313,8 +315,37 @@ void BM_InverseDct(benchmark::State& state, scv2::DctKind kind) {
         double(kBlocks), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Samples to pixels alone, for one 16 x 16 photo block into a 1920-pixel-wide picture, in ns per block.
+void BM_PhotoPixels(benchmark::State& state, scv2::DctKind kind) {
+    if (kind != scv2::DctKind::Scalar && scv2::PhotoPixelsOf(kind) == scv2::PhotoPixelsScalar) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const scv2::PhotoPixelsFunction convert = scv2::PhotoPixelsOf(kind);
+    scv2::PhotoSamples8x8 samples;
+    Lcg r{5};
+    for (auto& block : samples.luma)
+        for (int32_t& v : block)
+            v = int32_t(r.next() % 256);
+    for (int i = 0; i < 64; ++i) {
+        samples.cb[i] = int32_t(r.next() % 256);
+        samples.cr[i] = int32_t(r.next() % 256);
+    }
+    std::vector<CPixel> picture(size_t(kWidth) * 16);
+    for (auto _ : state) {
+        for (int c = 0; c < kWidth / 16; ++c)
+            convert(samples, picture.data() + c * 16, kWidth);
+        benchmark::DoNotOptimize(picture.data());
+    }
+    state.counters["ns/block"] = benchmark::Counter(
+        double(kWidth / 16), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(BM_PhotoPixels, scalar, scv2::DctKind::Scalar)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PhotoPixels, sse41, scv2::DctKind::Sse2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PhotoPixels, avx2, scv2::DctKind::Avx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_InverseDct, scalar, scv2::DctKind::Scalar)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_InverseDct, sse41, scv2::DctKind::Sse2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_InverseDct, avx2, scv2::DctKind::Avx2)->Unit(benchmark::kMicrosecond);
