@@ -1,5 +1,5 @@
 #pragma once
-// orvane-frame encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--half]
+// orvane-frame encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--edge E] [--half]
 //
 // Encodes the pictures in order with one encoder, as the capture thread would: the first as a key frame, each later
 // one as a delta frame against the pictures before it, with the change map taken from comparing its 16-pixel block
@@ -46,7 +46,7 @@ inline bool WriteWhole(const std::string& path, const uint8_t* bytes, size_t len
 inline int EncodeFrames(const std::vector<std::string>& args) {
     using namespace encodedetail;
     constexpr int kOk = 0, kFailed = 1, kUsage = 2;
-    const char* usage = "usage: orvane-frame encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--half]\n";
+    const char* usage = "usage: orvane-frame encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--edge E] [--half]\n";
     std::vector<std::string> inputs;
     std::string dir;
     scv2::EncoderParameters params;
@@ -66,6 +66,8 @@ inline int EncodeFrames(const std::vector<std::string>& args) {
             ok = ParseInt(args[++i], 1, 100, params.quality);
         else if (a == "--photo" && hasValue)
             ok = ParseInt(args[++i], 0, 1, params.photo);
+        else if (a == "--edge" && hasValue)
+            ok = ParseInt(args[++i], 0, 255, params.edgeThreshold);
         else if (a == "--half")
             params.halfSize = 1;
         else if (!a.empty() && a[0] == '-')

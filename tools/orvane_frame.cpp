@@ -1,7 +1,7 @@
 // orvane-frame: inspect and decode SCV2 frame files.
 //
 //   orvane-frame info FRAME             header fields, where the sections lie, how many blocks of each state
-//   orvane-frame encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--half]
+//   orvane-frame encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--edge E] [--half]
 //                                       encodes the pictures as a sequence (key frame, then delta frames) into
 //                                       DIR/000000.scv2, DIR/000001.scv2, ... (FrameEncodeCommand.h)
 //   orvane-frame decode FRAME... -o OUT.bmp
@@ -193,7 +193,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"info", "info FRAME", Info},
-    {"encode", "encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--half]", framecommands::EncodeFrames},
+    {"encode", "encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--edge E] [--half]", framecommands::EncodeFrames},
     {"decode", "decode FRAME... -o OUT.bmp", Decode},
 };
 
