@@ -129,6 +129,7 @@ void CScrThread::HandleCommand(int parameter) {
             Post(kTickCommand);
         m_framesEncoded.store(0);
         m_params[kKeyFrame].store(1);
+        m_detailStep = 0;
         m_grabber.RefreshCursor();
         break;
     }
@@ -156,6 +157,13 @@ void CScrThread::Tick() {
 void CScrThread::RequestKeyFrame() {
     m_params[kKeyFrame].store(1);
     m_encoder.Reset();
+}
+
+void CScrThread::ApplyDetailStep(int params[7]) const {
+    if (m_detailStep >= 1)
+        params[kEdgeThreshold] = std::min(params[kEdgeThreshold], kOversizeEdgeThreshold);
+    if (m_detailStep >= 2)
+        params[kHalfSize] = 1;
 }
 
 void CScrThread::CaptureCycle() {
@@ -196,6 +204,7 @@ void CScrThread::CaptureCycle() {
     int params[7];
     for (size_t i = 0; i < 7; ++i)
         params[i] = m_params[i].load();
+    ApplyDetailStep(params);
     const bool keyFrame = params[kKeyFrame] == 1;
     m_encoder.SetParameters(params);
     m_encoder.SetChangeMap(m_grabber.ChangeMap(), BandGrabber::kChangeMapSize);
@@ -214,9 +223,13 @@ void CScrThread::CaptureCycle() {
         }
         if (!sent)
             RequestKeyFrame(); // the station never saw this frame, so the next one must stand alone
+        if (c && c->IsConnected() && frame.length >= kMaxFrameBytes)
+            m_detailStep = std::min(m_detailStep + 1, kOversizeSteps);
         frame.bytes.reset();
-        if (encoded % kKeyFrameEvery == 0)
+        if (encoded % kKeyFrameEvery == 0) {
             RequestKeyFrame();
+            m_detailStep = 0;
+        }
     } else {
         // The encoder's history may be ahead of the station's after a failed encode.
         RequestKeyFrame();

@@ -60,6 +60,12 @@ public:
     static constexpr int kTickCommand = 3;
     static constexpr uint32_t kMaxFrameBytes = 700000; // frames of this size or more are not sent
     static constexpr int kKeyFrameEvery = 100;
+    // A screen whose frames come out too large to send (smooth photos are coded pixel by pixel at the normal edge
+    // threshold) would never reach the station. Each frame left unsent that way takes the encoding one step down:
+    // first more blocks go to the photo coder, then the picture is also sent at half size. The periodic key frame
+    // tries full detail again.
+    static constexpr int kOversizeEdgeThreshold = 30;
+    static constexpr int kOversizeSteps = 2;
     static constexpr int kStatisticsTicks = 20;
     static constexpr int kIdleTickMs = 100;
     enum Parameter { kCodingType, kPhotoSwitch, kQuality, kHalfSize, kKeyFrame, kEdgeThreshold, kReserved };
@@ -109,6 +115,7 @@ private:
     void Tick();
     void CaptureCycle();
     void RequestKeyFrame();
+    void ApplyDetailStep(int params[7]) const;
     void ApplyMonitorChoice();
     void Statistics();
 
@@ -127,6 +134,7 @@ private:
     std::atomic<int> m_framesEncoded{0};
     std::atomic<int> m_captureBusy{0};
     std::atomic<int> m_resetRequested{0};
+    int m_detailStep = 0; // worker only: 0 = full detail, up to kOversizeSteps after frames too large to send
 
     std::mutex m_monitorLock;
     std::string m_monitorName;          // under m_monitorLock

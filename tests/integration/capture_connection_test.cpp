@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -685,3 +686,79 @@ TEST_F(MonitorCaptureConnectionTest, AMonitorTheDisplayDoesNotHaveGivesAllMonito
 }
 
 } // namespace
+
+// A smooth full-screen photo (ImageMagick's plasma, blurred) has few colour-code edges per block, so at the normal
+// edge threshold its blocks are sent pixel by pixel and a 1920 x 1080 frame comes out well over the 700000-byte
+// limit. The presenter must still get it to the station: frames that fit, showing the photo.
+class SmoothPhotoCaptureTest : public CaptureConnectionTest {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ASSERT_TRUE(m_full.ok());
+        const std::string png = m_dir.path() + "/photo.png";
+        m_bitmap = m_dir.path() + "/photo.bmp";
+        ASSERT_EQ(testsupport::RunCommand("convert -size 1920x1080 plasma:fractal -seed 3 -blur 0x1.5 " + png +
+                                          " && convert " + png + " -type truecolor BMP3:" + m_bitmap + " 2>&1"),
+                  0);
+        // display exits with 1 even after it has put the picture on the root window; the squares compared in the
+        // test show whether it did.
+        testsupport::RunCommand("DISPLAY=" + m_full.display() + " display -window root " + png + " 2>&1");
+        m_draw = std::make_unique<testsupport::XDrawing>(m_full.display());
+        ASSERT_TRUE(m_draw->ok());
+        m_draw->MovePointer(1919, 1079);
+        m_draw->Sync();
+        std::string error;
+        m_source = XcbCaptureSource::Open(m_full.display().c_str(), &error);
+        ASSERT_TRUE(m_source) << error;
+    }
+
+    // The mean of a square of the picture, channel by channel.
+    static std::array<int, 3> Mean(const CTPImage& picture, int x0, int y0, int size) {
+        long sum[3] = {};
+        for (int y = y0; y < y0 + size; ++y)
+            for (int x = x0; x < x0 + size; ++x) {
+                const CPixel p = picture.GetPixel2(x, y);
+                sum[0] += p.red;
+                sum[1] += p.green;
+                sum[2] += p.blue;
+            }
+        const long n = long(size) * size;
+        return {int(sum[0] / n), int(sum[1] / n), int(sum[2] / n)};
+    }
+
+    testsupport::XvfbServer m_full{1920, 1080};
+    testsupport::TempDir m_dir;
+    std::string m_bitmap;
+};
+
+TEST_F(SmoothPhotoCaptureTest, ALargeSmoothPhotoReachesTheStationInFramesThatFit) {
+    CTPImage photo;
+    ASSERT_EQ(photo.LoadFromFile(m_bitmap.c_str()), CTPImage::kFileOk);
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(1);
+    p.thread.SetFrameRate(50);
+    ConnectAndStart(p);
+    ScreenDecoder decoder;
+    CTPImage shown;
+    for (int i = 0; i < 4; ++i) {
+        auto m = m_station.Next();
+        ASSERT_TRUE(m && IsFrame(*m)) << "frame " << i;
+        EXPECT_LT(m->payload.size(), size_t(CScrThread::kMaxFrameBytes));
+        if (i == 0) {
+            EXPECT_EQ(m->header.type, wire::kKeyFrame);
+        }
+        ASSERT_EQ(decoder.decode(m->payload.data(), m->payload.size(), shown), 1) << "frame " << i;
+        m_station.Acknowledge();
+    }
+    // Whatever size the frames came at, the station shows the photo: squares of it keep their colours.
+    ASSERT_GT(shown.Width(), 0u);
+    const int scale = int(1920 / shown.Width());
+    for (int gy = 1; gy < 4; ++gy)
+        for (int gx = 1; gx < 6; ++gx) {
+            const int x = gx * 320 - 32, y = gy * 270 - 32;
+            const auto expected = Mean(photo, x, y, 64);
+            const auto seen = Mean(shown, x / scale, y / scale, 64 / scale);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(seen[size_t(c)], expected[size_t(c)], 12) << "square at " << x << "," << y;
+        }
+}

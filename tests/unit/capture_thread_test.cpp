@@ -90,6 +90,8 @@ public:
     struct Encoded {
         int keyFrame;
         int quality;
+        int halfSize;
+        int edgeThreshold;
         uint32_t width, height;
         std::vector<uint8_t> changeMap;
     };
@@ -99,7 +101,7 @@ public:
     int Encode(CTPImage& picture, scv2::EncodedFrame& out) override {
         clock->now += uint32_t(workMs);
         std::lock_guard<std::mutex> lock(m);
-        encoded.push_back({params[4], params[2], picture.Width(), picture.Height(), changeMap});
+        encoded.push_back({params[4], params[2], params[3], params[5], picture.Width(), picture.Height(), changeMap});
         if (failNext) {
             failNext = false;
             return 0;
@@ -317,6 +319,46 @@ TEST_F(CaptureThreadTest, AFrameOf700000BytesIsNotSentAndTheNextOneIsAKeyFrame) 
     EXPECT_EQ(sink.lengths[1], 699999u); // the unsent frame kept the cycle going by itself
     EXPECT_EQ(sink.types[1], 3);
     EXPECT_EQ(sink.types[2], 4);
+}
+
+// A screen whose frames stay too large must still reach the station: each unsent frame steps the detail down
+// (lower edge threshold, then half size as well) until frames fit; the periodic key frame tries full detail again.
+TEST_F(CaptureThreadTest, FramesTooLargeToSendStepTheDetailDownUntilTheyFitAndTheKeyFrameTriesFullDetailAgain) {
+    encoder.lengths = {1000, 800000, 750000, 5000, 5000};
+    encoder.lengths.resize(100, 1000); // up to the hundredth frame; the one after it is tried at full detail
+    encoder.lengths.push_back(900000);
+    AcknowledgeEveryFrame();
+    Start(1);
+    ASSERT_TRUE(WaitFor([&] { return encoder.Encodes().size() >= 104; }));
+    host.running = 0;
+    const auto e = encoder.Encodes();
+    struct Expected {
+        size_t index;
+        int keyFrame, edgeThreshold, halfSize;
+    };
+    const Expected table[] = {
+        {0, 1, 110, 0},  // sent
+        {1, 0, 110, 0},  // 800000: not sent
+        {2, 1, 30, 0},   // 750000: not sent
+        {3, 1, 30, 1},   // half size: sent as a key frame
+        {4, 0, 30, 1},   // and the frames after it follow at half size
+        {99, 0, 30, 1},  // the hundredth frame ends the step-down
+        {100, 1, 110, 0}, // full detail again, 900000: not sent
+        {101, 1, 30, 0},
+    };
+    for (const Expected& x : table) {
+        SCOPED_TRACE("encode " + std::to_string(x.index));
+        EXPECT_EQ(e[x.index].keyFrame, x.keyFrame);
+        EXPECT_EQ(e[x.index].edgeThreshold, x.edgeThreshold);
+        EXPECT_EQ(e[x.index].halfSize, x.halfSize);
+    }
+    EXPECT_EQ(thread.Parameter(CScrThread::kEdgeThreshold), 110); // the settings themselves are left alone
+    EXPECT_EQ(thread.Parameter(CScrThread::kHalfSize), 0);
+    std::lock_guard<std::mutex> lock(sink.m);
+    EXPECT_EQ(sink.lengths[1], 5000u);
+    EXPECT_EQ(sink.types[1], 3);
+    for (uint32_t length : sink.lengths)
+        EXPECT_LT(length, CScrThread::kMaxFrameBytes);
 }
 
 TEST_F(CaptureThreadTest, AFailedEncodeSendsNothingAndIsFollowedByAKeyFrame) {
