@@ -2,6 +2,7 @@
 
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
+#include "tests/support/RelaySockets.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -18,14 +19,6 @@ namespace {
 
 // Frame times kept for the gap figure: minutes of frames at 25 a second.
 constexpr size_t kMaxTimes = 1 << 16;
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 // One direction of one connection. Nothing more is read while bytes wait to go out, so the relay holds at
 // most one read's worth and the sender feels the receiver's pace as it would directly.
@@ -81,17 +74,9 @@ bool Step(Direction& d, short readyIn, short readyOut, std::vector<uint8_t>& got
 } // namespace
 
 CountingRelay::CountingRelay(int targetPort) : m_target(targetPort) {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t len = sizeof a;
-    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(m_listen, 8) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (m_listen >= 0)
-            close(m_listen);
-        m_listen = -1;
+    m_listen = testsupport::ListenOnLoopback(&m_port);
+    if (m_listen < 0)
         return;
-    }
-    m_port = ntohs(a.sin_port);
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -130,23 +115,12 @@ void CountingRelay::Run() {
         }
         poll(fds.data(), fds.size(), 50);
         if (fds[0].revents & POLLIN) {
-            const int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in t = Loopback(m_target);
-            if (client >= 0 && server >= 0 &&
-                connect(server, reinterpret_cast<const sockaddr*>(&t), sizeof t) == 0) {
-                int one = 1;
-                setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            int client = -1, server = -1;
+            if (testsupport::AcceptRelayPair(m_listen, m_target, &client, &server)) {
                 auto p = std::make_unique<Pair>();
                 p->up.from = p->down.to = client;
                 p->up.to = p->down.from = server;
                 pairs.push_back(std::move(p));
-            } else {
-                if (client >= 0)
-                    close(client);
-                if (server >= 0)
-                    close(server);
             }
             continue; // the poll list no longer matches the pairs
         }

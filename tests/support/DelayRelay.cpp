@@ -1,5 +1,7 @@
 #include "tests/support/DelayRelay.h"
 
+#include "tests/support/RelaySockets.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -42,14 +44,6 @@ struct Pair {
     }
 };
 
-sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 // Reads what arrived and sends what is due; false when the direction is finished with an error or end.
 void Step(Direction& d, int delayMs, bool readable, bool& dead) {
     if (readable && !d.readEnded) {
@@ -81,17 +75,9 @@ void Step(Direction& d, int delayMs, bool readable, bool& dead) {
 } // namespace
 
 DelayRelay::DelayRelay(int targetPort, int delayMs) : m_target(targetPort), m_delayMs(delayMs) {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t len = sizeof a;
-    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 8) != 0 ||
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (m_listen >= 0)
-            close(m_listen);
-        m_listen = -1;
+    m_listen = testsupport::ListenOnLoopback(&m_port);
+    if (m_listen < 0)
         return;
-    }
-    m_port = ntohs(a.sin_port);
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -113,22 +99,12 @@ void DelayRelay::Run() {
         }
         poll(fds.data(), fds.size(), 2); // short: due bytes go out on time
         if (fds[0].revents & POLLIN) {
-            const int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in t = Loopback(m_target);
-            if (client >= 0 && server >= 0 && connect(server, reinterpret_cast<const sockaddr*>(&t), sizeof t) == 0) {
-                int one = 1;
-                setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            int client = -1, server = -1;
+            if (testsupport::AcceptRelayPair(m_listen, m_target, &client, &server)) {
                 auto p = std::make_unique<Pair>();
                 p->up.from = p->down.to = client;
                 p->up.to = p->down.from = server;
                 pairs.push_back(std::move(p));
-            } else {
-                if (client >= 0)
-                    close(client);
-                if (server >= 0)
-                    close(server);
             }
         }
         for (size_t i = 0; i < pairs.size(); ++i) {
