@@ -289,12 +289,12 @@ void BM_Anchor_TurboJpegPhoto(benchmark::State& state) {
 
 // The inverse transforms alone, on 4096 blocks of photo-like coefficients (large near DC, small further out,
 // about half of them zero), in ns per block. Each version gives the scalar one's samples.
-void BM_InverseDct(benchmark::State& state, scv2::DctKind kind) {
-    if (kind != scv2::DctKind::Scalar && scv2::InverseDctOf(kind) == scv2::InverseDct8x8) {
+void BM_InverseDct(benchmark::State& state, scv2::SimdLevel level) {
+    if (!scv2::SimdLevelAvailable(level)) {
         state.SkipWithError("not on this processor");
         return;
     }
-    const scv2::InverseDctFunction transform = scv2::InverseDctOf(kind);
+    const scv2::InverseDctFunction transform = scv2::InverseDctFor(level);
     constexpr int kBlocks = 4096;
     std::vector<int32_t> coefficients(size_t(kBlocks) * 64);
     Lcg r{3};
@@ -316,12 +316,12 @@ void BM_InverseDct(benchmark::State& state, scv2::DctKind kind) {
 }
 
 // Samples to pixels alone, for one 16 x 16 photo block into a 1920-pixel-wide picture, in ns per block.
-void BM_PhotoPixels(benchmark::State& state, scv2::DctKind kind) {
-    if (kind != scv2::DctKind::Scalar && scv2::PhotoPixelsOf(kind) == scv2::PhotoPixelsScalar) {
+void BM_PhotoPixels(benchmark::State& state, scv2::SimdLevel level) {
+    if (!scv2::SimdLevelAvailable(level)) {
         state.SkipWithError("not on this processor");
         return;
     }
-    const scv2::PhotoPixelsFunction convert = scv2::PhotoPixelsOf(kind);
+    const scv2::PhotoPixelsFunction convert = scv2::PhotoPixelsFor(level);
     scv2::PhotoSamples8x8 samples;
     Lcg r{5};
     for (auto& block : samples.luma)
@@ -343,12 +343,12 @@ void BM_PhotoPixels(benchmark::State& state, scv2::DctKind kind) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_PhotoPixels, scalar, scv2::DctKind::Scalar)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PhotoPixels, sse41, scv2::DctKind::Sse2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PhotoPixels, avx2, scv2::DctKind::Avx2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_InverseDct, scalar, scv2::DctKind::Scalar)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_InverseDct, sse41, scv2::DctKind::Sse2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_InverseDct, avx2, scv2::DctKind::Avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PhotoPixels, scalar, scv2::SimdLevel::Scalar)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PhotoPixels, sse41, scv2::SimdLevel::Sse41)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PhotoPixels, avx2, scv2::SimdLevel::Avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_InverseDct, scalar, scv2::SimdLevel::Scalar)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_InverseDct, sse41, scv2::SimdLevel::Sse41)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_InverseDct, avx2, scv2::SimdLevel::Avx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeDesktopKeyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDeltaFrame5PercentRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePhotoKeyFrame)->Unit(benchmark::kMillisecond);

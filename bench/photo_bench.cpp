@@ -24,7 +24,7 @@
 
 namespace {
 
-using scv2::DctKind;
+using scv2::SimdLevel;
 using scv2::kBlockSize;
 
 struct Scene {
@@ -79,10 +79,8 @@ std::unique_ptr<Scene> DesktopWithPhotoWindow() {
     return s;
 }
 
-const char* KindName(DctKind k) { return k == DctKind::Avx2 ? "avx2" : k == DctKind::Sse2 ? "sse2" : "scalar"; }
-
-void PhotoCoder(benchmark::State& state, const Scene* scene, int quality, DctKind kind) {
-    scv2::PhotoBlockCoder coder(kind);
+void PhotoCoder(benchmark::State& state, const Scene* scene, int quality, SimdLevel level) {
+    scv2::PhotoBlockCoder coder(level);
     std::vector<uint8_t> out(scene->photoBlocks.size() * 2048 + 65536);
     int64_t size = 0;
     for (auto _ : state) {
@@ -208,10 +206,11 @@ int main(int argc, char** argv) {
                 b->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(7)->ReportAggregatesOnly(true);
             };
             configure(benchmark::RegisterBenchmark((c + "/turbojpeg").c_str(), TurboJpeg, scene.get(), quality));
-            for (DctKind kind : {DctKind::Scalar, DctKind::Sse2, DctKind::Avx2})
-                if (scv2::DctKindAvailable(kind))
-                    configure(benchmark::RegisterBenchmark((c + "/photo-" + KindName(kind)).c_str(), PhotoCoder,
-                                                           scene.get(), quality, kind));
+            // The photo coder has no SSE4.1 stage: that level runs the SSE2 versions.
+            for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2})
+                if (scv2::SimdLevelAvailable(level))
+                    configure(benchmark::RegisterBenchmark((c + "/photo-" + scv2::SimdLevelName(level)).c_str(),
+                                                           PhotoCoder, scene.get(), quality, level));
             benchmark::RegisterBenchmark((c + "/interleaved").c_str(), Interleaved, scene.get(), quality)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(1.0);

@@ -1,6 +1,5 @@
 #include "common/codec/BlockClassifier.h"
 
-#include "common/codec/BlockHash.h"
 #include "common/codec/BlockState.h"
 #include "common/codec/ColourCoder.h"
 #include "common/codec/FrameHeader.h"
@@ -8,224 +7,15 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace scv2 {
 namespace {
 
-constexpr uint32_t kColourMask = 0xFEFEFEu; // colours that differ only in the lowest bits count as one
 constexpr uint32_t kTwoLevelDark = 0xFF000000u;
 
 int Gray(uint32_t w) { return CPixel::FromWord(w).GetGray2(); }
 
 uint32_t AverageColour(const uint32_t sums[3], uint32_t n) {
     return (sums[0] / n) | (sums[1] / n) << 8 | (sums[2] / n) << 16;
-}
-
-// Codes and hash of one block in one pass over its pixels; the pixels are also gathered into one contiguous array
-// for the colour analysis. The channel sums are taken later, only for the blocks that need their average.
-struct BlockScan {
-    uint32_t hash = 1;
-    alignas(16) uint32_t words[kBlockPixels];
-};
-
-// The hash weights as 16-bit numbers (the largest is 53 * 53), so the hash is one dot product.
-struct Weights16 {
-    alignas(16) uint16_t w[kBlockPixels];
-    Weights16() {
-        for (int i = 0; i < kBlockPixels; ++i)
-            w[i] = uint16_t(kBlockHashWeights[size_t(i)]);
-    }
-};
-const Weights16 kWeights16;
-
-// 1 + sum of codes[i] * weight[i] modulo 2^32. Codes are below 4096 and weights below 2810, so each product and
-// pair of products fits a signed 32-bit lane.
-uint32_t HashCodes(const uint16_t* codes) {
-#if defined(__SSE2__)
-    __m128i acc = _mm_setzero_si128();
-    for (int i = 0; i < kBlockPixels; i += 8) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
-        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(kWeights16.w + i));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(c, w));
-    }
-    alignas(16) uint32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-    return 1u + lanes[0] + lanes[1] + lanes[2] + lanes[3];
-#else
-    return HashBlockCodes(codes);
-#endif
-}
-
-// Sums of blue, green and red over the 256 pixels.
-void ChannelSums(const uint32_t* words, uint32_t sums[3]) {
-#if defined(__SSE2__)
-    const __m128i lowByte = _mm_set1_epi32(0xFF);
-    __m128i b = _mm_setzero_si128(), g = _mm_setzero_si128(), r = _mm_setzero_si128();
-    for (int i = 0; i < kBlockPixels; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
-        b = _mm_add_epi32(b, _mm_and_si128(v, lowByte));
-        g = _mm_add_epi32(g, _mm_and_si128(_mm_srli_epi32(v, 8), lowByte));
-        r = _mm_add_epi32(r, _mm_and_si128(_mm_srli_epi32(v, 16), lowByte));
-    }
-    alignas(16) uint32_t lanes[3][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), b);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), g);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), r);
-    for (int ch = 0; ch < 3; ++ch)
-        sums[ch] = lanes[ch][0] + lanes[ch][1] + lanes[ch][2] + lanes[ch][3];
-#else
-    sums[0] = sums[1] = sums[2] = 0;
-    for (int i = 0; i < kBlockPixels; ++i) {
-        sums[0] += words[i] & 0xFF;
-        sums[1] += (words[i] >> 8) & 0xFF;
-        sums[2] += (words[i] >> 16) & 0xFF;
-    }
-#endif
-}
-
-// The codes of one pixel row of 16. A row of one colour (most rows of a screen) is one lookup; any other row looks
-// every pixel up without branching on its neighbours, since antialiased text changes colour too often for a
-// branch per pixel to be guessed right.
-void RowCodes(const uint32_t* words, const uint16_t* table, uint16_t* out) {
-#if defined(__SSE2__)
-    const __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
-    const __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(words + 4));
-    const __m128i v2 = _mm_load_si128(reinterpret_cast<const __m128i*>(words + 8));
-    const __m128i v3 = _mm_load_si128(reinterpret_cast<const __m128i*>(words + 12));
-    const __m128i first = _mm_shuffle_epi32(v0, 0);
-    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(v0, first), _mm_cmpeq_epi32(v1, first)),
-                                       _mm_and_si128(_mm_cmpeq_epi32(v2, first), _mm_cmpeq_epi32(v3, first)));
-    if (_mm_movemask_epi8(same) == 0xFFFF) {
-        const __m128i code = _mm_set1_epi16(int16_t(table[ColourCoder::IndexOf(words[0])]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), code);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), code);
-        return;
-    }
-    // (R >> 1) << 14 | (G >> 1) << 7 | (B >> 1), four pixels at a time.
-    const __m128i red = _mm_set1_epi32(0x7F << 14), green = _mm_set1_epi32(0x7F << 7), blue = _mm_set1_epi32(0x7F);
-    alignas(16) uint32_t index[16];
-    const __m128i v[4] = {v0, v1, v2, v3};
-    for (int k = 0; k < 4; ++k) {
-        const __m128i i = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v[k], 3), red),
-                                                    _mm_and_si128(_mm_srli_epi32(v[k], 2), green)),
-                                       _mm_and_si128(_mm_srli_epi32(v[k], 1), blue));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * k), i);
-    }
-    for (int x = 0; x < kBlockSize; ++x)
-        out[x] = table[index[x]];
-#else
-    for (int x = 0; x < kBlockSize; ++x)
-        out[x] = table[ColourCoder::IndexOf(words[x])];
-#endif
-}
-
-void ScanBlock(const CPixel* topLeft, int stride, const uint16_t* table, uint16_t* codes, BlockScan& s) {
-    for (int y = 0; y < kBlockSize; ++y) {
-        uint32_t* words = s.words + y * kBlockSize;
-        std::memcpy(words, topLeft + size_t(y) * size_t(stride), kBlockSize * sizeof(uint32_t));
-        RowCodes(words, table, codes + y * kBlockSize);
-    }
-    s.hash = HashCodes(codes);
-}
-
-// Horizontally adjacent pixel pairs within the block's rows whose codes differ, 0..240.
-int CountEdges(const uint16_t* codes) {
-#if defined(__SSE2__)
-    // Per row, lanes of the left half compare pixels 0..7 with 1..8 and the right half 8..14 with 9..15; the right
-    // half's last lane would pair pixel 15 with nothing and is masked off.
-    const __m128i rightLanes = _mm_set_epi16(0, -1, -1, -1, -1, -1, -1, -1);
-    __m128i equal = _mm_setzero_si128();
-    for (int y = 0; y < kBlockSize; ++y) {
-        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + y * kBlockSize));
-        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + y * kBlockSize + 8));
-        const __m128i leftNext = _mm_or_si128(_mm_srli_si128(left, 2), _mm_slli_si128(right, 14));
-        const __m128i rightNext = _mm_srli_si128(right, 2);
-        equal = _mm_sub_epi16(equal, _mm_cmpeq_epi16(left, leftNext));
-        equal = _mm_sub_epi16(equal, _mm_and_si128(_mm_cmpeq_epi16(right, rightNext), rightLanes));
-    }
-    // At most 16 per lane: the lanes add up in 16 bits.
-    equal = _mm_add_epi16(equal, _mm_srli_si128(equal, 8));
-    equal = _mm_add_epi16(equal, _mm_srli_si128(equal, 4));
-    equal = _mm_add_epi16(equal, _mm_srli_si128(equal, 2));
-    return 240 - (_mm_cvtsi128_si32(equal) & 0xFFFF);
-#else
-    int edges = 0;
-    for (int y = 0; y < kBlockSize; ++y) {
-        const uint16_t* c = codes + y * kBlockSize;
-        for (int x = 1; x < kBlockSize; ++x)
-            edges += c[x] != c[x - 1];
-    }
-    return edges;
-#endif
-}
-
-// Index of the first pixel whose colour differs from `first` in the upper seven bits of a channel; 256 for none.
-int FirstOtherColour(const uint32_t* words, uint32_t first) {
-#if defined(__SSE2__)
-    const __m128i mask = _mm_set1_epi32(int(kColourMask));
-    const __m128i f = _mm_set1_epi32(int(first));
-    for (int i = 0; i < kBlockPixels; i += 4) {
-        const __m128i m = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(words + i)), mask);
-        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(m, f)));
-        if (same != 0xF)
-            return i + __builtin_ctz(unsigned(~same) & 0xF);
-    }
-    return kBlockPixels;
-#else
-    int i = 0;
-    while (i < kBlockPixels && (words[i] & kColourMask) == first)
-        ++i;
-    return i;
-#endif
-}
-
-// Whether any pixel differs in that sense from both colours. Pixels before the second colour's first pixel all
-// equal the first colour, so the whole block can be looked at.
-bool HasThirdColour(const uint32_t* words, uint32_t first, uint32_t second) {
-#if defined(__SSE2__)
-    const __m128i mask = _mm_set1_epi32(int(kColourMask));
-    const __m128i f = _mm_set1_epi32(int(first)), g = _mm_set1_epi32(int(second));
-    __m128i known = _mm_set1_epi32(-1);
-    for (int i = 0; i < kBlockPixels; i += 4) {
-        const __m128i m = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(words + i)), mask);
-        known = _mm_and_si128(known, _mm_or_si128(_mm_cmpeq_epi32(m, f), _mm_cmpeq_epi32(m, g)));
-    }
-    return _mm_movemask_epi8(known) != 0xFFFF;
-#else
-    uint32_t third = 0;
-    for (int j = 0; j < kBlockPixels; ++j) {
-        const uint32_t m = words[j] & kColourMask;
-        third |= uint32_t(m != first) & uint32_t(m != second);
-    }
-    return third != 0;
-#endif
-}
-
-struct ColourAnalysis {
-    int distinct = 1; // counted up to 3
-    int edges = 0;    // horizontally adjacent pixel pairs with different codes, 0..240
-    uint32_t first = 0;
-    uint32_t second = 0;
-};
-
-ColourAnalysis AnalyseColours(const uint32_t* words, const uint16_t* codes) {
-    ColourAnalysis a;
-    a.edges = CountEdges(codes);
-    // The first pixel is the first colour, the first pixel that differs from it the second; any later pixel that
-    // differs from both makes three.
-    a.first = words[0];
-    const uint32_t first = a.first & kColourMask;
-    const int i = FirstOtherColour(words, first);
-    if (i == kBlockPixels)
-        return a;
-    a.second = words[i];
-    a.distinct = 2;
-    if (HasThirdColour(words, first, a.second & kColourMask))
-        a.distinct = 3;
-    return a;
 }
 
 // Type 1 has only two levels per block: pixels darker than the block's average become black (code 0), the rest
@@ -322,6 +112,7 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
     if (!coder)
         return 0;
     const uint16_t* table = coder->Table();
+    const BlockAnalysisKernels& kernels = *m_kernels;
     const int stride = int(picture.Width());
     const int columns = int(picture.Width()) >> 4;
     const int rows = int(picture.Height()) >> 4;
@@ -349,7 +140,7 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
             b.pixels = picture.GetBuffer(b.x, b.y);
             uint16_t* codes = blocks.Codes(i);
             BlockScan scan;
-            ScanBlock(b.pixels, stride, table, codes, scan);
+            kernels.scan(b.pixels, stride, table, codes, scan);
             b.hash = scan.hash;
             b.hasHash = true;
 
@@ -366,10 +157,10 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
             } else if (r > 0 && blocks[i - columns].hasHash && blocks[i - columns].hash == b.hash) {
                 b.state = kStateCopyAbove;
             } else {
-                const ColourAnalysis a = AnalyseColours(scan.words, codes);
+                const ColourAnalysis a = kernels.analyseColours(scan.words, codes);
                 if (a.edges > threshold && a.distinct >= 3) {
                     uint32_t sums[3];
-                    ChannelSums(scan.words, sums);
+                    kernels.channelSums(scan.words, sums);
                     b.firstColour = AverageColour(sums, kBlockPixels);
                     b.firstCode = coder->CodeOf(b.firstColour);
                     if (photoCoding)
@@ -399,7 +190,7 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
                     }
                 } else if (params.codingType == kCodingGray) {
                     uint32_t sums[3];
-                    ChannelSums(scan.words, sums);
+                    kernels.channelSums(scan.words, sums);
                     TwoLevelConversion(b, stride, sums, *coder, codes);
                     b.state = kStateTwoColour;
                 } else {

@@ -6,6 +6,7 @@
 // and edge analysis: photographic (photo 3 / multi-colour 2 / solid of the average), one colour (solid 0), two
 // colours (two-colour 1, or solid when their codes agree), three or more (multi-colour 2; two-level for type 1).
 
+#include "common/codec/BlockAnalysis.h"
 #include "common/codec/HashHistory.h"
 #include "common/image/CTPImage.h"
 
@@ -71,11 +72,18 @@ int EffectiveEdgeThreshold(const ClassifyParameters& p);
 
 class BlockClassifier {
 public:
+    // With the pixel analysis of the active level, or of at most `level`.
+    BlockClassifier() : m_kernels(&BlockAnalysis()) {}
+    explicit BlockClassifier(SimdLevel level) : m_kernels(&BlockAnalysisFor(level)) {}
+
     // Classifies every block of `picture` into `blocks`, which must be allocated for the picture's block grid, and
     // advances `history` (created for that grid). Type 1 two-level blocks are written into the picture. Returns 0
     // when the colour-code table is missing.
     int Classify(CTPImage& picture, const ClassifyParameters& params, HashHistory& history, BlockTable& blocks,
                  FrameStatistics& stats) const;
+
+private:
+    const BlockAnalysisKernels* m_kernels;
 };
 
 } // namespace scv2

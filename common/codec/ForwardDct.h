@@ -8,6 +8,8 @@
 // versions compute exactly the same numbers, only several rows (and, for AVX2, two blocks) at a time.
 // Every coefficient is within 1 of the exact (real-valued) transform; F(0, 0) is the exactly rounded sum / 8.
 
+#include "common/codec/CpuFeatures.h"
+
 #include <cstdint>
 
 namespace scv2 {
@@ -20,14 +22,8 @@ void ForwardDctScalar(const uint8_t* samples, int16_t* coefficients, int blocks)
 void ForwardDctSse2(const uint8_t* samples, int16_t* coefficients, int blocks);
 void ForwardDctAvx2(const uint8_t* samples, int16_t* coefficients, int blocks);
 
-enum class DctKind { Scalar, Sse2, Avx2 };
-
-// True when this processor and build can run that kind.
-bool DctKindAvailable(DctKind kind);
-// The function of a kind; the scalar one when the kind is not available.
-ForwardDctFunction ForwardDctOf(DctKind kind);
-// The fastest kind available, chosen once.
-DctKind BestDctKind();
+// The fastest version at most `level` (AVX2, SSE2, scalar); the one for the active level, chosen once.
+ForwardDctFunction ForwardDctFor(SimdLevel level);
 ForwardDctFunction ForwardDct();
 
 } // namespace scv2

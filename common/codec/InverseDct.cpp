@@ -94,19 +94,19 @@ void InverseDct8x8(const int32_t coefficients[64], int32_t samples[64]) {
 
 namespace scv2 {
 
-InverseDctFunction InverseDctOf(DctKind kind) {
+InverseDctFunction InverseDctFor(SimdLevel level) {
+    level = UsableSimdLevel(level);
 #if defined(__x86_64__)
-    if (kind == DctKind::Avx2 && DctKindAvailable(DctKind::Avx2))
+    if (level >= SimdLevel::Avx2)
         return InverseDct8x8Avx2;
-    if (kind == DctKind::Sse2 && __builtin_cpu_supports("sse4.1"))
+    if (level >= SimdLevel::Sse41)
         return InverseDct8x8Sse41;
 #endif
-    (void)kind;
     return InverseDct8x8;
 }
 
 InverseDctFunction InverseDct() {
-    static const InverseDctFunction chosen = InverseDctOf(BestDctKind());
+    static const InverseDctFunction chosen = InverseDctFor(ActiveSimdLevel());
     return chosen;
 }
 

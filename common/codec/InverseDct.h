@@ -9,7 +9,7 @@
 // run the same integer sums in 32-bit lanes, which cannot overflow while a pass's inputs stay within
 // kInverseDctVectorLimit, and hand any block beyond that to the scalar version.
 
-#include "common/codec/ForwardDct.h"
+#include "common/codec/CpuFeatures.h"
 
 #include <cstdint>
 
@@ -26,10 +26,9 @@ void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]);
 // a factor of two below 2^31 for the rounding constants and the order of additions.
 constexpr int32_t kInverseDctVectorLimit = 1 << 14;
 
-// The transform of a kind (the forward transform's kinds). The SSE kind runs the SSE4.1 version, which needs
-// SSE4.1's 32-bit multiply; a kind the processor lacks gives the scalar one.
-InverseDctFunction InverseDctOf(DctKind kind);
-// The fastest one available, chosen once.
+// The fastest version at most `level` (AVX2, SSE4.1 for its 32-bit multiply, scalar); the one for the active
+// level, chosen once.
+InverseDctFunction InverseDctFor(SimdLevel level);
 InverseDctFunction InverseDct();
 
 } // namespace scv2

@@ -72,9 +72,10 @@ long CompressDc(SectionCompressor& deflater, const std::vector<uint8_t>& dc, uin
 
 } // namespace
 
-PhotoBlockCoder::PhotoBlockCoder() : PhotoBlockCoder(BestDctKind()) {}
+PhotoBlockCoder::PhotoBlockCoder() : PhotoBlockCoder(ActiveSimdLevel()) {}
 
-PhotoBlockCoder::PhotoBlockCoder(DctKind transform) : m_transform(ForwardDctOf(transform)) {}
+PhotoBlockCoder::PhotoBlockCoder(SimdLevel level)
+    : m_samples(PhotoBlockSamplesFor(level)), m_transform(ForwardDctFor(level)), m_quantise(QuantiseBlockFor(level)) {}
 
 void PhotoBlockCoder::SetQuality(int quality) {
     if (quality != m_quality || m_lumaQuantiser.reciprocal[1] == 0) {
@@ -104,13 +105,13 @@ void PhotoBlockCoder::CodeSamples(const CPixel* topLeft, int pictureWidth, bool 
     // The next block along the row is usually the next photo block: start fetching its rows.
     for (int y = 0; y < 16; ++y)
         __builtin_prefetch(topLeft + size_t(y) * size_t(pictureWidth) + 16);
-    PhotoBlockSamples(topLeft, pictureWidth, withChrominance, samples);
+    m_samples(topLeft, pictureWidth, withChrominance, samples);
     const int blocks = withChrominance ? kPhotoSampleBlocks : kPhotoLumaBlocks;
     m_transform(samples, coefficients, blocks);
     for (int b = 0; b < blocks; ++b) {
         const bool luma = b < kPhotoLumaBlocks;
         const uint64_t nonzero =
-            QuantiseBlock(coefficients + 64 * b, luma ? m_lumaQuantiser : m_chromaQuantiser, quantised);
+            m_quantise(coefficients + 64 * b, luma ? m_lumaQuantiser : m_chromaQuantiser, quantised);
         (luma ? m_luma : m_chroma).AppendBlock(quantised, nonzero);
     }
 }

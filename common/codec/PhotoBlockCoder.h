@@ -19,6 +19,7 @@
 #include "common/codec/ForwardDct.h"
 #include "common/codec/PhotoBlockCoding.h"
 #include "common/codec/PhotoQuantiser.h"
+#include "common/codec/PhotoSamples.h"
 #include "common/codec/SectionCompressor.h"
 #include "common/image/CPixel.h"
 
@@ -30,8 +31,9 @@ namespace scv2 {
 class PhotoBlockCoder final : public PhotoBlockCoding {
 public:
     PhotoBlockCoder();
-    // With a given transform: tests and benchmarks compare the versions.
-    explicit PhotoBlockCoder(DctKind transform);
+    // With the sampling, transform and quantisation versions of at most `level`: tests and benchmarks compare
+    // the versions.
+    explicit PhotoBlockCoder(SimdLevel level);
 
     // q' of the frame: rebuilds the quantisers and clears the per-frame data.
     void SetQuality(int quality) override;
@@ -54,7 +56,9 @@ public:
 private:
     void CodeSamples(const CPixel* topLeft, int pictureWidth, bool withChrominance);
 
+    PhotoBlockSamplesFunction m_samples;
     ForwardDctFunction m_transform;
+    QuantiseBlockFunction m_quantise;
     bool m_failed = false;
     int m_quality = 0;
     PhotoQuantiser m_lumaQuantiser;

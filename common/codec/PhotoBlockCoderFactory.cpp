@@ -5,7 +5,7 @@
 
 namespace scv2 {
 
-// The photo block coder with the fastest forward DCT this processor has.
+// The photo block coder with the vector versions of the active level.
 std::unique_ptr<PhotoBlockCoding> CreatePhotoBlockCoder() {
     return std::unique_ptr<PhotoBlockCoding>(new (std::nothrow) PhotoBlockCoder());
 }

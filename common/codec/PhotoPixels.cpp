@@ -32,19 +32,19 @@ void PhotoPixelsScalar(const PhotoSamples8x8& s, CPixel* dst, size_t stride) {
     }
 }
 
-PhotoPixelsFunction PhotoPixelsOf(DctKind kind) {
+PhotoPixelsFunction PhotoPixelsFor(SimdLevel level) {
+    level = UsableSimdLevel(level);
 #if defined(__x86_64__)
-    if (kind == DctKind::Avx2 && DctKindAvailable(DctKind::Avx2))
+    if (level >= SimdLevel::Avx2)
         return PhotoPixelsAvx2;
-    if (kind == DctKind::Sse2 && __builtin_cpu_supports("sse4.1"))
+    if (level >= SimdLevel::Sse41)
         return PhotoPixelsSse41;
 #endif
-    (void)kind;
     return PhotoPixelsScalar;
 }
 
 PhotoPixelsFunction PhotoPixels() {
-    static const PhotoPixelsFunction chosen = PhotoPixelsOf(BestDctKind());
+    static const PhotoPixelsFunction chosen = PhotoPixelsFor(ActiveSimdLevel());
     return chosen;
 }
 

@@ -10,7 +10,7 @@
 //
 // The scalar version is the reference; the AVX2 and SSE4.1 ones write exactly the same pixels.
 
-#include "common/codec/ForwardDct.h"
+#include "common/codec/CpuFeatures.h"
 #include "common/image/CPixel.h"
 
 #include <cstddef>
@@ -31,9 +31,8 @@ void PhotoPixelsScalar(const PhotoSamples8x8& samples, CPixel* dst, size_t strid
 void PhotoPixelsSse41(const PhotoSamples8x8& samples, CPixel* dst, size_t stride);
 void PhotoPixelsAvx2(const PhotoSamples8x8& samples, CPixel* dst, size_t stride);
 
-// The version of a kind (the SSE kind runs the SSE4.1 version; a kind the processor lacks gives the scalar
-// one); the fastest, chosen once.
-PhotoPixelsFunction PhotoPixelsOf(DctKind kind);
+// The fastest version at most `level` (AVX2, SSE4.1, scalar); the one for the active level, chosen once.
+PhotoPixelsFunction PhotoPixelsFor(SimdLevel level);
 PhotoPixelsFunction PhotoPixels();
 
 } // namespace scv2

@@ -77,13 +77,20 @@ uint64_t QuantiseBlockScalar(const int16_t* coefficients, const PhotoQuantiser& 
     return nonzero;
 }
 
-uint64_t QuantiseBlock(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised) {
+QuantiseBlockFunction QuantiseBlockFor(SimdLevel level) {
+    level = UsableSimdLevel(level);
 #if defined(__x86_64__)
-    static const auto chosen = __builtin_cpu_supports("avx2") ? QuantiseBlockAvx2 : QuantiseBlockSse2;
-    return chosen(coefficients, quantiser, quantised);
-#else
-    return QuantiseBlockScalar(coefficients, quantiser, quantised);
+    if (level >= SimdLevel::Avx2)
+        return QuantiseBlockAvx2;
+    if (level >= SimdLevel::Sse2)
+        return QuantiseBlockSse2;
 #endif
+    return QuantiseBlockScalar;
+}
+
+QuantiseBlockFunction QuantiseBlock() {
+    static const QuantiseBlockFunction chosen = QuantiseBlockFor(ActiveSimdLevel());
+    return chosen;
 }
 
 } // namespace scv2

@@ -7,6 +7,7 @@
 // are nonzero comes back as a mask in zigzag order. The division is a multiplication by a 20-bit reciprocal,
 // exact for every dividend up to 4111.
 
+#include "common/codec/CpuFeatures.h"
 #include "common/codec/PhotoTables.h"
 
 #include <array>
@@ -34,12 +35,16 @@ struct PhotoQuantiser {
 
 // coefficients: 64 transformed values, natural order (ForwardDct). quantised: the 64 values to send, natural
 // order, each within +-2047, index 0 the DC value. Returns bit z set for each nonzero AC value at zigzag
-// position z (bit 0 always clear). QuantiseBlock uses the AVX2 version when the processor has it, else SSE2 on
-// x86-64, else the scalar reference; all three give the same values.
-uint64_t QuantiseBlock(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
+// position z (bit 0 always clear). The scalar version is the reference; SSE2 and AVX2 give the same values.
+using QuantiseBlockFunction = uint64_t (*)(const int16_t* coefficients, const PhotoQuantiser& quantiser,
+                                           int16_t* quantised);
 uint64_t QuantiseBlockScalar(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
 uint64_t QuantiseBlockSse2(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
 uint64_t QuantiseBlockAvx2(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
+
+// The fastest version at most `level` (AVX2, SSE2, scalar); the one for the active level, chosen once.
+QuantiseBlockFunction QuantiseBlockFor(SimdLevel level);
+QuantiseBlockFunction QuantiseBlock();
 
 // Turns a mask over natural positions into the same mask over zigzag positions.
 uint64_t NaturalToZigzagMask(uint64_t natural);

@@ -29,13 +29,20 @@ void PhotoBlockSamplesScalar(const CPixel* topLeft, int pictureWidth, bool withC
         }
 }
 
-void PhotoBlockSamples(const CPixel* topLeft, int pictureWidth, bool withChrominance, uint8_t* samples) {
+PhotoBlockSamplesFunction PhotoBlockSamplesFor(SimdLevel level) {
+    level = UsableSimdLevel(level);
 #if defined(__x86_64__)
-    static const auto chosen = __builtin_cpu_supports("avx2") ? PhotoBlockSamplesAvx2 : PhotoBlockSamplesSse2;
-    chosen(topLeft, pictureWidth, withChrominance, samples);
-#else
-    PhotoBlockSamplesScalar(topLeft, pictureWidth, withChrominance, samples);
+    if (level >= SimdLevel::Avx2)
+        return PhotoBlockSamplesAvx2;
+    if (level >= SimdLevel::Sse2)
+        return PhotoBlockSamplesSse2;
 #endif
+    return PhotoBlockSamplesScalar;
+}
+
+PhotoBlockSamplesFunction PhotoBlockSamples() {
+    static const PhotoBlockSamplesFunction chosen = PhotoBlockSamplesFor(ActiveSimdLevel());
+    return chosen;
 }
 
 } // namespace scv2

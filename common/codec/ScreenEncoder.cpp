@@ -11,10 +11,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace scv2 {
 namespace {
 
@@ -25,32 +21,6 @@ constexpr int kHalfSizeGrayEdgeThreshold = 250;
 uint32_t Gray16(uint32_t w) {
     const uint32_t b = w & 0xFF, g = (w >> 8) & 0xFF, r = (w >> 16) & 0xFF;
     return (6 * g + 3 * r + b) / 160;
-}
-
-uint32_t Rgb565(uint32_t w) {
-    const uint32_t b = w & 0xFF, g = (w >> 8) & 0xFF, r = (w >> 16) & 0xFF;
-    return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-}
-
-// RGB 5-6-5 of 16 pixels: (R >> 3) << 11 | (G >> 2) << 5 | B >> 3.
-void Rgb565Row(const CPixel* pixels, uint16_t out[16]) {
-#if defined(__SSE2__)
-    const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0), blue = _mm_set1_epi32(0x001F);
-    __m128i symbols[4];
-    for (int k = 0; k < 4; ++k) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * k));
-        const __m128i s = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 8), red),
-                                                    _mm_and_si128(_mm_srli_epi32(w, 5), green)),
-                                       _mm_and_si128(_mm_srli_epi32(w, 3), blue));
-        // Sign-extend the low 16 bits so that the signed pack keeps them as they are.
-        symbols[k] = _mm_srai_epi32(_mm_slli_epi32(s, 16), 16);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(symbols[0], symbols[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_packs_epi32(symbols[2], symbols[3]));
-#else
-    for (int x = 0; x < 16; ++x)
-        out[x] = uint16_t(Rgb565(pixels[x].Word()));
-#endif
 }
 
 } // namespace
@@ -124,7 +94,7 @@ int ScreenEncoder::Encode(CTPImage& picture, EncodedFrame& out) {
     cp.edgeThreshold = m_params.edgeThreshold;
     cp.changeMap = m_changeMap;
     cp.changeMapRows = m_changeMapRows;
-    if (!BlockClassifier().Classify(picture, cp, m_history, m_blocks, m_stats))
+    if (!m_classifier.Classify(picture, cp, m_history, m_blocks, m_stats))
         return 0;
 
     const int quality = std::clamp(m_params.quality, 1, 100);
@@ -204,7 +174,7 @@ void ScreenEncoder::PixelSymbols(const BlockRecord& b, const uint16_t* codes, in
         std::memcpy(out, c, 16 * sizeof(uint16_t));
         break;
     default:
-        Rgb565Row(pixels, out);
+        m_rgb565Row(pixels, out);
         break;
     }
 }

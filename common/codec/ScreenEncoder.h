@@ -14,6 +14,7 @@
 #include "common/codec/HashHistory.h"
 #include "common/codec/PaletteBuilder.h"
 #include "common/codec/PhotoBlockCoding.h"
+#include "common/codec/Rgb565Symbols.h"
 #include "common/codec/SectionCompressor.h"
 #include "common/codec/SymbolWriter.h"
 #include "common/image/CTPImage.h"
@@ -94,6 +95,8 @@ private:
     size_t m_changeMapRows = 0;
     std::unique_ptr<PhotoBlockCoding> m_photo;
     std::unique_ptr<ColourCodeTable> m_colours;
+    BlockClassifier m_classifier;
+    Rgb565RowFunction m_rgb565Row = Rgb565Row();
 
     HashHistory m_history;
     BlockTable m_blocks;

@@ -23,7 +23,8 @@ using namespace scv2;
 namespace {
 
 // A key frame whose blocks are all photo blocks, as the encoder lays it out: header, block map, photo section.
-std::vector<uint8_t> PhotoKeyFrame(const CTPImage& picture, int quality, DctKind kind, int codingType = kCodingRgb565) {
+std::vector<uint8_t> PhotoKeyFrame(const CTPImage& picture, int quality, SimdLevel level,
+                                   int codingType = kCodingRgb565) {
     const int columns = int(picture.Width()) / 16, rows = int(picture.Height()) / 16;
     std::vector<uint8_t> map(size_t(columns * rows) + 1, kStatePhoto);
     map.back() = 0;
@@ -31,7 +32,7 @@ std::vector<uint8_t> PhotoKeyFrame(const CTPImage& picture, int quality, DctKind
     uLongf mapSize = uLongf(frame.size() - kFrameHeaderSize);
     EXPECT_EQ(compress(frame.data() + kFrameHeaderSize, &mapSize, map.data(), uLong(map.size())), Z_OK);
 
-    PhotoBlockCoder coder(kind);
+    PhotoBlockCoder coder(level);
     coder.SetQuality(quality);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c)
@@ -85,7 +86,7 @@ TEST(PhotoRoundTrip, EachQualityDecodesAboveItsFloor) {
     };
     double previous = 100;
     for (const Case& c : std::vector<Case>{{95, 36.0}, {45, 34.8}, {35, 34.3}, {25, 33.7}}) {
-        const std::vector<uint8_t> frame = PhotoKeyFrame(Photo(), c.quality, BestDctKind());
+        const std::vector<uint8_t> frame = PhotoKeyFrame(Photo(), c.quality, ActiveSimdLevel());
         ScreenDecoder decoder;
         CTPImage shown;
         ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), shown)) << c.quality;
@@ -100,18 +101,18 @@ TEST(PhotoRoundTrip, EachQualityDecodesAboveItsFloor) {
 
 TEST(PhotoRoundTrip, EveryTransformVersionWritesTheSameFrame) {
     for (int quality : {95, 45, 35, 25}) {
-        const std::vector<uint8_t> reference = PhotoKeyFrame(Photo(), quality, DctKind::Scalar);
-        for (DctKind kind : {DctKind::Sse2, DctKind::Avx2}) {
-            if (!DctKindAvailable(kind))
+        const std::vector<uint8_t> reference = PhotoKeyFrame(Photo(), quality, SimdLevel::Scalar);
+        for (SimdLevel level : kSimdLevels) {
+            if (level == SimdLevel::Scalar || !SimdLevelAvailable(level))
                 continue;
-            EXPECT_EQ(PhotoKeyFrame(Photo(), quality, kind), reference)
-                << "quality " << quality << (kind == DctKind::Sse2 ? " SSE2" : " AVX2");
+            EXPECT_EQ(PhotoKeyFrame(Photo(), quality, level), reference)
+                << "quality " << quality << " " << SimdLevelName(level);
         }
     }
 }
 
 TEST(PhotoRoundTrip, GrayPhotoFramesDecodeToTheirLuminance) {
-    const std::vector<uint8_t> frame = PhotoKeyFrame(Photo(), 95, BestDctKind(), kCodingGrayPhoto);
+    const std::vector<uint8_t> frame = PhotoKeyFrame(Photo(), 95, ActiveSimdLevel(), kCodingGrayPhoto);
     ScreenDecoder decoder;
     CTPImage shown;
     ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), shown));
@@ -136,7 +137,7 @@ TEST(PhotoRoundTrip, FlatBlocksComeBackFlat) {
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 48; ++x)
                 flat.PutPixel(x, y, colour);
-        const std::vector<uint8_t> frame = PhotoKeyFrame(flat, 95, BestDctKind());
+        const std::vector<uint8_t> frame = PhotoKeyFrame(flat, 95, ActiveSimdLevel());
         ScreenDecoder decoder;
         CTPImage shown;
         ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), shown));

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace scv2;
@@ -81,30 +82,29 @@ TEST(ForwardDct, ScalarIsWithinOneOfTheExactTransformAndExactAtDc) {
     EXPECT_LE(worst, 1.0);
 }
 
-class VectorDct : public ::testing::TestWithParam<DctKind> {};
+class VectorDct : public ::testing::TestWithParam<SimdLevel> {};
 
 TEST_P(VectorDct, EqualsTheScalarReferenceExactly) {
-    if (!DctKindAvailable(GetParam()))
-        GTEST_SKIP() << "not available on this processor";
+    if (!SimdLevelAvailable(GetParam()))
+        GTEST_SKIP() << SimdLevelName(GetParam()) << " is not available here";
     const std::vector<uint8_t> blocks = TestBlocks();
     // Odd counts too: the two-block version finishes a lone last block on its own.
     for (int n : {int(blocks.size() / 64), int(blocks.size() / 64) - 1, 1}) {
         std::vector<int16_t> reference(64 * n), vector(64 * n + 64, int16_t(0x5555));
         ForwardDctScalar(blocks.data(), reference.data(), n);
-        ForwardDctOf(GetParam())(blocks.data(), vector.data(), n);
+        ForwardDctFor(GetParam())(blocks.data(), vector.data(), n);
         for (int i = 0; i < 64 * n; ++i)
             ASSERT_EQ(vector[i], reference[i]) << "blocks " << n << " block " << i / 64 << " coefficient " << i % 64;
         EXPECT_EQ(vector[64 * n], int16_t(0x5555)) << "wrote past the last block";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, VectorDct, ::testing::Values(DctKind::Sse2, DctKind::Avx2),
-                         [](const auto& info) { return info.param == DctKind::Sse2 ? "Sse2" : "Avx2"; });
+INSTANTIATE_TEST_SUITE_P(Levels, VectorDct, ::testing::ValuesIn(kSimdLevels),
+                         [](const auto& info) { return std::string(SimdLevelName(info.param)); });
 
-TEST(ForwardDct, RunTimeChoiceIsTheBestAvailable) {
-    const DctKind best = BestDctKind();
-    EXPECT_TRUE(DctKindAvailable(best));
-    EXPECT_EQ(ForwardDct(), ForwardDctOf(best));
+TEST(ForwardDct, RunTimeChoiceIsTheActiveLevel) {
+    EXPECT_EQ(ForwardDct(), ForwardDctFor(ActiveSimdLevel()));
+    EXPECT_EQ(ForwardDctFor(SimdLevel::Scalar), ForwardDctScalar);
 }
 
 } // namespace

@@ -34,7 +34,6 @@ std::vector<uint8_t> Inflate(const uint8_t* data, size_t size, size_t expected) 
 }
 
 TEST(PhotoSamples, VectorVersionsEqualTheScalarReference) {
-#if defined(__x86_64__)
     // Random pixels, and the colours at the ends of each channel's range.
     Picture p(8, CPixel{0, 0, 0, 0});
     uint32_t x = 12345;
@@ -49,19 +48,16 @@ TEST(PhotoSamples, VectorVersionsEqualTheScalarReference) {
             uint8_t reference[6 * 64];
             std::fill(std::begin(reference), std::end(reference), 0xAB);
             PhotoBlockSamplesScalar(p.block(b), p.width, chroma, reference);
-            for (auto version : {PhotoBlockSamplesSse2, PhotoBlockSamplesAvx2}) {
-                if (version == PhotoBlockSamplesAvx2 && !__builtin_cpu_supports("avx2"))
+            for (SimdLevel level : kSimdLevels) {
+                if (!SimdLevelAvailable(level))
                     continue;
                 uint8_t vector[6 * 64];
                 std::fill(std::begin(vector), std::end(vector), 0xAB);
-                version(p.block(b), p.width, chroma, vector);
+                PhotoBlockSamplesFor(level)(p.block(b), p.width, chroma, vector);
                 ASSERT_TRUE(std::equal(std::begin(reference), std::end(reference), std::begin(vector)))
-                    << "block " << b << (version == PhotoBlockSamplesSse2 ? " SSE2" : " AVX2");
+                    << "block " << b << " " << SimdLevelName(level);
             }
         }
-#else
-    GTEST_SKIP() << "no vector version on this processor";
-#endif
 }
 
 TEST(PhotoSamples, FormulasOfOnePixel) {

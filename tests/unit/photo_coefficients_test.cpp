@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 using namespace scv2;
@@ -40,7 +41,7 @@ int Quantise(int f, int q) {
     int16_t natural[64] = {};
     natural[kZigzagToNatural[1]] = int16_t(f);
     int16_t quantised[64];
-    const uint64_t nonzero = QuantiseBlock(natural, p, quantised);
+    const uint64_t nonzero = QuantiseBlock()(natural, p, quantised);
     EXPECT_EQ(nonzero, quantised[kZigzagToNatural[1]] != 0 ? 2u : 0u);
     return quantised[kZigzagToNatural[1]];
 }
@@ -55,16 +56,13 @@ TEST(PhotoQuantiser, RoundsHalfAwayFromZero) {
         EXPECT_EQ(Quantise(c.f, c.q), c.expected) << c.f << " / " << c.q;
 }
 
-using QuantiseFunction = uint64_t (*)(const int16_t*, const PhotoQuantiser&, int16_t*);
-
-// Both versions against plain division, for every coefficient value and every quantiser.
-class QuantiseVersions : public ::testing::TestWithParam<QuantiseFunction> {};
+// Every version against plain division, for every coefficient value and every quantiser.
+class QuantiseVersions : public ::testing::TestWithParam<SimdLevel> {};
 
 TEST_P(QuantiseVersions, EqualPlainDivisionForEveryValueAndQuantiser) {
-#if defined(__x86_64__)
-    if (GetParam() == QuantiseBlockAvx2 && !__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "no AVX2 on this processor";
-#endif
+    if (!SimdLevelAvailable(GetParam()))
+        GTEST_SKIP() << SimdLevelName(GetParam()) << " is not available here";
+    const QuantiseBlockFunction quantise = QuantiseBlockFor(GetParam());
     for (int q = 1; q <= 255; ++q) {
         Quantiser table{};
         table.fill(uint16_t(q));
@@ -80,7 +78,7 @@ TEST_P(QuantiseVersions, EqualPlainDivisionForEveryValueAndQuantiser) {
             }
             natural[0] = int16_t(std::abs(f) % 2041);
             int16_t quantised[64];
-            const uint64_t nonzero = GetParam()(natural, p, quantised);
+            const uint64_t nonzero = quantise(natural, p, quantised);
             ASSERT_EQ(quantised[0], natural[0] / 16);
             uint64_t expectedMask = 0;
             for (int z = 1; z < 64; ++z) {
@@ -95,13 +93,8 @@ TEST_P(QuantiseVersions, EqualPlainDivisionForEveryValueAndQuantiser) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PhotoQuantiser, QuantiseVersions,
-#if defined(__x86_64__)
-                         ::testing::Values(QuantiseBlockScalar, QuantiseBlockSse2, QuantiseBlockAvx2)
-#else
-                         ::testing::Values(QuantiseBlockScalar)
-#endif
-);
+INSTANTIATE_TEST_SUITE_P(PhotoQuantiser, QuantiseVersions, ::testing::ValuesIn(kSimdLevels),
+                         [](const auto& info) { return std::string(SimdLevelName(info.param)); });
 
 TEST(PhotoQuantiser, NaturalMaskBitsMoveToTheirZigzagPositions) {
     for (int z = 0; z < 64; ++z)
@@ -115,7 +108,7 @@ TEST(PhotoQuantiser, DcByteIsTheDcOverSixteenTruncated) {
         int16_t natural[64] = {};
         natural[0] = int16_t(dc);
         int16_t quantised[64];
-        EXPECT_EQ(QuantiseBlock(natural, p, quantised), 0u);
+        EXPECT_EQ(QuantiseBlock()(natural, p, quantised), 0u);
         EXPECT_EQ(quantised[0], dc / 16);
     }
 }

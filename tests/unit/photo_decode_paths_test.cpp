@@ -39,11 +39,7 @@ struct Lcg {
 };
 
 bool HaveAvx2() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+    return SimdLevelAvailable(SimdLevel::Avx2);
 }
 
 // Decodes a sequence with a fast and a reference decoder side by side; after every frame both must agree on
@@ -305,7 +301,7 @@ TEST(PhotoDecodePaths, VectorInverseDctsGiveTheScalarSamples) {
     };
 #if defined(__x86_64__)
     const Version versions[] = {{"AVX2", InverseDct8x8Avx2, HaveAvx2()},
-                                {"SSE4.1", InverseDct8x8Sse41, bool(__builtin_cpu_supports("sse4.1"))}};
+                                {"SSE4.1", InverseDct8x8Sse41, SimdLevelAvailable(SimdLevel::Sse41)}};
 #else
     const Version versions[] = {{"scalar", InverseDct8x8, true}};
 #endif
@@ -335,7 +331,7 @@ TEST(PhotoDecodePaths, VectorColourConversionsGiveTheScalarPixels) {
     };
 #if defined(__x86_64__)
     const Version versions[] = {{"AVX2", PhotoPixelsAvx2, HaveAvx2()},
-                                {"SSE4.1", PhotoPixelsSse41, bool(__builtin_cpu_supports("sse4.1"))}};
+                                {"SSE4.1", PhotoPixelsSse41, SimdLevelAvailable(SimdLevel::Sse41)}};
 #else
     const Version versions[] = {{"scalar", PhotoPixelsScalar, true}};
 #endif
