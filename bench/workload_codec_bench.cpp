@@ -118,8 +118,7 @@ Figures MeasureScv2(const Frames& frames, int runs) {
         size_t bytes = 0;
         for (size_t i = 0; i < frames.size(); ++i) {
             // What the presenter uses on a fast link: RGB 5-6-5 codes, photo blocks, quality 95.
-            const int params[7] = {6, 1, 95, 0, i == 0 ? 1 : 0, 110, 0};
-            encoder.SetParameters(params);
+            encoder.SetParameters({.codingType = 6, .photo = 1, .quality = 95, .keyFrame = i == 0 ? 1 : 0});
             encoder.SetChangeMap(maps[i].data(), maps[i].size());
             ms += TimeMs([&] { encoder.Encode(*copies[i], out[i]); });
             bytes += out[i].length;

@@ -9,11 +9,7 @@ CAudioThread::CAudioThread(AudioThreadFlags flags, IAudioBlockSender& sender,
     : m_flags(flags), m_sender(sender), m_device(std::move(device)) {}
 
 CAudioThread::~CAudioThread() {
-    {
-        std::lock_guard<std::mutex> lock(m_mailboxMutex);
-        m_quit = true;
-    }
-    m_mailboxCv.notify_all();
+    m_mailbox.Close();
     if (m_thread.joinable())
         m_thread.join();
     // The device goes before the buffers it may still point at.
@@ -25,7 +21,7 @@ CAudioThread::~CAudioThread() {
 }
 
 void CAudioThread::SetSource(const std::string& source) {
-    std::lock_guard<std::mutex> lock(m_mailboxMutex);
+    std::lock_guard<std::mutex> lock(m_sourceLock);
     m_source = source;
 }
 
@@ -35,51 +31,31 @@ void CAudioThread::StartThread() {
     m_thread = std::thread([this] { run(); });
 }
 
-void CAudioThread::Post(int param) { postItem(Item{param, nullptr}); }
+void CAudioThread::Post(int param) { m_mailbox.Post(Item{param, nullptr}); }
 
-void CAudioThread::onBufferFull(audio::AudioBuffer* buffer) { postItem(Item{0, buffer}); }
-
-void CAudioThread::postItem(Item item) {
-    {
-        std::lock_guard<std::mutex> lock(m_mailboxMutex);
-        m_mailbox.push_back(item);
-    }
-    m_mailboxCv.notify_all();
-}
+void CAudioThread::onBufferFull(audio::AudioBuffer* buffer) { m_mailbox.Post(Item{0, buffer}); }
 
 void CAudioThread::WaitIdle() {
-    std::unique_lock<std::mutex> lock(m_mailboxMutex);
-    m_mailboxCv.wait(lock, [this] { return m_quit || (m_mailbox.empty() && !m_handling) || !m_thread.joinable(); });
+    if (m_thread.joinable())
+        m_mailbox.WaitIdle();
 }
 
 void CAudioThread::run() {
     const bool opened = initInstance();
     m_started = 1;
-    std::unique_lock<std::mutex> lock(m_mailboxMutex);
     if (!opened) {
         // The thread ends; nothing posted to it is ever handled.
-        m_mailbox.clear();
-        m_quit = true;
-        m_mailboxCv.notify_all();
+        m_mailbox.Close();
         return;
     }
-    for (;;) {
-        m_mailboxCv.wait(lock, [this] { return m_quit || !m_mailbox.empty(); });
-        if (m_quit)
-            return;
-        const Item item = m_mailbox.front();
-        m_mailbox.pop_front();
-        m_handling = true;
-        lock.unlock();
+    while (const std::optional<Item> taken = m_mailbox.Take()) {
+        const Item item = *taken;
         if (item.buffer)
             handleFullBuffer(item.buffer);
         else if (item.param == kStartCommand)
             startCapture();
         else if (item.param == kStopCommand)
             stopCapture();
-        lock.lock();
-        m_handling = false;
-        m_mailboxCv.notify_all();
     }
 }
 
@@ -90,7 +66,7 @@ bool CAudioThread::initInstance() {
         return false;
     std::string source;
     {
-        std::lock_guard<std::mutex> lock(m_mailboxMutex);
+        std::lock_guard<std::mutex> lock(m_sourceLock);
         source = m_source;
     }
     const audio::AudioFormat format = audio::AudioFormatForFlag(m_flags.audioFormat.load());

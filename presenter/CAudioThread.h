@@ -8,12 +8,11 @@
 // audio enabled and the audio format flag are only read here; audio busy is written only here.
 
 #include "common/audio/AudioDevice.h"
+#include "common/thread/Mailbox.h"
 #include "presenter/AudioBlockSender.h"
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +30,6 @@ struct AudioThreadFlags {
 
 class CAudioThread final : private audio::IAudioRecordingSink {
 public:
-    static constexpr int kThreadControlMessage = 1329;
     static constexpr int kStartCommand = 1;
     static constexpr int kStopCommand = 2;
     static constexpr int kBufferCount = 4;
@@ -71,12 +69,12 @@ private:
     void stopCapture();
     void handleFullBuffer(audio::AudioBuffer* b);
     void onBufferFull(audio::AudioBuffer* buffer) override; // device thread: forward only
-    void postItem(Item item);
 
     AudioThreadFlags m_flags;
     IAudioBlockSender& m_sender;
     std::unique_ptr<audio::IAudioRecordingDevice> m_device;
-    std::string m_source;
+    std::mutex m_sourceLock;
+    std::string m_source; // under m_sourceLock
 
     // Owned by the audio thread and rebuilt in place by each start: a buffer given back late by the device still
     // points at live memory.
@@ -85,10 +83,6 @@ private:
     std::atomic<int> m_started{0};
     std::atomic<int> m_deviceOpen{0};
 
-    std::mutex m_mailboxMutex;
-    std::condition_variable m_mailboxCv;
-    std::deque<Item> m_mailbox;
-    bool m_quit = false;
-    bool m_handling = false;
+    Mailbox<Item> m_mailbox;
     std::thread m_thread;
 };

@@ -8,57 +8,57 @@
 #include <cstdio>
 
 CScrThread::CScrThread(CaptureSource& source, FrameEncoder& encoder, CaptureHost& host, CaptureClock& clock)
-    : m_source(source), m_encoder(encoder), m_host(host), m_clock(clock), m_grabber(source, clock) {
-    // Values at construction; the start-up work sets the first five again.
-    const int initial[7] = {6, 1, 95, 0, 1, 110, 0};
-    for (size_t i = 0; i < m_params.size(); ++i)
-        m_params[i].store(initial[i]);
-}
+    : m_source(source), m_encoder(encoder), m_host(host), m_clock(clock), m_grabber(source, clock) {}
 
 CScrThread::~CScrThread() {
     if (!m_worker.joinable())
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_queue.clear();
-        m_queue.push_back(kQuit);
-    }
-    m_queueSignal.notify_all();
+    // The worker finishes the item in hand; whatever else waits is dropped.
+    m_mailbox.Close();
     m_worker.join();
 }
 
 int CScrThread::StartThread() {
-    std::unique_lock<std::mutex> lock(m_queueLock);
-    if (!m_worker.joinable())
+    m_startup = std::promise<int>();
+    std::future<int> done = m_startup.get_future();
+    if (!m_worker.joinable()) {
         m_worker = std::thread([this] { Run(); });
+        m_workerStarted.store(1);
+    }
     // The start-up work goes before anything queued, and is done before this returns, so that what the main
     // thread writes afterwards (the probe's quality) is not overwritten by it.
-    m_startupResult = -1;
-    m_queue.push_front(kStartupWork);
-    m_queueSignal.notify_all();
-    m_queueSignal.wait(lock, [this] { return m_startupResult >= 0; });
-    return m_startupResult;
+    m_mailbox.PostFirst(kStartupWork);
+    return done.get();
 }
 
 int CScrThread::PostThreadMessage(int parameter) {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (!m_worker.joinable())
+    if (!m_workerStarted.load())
         return 0;
-    m_queue.push_back(parameter);
-    m_queueSignal.notify_all();
+    m_mailbox.Post(parameter);
     return 1;
 }
 
 void CScrThread::Post(int item) {
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_queue.push_back(item);
-    }
-    m_queueSignal.notify_all();
+    m_mailbox.Post(item);
+}
+
+void CScrThread::SetQuality(int quality) {
+    std::lock_guard<std::mutex> lock(m_paramsLock);
+    m_params.quality = quality;
+}
+
+scv2::EncoderParameters CScrThread::Parameters() const {
+    std::lock_guard<std::mutex> lock(m_paramsLock);
+    return m_params;
+}
+
+void CScrThread::SetKeyFrameFlag(int value) {
+    std::lock_guard<std::mutex> lock(m_paramsLock);
+    m_params.keyFrame = value;
 }
 
 void CScrThread::ForceKeyFrame() {
-    m_params[kKeyFrame].store(1);
+    SetKeyFrameFlag(1);
     m_resetRequested.store(1);
 }
 
@@ -86,16 +86,8 @@ void CScrThread::ApplyMonitorChoice() {
 }
 
 void CScrThread::Run() {
-    for (;;) {
-        int item;
-        {
-            std::unique_lock<std::mutex> lock(m_queueLock);
-            m_queueSignal.wait(lock, [this] { return !m_queue.empty(); });
-            item = m_queue.front();
-            m_queue.pop_front();
-        }
-        if (item == kQuit)
-            return;
+    while (const std::optional<int> taken = m_mailbox.Take()) {
+        const int item = *taken;
         if (item == kStartupWork) {
             StartupWork();
             continue;
@@ -106,19 +98,20 @@ void CScrThread::Run() {
 
 void CScrThread::StartupWork() {
     m_encoder.Prepare();
-    const int startValues[5] = {6, 1, 95, 0, 1};
-    for (int i = 0; i < 5; ++i)
-        m_params[size_t(i)].store(startValues[i]);
+    {
+        std::lock_guard<std::mutex> lock(m_paramsLock);
+        m_params.codingType = kStartParameters.codingType;
+        m_params.photo = kStartParameters.photo;
+        m_params.quality = kStartParameters.quality;
+        m_params.halfSize = kStartParameters.halfSize;
+        m_params.keyFrame = kStartParameters.keyFrame;
+    }
     ApplyMonitorChoice();
     const bool built = m_grabber.Build();
     m_pacingFactor.store(capture_pacing::PacingFactor(m_maxCpuLoad.load(), m_source.ProcessorCount()));
     // Only here: a frame rate written later takes effect at the next start.
     m_frameInterval.store(capture_pacing::FrameInterval(m_frameRate.load()));
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_startupResult = built ? 1 : 0;
-    }
-    m_queueSignal.notify_all();
+    m_startup.set_value(built ? 1 : 0);
 }
 
 void CScrThread::HandleCommand(int parameter) {
@@ -128,7 +121,7 @@ void CScrThread::HandleCommand(int parameter) {
         for (int i = 0; i < window; ++i)
             Post(kTickCommand);
         m_framesEncoded.store(0);
-        m_params[kKeyFrame].store(1);
+        SetKeyFrameFlag(1);
         m_detailStep = 0;
         m_grabber.RefreshCursor();
         break;
@@ -155,15 +148,15 @@ void CScrThread::Tick() {
 }
 
 void CScrThread::RequestKeyFrame() {
-    m_params[kKeyFrame].store(1);
+    SetKeyFrameFlag(1);
     m_encoder.Reset();
 }
 
-void CScrThread::ApplyDetailStep(int params[7]) const {
+void CScrThread::ApplyDetailStep(scv2::EncoderParameters& params) const {
     if (m_detailStep >= 1)
-        params[kEdgeThreshold] = std::min(params[kEdgeThreshold], kOversizeEdgeThreshold);
+        params.edgeThreshold = std::min(params.edgeThreshold, kOversizeEdgeThreshold);
     if (m_detailStep >= 2)
-        params[kHalfSize] = 1;
+        params.halfSize = 1;
 }
 
 void CScrThread::CaptureCycle() {
@@ -199,13 +192,11 @@ void CScrThread::CaptureCycle() {
 
     if (m_resetRequested.exchange(0)) {
         m_encoder.Reset();
-        m_params[kKeyFrame].store(1);
+        SetKeyFrameFlag(1);
     }
-    int params[7];
-    for (size_t i = 0; i < 7; ++i)
-        params[i] = m_params[i].load();
+    scv2::EncoderParameters params = Parameters();
     ApplyDetailStep(params);
-    const bool keyFrame = params[kKeyFrame] == 1;
+    const bool keyFrame = params.keyFrame == 1;
     m_encoder.SetParameters(params);
     m_encoder.SetChangeMap(m_grabber.ChangeMap(), BandGrabber::kChangeMapSize);
 
@@ -213,7 +204,7 @@ void CScrThread::CaptureCycle() {
     scv2::EncodedFrame frame;
     if (m_encoder.Encode(m_grabber.CurrentFrame(), frame)) {
         const int encoded = m_framesEncoded.fetch_add(1) + 1;
-        m_params[kKeyFrame].store(0);
+        SetKeyFrameFlag(0);
         FrameSink* c = m_host.CurrentConnection();
         if (c && c->IsConnected() && frame.length < kMaxFrameBytes &&
             c->SendFrame(keyFrame ? wire::kKeyFrame : wire::kDeltaFrame, frame.bytes.get(),

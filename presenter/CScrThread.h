@@ -11,18 +11,20 @@
 //
 // Threads: ticks and everything they touch (grabber, encoder) run on the worker. The main thread writes the four
 // settings, posts commands and calls ForceKeyFrame, whose encoder reset the worker carries out before its next
-// encode. The key-frame flag has two writers; every other shared word has one.
+// encode. The encoder settings are under one lock, since both threads write them (the main thread the quality and
+// the key-frame flag); every other shared word has one writer.
 
 #include "presenter/BandGrabber.h"
 #include "presenter/CaptureClock.h"
 #include "presenter/CaptureSource.h"
 #include "presenter/FrameEncoder.h"
 
-#include <array>
+#include "common/codec/ScreenEncoder.h"
+#include "common/thread/Mailbox.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,7 +56,6 @@ public:
 
 class CScrThread {
 public:
-    static constexpr int kThreadControlMessage = 1329; // 0x531
     static constexpr int kStartCommand = 1;
     static constexpr int kStopCommand = 2;
     static constexpr int kTickCommand = 3;
@@ -68,7 +69,11 @@ public:
     static constexpr int kOversizeSteps = 2;
     static constexpr int kStatisticsTicks = 20;
     static constexpr int kIdleTickMs = 100;
-    enum Parameter { kCodingType, kPhotoSwitch, kQuality, kHalfSize, kKeyFrame, kEdgeThreshold, kReserved };
+    // The encoder settings a capture starts from: colour-code pixels with photo blocks at quality 95, full size,
+    // a key frame first. The start-up work sets all but the edge threshold and the reserved value again.
+    static constexpr scv2::EncoderParameters kStartParameters{.codingType = 6, .photo = 1, .quality = 95,
+                                                              .halfSize = 0, .keyFrame = 1, .edgeThreshold = 110,
+                                                              .reserved = 0};
 
     CScrThread(CaptureSource& source, FrameEncoder& encoder, CaptureHost& host,
                CaptureClock& clock = SystemCaptureClock());
@@ -76,9 +81,10 @@ public:
     CScrThread(const CScrThread&) = delete;
     CScrThread& operator=(const CScrThread&) = delete;
 
-    // Starts the worker if needed and runs the start-up work on it before returning: encoder prepared, parameters
-    // 1 to 5 = 6, 1, 95, 0, 1, surfaces and current frame built for the present desktop, pacing computed. 1 on
-    // success, 0 when the surfaces cannot be built (callers may ignore it).
+    // Starts the worker if needed and runs the start-up work on it before returning: encoder prepared, coding
+    // type, photo switch, quality, half size and key-frame flag as in kStartParameters, surfaces and current frame
+    // built for the present desktop, pacing computed. 1 on success, 0 when the surfaces cannot be built (callers
+    // may ignore it).
     int StartThread();
     // Thread control message 1329 with parameter 1 (start), 2 (stop) or 3 (tick). 0 when the worker is not running.
     int PostThreadMessage(int parameter);
@@ -89,14 +95,15 @@ public:
     void SetMaxCpuLoad(int percent) { m_maxCpuLoad.store(percent); }
     void SetFrameRate(int fps) { m_frameRate.store(fps); }
     void SetSendWindow(int ticks) { m_sendWindow.store(ticks); }
-    void SetQuality(int quality) { m_params[kQuality].store(quality); }
+    void SetQuality(int quality);
     // The monitor to present from the next start (or the next tick) on; empty: all monitors, the whole desktop.
     void SetMonitor(const std::string& name);
     int MaxCpuLoad() const { return m_maxCpuLoad.load(); }
     int FrameRate() const { return m_frameRate.load(); }
     int SendWindow() const { return m_sendWindow.load(); }
-    int Quality() const { return m_params[kQuality].load(); }
-    int Parameter(int index) const { return m_params[size_t(index)].load(); }
+    int Quality() const { return Parameters().quality; }
+    // The settings the next encode starts from (before any step-down for frames too large to send).
+    scv2::EncoderParameters Parameters() const;
 
     // 1 for the whole of a tick, its sleep included; the main thread waits for 0 before it replaces the connection.
     int CaptureBusy() const { return m_captureBusy.load(); }
@@ -106,7 +113,6 @@ public:
 
 private:
     static constexpr int kStartupWork = -1;
-    static constexpr int kQuit = -2;
 
     void Run();
     void Post(int item);
@@ -115,7 +121,8 @@ private:
     void Tick();
     void CaptureCycle();
     void RequestKeyFrame();
-    void ApplyDetailStep(int params[7]) const;
+    void SetKeyFrameFlag(int value);
+    void ApplyDetailStep(scv2::EncoderParameters& params) const;
     void ApplyMonitorChoice();
     void Statistics();
 
@@ -125,7 +132,9 @@ private:
     CaptureClock& m_clock;
     BandGrabber m_grabber;
 
-    std::array<std::atomic<int>, 7> m_params;
+    // Written by both threads: the main thread sets the quality and asks for key frames.
+    mutable std::mutex m_paramsLock;
+    scv2::EncoderParameters m_params = kStartParameters; // under m_paramsLock
     std::atomic<int> m_maxCpuLoad{90};
     std::atomic<int> m_frameRate{12};
     std::atomic<int> m_sendWindow{12};
@@ -146,9 +155,8 @@ private:
     uint32_t m_statisticsStart = 0;
     std::string m_statusText;
 
-    std::mutex m_queueLock;
-    std::condition_variable m_queueSignal;
-    std::deque<int> m_queue;
-    int m_startupResult = -1; // set by the worker under the queue lock; -1 while the start-up work runs
+    Mailbox<int> m_mailbox; // commands, ticks and the start-up work
+    std::promise<int> m_startup; // replaced by StartThread, fulfilled by the start-up work it posts
+    std::atomic<int> m_workerStarted{0};
     std::thread m_worker;
 };

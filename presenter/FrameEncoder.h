@@ -12,9 +12,7 @@ class FrameEncoder {
 public:
     virtual ~FrameEncoder() = default;
     virtual int Prepare() = 0;
-    // The seven parameters in their order: coding type, photo switch, quality, half-size mode, key-frame flag, edge
-    // threshold, reserved.
-    virtual void SetParameters(const int values[7]) = 0;
+    virtual void SetParameters(const scv2::EncoderParameters& parameters) = 0;
     virtual void SetChangeMap(const uint8_t* map, size_t rows) = 0;
     // Nonzero with the frame in out (owned by the caller); 0 with out empty.
     virtual int Encode(CTPImage& picture, scv2::EncodedFrame& out) = 0;
@@ -24,7 +22,7 @@ public:
 class ScreenFrameEncoder final : public FrameEncoder {
 public:
     int Prepare() override { return m_encoder.Prepare(); }
-    void SetParameters(const int values[7]) override { m_encoder.SetParameters(values); }
+    void SetParameters(const scv2::EncoderParameters& parameters) override { m_encoder.SetParameters(parameters); }
     void SetChangeMap(const uint8_t* map, size_t rows) override { m_encoder.SetChangeMap(map, rows); }
     int Encode(CTPImage& picture, scv2::EncodedFrame& out) override { return m_encoder.Encode(picture, out); }
     void Reset() override { m_encoder.Reset(); }

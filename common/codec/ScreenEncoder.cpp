@@ -48,10 +48,6 @@ int ScreenEncoder::Prepare() {
     return m_colours ? 1 : 0;
 }
 
-void ScreenEncoder::SetParameters(const int v[7]) {
-    m_params = EncoderParameters{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
-}
-
 void ScreenEncoder::Reset() {
     m_blocks.Release();
     m_history = HashHistory{};

@@ -34,6 +34,8 @@ struct EncoderParameters {
     int keyFrame = 1;        // 1 = key frame, 0 = delta frame
     int edgeThreshold = 110; // edge count above which a many-coloured block is photographic
     int reserved = 0;
+
+    bool operator==(const EncoderParameters&) const = default;
 };
 
 // An encoded frame; the caller owns it.
@@ -60,7 +62,6 @@ public:
     // Builds the colour tables; nonzero on success. Encode does it itself when needed.
     int Prepare();
     void SetParameters(const EncoderParameters& p) { m_params = p; }
-    void SetParameters(const int values[7]);
     const EncoderParameters& Parameters() const { return m_params; }
     // One byte per block row, 0 = unchanged since the previous picture; null for none. The map is read during
     // Encode and must stay valid until then. Rows past `rows` count as changed.

@@ -198,8 +198,7 @@ TEST(PhotoRoundTrip, ScreenEncoderWithCaptureParametersMakesCompleteFrames) {
     for (int type : {kCodingRgb565, kCodingColourCode, kCodingPalette256, kCodingGrayPhoto}) {
         ScreenEncoder encoder;
         ASSERT_TRUE(encoder.HasPhotoCoder());
-        const int parameters[7] = {type, 1, 95, 0, 1, 110, 0};
-        encoder.SetParameters(parameters);
+        encoder.SetParameters({.codingType = type, .photo = 1, .quality = 95, .keyFrame = 1});
         CTPImage source;
         source.DuplicateFrom(&desktop);
         EncodedFrame frame;

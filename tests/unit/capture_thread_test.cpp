@@ -96,12 +96,13 @@ public:
         std::vector<uint8_t> changeMap;
     };
     int Prepare() override { return 1; }
-    void SetParameters(const int values[7]) override { std::memcpy(params, values, sizeof params); }
+    void SetParameters(const scv2::EncoderParameters& values) override { params = values; }
     void SetChangeMap(const uint8_t* map, size_t rows) override { changeMap.assign(map, map + rows); }
     int Encode(CTPImage& picture, scv2::EncodedFrame& out) override {
         clock->now += uint32_t(workMs);
         std::lock_guard<std::mutex> lock(m);
-        encoded.push_back({params[4], params[2], params[3], params[5], picture.Width(), picture.Height(), changeMap});
+        encoded.push_back({params.keyFrame, params.quality, params.halfSize, params.edgeThreshold, picture.Width(),
+                           picture.Height(), changeMap});
         if (failNext) {
             failNext = false;
             return 0;
@@ -130,7 +131,7 @@ public:
 
     FakeClock* clock = nullptr;
     int workMs = 0;
-    int params[7] = {};
+    scv2::EncoderParameters params;
     std::vector<uint8_t> changeMap;
     std::mutex m;
     std::vector<Encoded> encoded;
@@ -235,9 +236,9 @@ TEST_F(CaptureThreadTest, StartComputesPacingAndResetsTheStartParametersOnly) {
     ASSERT_EQ(thread.StartThread(), 1);
     EXPECT_EQ(thread.PacingFactor(), 66);
     EXPECT_EQ(thread.FrameInterval(), 83);
-    const int expected[7] = {6, 1, 95, 0, 1, 110, 0};
-    for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(thread.Parameter(i), expected[i]) << i;
+    const scv2::EncoderParameters expected{.codingType = 6, .photo = 1, .quality = 95, .halfSize = 0, .keyFrame = 1,
+                                           .edgeThreshold = 110, .reserved = 0};
+    EXPECT_EQ(thread.Parameters(), expected);
 
     // The probe's adaptations after the start stay until the next start; the frame rate waits for it.
     thread.SetQuality(45);
@@ -352,8 +353,8 @@ TEST_F(CaptureThreadTest, FramesTooLargeToSendStepTheDetailDownUntilTheyFitAndTh
         EXPECT_EQ(e[x.index].edgeThreshold, x.edgeThreshold);
         EXPECT_EQ(e[x.index].halfSize, x.halfSize);
     }
-    EXPECT_EQ(thread.Parameter(CScrThread::kEdgeThreshold), 110); // the settings themselves are left alone
-    EXPECT_EQ(thread.Parameter(CScrThread::kHalfSize), 0);
+    EXPECT_EQ(thread.Parameters().edgeThreshold, 110); // the settings themselves are left alone
+    EXPECT_EQ(thread.Parameters().halfSize, 0);
     std::lock_guard<std::mutex> lock(sink.m);
     EXPECT_EQ(sink.lengths[1], 5000u);
     EXPECT_EQ(sink.types[1], 3);
