@@ -38,16 +38,17 @@ public:
     virtual int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) = 0;
 };
 
-// What the capture thread reads of the presenter around it, from the worker thread.
+// The presenter around the capture thread, as the worker thread sees it: the flags it reads, the connection it sends
+// to, and the two things it reports.
 class CaptureHost {
 public:
     virtual ~CaptureHost() = default;
     virtual int CaptureRunning() = 0; // the presenter state's running flag
     virtual int CapturePaused() = 0;  // the paused flag
-    // The connection of the moment, or null. It is replaced only while running is 0 and capture busy is 0.
+    // Where frames go, or null for nowhere. The presenter keeps one connection object for the whole process and
+    // connects it afresh only while running is 0 and capture busy is 0; a frame is sent only while it is connected.
     virtual FrameSink* CurrentConnection() = 0;
-    // The status text message (window message 1329, parameter 1) with the frames-per-second line; the main window
-    // gets its own copy.
+    // The frames-per-second line for the main window's status text; the window gets its own copy.
     virtual void PostStatusText(const std::string& text) = 0;
     // The monitor chosen with SetMonitor gave way to the whole desktop: the display has no such monitor, or the
     // monitor layout changed. Called on the worker thread.

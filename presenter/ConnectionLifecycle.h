@@ -48,7 +48,8 @@ public:
     // name that does not resolve). The result arrives later through ConnectionLifecycle::OnConnectionResult.
     virtual bool Connect(const std::string& address, int port) = 0;
     virtual void Close() = 0;
-    // Destroys the connection object and makes a fresh one ("Connect Now").
+    // Drops the present connection before a fresh Connect ("Connect Now"); the connection object itself stays, as
+    // the capture and audio threads hold on to it.
     virtual void Renew() = 0;
     virtual bool IsConnected() = 0;
     virtual void MarkConnected() = 0;

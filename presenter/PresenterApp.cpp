@@ -1,7 +1,5 @@
 #include "presenter/PresenterApp.h"
 
-// The capture and codec headers come before any Qt header: Qt defines "slots" as a macro, and the encoder has a
-// member of that name.
 #include "presenter/CAudioThread.h"
 #include "presenter/CScrThread.h"
 #include "presenter/ConnectionLifecycle.h"

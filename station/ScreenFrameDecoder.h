@@ -1,7 +1,7 @@
 #pragma once
 // A channel's frame decoder: the system's SCV2 screen decoder behind the decode thread's FrameDecoder interface.
-// Only the factory is declared here, so files that include Qt (whose "slots" macro clashes with codec names) never
-// see the codec's headers.
+// Only the factory is declared here: the channel and the decode thread depend on the interface alone, and tests put
+// a decoder of their own in its place (StationChannel's hooks).
 
 #include "station/FrameDecoder.h"
 

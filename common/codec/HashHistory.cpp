@@ -27,8 +27,8 @@ void HashHistory::Clear() {
 
 void HashHistory::Insert(int position, uint32_t hash) {
     Entry& e = m_entries[size_t(position)];
-    std::memmove(e.slots + 1, e.slots, sizeof(uint32_t) * (kHistoryDepth - 1));
-    e.slots[0] = hash;
+    std::memmove(e.hashes + 1, e.hashes, sizeof(uint32_t) * (kHistoryDepth - 1));
+    e.hashes[0] = hash;
     if (e.filled < kHistoryDepth)
         ++e.filled;
 }
@@ -37,9 +37,9 @@ void HashHistory::Touch(int position, int k) {
     Entry& e = m_entries[size_t(position)];
     if (k <= 0 || k >= e.filled)
         return;
-    const uint32_t hash = e.slots[k];
-    std::memmove(e.slots + 1, e.slots, sizeof(uint32_t) * size_t(k));
-    e.slots[0] = hash;
+    const uint32_t hash = e.hashes[k];
+    std::memmove(e.hashes + 1, e.hashes, sizeof(uint32_t) * size_t(k));
+    e.hashes[0] = hash;
 }
 
 } // namespace scv2

@@ -23,7 +23,7 @@ public:
     int Lookup(int position, uint32_t hash) const {
         const Entry& e = m_entries[size_t(position)];
         for (int k = 0; k < e.filled; ++k)
-            if (e.slots[k] == hash)
+            if (e.hashes[k] == hash)
                 return k;
         return kNotFound;
     }
@@ -32,11 +32,11 @@ public:
     // Slot k moves to the front, slots 0..k-1 move back by one.
     void Touch(int position, int k);
     int Filled(int position) const { return m_entries[size_t(position)].filled; }
-    uint32_t Slot(int position, int k) const { return m_entries[size_t(position)].slots[k]; }
+    uint32_t Slot(int position, int k) const { return m_entries[size_t(position)].hashes[k]; }
 
 private:
     struct Entry {
-        uint32_t slots[kHistoryDepth];
+        uint32_t hashes[kHistoryDepth]; // most recent first
         int filled; // 0 while the position is unused
     };
     std::unique_ptr<Entry[]> m_entries;

@@ -24,17 +24,10 @@ public:
     CTPImage(const CTPImage&) = delete;
     CTPImage& operator=(const CTPImage&) = delete;
 
-    // A new heap image, or null when memory is short.
-    static CTPImage* CreateNewInstance();
-
     // 0 on success (an unchanged size keeps the pixels), kCreateFailed when the block cannot be had.
     uint32_t Create(uint32_t w, uint32_t h);
     void Free();
 
-    void GetSize(uint32_t& w, uint32_t& h) const {
-        w = m_width;
-        h = m_height;
-    }
     uint32_t Width() const { return m_width; }
     uint32_t Height() const { return m_height; }
     uint32_t GetAreaByteSize() const { return m_areaByteSize; }
@@ -46,17 +39,25 @@ public:
     uint32_t GetPixel(int x, int y) const { return m_pixels[Offset(x, y)].Word(); }
     CPixel GetPixel2(int x, int y) const { return m_pixels[Offset(x, y)]; }
     void PutPixel(int x, int y, CPixel p) { m_pixels[Offset(x, y)] = p; }
-    // Coordinates are clamped as unsigned numbers, so a negative one reads the last column or row.
-    CPixel GetSafePixel(int x, int y) const;
-
-    CPixel GetAveragePixel() const;
-    uint32_t BuildGrayChannel();
-    void ComputeLaplasToAlpha();
     int DuplicateFrom(const CTPImage* src);
-    int ChannelFrom(CTPChannel*, int) { return 1; }
 
     uint32_t LoadFromFile(const char* path);
     uint32_t SaveToFile(const char* path) const;
+
+    // The rest of the picture's operations. Neither program calls them; they are kept as the picture's full set,
+    // and tests/unit/image_test.cpp holds the ones that compute something to their definitions.
+    // A new heap image, or null when memory is short.
+    static CTPImage* CreateNewInstance();
+    void GetSize(uint32_t& w, uint32_t& h) const {
+        w = m_width;
+        h = m_height;
+    }
+    // Coordinates are clamped as unsigned numbers, so a negative one reads the last column or row.
+    CPixel GetSafePixel(int x, int y) const;
+    CPixel GetAveragePixel() const;
+    uint32_t BuildGrayChannel();
+    void ComputeLaplasToAlpha();
+    int ChannelFrom(CTPChannel*, int) { return 1; }
 
 private:
     size_t Offset(int x, int y) const { return size_t(x) + size_t(y) * m_width; }
