@@ -61,8 +61,11 @@ int CDecodeThread::DecodeStep(StationChannel& c, DecodeThreadOwner* owner) {
     int ok = 0;
     {
         std::lock_guard<std::mutex> picture(c.PictureLock());
-        if (FrameDecoder* decoder = c.Decoder())
+        if (FrameDecoder* decoder = c.Decoder()) {
             ok = decoder->Decode(entry.payload.data(), entry.value, c.FrameImage()) != 0 ? 1 : 0;
+            if (!ok && decoder->OverMemoryBudget())
+                c.CloseForMemoryBudget();
+        }
     }
     if (ok && owner && owner->ProjectionHidden())
         owner->PostShowProjection();

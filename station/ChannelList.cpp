@@ -4,8 +4,10 @@
 #include "common/net/WireProtocol.h"
 #include "station/StationSettings.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string>
 #include <utility>
 
 ChannelList::ChannelList(StationChannelHooks hooks) : m_hooks(std::move(hooks)) {}
@@ -58,7 +60,7 @@ void ChannelList::Pump() {
         StationChannel* c = Channel(i);
         if (c && c->Connected())
             c->OnReceive(0);
-        if (c && c->AuthenticationOverdue())
+        if (c && c->MustClose())
             c->OnClose(0);
     }
 }
@@ -106,23 +108,57 @@ void ChannelList::FeedAudio() {
 
 int ChannelList::Limit() { return StationSettings::MultiScreen() == 0 ? 1 : kMultiScreenLimit; }
 
+namespace {
+
+uint32_t PeerAddress(const StreamSocket& socket) {
+    std::string dotted;
+    unsigned port = 0;
+    in_addr a{};
+    if (!socket.GetPeerName(dotted, port) || inet_pton(AF_INET, dotted.c_str(), &a) != 1)
+        return 0;
+    return a.s_addr;
+}
+
+} // namespace
+
+StationChannel* ChannelList::Squatter() const {
+    StationChannel* found = nullptr;
+    for (int i = 0; i < Count(); ++i) {
+        StationChannel* c = Channel(i);
+        if (!c || !c->Connected() || c->AdmittedForMs() < kSquatMs || c->FramelessMs() < kSquatMs)
+            continue;
+        if (!found || c->FramelessMs() > found->FramelessMs())
+            found = c;
+    }
+    return found;
+}
+
 int ChannelList::Admit(StreamSocket& listening) {
     Purge();
-    if (Count() < Limit()) {
-        auto channel = std::make_unique<StationChannel>(m_hooks);
-        if (!listening.Accept(*channel))
-            return 0;
-        // Acknowledgements pace the presenter; a header and its two-byte payload go out as two writes, and
-        // Nagle's algorithm would hold the second one until the first is acknowledged.
-        channel->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
-        channel->SetConnected(1);
-        channel->Touch();
-        return Add(std::move(channel)) ? 1 : 0;
+    auto channel = std::make_unique<StationChannel>(m_hooks);
+    if (!listening.Accept(*channel))
+        return 0;
+    const uint32_t address = PeerAddress(*channel);
+    const int64_t now = StationChannel::SteadyMs();
+    const int free = Limit() - Count();
+    StationChannel* squatter = free > 0 ? nullptr : Squatter();
+    const int room = free > 0 ? free : squatter ? 1 : 0;
+    if (!m_waiting.MayTake(address, room, now)) {
+        m_waiting.Refused(address, now);
+        channel->ShutdownSending();
+        channel->Close();
+        return 0;
     }
-    StreamSocket surplus;
-    if (listening.Accept(surplus)) {
-        surplus.ShutdownSending();
-        surplus.Close();
+    m_waiting.Admitted(address);
+    if (free <= 0 && squatter) {
+        squatter->ShutdownSending();
+        squatter->OnClose(0);
+        Purge();
     }
-    return 0;
+    // Acknowledgements pace the presenter; a header and its two-byte payload go out as two writes, and
+    // Nagle's algorithm would hold the second one until the first is acknowledged.
+    channel->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    channel->SetConnected(1);
+    channel->Touch();
+    return Add(std::move(channel)) ? 1 : 0;
 }

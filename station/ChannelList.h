@@ -7,6 +7,7 @@
 // up a channel and works on it, so a channel is never destroyed under it. The main thread may read slots without the
 // lock (nobody else changes them). Count() is an atomic word, readable anywhere.
 
+#include "station/PlaceWaitList.h"
 #include "station/StationChannel.h"
 
 #include <array>
@@ -20,6 +21,10 @@ class ChannelList {
 public:
     static constexpr int kSlots = 16;
     static constexpr int kMultiScreenLimit = 4;
+    // When every place is taken, a newcomer displaces the connection that has gone longest without sending a
+    // frame, once that one has been admitted and frameless for this long. Presenters that stream are never
+    // displaced.
+    static constexpr int64_t kSquatMs = 10000;
 
     explicit ChannelList(StationChannelHooks hooks);
     ~ChannelList(); // close all
@@ -35,7 +40,8 @@ public:
     // 1 when channel i is connected and had a receive pass less than 60 seconds ago.
     int Alive(int i) const;
     // A receive pass on every connected channel (main window timer, every 60 ms); then every channel past its
-    // authentication deadline is closed with the close handling, so the next purge frees its place.
+    // authentication deadline or over its memory budget is closed with the close handling, so the next purge
+    // frees its place.
     void Pump();
     // A keep-alive message on every connected channel (every 3 s).
     void KeepAlive();
@@ -47,9 +53,12 @@ public:
     // The audio feed of the display tick: the channel in slot 0 feeds its player; the others are never played.
     void FeedAudio();
 
-    // Takes the next pending connection of the listening socket: into a new channel while the station has room,
-    // otherwise into a temporary socket that is closed at once. 1 when a channel was added.
+    // Takes the next pending connection of the listening socket. It gets a place while the station has room, or
+    // by displacing a squatter (see kSquatMs); free places go to the addresses turned away earlier first, in the
+    // order they were turned away (PlaceWaitList). Otherwise it is closed at once. 1 when a channel was added.
     int Admit(StreamSocket& listening);
+    // The channel that may be displaced for a newcomer now, or null.
+    StationChannel* Squatter() const;
     // The number of presenters admitted at once under the current MultiScreen setting.
     static int Limit();
 
@@ -61,4 +70,5 @@ private:
     mutable std::mutex m_lock; // the list lock
     std::array<std::unique_ptr<StationChannel>, kSlots> m_slots;
     std::atomic<int> m_count{0};
+    PlaceWaitList m_waiting; // main thread only
 };

@@ -4,11 +4,22 @@
 
 #include <QSocketNotifier>
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+
+int64_t SteadyMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
 
 DiscoveryResponder::DiscoveryResponder(ChannelCount channelCount, QObject* parent)
     : QObject(parent), m_channelCount(std::move(channelCount)) {}
@@ -73,6 +84,8 @@ void DiscoveryResponder::OnReadable() {
             return; // would-block or an error: nothing more to read now
         }
         if (!discovery::IsQuery(buffer, size_t(n)) || senderLen < sizeof sender || sender.sin_family != AF_INET)
+            continue;
+        if (!m_rateLimit.Allow(sender.sin_addr.s_addr, SteadyMilliseconds()))
             continue;
         discovery::SetReplyBusy(m_reply,
                                 ComputeBusy(StationSettings::MultiScreen(), m_channelCount ? m_channelCount() : 0));

@@ -1,12 +1,14 @@
 #pragma once
 // The station's side of projector discovery: a UDP socket on port 7025 that answers every query datagram ("Q"
-// first) with the 276-byte reply, sent back to the query's source address and port.
+// first) with the 276-byte reply, sent back to the query's source address and port, within the rate limits of
+// DiscoveryRateLimit.
 //
 // Screen size, need password and description are taken once, at Create; busy is computed for every query from the
 // MultiScreen setting and the number of connected presenters. Runs on the thread that created it (its socket
 // notifications arrive there through Qt's event loop).
 
 #include "common/net/DiscoveryDatagram.h"
+#include "station/DiscoveryRateLimit.h"
 
 #include <QObject>
 
@@ -48,4 +50,5 @@ private:
     uint16_t m_port = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     discovery::ReplyBytes m_reply{};
+    DiscoveryRateLimit m_rateLimit; // queries over the rate are read and left unanswered
 };

@@ -14,4 +14,7 @@ public:
     // Nonzero on success: the picture then holds the frame (sized to it). 0 on any failure; the picture keeps what
     // the decoder left in it.
     virtual int Decode(const uint8_t* frame, uint32_t length, CTPImage& picture) = 0;
+    // True when the last Decode failed because the frame would take the decoder past its memory budget: the
+    // stream cannot go on, and the channel is closed.
+    virtual bool OverMemoryBudget() const { return false; }
 };

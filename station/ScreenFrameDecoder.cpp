@@ -1,14 +1,17 @@
 #include "station/ScreenFrameDecoder.h"
 
 #include "common/codec/ScreenDecoder.h"
+#include "station/ChannelMemoryBudget.h"
 
 namespace {
 
 class ScreenFrameDecoder : public FrameDecoder {
 public:
+    ScreenFrameDecoder() { m_decoder.setMemoryLimit(channelmemory::kDecoderBytes); }
     int Decode(const uint8_t* frame, uint32_t length, CTPImage& picture) override {
         return m_decoder.decode(frame, length, picture);
     }
+    bool OverMemoryBudget() const override { return m_decoder.overMemoryLimit(); }
 
 private:
     ScreenDecoder m_decoder;

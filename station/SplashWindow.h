@@ -13,8 +13,12 @@ class SplashWindow : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kStartupMilliseconds = 3000;
+    // A picture larger than this (either side, or its pixels in memory) is not shown: whoever can put a file next
+    // to the program must not make the station take gigabytes before it listens.
+    static constexpr uint32_t kMaxSide = 4096;
+    static constexpr uint64_t kMaxPixelBytes = uint64_t(64) << 20;
 
-    // Loads the picture; null when it cannot be loaded (then there is no splash window at all).
+    // Loads the picture; null when it cannot be loaded or is over the bound (then there is no splash window at all).
     static std::unique_ptr<SplashWindow> Create(const QString& picturePath, QWidget* parent = nullptr);
 
     // Shows it without blocking and hides it after 3 seconds (it stays alive for the owner to destroy).

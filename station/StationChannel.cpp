@@ -2,6 +2,7 @@
 
 #include "common/net/MessageRecord.h"
 #include "common/net/WireProtocol.h"
+#include "station/PasswordCheckWorker.h"
 #include "station/ScreenFrameDecoder.h"
 #include "station/StationSettings.h"
 
@@ -43,6 +44,12 @@ bool MakePayloadOrThrow(const MessageRecord& m, QueuedMessage* out) {
     return true;
 }
 
+bool IsOversizedAudio(const MessageHeader& h) {
+    if (h.type != wire::kAudioBlockLowRate && h.type != wire::kAudioBlockHighRate)
+        return false;
+    return (h.compressed != 0 ? h.value : h.payloadLength) > StationChannel::kMaxAudioPayload;
+}
+
 bool MakePayload(const MessageRecord& m, QueuedMessage* out) {
     try {
         return MakePayloadOrThrow(m, out);
@@ -56,13 +63,17 @@ bool MakePayload(const MessageRecord& m, QueuedMessage* out) {
 
 StationChannel::StationChannel(const StationChannelHooks& hooks)
     : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
+      m_passwordChecks(hooks.passwordChecks),
       m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()) {
     m_decoder = hooks.makeDecoder ? hooks.makeDecoder() : MakeScreenFrameDecoder();
     m_steadyMs = hooks.steadyMs ? hooks.steadyMs : std::function<int64_t()>(SteadyMs);
     m_admittedMs = m_steadyMs();
 }
 
-StationChannel::~StationChannel() { m_queues.Clear(); }
+StationChannel::~StationChannel() {
+    AbandonPasswordCheck();
+    m_queues.Clear();
+}
 
 void StationChannel::Touch() { m_lastActivity.store(Now()); }
 
@@ -76,6 +87,10 @@ int StationChannel::AuthenticationOverdue() const {
                : 0;
 }
 
+int64_t StationChannel::FramelessMs() const {
+    return m_steadyMs() - (m_lastFrameMs >= 0 ? m_lastFrameMs : m_admittedMs);
+}
+
 int64_t StationChannel::SteadyMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -83,8 +98,10 @@ int64_t StationChannel::SteadyMs() {
 
 void StationChannel::OnReceive(int error) {
     MessageConnection::OnReceive(error);
+    CollectPasswordCheck();
     // A channel closed by a framing violation, a failed payload or an unauthenticated probe handles nothing more.
-    while (Connected()) {
+    // While its password is being checked, what it sent after the password waits in the receive buffer.
+    while (Connected() && !PasswordCheckPending()) {
         const MessageRecord* m = GetNextMessage();
         if (!m)
             break;
@@ -97,6 +114,7 @@ void StationChannel::OnReceive(int error) {
 }
 
 void StationChannel::OnClose(int error) {
+    AbandonPasswordCheck();
     m_authenticated.store(0);
     m_player.close();
     m_queues.Clear();
@@ -106,6 +124,8 @@ void StationChannel::OnClose(int error) {
 }
 
 int StationChannel::Dispatch(const MessageRecord& message) {
+    if (IsOversizedAudio(message.header))
+        return 1;
     QueuedMessage entry;
     if (!MakePayload(message, &entry))
         return 0;
@@ -121,6 +141,7 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     case wire::kDeltaFrame:
         if (m_authenticated.load() == 0)
             return 1;
+        m_lastFrameMs = m_steadyMs();
         wire::SendFrameAcknowledgement(*this);
         // A presenter that ignores the acknowledgement window would fill the station's memory.
         return m_queues.AppendFrame(std::move(entry)) ? 1 : 0;
@@ -148,12 +169,43 @@ void StationChannel::HandlePassword(const uint8_t* field, uint32_t length) {
     if (m_authenticated.load() == 1)
         return;
     // One hash check per channel: a presenter that was told no does not get to guess again on this connection.
-    if (m_passwordRejected == 0 && StationSettings::CheckPassword(field, length)) {
+    if (m_passwordRejected == 0 && m_passwordChecks) {
+        std::string address;
+        unsigned port = 0;
+        in_addr peer{};
+        if (GetPeerName(address, port) && inet_pton(AF_INET, address.c_str(), &peer) == 1) {
+            m_passwordCheck = m_passwordChecks->Submit(peer.s_addr, field, length);
+            CollectPasswordCheck(); // answered at once when the worker's queue is full
+            return;
+        }
+    }
+    if (m_passwordRejected == 0 && !m_passwordChecks && StationSettings::CheckPassword(field, length)) {
         m_authenticated.store(1);
         return;
     }
     m_passwordRejected = 1;
     wire::SendPasswordRejected(*this);
+}
+
+void StationChannel::CollectPasswordCheck() {
+    if (!m_passwordCheck || m_passwordCheck->State() == PasswordCheckTicket::kPending)
+        return;
+    const bool accepted = m_passwordCheck->State() == PasswordCheckTicket::kAccepted;
+    m_passwordCheck.reset();
+    if (!Connected())
+        return;
+    if (accepted) {
+        m_authenticated.store(1);
+        return;
+    }
+    m_passwordRejected = 1;
+    wire::SendPasswordRejected(*this);
+}
+
+void StationChannel::AbandonPasswordCheck() {
+    if (m_passwordCheck)
+        m_passwordCheck->Abandon();
+    m_passwordCheck.reset();
 }
 
 void StationChannel::SendStationInformation() {

@@ -29,6 +29,8 @@
 #include <utility>
 
 class MessageRecord;
+class PasswordCheckTicket;
+class PasswordCheckWorker;
 
 // What a channel needs from the station around it.
 struct StationChannelHooks {
@@ -43,6 +45,9 @@ struct StationChannelHooks {
     // Milliseconds on a clock that never goes back, for the authentication deadline; the system's steady clock
     // when not given.
     std::function<int64_t()> steadyMs;
+    // Runs password checks off the main thread with a backoff per address; when null, a channel checks at once.
+    // Must outlive every channel.
+    PasswordCheckWorker* passwordChecks = nullptr;
 };
 
 class StationChannel : public MessageConnection {
@@ -51,6 +56,9 @@ public:
     static constexpr int kChannelClosedMessage = 2300;
     // A compressed payload may announce at most this many uncompressed bytes.
     static constexpr uint32_t kMaxUncompressedPayload = 8u << 20;
+    // An audio block carries at most 12 GSM blocks of 65 bytes; a larger one (as announced, compressed or not) is
+    // dropped before its payload is copied or inflated.
+    static constexpr uint32_t kMaxAudioPayload = 780;
     // A channel is alive while fewer than this many seconds passed since its last receive pass.
     static constexpr int64_t kAliveSeconds = 60;
     // A channel that has not authenticated this long after admission is closed: an honest presenter does it in one
@@ -79,6 +87,18 @@ public:
     int Authenticated() const { return m_authenticated.load(); }
     // 1 when the channel is connected, not authenticated, and admitted kAuthenticationDeadlineMs or more ago.
     int AuthenticationOverdue() const;
+    // Milliseconds (on the steady clock) this channel has gone without a frame: since its last frame, or since
+    // its admission when it never sent one. Admission uses it to find a place held by a connection that shows
+    // nothing.
+    int64_t FramelessMs() const;
+    int64_t AdmittedForMs() const { return m_steadyMs() - m_admittedMs; }
+    // Asks the main thread to close the channel (any thread): its stream would take more memory than a channel
+    // may hold. The next pump closes it.
+    void CloseForMemoryBudget() { m_overBudget.store(1); }
+    // 1 when connected and past its authentication deadline or over its memory budget: the pump closes it.
+    int MustClose() const { return AuthenticationOverdue() || (Connected() && m_overBudget.load() != 0) ? 1 : 0; }
+    // True while a password check of this channel runs on the worker; its later messages wait until it ends.
+    bool PasswordCheckPending() const { return m_passwordCheck != nullptr; }
 
     // The presenter's short host name (its reverse name up to the first "."), or its dotted address.
     void ResolvePeerName();
@@ -103,13 +123,20 @@ public:
 
 private:
     void HandlePassword(const uint8_t* field, uint32_t length);
+    // Takes the result of a finished check on the worker: authenticated, or told no.
+    void CollectPasswordCheck();
+    void AbandonPasswordCheck();
 
     std::function<void(int)> m_postChannelClosed;
     std::function<std::pair<int, int>()> m_screenSize;
     std::function<int64_t()> m_steadyMs;
     int64_t m_admittedMs = 0;
+    int64_t m_lastFrameMs = -1; // -1 until the first frame
+    PasswordCheckWorker* m_passwordChecks = nullptr;
+    std::shared_ptr<PasswordCheckTicket> m_passwordCheck;
 
     std::atomic<int> m_authenticated{0};
+    std::atomic<int> m_overBudget{0};
     // Set by the first rejected password: later password messages are answered without another check.
     int m_passwordRejected = 0;
     ChannelQueues m_queues;

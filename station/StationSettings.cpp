@@ -8,6 +8,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,43 @@ int StationSettings::StorePassword(const std::string& plain) {
 
 bool StationSettings::HasStoredPassword() { return !ReadString(kPasswordSection, kPasswordValue).empty(); }
 
+namespace {
+
+std::atomic<bool> g_verbose{false};
+std::atomic<bool> g_costLogged{false};
+
+// The number after `key` ("m=", "t=", "p=") in the parameter part of an argon2 string; -1 when absent.
+long long HashParameter(const std::string& stored, const char* key) {
+    const size_t at = stored.find(key);
+    if (at == std::string::npos)
+        return -1;
+    long long n = 0;
+    size_t i = at + std::strlen(key);
+    if (i >= stored.size() || stored[i] < '0' || stored[i] > '9')
+        return -1;
+    for (; i < stored.size() && stored[i] >= '0' && stored[i] <= '9'; ++i) {
+        n = n * 10 + (stored[i] - '0');
+        if (n > (1ll << 40))
+            return n; // far past any allowed cost
+    }
+    return n;
+}
+
+} // namespace
+
+void StationSettings::SetVerbose(bool on) { g_verbose.store(on); }
+
+bool StationSettings::HashCostAllowed(const std::string& stored) {
+    // "$argon2id$v=19$m=KIB,t=PASSES,p=LANES$salt$hash"
+    const size_t params = stored.find("$m=");
+    if (params == std::string::npos)
+        return false;
+    const std::string part = stored.substr(params, stored.find('$', params + 1) - params);
+    const long long m = HashParameter(part, "m="), t = HashParameter(part, "t="), p = HashParameter(part, "p=");
+    return m >= 0 && t >= 0 && p >= 0 && uint64_t(m) * 1024 <= kHashMemLimit &&
+           uint64_t(t) <= kHashOpsLimit && p <= 1;
+}
+
 bool StationSettings::CheckPassword(const uint8_t* received, size_t length) {
     std::string text = PasswordText(received, length);
     std::string stored = ReadString(kPasswordSection, kPasswordValue);
@@ -183,6 +221,12 @@ bool StationSettings::CheckPassword(const uint8_t* received, size_t length) {
     // Only our own hash strings are verified; anything else (a hand-edited clear text) never matches.
     if (stored.compare(0, std::strlen(crypto_pwhash_STRPREFIX), crypto_pwhash_STRPREFIX) != 0)
         return false;
+    if (!HashCostAllowed(stored)) {
+        if (g_verbose.load() && !g_costLogged.exchange(true))
+            std::fprintf(stderr, "OrvaneStation: the stored password hash costs more than this station writes; "
+                                 "no password matches it until the password is set again in Setup\n");
+        return false;
+    }
     return crypto_pwhash_str_verify(stored.c_str(), text.data(), text.size()) == 0;
 }
 

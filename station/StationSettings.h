@@ -59,8 +59,14 @@ public:
     // True when a non-empty password is stored (the Setup dialog cannot show it, only keep or replace it).
     static bool HasStoredPassword();
     // Compares a received password text with the stored one. The text ends at its first zero byte or after
-    // 32 bytes, whichever comes first. A value that is not a hash of ours never matches.
+    // 32 bytes, whichever comes first. A value that is not a hash of ours never matches, and neither does one whose
+    // argon2 cost (memory, passes, lanes) is above what HashPassword writes: a planted hash must not make every
+    // check take seconds and gigabytes. That refusal is logged once (with SetVerbose on).
     static bool CheckPassword(const uint8_t* received, size_t length);
+    // Whether a stored argon2id string costs no more than what HashPassword writes.
+    static bool HashCostAllowed(const std::string& stored);
+    // Diagnostics to standard error (the station's --verbose).
+    static void SetVerbose(bool on);
     // The stored form for a password: an argon2id string (about 100 bytes), "" for the empty password.
     static std::string HashPassword(const std::string& plain);
 

@@ -11,6 +11,7 @@
 #include "station/ScreenFrameDecoder.h"
 #include "station/SetupDialog.h"
 #include "station/SplashWindow.h"
+#include "station/StationSettings.h"
 #include "station/StationActionsWindow.h"
 #include "station/StationListener.h"
 #include "station/StationPaths.h"
@@ -59,6 +60,9 @@ StationShell::StationShell(const StationOptions& options) : m_options(options) {
     hooks.makeDecoder = MakeScreenFrameDecoder;
     // The device opens only when a channel's sound starts playing; without a sound server it stays silent.
     hooks.makePlaybackDevice = [] { return pulse::MakePlaybackDevice(); };
+    StationSettings::SetVerbose(options.verbose);
+    m_passwordChecks = std::make_unique<PasswordCheckWorker>(StationSettings::CheckPassword);
+    hooks.passwordChecks = m_passwordChecks.get();
     m_channels = std::make_unique<ChannelList>(hooks);
 }
 

@@ -13,6 +13,8 @@
 
 #include "station/StationOptions.h"
 
+#include "station/PasswordCheckWorker.h"
+
 #include <QObject>
 #include <memory>
 
@@ -53,6 +55,7 @@ private:
 
     StationOptions m_options;
     // Destroyed in reverse order: decode thread first, then the window, the tray, the listener, the channels.
+    std::unique_ptr<PasswordCheckWorker> m_passwordChecks; // outlives the channels that use it
     std::unique_ptr<ChannelList> m_channels;
     std::unique_ptr<DiscoveryResponder> m_discovery;
     std::unique_ptr<SplashWindow> m_splash;

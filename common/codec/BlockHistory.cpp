@@ -30,6 +30,10 @@ bool BlockHistory::reset(uint32_t width, uint32_t height) {
 
 bool BlockHistory::takeSlot(uint32_t& poolSlot) {
     if (m_slotsTaken % kSlotsPerChunk == 0) {
+        if (slotBytes() + kChunkBytes > m_slotByteLimit) {
+            m_limitReached = true;
+            return false;
+        }
         // Not cleared: a slot is always written before it is read.
         std::unique_ptr<CPixel[]> chunk(new (std::nothrow) CPixel[kSlotsPerChunk * kSlotPixels]);
         if (!chunk)

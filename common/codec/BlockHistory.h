@@ -37,10 +37,28 @@ public:
     // moved) when the position holds fewer than k + 1 entries.
     bool recall(size_t position, int k, CPixel* dst, size_t stride);
 
+    // Slot memory is never taken past this many bytes: a push that would need more fails (and limitReached()
+    // says why). Unlimited unless set.
+    void setSlotByteLimit(size_t bytes) {
+        m_slotByteLimit = bytes;
+        m_limitReached = false;
+    }
+    bool limitReached() const { return m_limitReached; }
+    size_t slotBytes() const { return m_chunks.size() * kChunkBytes; }
+    // The slot memory still held after reset(width, height): kept when the grid stays the same.
+    size_t slotBytesAfterReset(uint32_t width, uint32_t height) const {
+        return m_positions && size_t(width >> 4) * (height >> 4) == m_count ? slotBytes() : 0;
+    }
+    // What the history of a width x height picture costs before any slot is taken.
+    static size_t positionBytes(uint32_t width, uint32_t height) {
+        return size_t(width >> 4) * (height >> 4) * sizeof(Position);
+    }
+
 private:
     static constexpr int kSlotPixels = 16 * 16;
     static constexpr size_t kSlotsPerChunk = 256; // 256 KiB chunks
     static constexpr uint32_t kNoSlot = UINT32_MAX;
+    static constexpr size_t kChunkBytes = kSlotsPerChunk * kSlotPixels * sizeof(CPixel);
 
     struct Position {
         uint16_t fill = 0;
@@ -60,6 +78,8 @@ private:
     uint32_t m_height = 0;
     std::vector<std::unique_ptr<CPixel[]>> m_chunks;
     uint32_t m_slotsTaken = 0;
+    size_t m_slotByteLimit = SIZE_MAX;
+    bool m_limitReached = false;
 };
 
 } // namespace scv2

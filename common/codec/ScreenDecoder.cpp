@@ -209,13 +209,32 @@ template <class Colours> int ScreenDecoder::renderRows(Frame& f, const Colours& 
     return 1;
 }
 
+bool ScreenDecoder::fitsMemoryLimit(const FrameHeader& h, uint64_t blocks, uint64_t area, int bits) {
+    if (m_memoryLimit == SIZE_MAX)
+        return true;
+    // The sections at the capacities they are inflated into, the picture, the history's positions and the slots
+    // it keeps; what is left of the limit is what the history's slots may grow to.
+    const uint64_t sections = blocks + 1 + 2 * SymbolStreamCapacity(blocks, bits) + area / 8 + 1 +
+                              area * uint64_t(bits) / 8 + 1 + kPalette256MaxBytes;
+    const uint64_t fixed = area * sizeof(CPixel) + 16 + sections + BlockHistory::positionBytes(h.width, h.height);
+    const uint64_t kept = m_history.slotBytesAfterReset(h.width, h.height);
+    if (fixed + kept > m_memoryLimit) {
+        m_overMemoryLimit = true;
+        return false;
+    }
+    m_history.setSlotByteLimit(size_t(m_memoryLimit - fixed));
+    return true;
+}
+
 int ScreenDecoder::decode(const uint8_t* frame, size_t length, CTPImage& picture) {
     if (!m_frame) {
         m_frame.reset(new (std::nothrow) Frame());
         if (!m_frame)
             return 0;
     }
+    m_overMemoryLimit = false;
     const int result = decodeFrame(frame, length, picture);
+    m_overMemoryLimit = m_overMemoryLimit || (result == 0 && m_history.limitReached());
     m_frame->empty();
     return result;
 }
@@ -242,6 +261,8 @@ int ScreenDecoder::decodeFrame(const uint8_t* frame, size_t length, CTPImage& pi
     const uint64_t blocks = uint64_t(f.columns) * f.rows;
     const uint64_t area = uint64_t(h.width) * h.height;
     const int bits = ColourSymbolBits(h.codingType);
+    if (!fitsMemoryLimit(h, blocks, area, bits))
+        return 0;
 
     if (!InflateSection(frame + at.blockMap, h.blockMapSize, blocks + 1, f.blockMap))
         return 0;

@@ -37,6 +37,12 @@ public:
     // read outside the `length` bytes.
     int decode(const uint8_t* frame, size_t length, CTPImage& picture);
 
+    // At most this many bytes for the picture, the inflated sections and the block history together. A frame
+    // that would need more is rejected before the memory is taken, and overMemoryLimit() then says so (the
+    // decoder's owner should give up on the stream). Unlimited unless set.
+    void setMemoryLimit(size_t bytes) { m_memoryLimit = bytes; }
+    bool overMemoryLimit() const { return m_overMemoryLimit; }
+
     // What the last accepted or attempted frame said (for tools).
     const scv2::FrameHeader& header() const { return m_header; }
     bool hasPalette() const { return m_hasPalette; }
@@ -46,6 +52,7 @@ private:
     struct Frame;
     template <class Colours> int renderRows(Frame& f, const Colours& colours, CTPImage& picture);
     int decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture);
+    bool fitsMemoryLimit(const scv2::FrameHeader& h, uint64_t blocks, uint64_t area, int bits);
 
     scv2::FrameHeader m_header;
     scv2::ColourCodeTable m_colourTable;
@@ -57,4 +64,6 @@ private:
     // The inflated sections of the frame being decoded. Emptied for every frame; their buffers stay, so that
     // pages are not faulted in afresh for every frame.
     std::unique_ptr<Frame> m_frame;
+    size_t m_memoryLimit = SIZE_MAX;
+    bool m_overMemoryLimit = false;
 };

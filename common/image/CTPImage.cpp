@@ -159,7 +159,10 @@ void PutLe32(uint8_t* p, uint32_t v) {
 //  10  4  data offset (ignored)    26  2  planes
 //  54     palette: 2, 16 or 256 entries of B, G, R, reserved for 1, 4, 8 bits; none for 24 bits
 //         then bottom-up rows, each padded to a multiple of 4 bytes.
-uint32_t CTPImage::LoadFromFile(const char* path) {
+uint32_t CTPImage::LoadFromFile(const char* path) { return LoadFromFile(path, UINT32_MAX, UINT64_MAX); }
+
+uint32_t CTPImage::LoadFromFile(const char* path, uint32_t maxSide, uint64_t maxPixelBytes) {
+    const bool bounded = maxSide != UINT32_MAX || maxPixelBytes != UINT64_MAX;
     File f(std::fopen(path, "rb"));
     if (!f)
         return kFileCannotOpen;
@@ -188,6 +191,9 @@ uint32_t CTPImage::LoadFromFile(const char* path) {
     const long end = std::ftell(f.get());
     std::fseek(f.get(), here, SEEK_SET);
     const bool rowFits = height > 0 && here >= 0 && end >= here && rowLength <= uint64_t(end - here);
+    if (bounded && (width > maxSide || height > maxSide || uint64_t(width) * height * 4 > maxPixelBytes ||
+                    !rowFits || rowLength * height > uint64_t(end - here)))
+        return kFileBad;
     std::vector<uint8_t> row;
     try {
         if (rowFits)

@@ -42,6 +42,10 @@ public:
     int DuplicateFrom(const CTPImage* src);
 
     uint32_t LoadFromFile(const char* path);
+    // The same, for a file that must stay within a size: a picture wider or higher than maxSide, one whose pixels
+    // would take more than maxPixelBytes, or one whose rows the file cannot hold in full gives kFileBad before
+    // any pixel memory is taken.
+    uint32_t LoadFromFile(const char* path, uint32_t maxSide, uint64_t maxPixelBytes);
     uint32_t SaveToFile(const char* path) const;
 
     // The rest of the picture's operations. Neither program calls them; they are kept as the picture's full set,

@@ -214,6 +214,37 @@ TEST(BitmapFile, ResultCodes) {
     EXPECT_EQ(CTPImage::kCreateFailed, img.LoadFromFile(dir.file("huge.bmp").c_str()));
 }
 
+TEST(BitmapFile, BoundedLoadRefusesLargeOrShortFilesBeforeTakingMemory) {
+    testsupport::TempDir dir;
+    const std::vector<uint8_t> mono = {0, 0, 0, 0, 255, 255, 255, 0};
+    auto oneBit = [&](uint32_t w, uint32_t h, size_t rowBytes) {
+        std::vector<uint8_t> data = mono;
+        data.resize(mono.size() + rowBytes * h, 0x55);
+        return Bitmap(w, h, 1, data);
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t maxSide;
+        uint64_t maxBytes;
+        uint32_t result;
+    } cases[] = {
+        {"inside both bounds", oneBit(16, 16, 4), 16, 16 * 16 * 4, 0},
+        {"one column too wide", oneBit(17, 1, 4), 16, 1 << 20, 9},
+        {"one row too high", oneBit(1, 17, 4), 16, 1 << 20, 9},
+        {"pixels over the byte bound", oneBit(16, 16, 4), 4096, 16 * 16 * 4 - 1, 9},
+        {"rows announced but not in the file", oneBit(16, 16, 0), 4096, 1 << 20, 9},
+        {"30000 x 30000 header alone", Bitmap(30000, 30000, 1, mono), 4096, uint64_t(64) << 20, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir.file("b.bmp"), c.file);
+        CTPImage img;
+        EXPECT_EQ(c.result, img.LoadFromFile(dir.file("b.bmp").c_str(), c.maxSide, c.maxBytes));
+        EXPECT_EQ(img.HasPixels(), c.result == 0) << "a refused file takes no pixel memory";
+    }
+}
+
 TEST(BitmapFile, SaveWritesTheFixedHeaderAndReadsBack) {
     testsupport::TempDir dir;
     CTPImage img;

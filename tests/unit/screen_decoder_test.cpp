@@ -850,3 +850,64 @@ TEST(ScreenDecoderPhoto, StateThreeWithoutAPhotoSectionIsBlack) {
     ASSERT_EQ(1, Decode(d, testframes::Assemble(f), p));
     EXPECT_TRUE(BlockIs(p, 0, 0, Rgb(0, 0, 0, 255)));
 }
+
+namespace {
+
+// Every block of a w x h frame solid in one colour: each position enters the history.
+std::vector<uint8_t> AllSolid(int w, int h, bool key, uint16_t colour) {
+    FrameBuilder b(w, h, kCodingRgb565, key);
+    for (int r = 0; r < h / 16; ++r)
+        for (int c = 0; c < w / 16; ++c)
+            b.solid(c, r, colour);
+    return b.build();
+}
+
+} // namespace
+
+TEST(ScreenDecoderMemoryLimit, FramesThatWouldPassTheLimitAreRejected) {
+    // 256 x 256: 256 positions, so every frame of solid blocks takes one 256 KiB chunk of history slots until
+    // each position holds 9 entries (2.25 MiB); picture and sections take about 0.4 MiB.
+    struct Case {
+        const char* name;
+        size_t limit;
+        int width, height;
+        int accepted; // frames decoded before the first rejection (all 12 when none is rejected)
+    } cases[] = {
+        {"no limit", SIZE_MAX, 256, 256, 12},
+        {"room for the whole history", 4u << 20, 256, 256, 12},
+        {"history cut short", 2u << 20, 256, 256, 6},
+        {"picture alone over the limit", 200u << 10, 256, 256, 0},
+        {"8192 x 8192 under 384 MiB", 384u << 20, 8192, 8192, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenDecoder d;
+        d.setMemoryLimit(c.limit);
+        CTPImage p;
+        int accepted = 0;
+        for (int i = 0; i < 12; ++i) {
+            if (!Decode(d, AllSolid(c.width, c.height, i == 0, uint16_t(1 + i)), p))
+                break;
+            EXPECT_FALSE(d.overMemoryLimit());
+            ++accepted;
+        }
+        EXPECT_EQ(accepted, c.accepted);
+        if (accepted < 12) {
+            EXPECT_TRUE(d.overMemoryLimit()) << "the rejection says it is for memory";
+        }
+        if (accepted == 0) {
+            EXPECT_FALSE(p.HasPixels()) << "a key frame over the limit takes no picture";
+        }
+    }
+}
+
+TEST(ScreenDecoderMemoryLimit, AResolutionChangeGivesTheOldHistoryBack) {
+    ScreenDecoder d;
+    d.setMemoryLimit(4u << 20);
+    CTPImage p;
+    for (int i = 0; i < 10; ++i) // the 256 x 256 history fills all its slots
+        ASSERT_EQ(1, Decode(d, AllSolid(256, 256, i == 0, uint16_t(1 + i)), p));
+    // 512 x 256 would not fit beside the old slots, but a key frame of another grid frees them first.
+    ASSERT_EQ(1, Decode(d, AllSolid(512, 256, true, 3), p));
+    EXPECT_EQ(1, Decode(d, AllSolid(512, 256, false, 4), p));
+}

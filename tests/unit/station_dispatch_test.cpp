@@ -103,4 +103,40 @@ TEST_F(StationDispatchTest, QueuedValueIsWhatArrivedNotWhatTheHeaderClaims) {
     EXPECT_EQ(m.payload.size(), 100u);
 }
 
+TEST_F(StationDispatchTest, AudioBlocksAreBoundedByTheirTypeBeforeInflating) {
+    StationChannel channel{StationChannelHooks{}};
+    channel.SetConnected(1);
+    ASSERT_EQ(channel.Dispatch(Record(wire::kBandwidthProbe, 0, 10240, std::vector<uint8_t>(10240))), 1);
+    auto packed = [](size_t n) {
+        const std::vector<uint8_t> raw(n, 7);
+        std::vector<uint8_t> out(compressBound(uLong(n)));
+        uLongf length = out.size();
+        EXPECT_EQ(compress(out.data(), &length, raw.data(), uLong(n)), Z_OK);
+        out.resize(length);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        uint16_t type;
+        uint8_t compressed;
+        uint32_t value;
+        std::vector<uint8_t> payload;
+        bool queued;
+    } cases[] = {
+        {"780 bytes compressed", wire::kAudioBlockHighRate, 1, 780, packed(780), true},
+        {"780 bytes plain", wire::kAudioBlockLowRate, 0, 780, std::vector<uint8_t>(780, 1), true},
+        {"8 MiB announced and inflating to it", wire::kAudioBlockLowRate, 1, 8u << 20, packed(8u << 20), false},
+        {"781 bytes announced over a short stream", wire::kAudioBlockHighRate, 1, 781, packed(100), false},
+        {"781 bytes plain", wire::kAudioBlockLowRate, 0, 781, std::vector<uint8_t>(781, 1), false},
+        {"a frame may still announce 8 MiB", wire::kKeyFrame, 1, 8u << 20, packed(8u << 20), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        channel.Queues().Clear();
+        EXPECT_EQ(channel.Dispatch(Record(c.type, c.compressed, c.value, c.payload)), 1)
+            << "a dropped block does not close the channel";
+        EXPECT_EQ(channel.Queues().AudioCount() + channel.Queues().FrameCount(), c.queued ? 1u : 0u);
+    }
+}
+
 } // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+#include <cstring>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +160,36 @@ TEST_F(StationSettingsTest, ValuesThatAreNotOurHashNeverMatch) {
         EXPECT_FALSE(
             StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>(received.data()), received.size()))
             << stored;
+    }
+}
+
+TEST_F(StationSettingsTest, HashesCostlierThanOursNeverMatch) {
+    const std::string ours = StationSettings::HashPassword("secret");
+    ASSERT_NE(ours.find("$m=8192,t=2,p=1$"), std::string::npos) << ours;
+    char cheaper[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(cheaper, "secret", 6, 1, size_t(4) << 20), 0);
+    auto with = [&](const char* from, const char* to) {
+        std::string s = ours;
+        s.replace(s.find(from), std::strlen(from), to);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string stored;
+        bool matches;
+    } cases[] = {
+        {"what the station writes", ours, true},
+        {"a cheaper hash", cheaper, true},
+        {"1 GiB of memory", with("m=8192", "m=1048576"), false},
+        {"three passes", with("t=2", "t=3"), false},
+        {"two lanes", with("p=1", "p=2"), false},
+        {"a cost too large to count", with("m=8192", "m=99999999999999999999"), false},
+        {"no memory cost", with("m=8192,", ""), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(StationSettings::WriteString("Password", "Password", c.stored), 1);
+        EXPECT_EQ(StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>("secret"), 6), c.matches);
     }
 }
 

@@ -1,0 +1,59 @@
+#include "station/DiscoveryRateLimit.h"
+
+#include <algorithm>
+#include <iterator>
+
+void DiscoveryRateLimit::Bucket::Refill(int64_t nowMs, int64_t perSecond, int64_t burst) {
+    if (nowMs > refilledMs)
+        milliTokens = std::min(burst * 1000, milliTokens + (nowMs - refilledMs) * perSecond);
+    refilledMs = std::max(refilledMs, nowMs);
+}
+
+void DiscoveryRateLimit::ForgetIdle(int64_t nowMs) {
+    // At most one sweep every 100 ms, so a flood of new addresses does not make every query walk the table.
+    if (nowMs - m_sweptMs < 100)
+        return;
+    m_sweptMs = nowMs;
+    for (auto it = m_table.begin(); it != m_table.end();) {
+        const Entry& e = it->second;
+        // An address seen only in passing (one forged query) goes after a second; others after kForgetMs.
+        const bool passing = e.lastMs - e.firstMs < kEstablishedMs && nowMs - e.lastMs >= kEstablishedMs;
+        it = passing || nowMs - e.lastMs >= kForgetMs ? m_table.erase(it) : std::next(it);
+    }
+}
+
+bool DiscoveryRateLimit::Allow(uint32_t address, int64_t nowMs) {
+    if (!m_started) {
+        m_started = true;
+        m_overall.refilledMs = nowMs;
+        m_sweptMs = nowMs;
+    }
+    m_overall.Refill(nowMs, kOverallPerSecond, kOverallBurst);
+
+    auto it = m_table.find(address);
+    if (it == m_table.end()) {
+        if (m_table.size() >= kTableSize)
+            ForgetIdle(nowMs);
+        if (m_table.size() < kTableSize) {
+            Entry fresh;
+            fresh.bucket = Bucket{kPerAddressBurst * 1000, nowMs};
+            fresh.firstMs = nowMs;
+            it = m_table.emplace(address, fresh).first;
+        }
+    }
+    Entry* entry = it != m_table.end() ? &it->second : nullptr;
+    if (entry) {
+        entry->lastMs = nowMs;
+        entry->bucket.Refill(nowMs, kPerAddressPerSecond, kPerAddressBurst);
+        if (entry->bucket.milliTokens < 1000)
+            return false;
+    }
+    const bool established = entry && nowMs - entry->firstMs >= kEstablishedMs;
+    const int64_t floor = established ? 1000 : (kEstablishedReserve + 1) * 1000;
+    if (m_overall.milliTokens < floor)
+        return false;
+    m_overall.milliTokens -= 1000;
+    if (entry)
+        entry->bucket.milliTokens -= 1000;
+    return true;
+}

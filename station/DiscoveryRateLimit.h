@@ -1,0 +1,52 @@
+#pragma once
+// DiscoveryRateLimit: decides which discovery queries are answered, so that the station cannot be used to reflect
+// a flood of queries with forged source addresses at someone else.
+//
+// Every source address has a bucket of kPerAddressBurst replies refilled at kPerAddressPerSecond; all addresses
+// share one bucket of kOverallBurst refilled at kOverallPerSecond. The last kEstablishedReserve overall replies are
+// kept for addresses first seen at least kEstablishedMs ago: a flood from ever new (forged) addresses is answered
+// only out of the rest, so a presenter that has been asking for a second (its sheet asks twice a second) is still
+// answered. The address table holds at most kTableSize entries; one idle for kForgetMs is forgotten. An address
+// that finds the table full is answered out of the unreserved share only.
+//
+// Plain logic, no clock of its own: the caller passes milliseconds on a clock that never goes back.
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+class DiscoveryRateLimit {
+public:
+    static constexpr int64_t kPerAddressPerSecond = 10;
+    static constexpr int64_t kPerAddressBurst = 10;
+    static constexpr int64_t kOverallPerSecond = 200;
+    static constexpr int64_t kOverallBurst = 200;
+    static constexpr int64_t kEstablishedReserve = 50;
+    static constexpr int64_t kEstablishedMs = 1000;
+    static constexpr int64_t kForgetMs = 10000;
+    static constexpr size_t kTableSize = 4096;
+
+    // True when a query from address (IPv4, any byte order) at nowMs may be answered; takes the reply from the
+    // buckets.
+    bool Allow(uint32_t address, int64_t nowMs);
+    size_t TrackedAddresses() const { return m_table.size(); }
+
+private:
+    // Tokens are counted in thousandths, so that a refill of a few milliseconds is not lost to rounding.
+    struct Bucket {
+        int64_t milliTokens = 0;
+        int64_t refilledMs = 0;
+        void Refill(int64_t nowMs, int64_t perSecond, int64_t burst);
+    };
+    struct Entry {
+        Bucket bucket;
+        int64_t firstMs = 0;
+        int64_t lastMs = 0;
+    };
+    void ForgetIdle(int64_t nowMs);
+
+    std::unordered_map<uint32_t, Entry> m_table;
+    Bucket m_overall{kOverallBurst * 1000, 0};
+    bool m_started = false;
+    int64_t m_sweptMs = 0;
+};

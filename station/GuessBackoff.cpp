@@ -1,0 +1,44 @@
+#include "station/GuessBackoff.h"
+
+#include <algorithm>
+
+int64_t GuessBackoff::DelayAfter(int failures) {
+    if (failures < kFreeFailures)
+        return 0;
+    const int doublings = std::min(failures - kFreeFailures, 16); // 2^16 s is far past the ceiling
+    return std::min(kMaxDelayMs, kFirstDelayMs << doublings);
+}
+
+int GuessBackoff::Failures(uint32_t address, int64_t nowMs) const {
+    const auto it = m_table.find(address);
+    if (it == m_table.end() || nowMs - it->second.lastFailureMs >= kQuietResetMs)
+        return 0;
+    return it->second.failures;
+}
+
+int64_t GuessBackoff::ReadyAtMs(uint32_t address, int64_t nowMs) const {
+    const int failures = Failures(address, nowMs);
+    if (failures < kFreeFailures)
+        return nowMs;
+    return std::max(nowMs, m_table.at(address).lastFailureMs + DelayAfter(failures));
+}
+
+void GuessBackoff::RecordFailure(uint32_t address, int64_t nowMs) {
+    auto it = m_table.find(address);
+    if (it == m_table.end()) {
+        if (m_table.size() >= kTableSize) {
+            auto oldest = std::min_element(m_table.begin(), m_table.end(), [](const auto& a, const auto& b) {
+                return a.second.lastFailureMs < b.second.lastFailureMs;
+            });
+            m_table.erase(oldest);
+        }
+        it = m_table.emplace(address, Entry{}).first;
+    }
+    Entry& e = it->second;
+    if (nowMs - e.lastFailureMs >= kQuietResetMs)
+        e.failures = 0;
+    ++e.failures;
+    e.lastFailureMs = nowMs;
+}
+
+void GuessBackoff::RecordSuccess(uint32_t address) { m_table.erase(address); }

@@ -1,0 +1,43 @@
+#include "station/PlaceWaitList.h"
+
+#include <algorithm>
+
+void PlaceWaitList::Forget(int64_t nowMs) {
+    m_list.erase(std::remove_if(m_list.begin(), m_list.end(),
+                                [&](const Entry& e) { return nowMs - e.lastAskedMs >= kForgetMs; }),
+                 m_list.end());
+}
+
+void PlaceWaitList::Refused(uint32_t address, int64_t nowMs) {
+    Forget(nowMs);
+    for (Entry& e : m_list) {
+        if (e.address == address) {
+            e.lastAskedMs = nowMs;
+            return;
+        }
+    }
+    if (m_list.size() < kMaxWaiting)
+        m_list.push_back(Entry{address, nowMs});
+}
+
+bool PlaceWaitList::MayTake(uint32_t address, int room, int64_t nowMs) {
+    Forget(nowMs);
+    if (room <= 0)
+        return false;
+    if (m_list.size() < size_t(room))
+        return true;
+    for (size_t i = 0; i < size_t(room); ++i)
+        if (m_list[i].address == address)
+            return true;
+    return false;
+}
+
+void PlaceWaitList::Admitted(uint32_t address) {
+    m_list.erase(std::remove_if(m_list.begin(), m_list.end(), [&](const Entry& e) { return e.address == address; }),
+                 m_list.end());
+}
+
+size_t PlaceWaitList::Waiting(int64_t nowMs) {
+    Forget(nowMs);
+    return m_list.size();
+}

@@ -1,0 +1,37 @@
+#pragma once
+// PlaceWaitList: the source addresses turned away because every place was taken, in the order they were first
+// turned away. When a place comes free, it goes to the address that has waited longest, not to whichever
+// connection happens to arrive first: a crowd of connections that reconnect the moment they are dropped would
+// otherwise win every free place from a presenter that tries again now and then.
+//
+// An address waits as long as it keeps asking; one that has not asked for kForgetMs no longer waits. At most
+// kMaxWaiting addresses wait; a newcomer finding the list full is turned away without being noted. Several
+// connections from one address share its turn. Plain logic; the caller passes milliseconds on a clock that never
+// goes back.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+class PlaceWaitList {
+public:
+    static constexpr int64_t kForgetMs = 5000;
+    static constexpr size_t kMaxWaiting = 16;
+
+    // A newcomer from address was turned away: it joins the back of the list, or refreshes its place in it.
+    void Refused(uint32_t address, int64_t nowMs);
+    // Whether a newcomer from address may take one of `room` places now: when it is among the first `room`
+    // waiting addresses, or when fewer than `room` addresses wait at all.
+    bool MayTake(uint32_t address, int room, int64_t nowMs);
+    // A newcomer from address was given a place: the address waits no more.
+    void Admitted(uint32_t address);
+    size_t Waiting(int64_t nowMs);
+
+private:
+    struct Entry {
+        uint32_t address;
+        int64_t lastAskedMs;
+    };
+    void Forget(int64_t nowMs);
+    std::deque<Entry> m_list;
+};

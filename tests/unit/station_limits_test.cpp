@@ -1,0 +1,159 @@
+// The station's rules against hostile peers, on their own clocks: discovery replies per address and overall,
+// the wait before further password checks from a guessing address, the order in which turned-away addresses get
+// a free place, and the password check worker that applies the backoff off the main thread.
+
+#include "station/DiscoveryRateLimit.h"
+#include "station/GuessBackoff.h"
+#include "station/PasswordCheckWorker.h"
+#include "station/PlaceWaitList.h"
+#include "tests/support/WirePeer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Answers of one address asking at a steady rate, over a span of time.
+int Answered(DiscoveryRateLimit& limit, uint32_t address, int perSecond, int64_t fromMs, int64_t spanMs) {
+    int answered = 0;
+    for (int64_t t = fromMs; t < fromMs + spanMs; t += 1000 / perSecond)
+        answered += limit.Allow(address, t);
+    return answered;
+}
+
+TEST(DiscoveryRateLimit, RepliesPerAddressAndOverall) {
+    struct Case {
+        const char* name;
+        int perSecond;
+        int minAnswered, maxAnswered; // over 10 s
+    } cases[] = {
+        {"a presenter's sheet, twice a second", 2, 20, 20},
+        {"ten a second, all answered", 10, 100, 100},
+        {"a flood from one address", 1000, 100, 110}, // burst of 10, then 10 a second
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscoveryRateLimit limit;
+        const int n = Answered(limit, 0x0100007f, c.perSecond, 5000, 10000);
+        EXPECT_GE(n, c.minAnswered);
+        EXPECT_LE(n, c.maxAnswered);
+    }
+}
+
+TEST(DiscoveryRateLimit, ForgedAddressesShareTheOverallRateAndLeaveTheReserve) {
+    DiscoveryRateLimit limit;
+    const uint32_t presenter = 0x0100007f;
+    int presenterAnswered = 0, presenterAsked = 0;
+    int floodAnswered = 0;
+    uint32_t forged = 0x0a000000;
+    // 20 s: the presenter's sheet asks twice a second; forged queries from ever new addresses come 20 a ms.
+    for (int64_t t = 0; t < 20000; ++t) {
+        for (int k = 0; k < 20; ++k)
+            floodAnswered += limit.Allow(forged++, t);
+        if (t % 500 == 0) {
+            ++presenterAsked;
+            presenterAnswered += limit.Allow(presenter, t);
+        }
+        EXPECT_LE(limit.TrackedAddresses(), DiscoveryRateLimit::kTableSize);
+    }
+    std::printf("forged flood of 20000 a second: %.1f replies a second; presenter answered %d of %d\n",
+                floodAnswered / 20.0, presenterAnswered, presenterAsked);
+    EXPECT_LE(floodAnswered, DiscoveryRateLimit::kOverallPerSecond * 20 + DiscoveryRateLimit::kOverallBurst);
+    // Its first queries compete with the flood; once it has asked for a second it is answered every time.
+    EXPECT_GE(presenterAnswered, presenterAsked - 3);
+}
+
+TEST(GuessBackoff, WaitsDoubleAfterFiveFailuresAndReset) {
+    struct Case {
+        int failures;
+        int64_t delayMs;
+    } delays[] = {{0, 0}, {4, 0}, {5, 1000}, {6, 2000}, {7, 4000}, {10, 32000}, {11, 60000}, {40, 60000}};
+    for (const Case& c : delays)
+        EXPECT_EQ(GuessBackoff::DelayAfter(c.failures), c.delayMs) << c.failures;
+
+    GuessBackoff b;
+    const uint32_t guesser = 7, other = 8;
+    int64_t t = 1000;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(b.ReadyAtMs(guesser, t), t) << "the first five checks run at once";
+        b.RecordFailure(guesser, t);
+    }
+    EXPECT_EQ(b.ReadyAtMs(guesser, t), t + 1000);
+    EXPECT_EQ(b.ReadyAtMs(other, t), t) << "another address is not held back";
+    b.RecordFailure(guesser, t + 1000);
+    EXPECT_EQ(b.ReadyAtMs(guesser, t + 1000), t + 3000);
+    // Ten quiet minutes forget the failures; so does a success.
+    EXPECT_EQ(b.ReadyAtMs(guesser, t + 1000 + GuessBackoff::kQuietResetMs), t + 1000 + GuessBackoff::kQuietResetMs);
+    b.RecordSuccess(guesser);
+    EXPECT_EQ(b.Failures(guesser, t + 2000), 0);
+    // The table stays bounded, whatever the number of addresses.
+    for (uint32_t a = 0; a < 3 * GuessBackoff::kTableSize; ++a)
+        b.RecordFailure(1000 + a, t + a);
+    EXPECT_LE(b.TrackedAddresses(), GuessBackoff::kTableSize);
+}
+
+TEST(PlaceWaitList, FreePlacesGoToTheAddressThatWaitedLongest) {
+    PlaceWaitList w;
+    const uint32_t honest = 1, squatter = 2, other = 3;
+    EXPECT_TRUE(w.MayTake(squatter, 1, 0)) << "nobody waits: first come, first served";
+    EXPECT_FALSE(w.MayTake(honest, 0, 0)) << "no room, no place";
+    w.Refused(honest, 0);
+    w.Refused(squatter, 100);
+    EXPECT_FALSE(w.MayTake(squatter, 1, 200)) << "the place goes to the address turned away first";
+    EXPECT_TRUE(w.MayTake(squatter, 2, 200)) << "two places: both waiting addresses may take one";
+    EXPECT_FALSE(w.MayTake(other, 2, 200));
+    EXPECT_TRUE(w.MayTake(honest, 1, 200));
+    w.Admitted(honest);
+    EXPECT_TRUE(w.MayTake(squatter, 1, 300)) << "next in line";
+    // An address that stops asking loses its turn.
+    EXPECT_TRUE(w.MayTake(other, 1, 100 + PlaceWaitList::kForgetMs));
+    for (uint32_t a = 0; a < 100; ++a)
+        w.Refused(100 + a, 400);
+    EXPECT_LE(w.Waiting(400), PlaceWaitList::kMaxWaiting);
+}
+
+TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {
+    std::atomic<int> checks{0};
+    PasswordCheckWorker worker([&](const uint8_t* field, size_t length) {
+        ++checks;
+        return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), length)) ==
+               "right";
+    });
+    auto wait = [](const std::shared_ptr<PasswordCheckTicket>& t, int ms) {
+        return testsupport::PollFor([&] { return t->State() != PasswordCheckTicket::kPending; }, ms);
+    };
+    const uint32_t guesser = 0x0500007f, honest = 0x0100007f;
+    const uint8_t wrong[] = "wrong", right[] = "right";
+    for (int i = 0; i < GuessBackoff::kFreeFailures; ++i) {
+        auto t = worker.Submit(guesser, wrong, sizeof wrong);
+        ASSERT_TRUE(wait(t, 2000));
+        EXPECT_EQ(t->State(), PasswordCheckTicket::kRejected);
+    }
+    EXPECT_EQ(worker.Failures(guesser), GuessBackoff::kFreeFailures);
+    const auto started = std::chrono::steady_clock::now();
+    auto held = worker.Submit(guesser, right, sizeof right);
+    auto other = worker.Submit(honest, right, sizeof right);
+    ASSERT_TRUE(wait(other, 500)) << "another address is checked while the guesser waits";
+    EXPECT_EQ(other->State(), PasswordCheckTicket::kAccepted);
+    EXPECT_EQ(held->State(), PasswordCheckTicket::kPending);
+    ASSERT_TRUE(wait(held, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+    EXPECT_EQ(held->State(), PasswordCheckTicket::kAccepted);
+    EXPECT_EQ(worker.Failures(guesser), 0) << "a success resets the address";
+
+    // An abandoned check is dropped unrun.
+    for (int i = 0; i < GuessBackoff::kFreeFailures; ++i)
+        ASSERT_TRUE(wait(worker.Submit(guesser, wrong, sizeof wrong), 2000));
+    const int before = checks.load();
+    worker.Submit(guesser, wrong, sizeof wrong)->Abandon();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(checks.load(), before);
+    EXPECT_EQ(worker.Queued(), 0u);
+}
+
+} // namespace
