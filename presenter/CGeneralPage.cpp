@@ -1,6 +1,7 @@
 #include "presenter/CGeneralPage.h"
 
 #include "common/net/DiscoveryDatagram.h"
+#include "common/net/DiscoveryReplyCheck.h"
 #include "common/text/PresenterMessages.h"
 #include "presenter/EmbeddedServerList.h"
 
@@ -74,6 +75,17 @@ QWidget* CGeneralPage::CreateWindow(QWidget* parent) {
     });
     m_window = w;
     RefreshControls();
+    if (m_focusPassword) {
+        m_focusPassword = false;
+        needPassword = 1;
+        m_need->setChecked(true);
+        m_password->setEnabled(true);
+        // After the sheet is up, or the dialog's own first focus would win.
+        QTimer::singleShot(0, m_password, [this] {
+            m_password->setFocus(Qt::OtherFocusReason);
+            m_password->selectAll();
+        });
+    }
 
     // The query socket lives as long as the page object; a failure is tried again at the next showing.
     if (m_query.Create())
@@ -96,9 +108,22 @@ void CGeneralPage::RefreshControls() {
 void CGeneralPage::ReadControls() {
     if (!m_window)
         return;
-    serverAddress = FromQt(m_address->currentText(), kAddressLimit);
+    serverAddress = FromQt(AddressShown(), kAddressLimit);
     needPassword = m_need->isChecked() ? 1 : 0;
     password = FromQt(m_password->text(), kPasswordLimit);
+}
+
+QString CGeneralPage::AddressShown() const {
+    // A found station's row is only its description: while the box shows an item's text, however it came to be
+    // shown (clicked, reached with the arrow keys, the first found), the address is that item's data.
+    const QString shown = m_address->currentText();
+    const int index = m_address->currentIndex();
+    if (index >= 0 && m_address->itemText(index) == shown) {
+        const QVariant address = m_address->itemData(index);
+        if (address.isValid())
+            return address.toString();
+    }
+    return shown;
 }
 
 void CGeneralPage::TimerStep() {
@@ -119,6 +144,7 @@ void CGeneralPage::TimerStep() {
         m_query.SendQuery(serverAddress, discoveryPort);
         g_lastQueried = serverAddress;
         serverInfo = PresenterMessages().lookup("unknown");
+        serverDescription.clear();
         m_info->setPlainText(ToDisplay(serverInfo));
     }
 }
@@ -146,14 +172,20 @@ void CGeneralPage::FinishFinding() {
     if (!m_window)
         return;
     m_find->setEnabled(true);
-    for (const auto& f : m_finder.Stations()) {
+    ShowFoundStations(m_finder.Stations());
+}
+
+void CGeneralPage::ShowFoundStations(const std::vector<StationFinder::Found>& stations) {
+    if (!m_window)
+        return;
+    for (const auto& f : stations) {
         const QString address = QString::fromStdString(f.address);
         const int existing = m_address->findData(address);
         if (existing >= 0)
             m_address->removeItem(existing);
         m_address->addItem(QString::fromStdString(StationFinder::Describe(f)), address);
     }
-    if (!m_finder.Stations().empty())
+    if (!stations.empty())
         m_address->showPopup();
 }
 
@@ -161,12 +193,13 @@ void CGeneralPage::OnDatagram(const std::string& sender, const std::vector<uint8
     if (!m_window)
         return; // the sheet is closed
     discovery::DiscoveryReply reply;
-    if (!discovery::ParseReply(datagram.data(), datagram.size(), &reply))
+    if (!discovery::AcceptReply(datagram.data(), datagram.size(), &reply))
         return;
     char text[kInfoLimit];
     std::snprintf(text, sizeof text, PresenterMessages().lookup("serverinfo").c_str(), sender.c_str(), reply.width,
                   reply.height, reply.busy ? "Busy" : "Free", reply.description.c_str());
     serverInfo = text;
+    serverDescription = reply.description;
     m_info->setPlainText(ToDisplay(serverInfo));
     needPassword = reply.needPassword ? 1 : 0;
     m_need->setChecked(needPassword != 0);

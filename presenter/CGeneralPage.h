@@ -24,12 +24,18 @@ public:
 
     std::string serverAddress;
     std::string serverInfo;
+    // The description in the last reply from the address queried; empty before one came.
+    std::string serverDescription;
     std::string password;
     int needPassword = 0;
     int discoveryPort = 7025;
 
     QWidget* CreateWindow(QWidget* parent);
     bool HasWindow() const { return !m_window.isNull(); }
+
+    // The next showing of the page starts in the password field, text selected, "Need Password" ticked: the
+    // station refused the password and another one is to be typed.
+    void FocusPasswordAtNextShowing() { m_focusPassword = true; }
 
     // One step of the 500 ms timer (public so tests can step it).
     void TimerStep();
@@ -55,10 +61,15 @@ public:
     // event loop; the list is filled when the second is over.
     void FindStations();
     bool Finding() const { return m_finding; }
+    // Lists what a search found (each station once, its row describing it, its address as the row's data) and
+    // opens the list.
+    void ShowFoundStations(const std::vector<StationFinder::Found>& stations);
 
 private:
     void RefreshControls();
     void FinishFinding();
+    // The address the box stands for: the typed text, or the address behind a listed station's row.
+    QString AddressShown() const;
 
     DiscoveryQuerySocket m_query;
     std::vector<std::string> m_embedded;
@@ -71,4 +82,5 @@ private:
     QPointer<QPushButton> m_find;
     StationFinder m_finder;
     bool m_finding = false;
+    bool m_focusPassword = false;
 };

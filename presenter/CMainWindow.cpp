@@ -21,6 +21,11 @@ CMainWindow::CMainWindow(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     auto* layout = new QVBoxLayout(this);
+    m_where = new QLabel(this);
+    m_where->setAlignment(Qt::AlignCenter);
+    m_where->setWordWrap(true);
+    m_where->hide();
+    layout->addWidget(m_where);
     m_status = new QLabel(QString(35, ' '), this);
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setMinimumWidth(220);
@@ -33,7 +38,10 @@ CMainWindow::CMainWindow(QWidget* parent) : QDialog(parent) {
     row->addStretch();
     row->addWidget(m_exit);
     layout->addLayout(row);
-    connect(m_pause, &QCheckBox::toggled, this, [this](bool on) { m_paused.store(on ? 1 : 0); });
+    connect(m_pause, &QCheckBox::toggled, this, [this](bool on) {
+        m_paused.store(on ? 1 : 0);
+        ShowConnectionLine();
+    });
     connect(m_exit, &QPushButton::clicked, this, [this] {
         if (onCloseRequest)
             onCloseRequest();
@@ -104,10 +112,30 @@ void CMainWindow::SetStatusText(const QString& text) {
     QString shown = text;
     shown.replace("\r\n", "\n");
     m_status->setText(shown);
-    m_toolTip = shown.left(127);
+    m_statusText = shown;
+    ShowConnectionLine();
+}
+
+void CMainWindow::SetConnectionStatus(const QString& text) {
+    m_whereText = text;
+    m_whereText.replace("\r\n", "\n");
+    ShowConnectionLine();
+}
+
+void CMainWindow::ShowConnectionLine() {
+    const QString where =
+        m_pause->isChecked() ? QString::fromStdString(PresenterMessages().lookup("paused")) : m_whereText;
+    m_where->setText(where);
+    m_where->setVisible(!where.isEmpty());
+    QString tip = m_statusText.isEmpty() ? windowTitle() : m_statusText;
+    if (!where.isEmpty())
+        tip = where + "\n" + tip;
+    m_toolTip = tip.left(127);
     if (m_tray)
         m_tray->setToolTip(m_toolTip);
 }
+
+QString CMainWindow::ConnectionStatusText() const { return m_where->text(); }
 
 QString CMainWindow::StatusText() const { return m_status->text(); }
 QString CMainWindow::TrayToolTip() const { return m_toolTip; }

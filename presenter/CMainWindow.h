@@ -37,6 +37,10 @@ public:
     void PostStatusText(const QString& text);
     QString StatusText() const;
     QString TrayToolTip() const;
+    // Where the presentation goes ("Presenting to ...", "Connecting to ...", why it ended): a line of its own
+    // above the status text, and the tooltip's first line. While Pause is ticked both say "Paused" instead.
+    void SetConnectionStatus(const QString& text);
+    QString ConnectionStatusText() const;
 
     // Mirrors the Pause check box; read by the worker threads.
     std::atomic<int>& PausedFlag() { return m_paused; }
@@ -57,7 +61,11 @@ protected:
 
 private:
     void SetStatusText(const QString& text);
+    void ShowConnectionLine();
 
+    QLabel* m_where = nullptr;
+    QString m_whereText;
+    QString m_statusText;
     QLabel* m_status = nullptr;
     QCheckBox* m_pause = nullptr;
     QPushButton* m_exit = nullptr;

@@ -4,14 +4,24 @@
 #include "common/text/PresenterMessages.h"
 #include "presenter/LinkAdaptation.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace lifecycle {
 
 namespace {
-constexpr int kConnectFailedAtOnce = -1;
-
 std::string Text(const char* key) { return PresenterMessages().lookup(key); }
+
+std::string Format(const char* key, const std::string& a, int port) {
+    char text[512];
+    std::snprintf(text, sizeof text, Text(key).c_str(), a.c_str(), port);
+    return text;
+}
+
+bool ProjectorSizeBelievable(int w, int h) {
+    return w >= ConnectionLifecycle::kSmallestProjectorWidth && h >= ConnectionLifecycle::kSmallestProjectorHeight &&
+           w <= ConnectionLifecycle::kLargestProjectorSide && h <= ConnectionLifecycle::kLargestProjectorSide;
+}
 } // namespace
 
 bool ConnectionLifecycle::Open() {
@@ -22,9 +32,9 @@ bool ConnectionLifecycle::Open() {
     return true;
 }
 
-int ConnectionLifecycle::ConfigureAndConnect() {
-    const SheetResult r = m_ui.ShowSettingsSheet();
-    if (!r.ok)
+int ConnectionLifecycle::ConfigureAndConnect(SheetFocus focus) {
+    const SheetResult r = m_ui.ShowSettingsSheet(focus);
+    if (!r.ok || m_ended)
         return 0;
     m_sheet = r;
     if (r.audioAvailable) {
@@ -39,20 +49,49 @@ int ConnectionLifecycle::ConfigureAndConnect() {
     }
     m_workers.SetScreenBudget(r.maxCpuLoad, r.frameRate);
     m_conn.Close();
-    const bool started = m_conn.Connect(r.serverAddress, m_port);
     m_savedAddress.clear();
-    // A connection that fails at once (an empty or unresolvable address) is reported like one that fails later,
-    // so the user is told and asked again instead of being left without a connection and without a word.
-    if (!started)
-        OnConnectionResult(kConnectFailedAtOnce);
+    StartConnect(r.serverAddress);
     return 1;
 }
 
+void ConnectionLifecycle::StartConnect(const std::string& address) {
+    m_attemptAddress = address;
+    m_informationSeen = false;
+    m_passwordRejected = false;
+    m_lossKindKnown = false;
+    m_ui.ShowConnectionStatus(Format("connecting", address, m_port));
+    const int error = m_conn.Connect(address, m_port);
+    // A connection that fails at once (an empty or unresolvable address) is reported like one that fails later,
+    // so the user is told and asked again instead of being left without a connection and without a word.
+    if (error != 0) {
+        OnConnectionResult(error);
+        return;
+    }
+    const int64_t now = m_clock.NowMs();
+    m_connectStartedAt = now ? now : 1;
+}
+
 void ConnectionLifecycle::OnConnectionResult(int error) {
+    m_connectStartedAt = 0;
+    if (m_ended)
+        return;
+    const std::string reason =
+        error ? DescribeFailure(FailureForConnectError(error), m_attemptAddress, m_port, error) : std::string();
+    if (error)
+        m_ui.ShowConnectionStatus(reason);
+    // An attempt made while the reconnect prompt is open: a failure only updates the prompt's reason; a success
+    // carries on as any reconnection, and the prompt closes once the station answers the probe.
+    if (m_reconnectOpen && m_retrying) {
+        m_retrying = false;
+        if (error != 0) {
+            m_ui.UpdateReconnectDialog(reason);
+            return;
+        }
+    }
     if (m_firstConnection) {
         m_firstConnection = false;
         if (error != 0) {
-            m_ui.Prompt("connotcon", Text("connotcon"));
+            m_ui.Prompt("connotcon", Text("connotcon") + "\r\n" + reason);
             ConfigureAndConnect(); // after Cancel the window stays open without a connection
             return;
         }
@@ -61,7 +100,7 @@ void ConnectionLifecycle::OnConnectionResult(int error) {
     }
     m_workers.ForceKeyFrame();
     if (error != 0) {
-        Reconnect();
+        Reconnect(reason);
         return;
     }
     m_conn.SetKeepAliveOptions();
@@ -73,7 +112,7 @@ void ConnectionLifecycle::OnConnectionResult(int error) {
 
 void ConnectionLifecycle::StartWork(bool first) {
     m_workers.StartThreads(m_audioEnabled);
-    m_savedAddress = m_sheet.serverAddress;
+    m_savedAddress = m_attemptAddress;
     if (first)
         m_conn.SetKeepAliveOptions();
     m_conn.MarkConnected();
@@ -91,6 +130,14 @@ void ConnectionLifecycle::SendProbe() {
 }
 
 void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& payload) {
+    // The station answers one probe once; anything after that is not an answer and decides nothing.
+    if (m_informationSeen || m_ended)
+        return;
+    m_informationSeen = true;
+    if (m_reconnectOpen) {
+        m_reconnectClosedBack = true;
+        m_ui.CloseReconnectDialog();
+    }
     const int64_t t = m_clock.NowMs() - m_probeTime;
     m_probeTime = t;
     const auto d = link_adaptation::ForReplyTime(t);
@@ -104,19 +151,32 @@ void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
         End();
         return;
     }
-    // The projector's size: unsigned 16 bits at offsets 2 and 4. A reply too short to carry it asks nothing.
+    // The projector's size: unsigned 16 bits at offsets 2 and 4. A reply too short to carry it, or a size no
+    // projector has, asks nothing.
     if (payload.size() >= 6) {
         const int pw = payload[2] | payload[3] << 8;
         const int ph = payload[4] | payload[5] << 8;
         int sw = 0, sh = 0;
         m_display.ScreenSize(sw, sh);
-        if (link_adaptation::NeedsSmallerResolution(sw, sh, pw, ph)) {
+        if (ProjectorSizeBelievable(pw, ph) && link_adaptation::NeedsSmallerResolution(sw, sh, pw, ph)) {
             char text[512];
             std::snprintf(text, sizeof text, Text("askres").c_str(), pw, ph);
-            if (m_ui.Prompt("askres", text) == Answer::Yes && !m_display.ChangeMode(pw, ph))
-                m_ui.Prompt("cannotchange", Text("cannotchange"));
+            if (m_ui.Prompt("askres", text) == Answer::Yes) {
+                if (m_display.ChangeMode(pw, ph)) {
+                    // The first size is what is put back, however often the mode changes meanwhile.
+                    if (!m_modeChanged) {
+                        m_originalWidth = sw;
+                        m_originalHeight = sh;
+                    }
+                    m_modeChanged = true;
+                } else {
+                    m_ui.Prompt("cannotchange", Text("cannotchange"));
+                }
+            }
         }
     }
+    if (m_ended)
+        return;
     StartCapture();
 }
 
@@ -126,6 +186,13 @@ void ConnectionLifecycle::StartCapture() {
     m_workers.PostScreen(1);
     if (m_audioEnabled)
         m_workers.PostAudio(1);
+    const std::string& description = m_sheet.serverAddress == m_savedAddress ? m_sheet.stationDescription : "";
+    char text[512];
+    if (description.empty())
+        std::snprintf(text, sizeof text, Text("presentingaddr").c_str(), m_savedAddress.c_str());
+    else
+        std::snprintf(text, sizeof text, Text("presenting").c_str(), description.c_str(), m_savedAddress.c_str());
+    m_ui.ShowConnectionStatus(text);
     m_ui.AddTrayIcon();
     m_ui.HideWindow();
 }
@@ -149,58 +216,165 @@ void ConnectionLifecycle::StopCapture() {
 }
 
 void ConnectionLifecycle::CloseRequest() {
-    if (m_ui.Prompt("closewar", Text("closewar")) != Answer::Yes)
+    if (m_ended || m_ui.Prompt("closewar", Text("closewar")) != Answer::Yes)
         return;
     StopCapture();
     End();
     m_conn.Close();
 }
 
+void ConnectionLifecycle::RestoreDisplayMode() {
+    if (!m_modeChanged)
+        return;
+    m_modeChanged = false;
+    m_display.ChangeMode(m_originalWidth, m_originalHeight);
+}
+
 void ConnectionLifecycle::End() {
+    RestoreDisplayMode();
     m_ended = true;
     m_ui.EndWindow();
 }
 
-void ConnectionLifecycle::OnPasswordRejected() {
-    m_ui.Prompt("badpsw", Text("badpsw"));
-    m_conn.Close();
+void ConnectionLifecycle::EndNow() {
+    if (m_ended)
+        return;
+    if (m_reconnectOpen)
+        m_ui.CloseReconnectDialog();
+    End();
+}
+
+void ConnectionLifecycle::OnConnectionLost() {
+    // The station closes a connection whose password it refused; that end is the rejection, not a loss.
+    if (m_passwordRejected || m_ended)
+        return;
+    if (m_reconnectState == 0)
+        m_reconnectState = 1;
+}
+
+void ConnectionLifecycle::OnConnectionBroken() {
+    if (m_passwordRejected || m_ended || m_reconnectState != 0)
+        return;
+    m_lossKind = Failure::Broken;
+    m_lossKindKnown = true;
     m_reconnectState = 1;
 }
 
-void ConnectionLifecycle::Reconnect() {
-    if (m_ui.ShowReconnectDialog() != Answer::Ok) {
-        CloseRequest();
+void ConnectionLifecycle::OnPasswordRejected() {
+    if (m_passwordRejected || m_ended)
         return;
+    m_passwordRejected = true;
+    m_connectStartedAt = 0;
+    m_conn.Close();
+    m_ui.RunLater([this] { AfterPasswordRejected(); });
+}
+
+void ConnectionLifecycle::AfterPasswordRejected() {
+    if (m_ended)
+        return;
+    if (m_reconnectOpen) {
+        m_reconnectClosedBack = true;
+        m_ui.CloseReconnectDialog();
+    }
+    // The station's answer is the one box; then the sheet again, in the password field, so another one can be
+    // typed. A correct one connects as a first connection would.
+    m_ui.Prompt("badpsw", Text("badpsw") + "\r\n" + Text("badpswagain"));
+    if (m_running)
+        StopCapture();
+    m_reconnectState = 0;
+    ConfigureAndConnect(SheetFocus::Password);
+}
+
+std::string ConnectionLifecycle::LossReason() {
+    Failure kind = Failure::Closed;
+    if (m_lossKindKnown) {
+        kind = m_lossKind;
+    } else if (!m_informationSeen && m_conn.AskStationBusy(m_savedAddress) == 1) {
+        // Closed before it answered the probe: a station without a free place does just that.
+        kind = Failure::Full;
+    }
+    m_lossKindKnown = false;
+    return DescribeFailure(kind, m_savedAddress, m_port);
+}
+
+bool ConnectionLifecycle::Reconnect(const std::string& reason) {
+    m_reconnectOpen = true;
+    m_reconnectClosedBack = false;
+    m_retrying = false;
+    const Answer a = m_ui.ShowReconnectDialog(reason, [this] { RetryInBackground(); });
+    m_reconnectOpen = false;
+    m_retrying = false;
+    if (m_reconnectClosedBack || m_ended)
+        return true;
+    if (a != Answer::Ok) {
+        CloseRequest();
+        // Presenting has ended for good (the program stays, idle): the desktop gets its own mode back.
+        if (!m_ended)
+            RestoreDisplayMode();
+        return false;
     }
     m_running = false;
     m_workers.SetRunning(false);
     WaitUntil(&ConnectionLifecycle::CaptureIdle);
     m_conn.Renew();
-    if (!m_conn.Connect(m_savedAddress, m_port))
-        OnConnectionResult(kConnectFailedAtOnce);
+    StartConnect(m_savedAddress);
+    return false;
+}
+
+void ConnectionLifecycle::RetryInBackground() {
+    if (!m_reconnectOpen || m_retrying || m_ended || m_conn.IsConnected())
+        return;
+    m_running = false;
+    m_workers.SetRunning(false);
+    if (m_workers.CaptureBusy())
+        return; // the next period tries again
+    m_retrying = true;
+    m_conn.Renew();
+    StartConnect(m_savedAddress);
 }
 
 void ConnectionLifecycle::TimerStep() {
     if (m_ended)
         return;
+    const int64_t now = m_clock.NowMs();
+    if (m_connectStartedAt != 0 && now - m_connectStartedAt >= kConnectTimeoutMs) {
+        m_conn.Close();
+        OnConnectionResult(ETIMEDOUT);
+        return;
+    }
+    if (m_reconnectOpen) {
+        // Running inside the open prompt: a loss of a connection made from it only changes its reason.
+        if (m_reconnectState == 1) {
+            m_reconnectState = 2;
+            m_ui.UpdateReconnectDialog(LossReason());
+        }
+        return;
+    }
     if (m_reconnectState == 1) {
         m_reconnectState = 2;
-        if (!m_conn.IsConnected())
-            Reconnect();
+        const std::string reason = LossReason();
+        m_ui.ShowConnectionStatus(reason);
+        if (!m_conn.IsConnected() && Reconnect(reason))
+            return;
         if (m_running)
             StopCapture();
         return;
     }
-    if (m_running && m_ui.WindowHidden()) {
+    if (!m_running)
+        return;
+    if (m_ui.WindowHidden()) {
         m_ui.AdvanceTrayAnimation();
         const int64_t last = m_conn.LastAcknowledgementTime();
-        if (last > 0) {
-            const int64_t d = m_clock.NowMs() - last;
-            if (d > kAckCloseMs)
-                m_conn.Close();
-            else if (d > kAckRestartMs)
-                m_workers.PostScreen(1);
-        }
+        if (last > 0 && now - last > kAckRestartMs)
+            m_workers.PostScreen(1);
+    }
+    // Frames that nobody acknowledges: the station is gone or will not answer, shown or hidden.
+    const int64_t waiting = m_conn.WaitingForAcknowledgementSince();
+    if (waiting > 0 && now - waiting > kAckLostMs && m_reconnectState == 0) {
+        m_conn.Close();
+        m_lossKind = Failure::StoppedAnswering;
+        m_lossKindKnown = true;
+        m_reconnectState = 1;
     }
 }
 

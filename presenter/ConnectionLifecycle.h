@@ -4,14 +4,27 @@
 // acknowledgements, offer to reconnect, and ask before closing. Everything runs on the main thread; the pieces it
 // drives (window and prompts, connection, worker threads, display mode, clock) sit behind the small interfaces
 // below, so the rules can be exercised without a display or a station.
+//
+// Every way there ends somewhere clear: a connect attempt ends within 5 s; a failure names the address, the port
+// and a reason (ConnectionFailure.h); a rejected password goes back to the sheet with the password field focused;
+// while "Reconnect Projector ..." is open the station is tried again every 5 s and the prompt closes by itself once
+// the station answers. A station cannot do lasting harm: only the first station information of a connection
+// counts, a projector size outside 640 x 480 ... 8192 x 8192 asks nothing, frames that wait 10 s for an
+// acknowledgement end the connection, and a display mode changed here is put back when presenting ends.
+
+#include "presenter/ConnectionFailure.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace lifecycle {
 
 enum class Answer { Ok, Cancel, Yes, No };
+
+// Which field the settings sheet starts in.
+enum class SheetFocus { Address, Password };
 
 struct SheetResult {
     bool ok = false;
@@ -23,16 +36,25 @@ struct SheetResult {
     bool audioAvailable = false;
     bool transferAudio = false;
     int audioSource = -1;
+    // What the station at the address said about itself in its discovery reply; empty when none came.
+    std::string stationDescription;
 };
 
 class Ui {
 public:
     virtual ~Ui() = default;
-    virtual SheetResult ShowSettingsSheet() = 0;
+    virtual SheetResult ShowSettingsSheet(SheetFocus focus) = 0;
     // A message box with the keyed text already formatted; returns the button pressed.
     virtual Answer Prompt(const std::string& key, const std::string& text) = 0;
-    // The reconnect dialog: Ok for "Connect Now", Cancel for "Stop and exit program now.".
-    virtual Answer ShowReconnectDialog() = 0;
+    // The reconnect dialog, with a reason under "Connection closed.": Ok for "Connect Now", Cancel for "Stop and
+    // exit program now.", Yes when CloseReconnectDialog ended it. `retry` runs every 5 s while it is open.
+    virtual Answer ShowReconnectDialog(const std::string& reason, const std::function<void()>& retry) = 0;
+    virtual void UpdateReconnectDialog(const std::string& reason) = 0;
+    virtual void CloseReconnectDialog() = 0;
+    // Where the presentation goes (or is about to go), for the window's status line and the tray tooltip.
+    virtual void ShowConnectionStatus(const std::string& text) = 0;
+    // Runs `call` on the main thread once the current event has been handled.
+    virtual void RunLater(std::function<void()> call) = 0;
     virtual void AddTrayIcon() = 0;
     virtual void DeleteTrayIcon() = 0;
     virtual void HideWindow() = 0;
@@ -44,9 +66,10 @@ public:
 class Connection {
 public:
     virtual ~Connection() = default;
-    // Closes any earlier socket, makes a new one and starts connecting; false when it fails at once (for example a
-    // name that does not resolve). The result arrives later through ConnectionLifecycle::OnConnectionResult.
-    virtual bool Connect(const std::string& address, int port) = 0;
+    // Closes any earlier socket, makes a new one and starts connecting: 0 while it runs (the result arrives later
+    // through ConnectionLifecycle::OnConnectionResult), else the error that ended it at once (EINVAL for a name
+    // that does not resolve).
+    virtual int Connect(const std::string& address, int port) = 0;
     virtual void Close() = 0;
     // Drops the present connection before a fresh Connect ("Connect Now"); the connection object itself stays, as
     // the capture and audio threads hold on to it.
@@ -57,6 +80,11 @@ public:
     virtual void Send(uint16_t type, const std::vector<uint8_t>& payload) = 0;
     // Process clock of the last frame acknowledgement; 0 before the first.
     virtual int64_t LastAcknowledgementTime() = 0;
+    // Process clock since which frames have waited for an acknowledgement (the later of the last
+    // acknowledgement and the send that found nothing waiting); 0 while no frame waits.
+    virtual int64_t WaitingForAcknowledgementSince() = 0;
+    // Asks the station's discovery port whether it is busy: 1 busy, 0 free, -1 no believable answer.
+    virtual int AskStationBusy(const std::string& address) = 0;
 };
 
 class Workers {
@@ -96,7 +124,14 @@ public:
 class ConnectionLifecycle {
 public:
     static constexpr int kAckRestartMs = 3000;
-    static constexpr int kAckCloseMs = 6000;
+    // Frames that wait this long for an acknowledgement mean the station stopped answering.
+    static constexpr int kAckLostMs = 10000;
+    static constexpr int kConnectTimeoutMs = 5000;
+    static constexpr int kRetryPeriodMs = 5000;
+    // Projector sizes outside these bounds are not a screen anybody projects on: no resolution question.
+    static constexpr int kSmallestProjectorWidth = 640;
+    static constexpr int kSmallestProjectorHeight = 480;
+    static constexpr int kLargestProjectorSide = 8192;
 
     ConnectionLifecycle(Ui& ui, Connection& connection, Workers& workers, Display& display, Clock& clock, int port)
         : m_ui(ui), m_conn(connection), m_workers(workers), m_display(display), m_clock(clock), m_port(port) {}
@@ -104,17 +139,24 @@ public:
     // Opening of the main window: false when the first sheet was cancelled (the program then ends).
     bool Open();
     // Configure and connect: 0 after Cancel, 1 otherwise.
-    int ConfigureAndConnect();
+    int ConfigureAndConnect(SheetFocus focus = SheetFocus::Address);
 
     // Events from the connection.
     void OnConnectionResult(int error);
     void OnStationInformation(const std::vector<uint8_t>& payload);
+    // The station said no to the password: the connection is closed now, the box and the sheet follow once the
+    // current event is over.
     void OnPasswordRejected();
-    void OnConnectionLost() { m_reconnectState = 1; }
+    // The station closed the connection, or a socket error ended it (reconnect state 1 if it was 0).
+    void OnConnectionLost();
+    // The station's bytes broke the message framing: a loss like any other.
+    void OnConnectionBroken();
 
     // Events from the main window.
     void CloseRequest();
     void TimerStep();
+    // The program is being ended from outside (a signal): the display mode is put back and the window ends.
+    void EndNow();
 
     bool Running() const { return m_running; }
     int ReconnectState() const { return m_reconnectState; }
@@ -123,13 +165,21 @@ public:
     const std::string& SavedServerAddress() const { return m_savedAddress; }
     bool AudioEnabled() const { return m_audioEnabled; }
     bool Ended() const { return m_ended; }
+    bool Connecting() const { return m_connectStartedAt != 0; }
+    bool DisplayModeChanged() const { return m_modeChanged; }
 
 private:
+    void StartConnect(const std::string& address);
     void StartWork(bool first);
     void SendProbe();
     void StartCapture();
     void StopCapture();
-    void Reconnect();
+    // The reconnect prompt; true when it closed because the station is back (or the sheet took over).
+    bool Reconnect(const std::string& reason);
+    void RetryInBackground();
+    void AfterPasswordRejected();
+    std::string LossReason();
+    void RestoreDisplayMode();
     void WaitUntil(bool (ConnectionLifecycle::*idle)());
     bool CaptureIdle() { return !m_workers.CaptureBusy(); }
     bool WorkersIdle() { return !m_workers.CaptureBusy() && !m_workers.AudioBusy(); }
@@ -150,6 +200,18 @@ private:
     int m_reconnectState = 0;
     int64_t m_probeTime = 0;
     std::string m_savedAddress;
+
+    std::string m_attemptAddress;    // the address of the latest connect attempt
+    int64_t m_connectStartedAt = 0;  // 0 while no attempt runs
+    bool m_informationSeen = false;  // the station information of this connection has been handled
+    Failure m_lossKind = Failure::Closed;
+    bool m_lossKindKnown = false;
+    bool m_reconnectOpen = false;    // "Reconnect Projector ..." is showing
+    bool m_reconnectClosedBack = false;
+    bool m_retrying = false;         // a connect attempt made from the open prompt is running
+    bool m_passwordRejected = false; // until the next attempt: losses of this connection are the rejection's
+    bool m_modeChanged = false;
+    int m_originalWidth = 0, m_originalHeight = 0;
 };
 
 } // namespace lifecycle

@@ -1,5 +1,7 @@
 #include "presenter/DiscoveryQuerySocket.h"
 
+#include "common/net/DiscoveryReplyCheck.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
@@ -41,7 +43,10 @@ void DiscoveryQuerySocket::SendQuery(const std::string& address, int port) {
         freeaddrinfo(found);
     }
     const char query = 'Q';
-    ::sendto(m_fd, &query, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    m_asking = ::sendto(m_fd, &query, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+    m_askedAddress = to.sin_addr.s_addr;
+    m_askedPort = to.sin_port;
+    m_askedAt.start();
 }
 
 void DiscoveryQuerySocket::OnReadable() {
@@ -53,6 +58,10 @@ void DiscoveryQuerySocket::OnReadable() {
         const ssize_t n = ::recvfrom(m_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0)
             return; // would block, or an error such as a refused port: ignored
+        // Only the station that was asked answers, and only for a while; the rest is someone else's datagram.
+        if (!m_asking || from.sin_addr.s_addr != m_askedAddress || from.sin_port != m_askedPort ||
+            m_askedAt.elapsed() > discovery::kReplyWindowMs)
+            continue;
         buf.resize(size_t(n));
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);

@@ -1,7 +1,10 @@
 #pragma once
-// The General page's UDP socket for discovery queries: sends the one-byte query to an address and hands every
-// datagram that arrives to the page, with the sender's address. Notifications arrive on the creating thread.
+// The General page's UDP socket for discovery queries: sends the one-byte query to an address and hands the page
+// the datagrams that answer it: those from the address and port that were asked, within 2 s of the query. Anything
+// else that reaches the socket (another host, a late or stray datagram) is dropped. Notifications arrive on the
+// creating thread.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <functional>
@@ -19,7 +22,8 @@ public:
     // A UDP socket on any local port; false when it cannot be made.
     bool Create();
     bool IsCreated() const { return m_fd >= 0; }
-    // Sends "Q" to a dotted address or a host name; a name that does not resolve sends nothing.
+    // Sends "Q" to a dotted address or a host name; a name that does not resolve sends nothing. The answer is
+    // awaited from that address only; a new query replaces the one before.
     void SendQuery(const std::string& address, int port);
     void SetReplyHandler(ReplyHandler handler) { m_handler = std::move(handler); }
 
@@ -27,6 +31,10 @@ private:
     void OnReadable();
 
     int m_fd = -1;
+    bool m_asking = false;
+    uint32_t m_askedAddress = 0; // network order
+    uint16_t m_askedPort = 0;    // network order
+    QElapsedTimer m_askedAt;
     std::unique_ptr<QSocketNotifier> m_notifier;
     ReplyHandler m_handler;
 };

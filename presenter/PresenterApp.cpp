@@ -14,12 +14,15 @@
 #include "presenter/CMainSheet.h"
 #include "presenter/CMainWindow.h"
 #include "presenter/PresenterUi.h"
+#include "presenter/SignalQuit.h"
 #include "presenter/SingleInstance.h"
+#include "presenter/StationBusyQuery.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QMessageBox>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -72,6 +75,11 @@ public:
     }
 
     CMainWindow& Window() { return m_window; }
+    // SIGINT or SIGTERM: the display mode is put back and the program ends.
+    void EndNow() {
+        Verbose("ending on a signal\n");
+        m_lifecycle.EndNow();
+    }
 
     // --monitor NAME: a name the display does not report is said at once, and all monitors are presented.
     void ChooseMonitor(const std::string& name) {
@@ -108,11 +116,17 @@ public:
                 static_cast<long long>(m_lifecycle.ProbeTime()), m_screen.SendWindow(), m_screen.Quality(),
                 m_screen.FrameRate());
     }
-    void ShowBadPassword(const std::string& text) override { m_ui.Prompt("badpsw", text); }
+    void OnPasswordRejected() override {
+        Verbose("password rejected\n");
+        m_lifecycle.OnPasswordRejected();
+    }
     void OnConnectionLost() override {
         Verbose("connection lost\n");
-        if (m_lifecycle.ReconnectState() == 0)
-            m_lifecycle.OnConnectionLost();
+        m_lifecycle.OnConnectionLost();
+    }
+    void OnConnectionBroken() override {
+        Verbose("connection broken: the station's data is not messages\n");
+        m_lifecycle.OnConnectionBroken();
     }
     int CaptureRunning() override { return m_state.running.load(); }
     void PostCaptureTick() override { m_screen.PostThreadMessage(CScrThread::kTickCommand); }
@@ -138,9 +152,12 @@ public:
     }
 
     // lifecycle::Connection
-    bool Connect(const std::string& address, int port) override {
+    int Connect(const std::string& address, int port) override {
         Verbose("connecting to %s:%d\n", address.c_str(), port);
-        return m_connection.CreateAndConnect(address, unsigned(port)) != 0;
+        errno = 0;
+        if (m_connection.CreateAndConnect(address, unsigned(port)) != 0)
+            return 0;
+        return errno ? errno : EINVAL;
     }
     void Close() override { m_connection.Close(); }
     // The connection object is kept and connected afresh: the capture and audio threads hold on to it.
@@ -152,6 +169,12 @@ public:
         m_connection.SendMessage(type, payload.data(), uint32_t(payload.size()), false, 0);
     }
     int64_t LastAcknowledgementTime() override { return m_connection.LastAcknowledgementTime(); }
+    int64_t WaitingForAcknowledgementSince() override { return m_connection.WaitingForAcknowledgementSince(); }
+    int AskStationBusy(const std::string& address) override {
+        const int busy = ::AskStationBusy(address, m_options.discoveryPort);
+        Verbose("station %s says it is %s\n", address.c_str(), busy < 0 ? "nothing" : busy ? "busy" : "free");
+        return busy;
+    }
 
     // lifecycle::Workers
     void StartThreads(bool audio) override {
@@ -255,6 +278,7 @@ int RunPresenter(const PresenterOptions& options) {
 
     Presenter app(options, *source);
     presenter = &app;
+    SignalQuit quitOnSignal([&app] { app.EndNow(); });
     if (!app.Open())
         return 0;
     app.Window().show(); // the lifecycle hides it once capture starts

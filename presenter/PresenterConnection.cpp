@@ -1,7 +1,6 @@
 #include "presenter/PresenterConnection.h"
 
 #include "common/net/WireProtocol.h"
-#include "common/text/PresenterMessages.h"
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -13,8 +12,31 @@ PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, Captur
 
 PresenterConnection::~PresenterConnection() = default;
 
-int PresenterConnection::CreateAndConnect(const std::string& address, unsigned port) {
+void PresenterConnection::ForgetFrames() {
     m_lastAcknowledgement.store(0);
+    m_framesSent.store(0);
+    m_framesAcknowledged.store(0);
+    m_waitingSince.store(0);
+}
+
+int PresenterConnection::SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) {
+    const int sent = SendMessage(type, bytes, length, false, 0);
+    if (sent && Connected()) {
+        if (m_framesSent.load() == m_framesAcknowledged.load()) {
+            const uint32_t now = m_clock.ProcessMs();
+            m_waitingSince.store(now ? now : 1);
+        }
+        m_framesSent.fetch_add(1);
+    }
+    return sent;
+}
+
+uint32_t PresenterConnection::WaitingForAcknowledgementSince() const {
+    return m_framesSent.load() != m_framesAcknowledged.load() ? m_waitingSince.load() : 0;
+}
+
+int PresenterConnection::CreateAndConnect(const std::string& address, unsigned port) {
+    ForgetFrames();
     // A connection ended by Close (the acknowledgement watchdog, a framing violation) still holds what the old
     // stream left: part of a message received, part of a frame unsent. Neither belongs to the new stream.
     MessageConnection::OnClose(0);
@@ -37,18 +59,29 @@ void PresenterConnection::OnConnectionResult(int error) {
 }
 
 void PresenterConnection::OnReceive(int error) {
+    const bool wasOpen = IsOpen();
     MessageConnection::OnReceive(error);
     if (error != 0)
         return;
     // A handler may show a modal box whose event loop delivers more notifications; those only buffer the bytes,
     // and the loop below takes the messages once the handler is back, so none is handled twice.
-    if (m_handling)
-        return;
-    m_handling = true;
-    while (const MessageRecord* m = GetNextMessage())
-        if (!Handle(*m))
-            break;
-    m_handling = false;
+    if (!m_handling) {
+        m_handling = true;
+        bool stopped = false;
+        while (const MessageRecord* m = GetNextMessage())
+            if (!Handle(*m)) {
+                stopped = true;
+                break;
+            }
+        m_handling = false;
+        if (stopped)
+            return; // the handler's own doing: a close handled there, or a rejection
+    }
+    // Reading or taking messages apart closed the socket quietly: the station's bytes broke the framing.
+    if (wasOpen && !IsOpen()) {
+        ForgetFrames();
+        m_owner.OnConnectionBroken();
+    }
 }
 
 bool PresenterConnection::Handle(const MessageRecord& message) {
@@ -60,15 +93,22 @@ bool PresenterConnection::Handle(const MessageRecord& message) {
         // 0 means "none", so an acknowledgement in the process's first millisecond still counts as one.
         const uint32_t now = m_clock.ProcessMs();
         m_lastAcknowledgement.store(now ? now : 1);
+        // Only acknowledgements of frames that were sent count; the wait for the next one starts now.
+        uint32_t acknowledged = m_framesAcknowledged.load();
+        if (acknowledged != m_framesSent.load())
+            m_framesAcknowledged.store(acknowledged + 1);
+        m_waitingSince.store(now ? now : 1);
         if (m_owner.CaptureRunning())
             m_owner.PostCaptureTick();
         return true;
     }
     case wire::kPasswordRejected:
-        m_owner.ShowBadPassword(PresenterMessages().lookup("badpsw"));
-        // The station may have closed while the box was open; its close was handled then.
-        if (IsOpen())
-            OnClose(0);
+        // Nothing more is taken from this station; what the user sees next is the owner's to show.
+        ShutdownSending();
+        Close();
+        DiscardPending();
+        ForgetFrames();
+        m_owner.OnPasswordRejected();
         return false;
     default: // the keep-alive and anything else: nothing
         return true;
@@ -79,7 +119,7 @@ void PresenterConnection::OnClose(int error) {
     ShutdownSending();
     Close();
     DiscardPending();
-    m_lastAcknowledgement.store(0);
+    ForgetFrames();
     m_owner.OnConnectionLost();
     MessageConnection::OnClose(error);
 }

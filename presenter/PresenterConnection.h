@@ -6,8 +6,9 @@
 // to the audio thread (ReadyToSend).
 //
 // Lifecycle: constructed without a socket; CreateAndConnect; the owner's connection-result handler sends the
-// handshake (keep-alive on, MarkConnected, password message when asked for, bandwidth probe); closed by OnClose, by
-// Close or by a framing violation (which clears the connected flag without OnClose, so the reconnect state stays).
+// handshake (keep-alive on, MarkConnected, password message when asked for, bandwidth probe); closed by OnClose
+// (a loss), by Close, by a password rejection (no loss: the owner decides) or by a framing violation (reported to
+// the owner as a broken connection, whichever layer found it).
 // A closed connection is connected again only through CreateAndConnect, or replaced by a new object.
 //
 // Threads: notifications, message handling and the handshake on the creating (main) thread; SendFrame from the
@@ -31,10 +32,13 @@ public:
     virtual void OnConnectionResult(int error) = 0;
     // Message type 6; the payload is valid during the call only.
     virtual void OnStationInformation(const uint8_t* payload, size_t length) = 0;
-    // Shows the text (key "badpsw") in a message box with an OK button and returns when it is dismissed.
-    virtual void ShowBadPassword(const std::string& text) = 0;
-    // The connection was lost (peer close, socket error, password rejected): reconnect state 1 if it was 0.
+    // Message type 11: the station refused the password. The connection has been closed already, without a
+    // loss (the owner shows the box and what follows).
+    virtual void OnPasswordRejected() = 0;
+    // The connection was lost (peer close, socket error): reconnect state 1 if it was 0.
     virtual void OnConnectionLost() = 0;
+    // The station's bytes broke the framing and the connection was closed: a loss too, reported apart.
+    virtual void OnConnectionBroken() = 0;
     // The presenter state's running flag.
     virtual int CaptureRunning() = 0;
     // Thread control message 1329 with parameter 3 to the capture thread.
@@ -58,12 +62,13 @@ public:
     int ReadyToSend() const { return Connected() && !SendPending(); }
     // Process clock (ms) of the last frame acknowledgement; 0 = none since the connection was made or closed.
     uint32_t LastAcknowledgementTime() const { return m_lastAcknowledgement.load(); }
+    // Process clock (ms) since which sent frames wait for an acknowledgement: the later of the last
+    // acknowledgement and the send that found none waiting. 0 while every frame sent is acknowledged.
+    uint32_t WaitingForAcknowledgementSince() const;
 
     // FrameSink, for the capture thread.
     int IsConnected() const override { return Connected(); }
-    int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) override {
-        return SendMessage(type, bytes, length, false, 0);
-    }
+    int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) override;
 
     void OnReceive(int error) override;
     void OnClose(int error) override;
@@ -75,6 +80,13 @@ private:
 
     PresenterConnectionOwner& m_owner;
     CaptureClock& m_clock;
+    void ForgetFrames();
+
     std::atomic<uint32_t> m_lastAcknowledgement{0};
+    // Frames sent on this connection and acknowledgements for them (never more than were sent), and when the
+    // wait for the oldest unacknowledged one began. Written by the capture thread (sent) and the main thread.
+    std::atomic<uint32_t> m_framesSent{0};
+    std::atomic<uint32_t> m_framesAcknowledged{0};
+    std::atomic<uint32_t> m_waitingSince{0};
     bool m_handling = false; // a message handler is running (it may run a nested event loop)
 };

@@ -8,8 +8,13 @@
 
 using lifecycle::Answer;
 
-lifecycle::SheetResult PresenterUi::ShowSettingsSheet() {
+lifecycle::SheetResult PresenterUi::ShowSettingsSheet(lifecycle::SheetFocus focus) {
     lifecycle::SheetResult r;
+    if (focus == lifecycle::SheetFocus::Password) {
+        // A refused password is typed again: the sheet is shown even when it was to be confirmed unseen.
+        m_confirmNext = false;
+        m_sheet.general.FocusPasswordAtNextShowing();
+    }
     if (m_confirmNext) {
         m_confirmNext = false;
         r.ok = true;
@@ -24,6 +29,7 @@ lifecycle::SheetResult PresenterUi::ShowSettingsSheet() {
     r.audioAvailable = m_sheet.audio.available;
     r.transferAudio = m_sheet.audio.transferAudio != 0;
     r.audioSource = m_sheet.audio.choice.ChosenSource();
+    r.stationDescription = m_sheet.general.serverDescription;
     return r;
 }
 
@@ -43,9 +49,39 @@ Answer PresenterUi::Prompt(const std::string& key, const std::string& text) {
     return Answer::Ok;
 }
 
-Answer PresenterUi::ShowReconnectDialog() {
+Answer PresenterUi::ShowReconnectDialog(const std::string& reason, const std::function<void()>& retry) {
     if (m_verbose)
-        std::fprintf(stderr, "OrvanePresenter: reconnect dialog\n");
-    ReconnectDialog dialog(m_window.isVisible() ? &m_window : nullptr);
-    return dialog.exec() == QDialog::Accepted ? Answer::Ok : Answer::Cancel;
+        std::fprintf(stderr, "OrvanePresenter: reconnect dialog: %s\n", reason.c_str());
+    ReconnectDialog dialog(m_window.isVisible() ? &m_window : nullptr, retry);
+    dialog.SetReason(QString::fromStdString(reason));
+    m_reconnect = &dialog;
+    const int result = dialog.exec();
+    m_reconnect = nullptr;
+    if (result == ReconnectDialog::kBack)
+        return Answer::Yes;
+    return result == QDialog::Accepted ? Answer::Ok : Answer::Cancel;
+}
+
+void PresenterUi::UpdateReconnectDialog(const std::string& reason) {
+    if (m_verbose)
+        std::fprintf(stderr, "OrvanePresenter: reconnect dialog: %s\n", reason.c_str());
+    if (m_reconnect)
+        m_reconnect->SetReason(QString::fromStdString(reason));
+}
+
+void PresenterUi::CloseReconnectDialog() {
+    if (m_verbose)
+        std::fprintf(stderr, "OrvanePresenter: reconnect dialog closed: the station is back\n");
+    if (m_reconnect)
+        m_reconnect->CloseBack();
+}
+
+void PresenterUi::ShowConnectionStatus(const std::string& text) {
+    if (m_verbose)
+        std::fprintf(stderr, "OrvanePresenter: status: %s\n", text.c_str());
+    m_window.SetConnectionStatus(QString::fromStdString(text));
+}
+
+void PresenterUi::RunLater(std::function<void()> call) {
+    QMetaObject::invokeMethod(&m_window, [call = std::move(call)] { call(); }, Qt::QueuedConnection);
 }

@@ -4,6 +4,9 @@
 #include "presenter/CMainSheet.h"
 #include "presenter/CMainWindow.h"
 #include "presenter/ConnectionLifecycle.h"
+#include "presenter/ReconnectDialog.h"
+
+#include <QPointer>
 
 class PresenterUi : public lifecycle::Ui {
 public:
@@ -14,9 +17,15 @@ public:
     // Every prompt and dialog is also written to standard error (--verbose).
     void SetVerbose(bool on) { m_verbose = on; }
 
-    lifecycle::SheetResult ShowSettingsSheet() override;
+    lifecycle::SheetResult ShowSettingsSheet(lifecycle::SheetFocus focus) override;
     lifecycle::Answer Prompt(const std::string& key, const std::string& text) override;
-    lifecycle::Answer ShowReconnectDialog() override;
+    lifecycle::Answer ShowReconnectDialog(const std::string& reason, const std::function<void()>& retry) override;
+    void UpdateReconnectDialog(const std::string& reason) override;
+    void CloseReconnectDialog() override;
+    void ShowConnectionStatus(const std::string& text) override;
+    void RunLater(std::function<void()> call) override;
+    // The reconnect dialog while it is shown, else null (tests look at it).
+    ReconnectDialog* OpenReconnectDialog() const { return m_reconnect; }
     void AddTrayIcon() override { m_window.AddTrayIcon(); }
     void DeleteTrayIcon() override { m_window.DeleteTrayIcon(); }
     void HideWindow() override { m_window.HideIntoTray(); }
@@ -29,4 +38,5 @@ private:
     CMainSheet& m_sheet;
     bool m_confirmNext = false;
     bool m_verbose = false;
+    QPointer<ReconnectDialog> m_reconnect;
 };

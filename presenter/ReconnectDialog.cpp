@@ -6,10 +6,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-ReconnectDialog::ReconnectDialog(QWidget* parent) : QDialog(parent) {
+ReconnectDialog::ReconnectDialog(QWidget* parent, std::function<void()> retry) : QDialog(parent) {
     setWindowTitle("Reconnect Projector ...");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Connection closed.", this));
+    m_reason = new QLabel(this);
+    m_reason->setWordWrap(true);
+    m_reason->hide();
+    layout->addWidget(m_reason);
     auto* rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
@@ -23,4 +27,16 @@ ReconnectDialog::ReconnectDialog(QWidget* parent) : QDialog(parent) {
     layout->addLayout(row);
     connect(connectNow, &QPushButton::clicked, this, &QDialog::accept);
     connect(stop, &QPushButton::clicked, this, &QDialog::reject);
+    if (retry) {
+        connect(&m_retryTimer, &QTimer::timeout, this, [retry] { retry(); });
+        m_retryTimer.start(kRetryPeriodMs);
+    }
 }
+
+void ReconnectDialog::SetReason(const QString& reason) {
+    QString shown = reason;
+    m_reason->setText(shown.replace("\r\n", "\n"));
+    m_reason->setVisible(!reason.isEmpty());
+}
+
+QString ReconnectDialog::Reason() const { return m_reason->text(); }

@@ -1,5 +1,7 @@
 #include "presenter/StationFinder.h"
 
+#include "common/net/DiscoveryReplyCheck.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -60,14 +62,12 @@ bool StationFinder::Start(int port, int64_t nowMs, int64_t listenMs) {
 }
 
 void StationFinder::Accept(const std::string& address, const uint8_t* data, size_t size) {
-    if (size != discovery::kReplySize || data[0] != discovery::kReplyTag)
-        return;
     for (const auto& f : m_found)
         if (f.address == address)
             return;
     Found f;
     f.address = address;
-    if (discovery::ParseReply(data, size, &f.reply))
+    if (discovery::AcceptReply(data, size, &f.reply))
         m_found.push_back(std::move(f));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Finds the stations on the local networks: sends the discovery query to the broadcast address of every IPv4
-// interface that is up and has one, and collects the replies for a while. Only well-formed replies (276 bytes
-// beginning with "I") count, and each address is listed once. The socket is non-blocking; the owner calls Poll()
+// interface that is up and has one, and collects the replies for a while. Only believable replies count (276 bytes
+// beginning with "I", with sane fields: discovery::AcceptReply), and each address is listed once. The socket is non-blocking; the owner calls Poll()
 // from its event loop until Done().
 
 #include "common/net/DiscoveryDatagram.h"
@@ -36,7 +36,7 @@ public:
     // One line for the server list: address, description, screen size, busy state, password need.
     static std::string Describe(const Found& f);
 
-    // Adds a datagram from `address` when it is a well-formed reply from an address not yet listed.
+    // Adds a datagram from `address` when it is a believable reply from an address not yet listed.
     void Accept(const std::string& address, const uint8_t* data, size_t size);
 
 private:

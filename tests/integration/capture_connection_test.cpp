@@ -206,11 +206,12 @@ public:
         running = 1;
         thread.PostThreadMessage(CScrThread::kStartCommand);
     }
-    void ShowBadPassword(const std::string& text) override { badPasswordTexts.push_back(text); }
+    void OnPasswordRejected() override { ++rejections; }
     void OnConnectionLost() override {
         if (reconnectState == 0)
             reconnectState = 1;
     }
+    void OnConnectionBroken() override { ++broken; }
     int CaptureRunning() override { return running.load(); }
     void PostCaptureTick() override {
         ++ticksPosted;
@@ -245,7 +246,8 @@ public:
     int stationInfoReceived = 0;
     int ticksPosted = 0;
     std::vector<int> connectResults;
-    std::vector<std::string> badPasswordTexts;
+    int rejections = 0;
+    int broken = 0;
     std::mutex givenUpLock;
     std::vector<std::string> givenUp; // written by the capture thread
     ScreenFrameEncoder encoder;
@@ -474,10 +476,55 @@ TEST_F(CaptureConnectionTest, PasswordRejectedShowsTheBoxOnceAndEndsTheConnectio
     m_station.Send(wire::kPasswordRejected, {'A', 'D'});
     ASSERT_TRUE(PumpUntil([&] { return m_station.Ended(); }));
     PumpFor(100);
-    EXPECT_EQ(p.badPasswordTexts, std::vector<std::string>{"Bad password. Access denied"});
-    EXPECT_EQ(p.reconnectState, 1);
+    // Told once; the connection is closed at once, and that close is the rejection's, not a loss.
+    EXPECT_EQ(p.rejections, 1);
+    EXPECT_EQ(p.reconnectState, 0);
+    EXPECT_EQ(p.broken, 0);
     EXPECT_EQ(p.connection->Connected(), 0);
     EXPECT_EQ(p.stationInfoReceived, 0);
+}
+
+TEST_F(CaptureConnectionTest, BytesThatAreNotMessagesEndTheConnectionAsBroken) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"wrong magic", Bytes{'S', 'E', 'N', 'X', 10, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 'O', 'L'}},
+        {"length above the limit", Bytes{'S', 'E', 'N', 'T', 10, 0, 0xFF, 0xFF, 0xFF, 0x00, 0, 0, 0, 0, 0, 0, 0}},
+        {"stray bytes after a message", Bytes{'S', 'E', 'N', 'T', 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'}},
+    };
+    for (const auto& c : cases) {
+        Presenter p(*m_source);
+        ScriptedStation station;
+        ASSERT_EQ(p.connection->CreateAndConnect("127.0.0.1", station.port), 1);
+        ASSERT_TRUE(station.Accept());
+        ASSERT_TRUE(station.Next()); // the probe
+        station.SendRaw(c.bytes);
+        ASSERT_TRUE(PumpUntil([&] { return p.broken > 0; }, 3000)) << c.what;
+        EXPECT_EQ(p.connection->Connected(), 0) << c.what;
+        EXPECT_TRUE(PumpUntil([&] { return station.Ended(); }, 3000)) << c.what;
+        PumpFor(50);
+        EXPECT_EQ(p.broken, 1) << c.what;
+    }
+}
+
+TEST_F(CaptureConnectionTest, SentFramesWaitForAnAcknowledgementUntilOneComes) {
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(2);
+    ConnectAndStart(p);
+    EXPECT_EQ(p.connection->WaitingForAcknowledgementSince(), 0u);
+    // The window fills and nothing is acknowledged: the wait runs from the first frame on.
+    const auto frames = m_station.Collect(500);
+    ASSERT_FALSE(frames.empty());
+    const uint32_t since = p.connection->WaitingForAcknowledgementSince();
+    EXPECT_GT(since, 0u);
+    PumpFor(200);
+    EXPECT_EQ(p.connection->WaitingForAcknowledgementSince(), since);
+    // Every frame acknowledged (and one acknowledgement more, for nothing): no frame waits.
+    p.running = 0;
+    for (size_t i = 0; i <= frames.size(); ++i)
+        m_station.Acknowledge();
+    EXPECT_TRUE(PumpUntil([&] { return p.connection->WaitingForAcknowledgementSince() == 0; }, 3000));
 }
 
 TEST_F(CaptureConnectionTest, AnAcknowledgementWhileNotRunningPostsNoTickAndAReconnectionRepeatsTheHandshake) {

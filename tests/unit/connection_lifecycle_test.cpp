@@ -4,7 +4,9 @@
 #include "presenter/ConnectionLifecycle.h"
 
 #include <cstdlib>
+#include <cerrno>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -36,10 +38,18 @@ struct FakeUi : Ui {
     std::deque<Answer> answers;   // for prompts, in order
     std::deque<Answer> reconnect; // for the reconnect dialog
     std::vector<std::string> prompts;
+    std::vector<std::string> reasons;  // the reconnect dialog's reason, as shown and updated
+    std::vector<std::string> statuses; // the connection status line
+    std::vector<std::function<void()>> later;
+    std::function<void()> retry;       // the open reconnect dialog's retry, while it runs
+    std::function<void(FakeUi&)> whileReconnectOpen; // what happens while the dialog is open
+    bool reconnectClosed = false;
+    SheetFocus lastFocus = SheetFocus::Address;
     bool hidden = false;
     explicit FakeUi(Log& l) : log(l) {}
-    SheetResult ShowSettingsSheet() override {
-        log.Add("sheet");
+    SheetResult ShowSettingsSheet(SheetFocus focus) override {
+        lastFocus = focus;
+        log.Add(focus == SheetFocus::Password ? "sheet password" : "sheet");
         if (sheets.empty())
             return {};
         auto r = sheets.front();
@@ -55,13 +65,37 @@ struct FakeUi : Ui {
         answers.pop_front();
         return a;
     }
-    Answer ShowReconnectDialog() override {
+    Answer ShowReconnectDialog(const std::string& reason, const std::function<void()>& r) override {
         log.Add("reconnect dialog");
+        reasons.push_back(reason);
+        reconnectClosed = false;
+        if (whileReconnectOpen) {
+            retry = r;
+            auto act = std::move(whileReconnectOpen);
+            whileReconnectOpen = nullptr;
+            act(*this);
+            retry = nullptr;
+            if (reconnectClosed)
+                return Answer::Yes;
+        }
         if (reconnect.empty())
             return Answer::Cancel;
         auto a = reconnect.front();
         reconnect.pop_front();
         return a;
+    }
+    void UpdateReconnectDialog(const std::string& reason) override { reasons.push_back(reason); }
+    void CloseReconnectDialog() override {
+        log.Add("reconnect closed");
+        reconnectClosed = true;
+    }
+    void ShowConnectionStatus(const std::string& text) override { statuses.push_back(text); }
+    void RunLater(std::function<void()> call) override { later.push_back(std::move(call)); }
+    void RunQueued() {
+        auto calls = std::move(later);
+        later.clear();
+        for (auto& c : calls)
+            c();
     }
     void AddTrayIcon() override { log.Add("add tray"); }
     void DeleteTrayIcon() override { log.Add("delete tray"); }
@@ -76,14 +110,17 @@ struct FakeUi : Ui {
 
 struct FakeConnection : Connection {
     Log& log;
-    bool connectStarts = true;
+    int connectError = 0; // what Connect returns: 0 started, else the error at once
     bool connected = false;
+    int busy = -1;        // the discovery port's answer
+    int asked = 0;
     int64_t lastAck = 0;
+    int64_t waitingSince = 0;
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> sent;
     explicit FakeConnection(Log& l) : log(l) {}
-    bool Connect(const std::string& a, int port) override {
+    int Connect(const std::string& a, int port) override {
         log.Add("connect " + a + ":" + std::to_string(port));
-        return connectStarts;
+        return connectError;
     }
     void Close() override {
         connected = false;
@@ -98,6 +135,11 @@ struct FakeConnection : Connection {
         log.Add("send " + std::to_string(type));
     }
     int64_t LastAcknowledgementTime() override { return lastAck; }
+    int64_t WaitingForAcknowledgementSince() override { return waitingSince; }
+    int AskStationBusy(const std::string&) override {
+        ++asked;
+        return busy;
+    }
 };
 
 struct FakeWorkers : Workers {
@@ -195,7 +237,9 @@ TEST(ConnectionLifecycle, FirstFailureAsksAgainAndALaterFailureOffersReconnect) 
     EXPECT_EQ((std::vector<std::string>{"sheet", "close", "connect bad.example:9779", "prompt connotcon", "sheet",
                                         "close", "connect 10.0.0.9:9779"}),
               r.log.events);
-    EXPECT_EQ("Can not connect server.", r.ui.prompts[0]);
+    EXPECT_EQ("Can not connect server.\r\nNo station answers at bad.example, port 9779. Check that OrvaneStation "
+              "runs on the projector PC.",
+              r.ui.prompts[0]);
     r.lc.OnConnectionResult(111);
     EXPECT_TRUE(r.log.Has("reconnect dialog"));
     EXPECT_TRUE(r.log.Has("key frame"));
@@ -203,7 +247,7 @@ TEST(ConnectionLifecycle, FirstFailureAsksAgainAndALaterFailureOffersReconnect) 
 
 TEST(ConnectionLifecycle, AConnectionThatFailsAtOnceIsReportedToo) {
     Rig r;
-    r.conn.connectStarts = false;
+    r.conn.connectError = EINVAL;
     r.ui.sheets = {Sheet("no-such-host")};
     ASSERT_TRUE(r.lc.Open());
     EXPECT_TRUE(r.log.Has("prompt connotcon"));
@@ -298,7 +342,7 @@ TEST(ConnectionLifecycle, StartCaptureHidesIntoTheTray) {
     EXPECT_TRUE(r.ui.hidden);
 }
 
-TEST(ConnectionLifecycle, AcknowledgementWatchdogRunsOnlyWhileHidden) {
+TEST(ConnectionLifecycle, AcknowledgementRestartRunsOnlyWhileHiddenAndASilenceAloneClosesNothing) {
     Rig r;
     r.ToCapturing();
     r.conn.lastAck = r.clock.now;
@@ -309,11 +353,12 @@ TEST(ConnectionLifecycle, AcknowledgementWatchdogRunsOnlyWhileHidden) {
     r.clock.now += 1;
     r.lc.TimerStep();
     EXPECT_EQ(2, r.log.Count("screen 1"));
-    r.clock.now += 3000;
+    // No frame waits (paused, or nothing changed): a long silence is no loss.
+    r.clock.now += 60000;
     r.lc.TimerStep();
-    EXPECT_TRUE(r.log.Has("close"));
-    EXPECT_FALSE(r.conn.connected);
-    EXPECT_FALSE(r.log.Has("reconnect dialog"));
+    EXPECT_EQ(1, r.log.Count("close")); // only the one before connecting
+    EXPECT_TRUE(r.conn.connected);
+    EXPECT_EQ(0, r.lc.ReconnectState());
 
     Rig shown;
     shown.ToCapturing();
@@ -323,6 +368,28 @@ TEST(ConnectionLifecycle, AcknowledgementWatchdogRunsOnlyWhileHidden) {
     shown.lc.TimerStep();
     EXPECT_EQ(0, shown.log.Count("animate"));
     EXPECT_EQ(1, shown.log.Count("screen 1"));
+}
+
+TEST(ConnectionLifecycle, FramesUnacknowledgedForTenSecondsAreALostConnectionShownOrHidden) {
+    for (const bool hidden : {true, false}) {
+        Rig r;
+        r.ToCapturing();
+        r.ui.hidden = hidden;
+        r.conn.waitingSince = r.clock.now;
+        r.clock.now += ConnectionLifecycle::kAckLostMs;
+        r.lc.TimerStep();
+        EXPECT_EQ(1, r.log.Count("close")) << hidden; // exactly 10 s is not over
+        r.clock.now += 1;
+        r.lc.TimerStep();
+        EXPECT_EQ(2, r.log.Count("close")) << hidden;
+        EXPECT_EQ(1, r.lc.ReconnectState()) << hidden;
+        r.ui.reconnect = {Answer::Cancel};
+        r.ui.answers = {Answer::No};
+        r.lc.TimerStep();
+        ASSERT_EQ(1u, r.ui.reasons.size()) << hidden;
+        EXPECT_EQ("The station at 10.0.0.5, port 9779 stopped answering.", r.ui.reasons[0]);
+        EXPECT_EQ(0, r.conn.asked); // the reason is known: nothing to ask
+    }
 }
 
 TEST(ConnectionLifecycle, LostConnectionReconnectsAndSendsPasswordAndProbeAgain) {
@@ -374,15 +441,43 @@ TEST(ConnectionLifecycle, CloseRequestAsksFirst) {
     EXPECT_TRUE(r.log.Has("end"));
 }
 
-TEST(ConnectionLifecycle, RejectedPasswordWarnsAndLeadsToTheReconnectPrompt) {
+TEST(ConnectionLifecycle, RejectedPasswordIsTheOnlyBoxAndLeadsBackToThePasswordField) {
     Rig r;
-    r.ToCapturing(10, true);
+    r.ui.sheets = {Sheet("10.0.0.5", true)};
+    ASSERT_TRUE(r.lc.Open());
+    r.lc.OnConnectionResult(0);
     r.lc.OnPasswordRejected();
-    EXPECT_TRUE(r.log.Has("prompt badpsw"));
-    EXPECT_EQ("Bad password. Access denied", r.ui.prompts.back());
-    EXPECT_EQ(1, r.lc.ReconnectState());
+    EXPECT_TRUE(r.log.Has("close")); // at once, before any box
+    EXPECT_FALSE(r.log.Has("prompt badpsw"));
+    // The station closes its end too, and the timer runs while the box would be up: neither is a loss.
+    r.lc.OnConnectionLost();
     r.lc.TimerStep();
-    EXPECT_TRUE(r.log.Has("reconnect dialog"));
+    EXPECT_EQ(0, r.lc.ReconnectState());
+    SheetResult right = Sheet("10.0.0.5", true);
+    right.password = "right";
+    r.ui.sheets = {right};
+    r.log.events.clear();
+    r.conn.sent.clear();
+    r.ui.RunQueued();
+    EXPECT_EQ((std::vector<std::string>{"prompt badpsw", "sheet password", "close", "connect 10.0.0.5:9779"}),
+              r.log.events);
+    EXPECT_EQ("Bad password. Access denied\r\nType the station's password again and press OK.", r.ui.prompts.back());
+    EXPECT_EQ(SheetFocus::Password, r.ui.lastFocus);
+    // The right one connects and is sent.
+    r.lc.OnConnectionResult(0);
+    ASSERT_EQ(2u, r.conn.sent.size());
+    EXPECT_EQ(wire::kPasswordMessage, r.conn.sent[0].first);
+    EXPECT_EQ("right", wire::ParsePasswordMessage(r.conn.sent[0].second.data(), r.conn.sent[0].second.size()));
+    r.lc.OnStationInformation(Info(1024, 768));
+    EXPECT_TRUE(r.lc.Running());
+    EXPECT_FALSE(r.log.Has("reconnect dialog"));
+    // A rejection on a later connection is handled once, however often the station says it.
+    r.lc.OnPasswordRejected();
+    r.lc.OnPasswordRejected();
+    r.ui.sheets = {};
+    r.ui.RunQueued();
+    EXPECT_EQ(2, r.log.Count("prompt badpsw"));
+    EXPECT_FALSE(r.lc.Running());
 }
 
 TEST(ConnectionLifecycle, AudioFollowsTheAudioPage) {
@@ -398,6 +493,262 @@ TEST(ConnectionLifecycle, AudioFollowsTheAudioPage) {
     EXPECT_TRUE(r.log.Has("source 2"));
     EXPECT_TRUE(r.log.Has("threads+audio"));
     EXPECT_TRUE(r.log.Has("audio 1"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConnectionLifecycle, EveryFailureNamesTheAddressThePortAndAReason) {
+    struct Case {
+        int error;
+        const char* secondLine;
+    } cases[] = {
+        {EINVAL, "The name 10.0.0.5 cannot be found. Check the address of the projector PC."},
+        {ECONNREFUSED, "No station answers at 10.0.0.5, port 9779. Check that OrvaneStation runs on the projector PC."},
+        {EHOSTUNREACH, "The address 10.0.0.5, port 9779 cannot be reached. Check the network and the address."},
+        {ENETUNREACH, "The address 10.0.0.5, port 9779 cannot be reached. Check the network and the address."},
+        {ETIMEDOUT, "The address 10.0.0.5, port 9779 cannot be reached. Check the network and the address."},
+        {EACCES, "Cannot connect to 10.0.0.5, port 9779: Permission denied."},
+    };
+    for (const auto& c : cases) {
+        for (const bool atOnce : {true, false}) {
+            Rig r;
+            r.ui.sheets = {Sheet("10.0.0.5")};
+            if (atOnce)
+                r.conn.connectError = c.error;
+            ASSERT_TRUE(r.lc.Open());
+            if (!atOnce)
+                r.lc.OnConnectionResult(c.error);
+            ASSERT_FALSE(r.ui.prompts.empty()) << c.error;
+            EXPECT_EQ(std::string("Can not connect server.\r\n") + c.secondLine, r.ui.prompts[0]) << c.error;
+            EXPECT_EQ(2, r.log.Count("sheet")) << c.error;
+            // A later failure puts the same reason under "Connection closed.".
+            if (!atOnce) {
+                r.lc.OnConnectionResult(c.error);
+                ASSERT_EQ(1u, r.ui.reasons.size());
+                EXPECT_EQ(c.secondLine, r.ui.reasons[0]);
+            }
+        }
+    }
+}
+
+TEST(ConnectionLifecycle, AConnectAttemptEndsAfterFiveSecondsAndSaysSoMeanwhile) {
+    Rig r;
+    r.ui.sheets = {Sheet("10.99.0.1")};
+    ASSERT_TRUE(r.lc.Open());
+    ASSERT_FALSE(r.ui.statuses.empty());
+    EXPECT_EQ("Connecting to 10.99.0.1, port 9779 ...", r.ui.statuses.back());
+    EXPECT_TRUE(r.lc.Connecting());
+    r.clock.now += ConnectionLifecycle::kConnectTimeoutMs - 1;
+    r.lc.TimerStep();
+    EXPECT_FALSE(r.log.Has("prompt connotcon"));
+    r.clock.now += 1;
+    r.lc.TimerStep();
+    EXPECT_FALSE(r.lc.Connecting());
+    EXPECT_EQ(2, r.log.Count("close")); // the sheet's close before connecting, then the attempt's
+    ASSERT_EQ(1u, r.ui.prompts.size());
+    EXPECT_EQ("Can not connect server.\r\nThe address 10.99.0.1, port 9779 cannot be reached. Check the network and "
+              "the address.",
+              r.ui.prompts[0]);
+    // The attempt's own late result changes nothing.
+    r.lc.TimerStep();
+    EXPECT_EQ(1u, r.ui.prompts.size());
+}
+
+TEST(ConnectionLifecycle, AConnectionClosedBeforeTheStationAnswersAsksItsDiscoveryPortWhy) {
+    struct Case {
+        int busy;
+        const char* reason;
+    } cases[] = {
+        {1, "The station at 10.0.0.5, port 9779 has no free place: it has as many presenters as it takes."},
+        {0, "The station at 10.0.0.5, port 9779 closed the connection."},
+        {-1, "The station at 10.0.0.5, port 9779 closed the connection."},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.conn.busy = c.busy;
+        r.ui.sheets = {Sheet("10.0.0.5")};
+        ASSERT_TRUE(r.lc.Open());
+        r.lc.OnConnectionResult(0);
+        r.lc.OnConnectionLost();
+        r.conn.connected = false;
+        r.ui.reconnect = {Answer::Cancel};
+        r.ui.answers = {Answer::Yes};
+        r.lc.TimerStep();
+        EXPECT_EQ(1, r.conn.asked);
+        ASSERT_EQ(1u, r.ui.reasons.size());
+        EXPECT_EQ(c.reason, r.ui.reasons[0]);
+    }
+    // Once the station has answered, a loss is just a close, and nobody is asked.
+    Rig later;
+    later.ToCapturing();
+    later.lc.OnConnectionLost();
+    later.conn.connected = false;
+    later.ui.answers = {Answer::Yes};
+    later.lc.TimerStep();
+    EXPECT_EQ(0, later.conn.asked);
+    EXPECT_EQ("The station at 10.0.0.5, port 9779 closed the connection.", later.ui.reasons.at(0));
+    // Bytes that are not messages say so.
+    Rig broken;
+    broken.ToCapturing();
+    broken.lc.OnConnectionBroken();
+    broken.conn.connected = false;
+    broken.ui.answers = {Answer::Yes};
+    broken.lc.TimerStep();
+    EXPECT_EQ("The station at 10.0.0.5, port 9779 sent data that is not understood.", broken.ui.reasons.at(0));
+}
+
+TEST(ConnectionLifecycle, StatusLineSaysWhereItPresents) {
+    Rig r;
+    SheetResult s = Sheet("10.0.0.5");
+    s.stationDescription = "Room 101";
+    r.ui.sheets = {s};
+    r.lc.Open();
+    r.lc.OnConnectionResult(0);
+    r.lc.OnStationInformation(Info(1024, 768));
+    EXPECT_EQ("Presenting to Room 101 (10.0.0.5)", r.ui.statuses.back());
+    Rig plain;
+    plain.ToCapturing();
+    EXPECT_EQ("Presenting to 10.0.0.5", plain.ui.statuses.back());
+}
+
+TEST(ConnectionLifecycle, OnlyTheFirstStationInformationOfAConnectionDecides) {
+    Rig r;
+    r.display.w = 1920;
+    r.display.h = 1080;
+    r.ui.answers = {Answer::No};
+    r.ToCapturing(10);
+    EXPECT_EQ(1, r.log.Count("prompt askres"));
+    for (int i = 0; i < 2000; ++i) {
+        r.clock.now += 500;
+        r.lc.OnStationInformation(Info(800, 600));
+    }
+    EXPECT_EQ(1, r.log.Count("prompt"));
+    EXPECT_EQ(12, r.workers.sendWindow);
+    EXPECT_EQ(1, r.log.Count("screen 1"));
+    // A new connection gets its own first one.
+    r.lc.OnConnectionLost();
+    r.conn.connected = false;
+    r.ui.reconnect = {Answer::Ok};
+    r.lc.TimerStep();
+    r.lc.OnConnectionResult(0);
+    r.ui.answers = {Answer::No};
+    r.lc.OnStationInformation(Info(800, 600));
+    EXPECT_EQ(2, r.log.Count("prompt askres"));
+}
+
+TEST(ConnectionLifecycle, ProjectorSizesNoProjectorHasAskNothing) {
+    struct Case {
+        int pw, ph;
+        bool asks;
+    } cases[] = {{16, 16, false},     {639, 480, false},   {640, 479, false},   {640, 480, true},
+                 {8192, 8192, true},  {8193, 4000, false}, {4000, 8193, false}, {0, 0, false},
+                 {65535, 65535, false}};
+    for (const auto& c : cases) {
+        Rig r;
+        r.display.w = 9000;
+        r.display.h = 9000;
+        r.ui.sheets = {Sheet("10.0.0.5")};
+        r.ui.answers = {Answer::Yes};
+        r.lc.Open();
+        r.lc.OnConnectionResult(0);
+        r.lc.OnStationInformation(Info(c.pw, c.ph));
+        EXPECT_EQ(c.asks, r.log.Has("prompt askres")) << c.pw << "x" << c.ph;
+        EXPECT_EQ(c.asks, r.log.Count("mode") == 1) << c.pw << "x" << c.ph;
+        EXPECT_TRUE(r.lc.Running());
+    }
+}
+
+TEST(ConnectionLifecycle, AChangedDisplayModeIsPutBackWhenPresentingEnds) {
+    enum class Ending { Exit, GivenUpAndIdle, GivenUpAndExit, Signal };
+    for (const Ending ending : {Ending::Exit, Ending::GivenUpAndIdle, Ending::GivenUpAndExit, Ending::Signal}) {
+        Rig r;
+        r.display.w = 1920;
+        r.display.h = 1080;
+        r.ui.answers = {Answer::Yes};
+        r.ToCapturing();
+        ASSERT_TRUE(r.log.Has("mode 1024x768"));
+        ASSERT_TRUE(r.lc.DisplayModeChanged());
+        switch (ending) {
+        case Ending::Exit:
+            r.ui.answers = {Answer::Yes};
+            r.lc.CloseRequest();
+            break;
+        case Ending::GivenUpAndIdle:
+        case Ending::GivenUpAndExit:
+            r.lc.OnConnectionLost();
+            r.conn.connected = false;
+            r.ui.reconnect = {Answer::Cancel};
+            r.ui.answers = {ending == Ending::GivenUpAndIdle ? Answer::No : Answer::Yes};
+            r.lc.TimerStep();
+            break;
+        case Ending::Signal:
+            r.lc.EndNow();
+            EXPECT_TRUE(r.lc.Ended());
+            break;
+        }
+        EXPECT_EQ(1, r.log.Count("mode 1920x1080")) << int(ending);
+        EXPECT_FALSE(r.lc.DisplayModeChanged());
+        r.lc.EndNow();
+        EXPECT_EQ(1, r.log.Count("mode 1920x1080")) << int(ending); // once only
+    }
+    // A reconnection keeps the mode; nothing is put back that was not changed.
+    Rig kept;
+    kept.display.w = 1920;
+    kept.ui.answers = {Answer::Yes};
+    kept.ToCapturing();
+    kept.lc.OnConnectionLost();
+    kept.conn.connected = false;
+    kept.ui.reconnect = {Answer::Ok};
+    kept.lc.TimerStep();
+    EXPECT_EQ(0, kept.log.Count("mode 1920x1080"));
+    Rig unchanged;
+    unchanged.ToCapturing();
+    unchanged.lc.EndNow();
+    EXPECT_EQ(0, unchanged.log.Count("mode"));
+}
+
+TEST(ConnectionLifecycle, TheOpenReconnectPromptRetriesByItselfAndClosesWhenTheStationIsBack) {
+    Rig r;
+    r.ToCapturing(10, true);
+    r.lc.OnConnectionLost();
+    r.conn.connected = false;
+    r.conn.sent.clear();
+    r.ui.whileReconnectOpen = [&](FakeUi& ui) {
+        // First retry: refused; only the reason changes, no second prompt.
+        ui.retry();
+        EXPECT_EQ(1, r.log.Count("renew"));
+        r.lc.OnConnectionResult(ECONNREFUSED);
+        EXPECT_EQ(1, r.log.Count("reconnect dialog"));
+        EXPECT_EQ("No station answers at 10.0.0.5, port 9779. Check that OrvaneStation runs on the projector PC.",
+                  ui.reasons.back());
+        // Second retry: accepted, then closed at once while the station is full.
+        r.conn.busy = 1;
+        ui.retry();
+        r.lc.OnConnectionResult(0);
+        ui.retry(); // connected: nothing
+        EXPECT_EQ(2, r.log.Count("renew"));
+        r.lc.OnConnectionLost();
+        r.conn.connected = false;
+        r.lc.TimerStep();
+        EXPECT_EQ(1, r.log.Count("reconnect dialog"));
+        EXPECT_EQ("The station at 10.0.0.5, port 9779 has no free place: it has as many presenters as it takes.",
+                  ui.reasons.back());
+        // Third: the station is back and answers the probe; the prompt closes, capture starts again.
+        ui.retry();
+        r.lc.OnConnectionResult(0);
+        EXPECT_FALSE(ui.reconnectClosed);
+        r.lc.OnStationInformation(Info(1024, 768));
+        EXPECT_TRUE(ui.reconnectClosed);
+    };
+    r.lc.TimerStep();
+    EXPECT_TRUE(r.lc.Running());
+    EXPECT_EQ(0, r.lc.ReconnectState());
+    EXPECT_EQ(1, r.log.Count("screen 2") + 1); // no stop after the prompt closed itself
+    EXPECT_EQ(3, r.log.Count("renew"));
+    // Password and probe went out on each accepted connection.
+    EXPECT_EQ(4u, r.conn.sent.size());
 }
 
 } // namespace
