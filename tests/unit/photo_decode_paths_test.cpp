@@ -38,7 +38,7 @@ struct Lcg {
     }
 };
 
-bool HaveAvx2() {
+[[maybe_unused]] bool HaveAvx2() { // asked only on x86-64
 #if defined(__x86_64__)
     return __builtin_cpu_supports("avx2");
 #else
