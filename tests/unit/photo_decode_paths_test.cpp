@@ -38,7 +38,7 @@ struct Lcg {
     }
 };
 
-bool HaveAvx2() {
+[[maybe_unused]] bool HaveAvx2() { // asked only on x86-64
     return SimdLevelAvailable(SimdLevel::Avx2);
 }
 
