@@ -241,6 +241,29 @@ void BM_DecodeDeltaFrame5PercentRows(benchmark::State& state) {
     state.counters["changed_rows"] = f.changedRows;
 }
 
+// The station's way: its picture keeps what the last frame left, so "unchanged" blocks are not copied, and the
+// changed block rows are copied to the other of the channel's two pictures (the one on screen), as the channel's
+// picture swap does.
+void BM_DecodeDeltaFrame5PercentRowsKeptPicture(benchmark::State& state) {
+    const Frames& f = GetFrames();
+    ScreenDecoder d;
+    CTPImage picture, shown;
+    if (!d.decode(f.key.data(), f.key.size(), picture, true) || shown.DuplicateFrom(&picture) != 0)
+        state.SkipWithError("key frame rejected");
+    for (auto _ : state) {
+        if (!d.decode(f.delta.data(), f.delta.size(), picture, true))
+            state.SkipWithError("delta frame rejected");
+        const std::vector<uint8_t>& rows = d.changedBlockRows();
+        const size_t rowBytes = size_t(picture.Width()) * 16 * sizeof(CPixel);
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r])
+                std::memcpy(shown.GetBuffer(0, int(r * 16)), picture.GetBuffer(0, int(r * 16)), rowBytes);
+        benchmark::DoNotOptimize(shown.Pixels());
+    }
+    Report(state, f.delta.size());
+    state.counters["changed_rows"] = f.changedRows;
+}
+
 void BM_DecodePhotoKeyFrame(benchmark::State& state) {
     const Frames& f = GetFrames();
     ScreenDecoder d;
@@ -351,6 +374,7 @@ BENCHMARK_CAPTURE(BM_InverseDct, sse41, scv2::SimdLevel::Sse41)->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_InverseDct, avx2, scv2::SimdLevel::Avx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeDesktopKeyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDeltaFrame5PercentRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDeltaFrame5PercentRowsKeptPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePhotoKeyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Anchor_InflateRawDesktop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Anchor_MemcpyRawFrame)->Unit(benchmark::kMillisecond);

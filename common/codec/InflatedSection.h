@@ -18,11 +18,20 @@ struct InflatedSection {
     void empty() { length = 0; }
 };
 
-// Inflates `size` bytes at `src` (one zlib stream, `uncompress`) into `out`, allowing at most `capacity`
-// bytes. The buffer is reused when it is large enough, so a decoder that keeps its sections between frames
-// does not fault fresh pages in for every frame; it is never cleared, because only the inflated bytes are
-// ever read. False (and `out` empty) when the stream is empty or broken, when it would inflate to more than
-// `capacity`, or when the buffer cannot be had.
+// Inflates `size` bytes at `src` (one zlib stream) into `out`, allowing at most `capacity` bytes. The buffer is
+// reused when it is large enough, so a decoder that keeps its sections between frames does not fault fresh pages
+// in for every frame; it is never cleared, because only the inflated bytes are ever read. False (and `out` empty)
+// when the stream is empty or broken, when it would inflate to more than `capacity`, or when the buffer cannot be
+// had. Bytes after the end of the stream are ignored.
+//
+// libdeflate inflates when the build has it (about twice zlib's speed, one decompressor per thread), zlib
+// otherwise; both accept and refuse the same streams and produce the same bytes.
 bool InflateSection(const uint8_t* src, size_t size, uint64_t capacity, InflatedSection& out);
+
+// The same with zlib whatever the build has, to hold the fast path to it.
+bool InflateSectionWithZlib(const uint8_t* src, size_t size, uint64_t capacity, InflatedSection& out);
+
+// Whether InflateSection uses libdeflate.
+bool InflatesWithLibdeflate();
 
 } // namespace scv2

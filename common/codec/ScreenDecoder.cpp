@@ -119,8 +119,14 @@ template <class Colours> int ScreenDecoder::renderRows(Frame& f, const Colours& 
 
     for (int r = 0; r < f.rows; ++r) {
         const size_t rowStart = size_t(r) * f.columns;
-        for (int c = 0; c < f.columns; ++c)
+        bool rowChanged = false;
+        for (int c = 0; c < f.columns; ++c) {
             states[c] = uint8_t(f.state(rowStart + c));
+            // Entry 0 of a position's history is what the picture holds there; anything else draws.
+            rowChanged = rowChanged || states[c] != kStateHistory;
+        }
+        // Marked before drawing, so a frame that stops in this row reports it.
+        m_changedRows[size_t(r)] = rowChanged || !m_skipUnchanged ? 1 : 0;
 
         for (int c = 0; c < f.columns;) {
             const unsigned s = states[c];
@@ -193,7 +199,9 @@ template <class Colours> int ScreenDecoder::renderRows(Frame& f, const Colours& 
                 break;
             default:
                 // A history entry that was never filled leaves the block as it is, like an unknown state.
-                if (IsHistoryState(s))
+                // Entry 0 is already in a picture that holds the last frame: recalling it would copy the block
+                // onto itself and leave the history's order as it is.
+                if (IsHistoryState(s) && !(m_skipUnchanged && s == kStateHistory))
                     m_history.recall(rowStart + c, HistoryIndex(s), dst, stride);
                 break;
             }
@@ -227,19 +235,25 @@ bool ScreenDecoder::fitsMemoryLimit(const FrameHeader& h, uint64_t blocks, uint6
 }
 
 int ScreenDecoder::decode(const uint8_t* frame, size_t length, CTPImage& picture) {
+    return decode(frame, length, picture, false);
+}
+
+int ScreenDecoder::decode(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame) {
+    std::fill(m_changedRows.begin(), m_changedRows.end(), uint8_t(0));
     if (!m_frame) {
         m_frame.reset(new (std::nothrow) Frame());
         if (!m_frame)
             return 0;
     }
     m_overMemoryLimit = false;
-    const int result = decodeFrame(frame, length, picture);
+    const int result = decodeFrame(frame, length, picture, pictureHoldsLastFrame);
     m_overMemoryLimit = m_overMemoryLimit || (result == 0 && m_history.limitReached());
     m_frame->empty();
     return result;
 }
 
-int ScreenDecoder::decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture) {
+int ScreenDecoder::decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture,
+                               bool pictureHoldsLastFrame) {
     FrameHeader h;
     if (!ReadFrameHeader(frame, length, h))
         return 0;
@@ -314,9 +328,23 @@ int ScreenDecoder::decodeFrame(const uint8_t* frame, size_t length, CTPImage& pi
         return 0;
     if (newPicture)
         std::memset(static_cast<void*>(picture.Pixels()), 0, picture.GetAreaByteSize());
+    try {
+        m_changedRows.assign(size_t(f.rows), uint8_t(1));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    // From here on a failure leaves blocks that differ from their history.
+    const bool lastFrameWhole = m_lastFrameWhole;
+    m_lastFrameWhole = false;
     if (h.isKeyFrame() && !m_history.reset(h.width, h.height))
         return 0;
+    m_skipUnchanged = pictureHoldsLastFrame && !newPicture && lastFrameWhole;
+    m_lastFrameWhole = renderFrame(f, picture) != 0;
+    return m_lastFrameWhole ? 1 : 0;
+}
 
+int ScreenDecoder::renderFrame(Frame& f, CTPImage& picture) {
+    const FrameHeader& h = m_header;
     switch (h.codingType) {
     case kCodingRgb565:
         return renderRows(f, Rgb565Colours{}, picture);

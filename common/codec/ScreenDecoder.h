@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class ScreenDecoder {
 public:
@@ -36,6 +37,15 @@ public:
     // entry stops the frame there, with the blocks before it drawn. Nothing in the frame can make the decoder
     // read outside the `length` bytes.
     int decode(const uint8_t* frame, size_t length, CTPImage& picture);
+    // The same, for a caller that keeps the picture exactly as the previous decode left it (nothing drawn into
+    // it since) and says so with `pictureHoldsLastFrame`: the ordinary "unchanged" blocks then cost nothing,
+    // because the picture already holds their pixels. The pixels are those of the plain call in every case; a
+    // frame that failed part way, or a picture of another size, makes the next frame copy them all the same.
+    int decode(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame);
+
+    // Block rows (16 pixel rows each) that the last decode wrote into, 1 per changed row; rows of 0 hold what
+    // they held before the call. Sized to the frame's block rows.
+    const std::vector<uint8_t>& changedBlockRows() const { return m_changedRows; }
 
     // At most this many bytes for the picture, the inflated sections and the block history together. A frame
     // that would need more is rejected before the memory is taken, and overMemoryLimit() then says so (the
@@ -53,6 +63,8 @@ private:
     template <class Colours> int renderRows(Frame& f, const Colours& colours, CTPImage& picture);
     int decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture);
     bool fitsMemoryLimit(const scv2::FrameHeader& h, uint64_t blocks, uint64_t area, int bits);
+    int decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame);
+    int renderFrame(Frame& f, CTPImage& picture);
 
     scv2::FrameHeader m_header;
     scv2::ColourCodeTable m_colourTable;
@@ -66,4 +78,9 @@ private:
     std::unique_ptr<Frame> m_frame;
     size_t m_memoryLimit = SIZE_MAX;
     bool m_overMemoryLimit = false;
+    // Whether the last frame drew all of its blocks: after one that stopped part way, some blocks in the picture
+    // are not what their history says, so the next frame copies its unchanged blocks again.
+    bool m_lastFrameWhole = true;
+    bool m_skipUnchanged = false; // for the frame being drawn
+    std::vector<uint8_t> m_changedRows;
 };
