@@ -57,18 +57,24 @@ int DiscoveryResponder::Create(uint16_t port, int screenWidth, int screenHeight,
     }
     m_fd = fd;
     m_port = ntohs(addr.sin_port);
-
-    discovery::DiscoveryReply reply;
-    reply.width = screenWidth;
-    reply.height = screenHeight;
-    reply.needPassword = StationSettings::NeedPassword();
-    reply.description = StationSettings::Description();
-    reply.busy = ComputeBusy(StationSettings::MultiScreen(), m_channelCount ? m_channelCount() : 0);
-    m_reply = discovery::EncodeReply(reply);
+    m_screenWidth = screenWidth;
+    m_screenHeight = screenHeight;
+    RefreshReply();
 
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
     return 1;
+}
+
+void DiscoveryResponder::RefreshReply() {
+    // The settings are read as they are now, so a Setup OK reaches the very next query.
+    discovery::DiscoveryReply reply;
+    reply.width = m_screenWidth;
+    reply.height = m_screenHeight;
+    reply.needPassword = StationSettings::NeedPassword();
+    reply.description = StationSettings::Description();
+    reply.busy = ComputeBusy(StationSettings::MultiScreen(), m_channelCount ? m_channelCount() : 0);
+    m_reply = discovery::EncodeReply(reply);
 }
 
 void DiscoveryResponder::OnReadable() {
@@ -87,8 +93,7 @@ void DiscoveryResponder::OnReadable() {
             continue;
         if (!m_rateLimit.Allow(sender.sin_addr.s_addr, SteadyMilliseconds()))
             continue;
-        discovery::SetReplyBusy(m_reply,
-                                ComputeBusy(StationSettings::MultiScreen(), m_channelCount ? m_channelCount() : 0));
+        RefreshReply();
         // A failed send is not reported: the presenter just sees no answer.
         (void)::sendto(m_fd, m_reply.data(), m_reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender),
                        sizeof sender);

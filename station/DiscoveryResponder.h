@@ -3,8 +3,8 @@
 // first) with the 276-byte reply, sent back to the query's source address and port, within the rate limits of
 // DiscoveryRateLimit.
 //
-// Screen size, need password and description are taken once, at Create; busy is computed for every query from the
-// MultiScreen setting and the number of connected presenters. Runs on the thread that created it (its socket
+// The screen size is taken once, at Create; need password, description and busy are read for every query from the
+// settings as they are then and from the number of connected presenters. Runs on the thread that created it (its socket
 // notifications arrive there through Qt's event loop).
 
 #include "common/net/DiscoveryDatagram.h"
@@ -43,11 +43,14 @@ public:
 
 private:
     void OnReadable();
+    void RefreshReply();
     void Close();
 
     ChannelCount m_channelCount;
     int m_fd = -1;
     uint16_t m_port = 0;
+    int m_screenWidth = 0;
+    int m_screenHeight = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     discovery::ReplyBytes m_reply{};
     DiscoveryRateLimit m_rateLimit; // queries over the rate are read and left unanswered

@@ -91,7 +91,7 @@ protected:
     int m_count = 0;
 };
 
-TEST_F(DiscoveryResponderTest, ReplyCarriesStationStateAtCreation) {
+TEST_F(DiscoveryResponderTest, ReplyCarriesTheSettingsAsTheyAreAtEachQuery) {
     StationSettings::SetNeedPassword(1);
     StationSettings::SetDescription("Lecture hall");
     DiscoveryResponder r([this] { return m_count; });
@@ -104,12 +104,19 @@ TEST_F(DiscoveryResponderTest, ReplyCarriesStationStateAtCreation) {
     EXPECT_EQ(reply.needPassword, 1);
     EXPECT_EQ(reply.description, "Lecture hall");
 
-    // Later changes of these settings reach the reply only at the next start.
-    StationSettings::SetNeedPassword(0);
-    StationSettings::SetDescription("Other");
-    reply = AskParsed(r.Port());
-    EXPECT_EQ(reply.needPassword, 1);
-    EXPECT_EQ(reply.description, "Lecture hall");
+    // A later change of the settings (Setup OK) is seen by the next query; the screen size stays as at creation.
+    struct Case {
+        int needPassword;
+        const char* description;
+    } cases[] = {{0, "Other"}, {1, ""}, {0, "Room 101, back wall"}};
+    for (const Case& c : cases) {
+        StationSettings::SetNeedPassword(c.needPassword);
+        StationSettings::SetDescription(c.description);
+        reply = AskParsed(r.Port());
+        EXPECT_EQ(reply.needPassword, c.needPassword) << c.description;
+        EXPECT_EQ(reply.description, c.description);
+        EXPECT_EQ(reply.width, 1280);
+    }
 }
 
 TEST_F(DiscoveryResponderTest, BusyFollowsPresentersAndMultiScreenAtEachQuery) {
