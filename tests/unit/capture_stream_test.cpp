@@ -1,9 +1,11 @@
 // The plain pieces of screen-cast capture: stream pixel rows and cursor bitmaps into the system's pixels, damage
 // rectangles into rows, the choice between the X11 and the portal capture, and the restore token's file.
 
+#include "common/capture/BandGrabber.h"
 #include "common/capture/CaptureBackendChoice.h"
 #include "common/capture/DamageRows.h"
 #include "common/capture/RestoreTokenStore.h"
+#include "common/capture/StreamCaptureSource.h"
 #include "common/capture/StreamPixels.h"
 #include "tests/support/TestSupport.h"
 
@@ -229,6 +231,137 @@ TEST(RestoreTokenStoreTest, TheFolderFollowsXdgStateHome) {
     }
     ::unsetenv("XDG_STATE_HOME");
     ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+class StillClock final : public CaptureClock {
+public:
+    uint32_t ProcessMs() override { return 100; }
+    uint32_t SystemMs() override { return 100; }
+    void SleepMs(int) override {}
+};
+
+// A stream picture in RGBx with 8 bytes of padding per row, every pixel (x, y, 7) unless painted otherwise.
+struct StreamPicture {
+    int width, height, stride;
+    std::vector<uint8_t> bytes;
+    StreamPicture(int w, int h) : width(w), height(h), stride(w * 4 + 8), bytes(size_t(stride) * size_t(h), 0) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                Paint(x, y, uint8_t(x), uint8_t(y), 7);
+    }
+    void Paint(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+        uint8_t* p = &bytes[size_t(y) * size_t(stride) + size_t(x) * 4];
+        p[0] = r, p[1] = g, p[2] = b, p[3] = 0x55;
+    }
+};
+
+int MarkedBands(const BandGrabber& grabber) {
+    int bands = 0;
+    for (int i = 0; i < BandGrabber::kChangeMapSize; i += 8)
+        bands += grabber.ChangeMap()[i] ? 1 : 0;
+    return bands;
+}
+
+TEST(StreamCaptureSourceTest, PicturesAndTheirDamageReachTheGrab) {
+    StreamCaptureSource source;
+    StillClock clock;
+    BandGrabber grabber(source, clock);
+    int w = 0, h = 0;
+    EXPECT_FALSE(source.DesktopSize(w, h)) << "no size before the stream agreed on one";
+
+    ASSERT_TRUE(source.SetFormat(64, 300, StreamPixelFormat::kRgbx));
+    StreamPicture picture(64, 300);
+    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, nullptr));
+    bool sizeChanged = false;
+    ASSERT_EQ(grabber.Grab(&sizeChanged), BandGrabber::Result::kGrabbed);
+    EXPECT_TRUE(sizeChanged);
+    EXPECT_EQ(grabber.LastBandsRead(), 3);
+    EXPECT_EQ(grabber.CurrentFrame().GetPixel2(10, 200).red, 10);
+    EXPECT_EQ(grabber.CurrentFrame().GetPixel2(10, 200).green, 200);
+    EXPECT_EQ(grabber.CurrentFrame().GetPixel2(10, 200).blue, 7);
+
+    // Nothing came: nothing is read.
+    ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    EXPECT_EQ(grabber.LastBandsRead(), 0);
+
+    // Two pictures between grabs, each with its own damage: both changes arrive, and only their bands are read.
+    picture.Paint(5, 20, 200, 0, 0);
+    const std::vector<DamageRect> first = {{5, 20, 1, 1}};
+    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, &first));
+    picture.Paint(6, 290, 0, 200, 0);
+    picture.Paint(7, 150, 0, 0, 200); // outside every rectangle: the stream said it did not change
+    const std::vector<DamageRect> second = {{6, 290, 1, 1}};
+    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, &second));
+    ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    EXPECT_EQ(grabber.LastBandsRead(), 2);
+    EXPECT_EQ(MarkedBands(grabber), 2);
+    EXPECT_EQ(grabber.CurrentFrame().GetPixel2(5, 20).red, 200);
+    EXPECT_EQ(grabber.CurrentFrame().GetPixel2(6, 290).green, 200);
+    EXPECT_EQ(grabber.CurrentFrame().GetPixel2(7, 150).blue, 7);
+
+    // A picture shorter than the agreed size is refused and changes nothing.
+    EXPECT_FALSE(source.TakeFrame(picture.bytes.data(), picture.bytes.size() - 9, picture.stride, nullptr));
+    EXPECT_FALSE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), 64 * 4 - 1, nullptr));
+    ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    EXPECT_EQ(grabber.LastBandsRead(), 0);
+}
+
+TEST(StreamCaptureSourceTest, ASizeChangeRebuildsAndALostStreamEndsTheGrabs) {
+    StreamCaptureSource source;
+    StillClock clock;
+    BandGrabber grabber(source, clock);
+    ASSERT_TRUE(source.SetFormat(64, 100, StreamPixelFormat::kBgrx));
+    StreamPicture small(64, 100);
+    ASSERT_TRUE(source.TakeFrame(small.bytes.data(), small.bytes.size(), small.stride, nullptr));
+    ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+
+    ASSERT_TRUE(source.SetFormat(80, 200, StreamPixelFormat::kBgrx));
+    StreamPicture large(80, 200);
+    ASSERT_TRUE(source.TakeFrame(large.bytes.data(), large.bytes.size(), large.stride, nullptr));
+    bool sizeChanged = false;
+    ASSERT_EQ(grabber.Grab(&sizeChanged), BandGrabber::Result::kGrabbed);
+    EXPECT_TRUE(sizeChanged);
+    EXPECT_EQ(grabber.CurrentFrame().Width(), 80u);
+    EXPECT_EQ(grabber.LastBandsRead(), 2);
+
+    for (const auto& size : {std::pair{0, 10}, std::pair{10, -1}, std::pair{StreamCaptureSource::kMaxSide + 1, 10}}) {
+        StreamCaptureSource refused;
+        EXPECT_FALSE(refused.SetFormat(size.first, size.second, StreamPixelFormat::kBgrx));
+        EXPECT_FALSE(refused.LostReason().empty());
+    }
+
+    source.MarkLost("the user stopped sharing");
+    source.MarkLost("a later reason does not replace the first");
+    EXPECT_EQ(source.LostReason(), "the user stopped sharing");
+    EXPECT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kFailed);
+    EXPECT_FALSE(grabber.Build());
+}
+
+TEST(StreamCaptureSourceTest, CursorMetadataIsDrawnAndEmbeddedCursorsAreLeftAlone) {
+    StreamCaptureSource source;
+    StillClock clock;
+    BandGrabber grabber(source, clock);
+    ASSERT_TRUE(source.SetFormat(64, 64, StreamPixelFormat::kRgbx));
+    StreamPicture picture(64, 64);
+    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, nullptr));
+    const std::vector<uint8_t> white(4 * 4 * 4, 0xff);
+    source.TakeCursor(CursorFromStreamBitmap(StreamPixelFormat::kBgra, white.data(), white.size(), 4, 4, 16, 1, 1));
+    source.TakePointer(30, 40);
+    grabber.RefreshCursor();
+    ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    EXPECT_EQ(grabber.CurrentFrame().GetPixel2(29, 39).blue, 255) << "top-left at the pointer minus the hot spot";
+    EXPECT_EQ(grabber.CurrentFrame().GetPixel2(28, 39).blue, 7);
+
+    // The pointer moves without any picture damage: the old place is repaired, the new one drawn.
+    source.TakePointer(10, 10);
+    ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    EXPECT_EQ(grabber.CurrentFrame().GetPixel2(29, 39).blue, 7);
+    EXPECT_EQ(grabber.CurrentFrame().GetPixel2(9, 9).blue, 255);
+
+    source.ForgetPointer();
+    int x = 0, y = 0;
+    EXPECT_FALSE(source.PointerPosition(x, y));
+    EXPECT_TRUE(source.QueryCursor().empty());
 }
 
 } // namespace
