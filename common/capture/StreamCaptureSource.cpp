@@ -67,6 +67,17 @@ void StreamCaptureSource::MarkLost(const std::string& reason) {
         m_lost = reason.empty() ? std::string("the screen cast ended") : reason;
 }
 
+void StreamCaptureSource::Restart() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_width = m_height = 0;
+    m_picture.clear();
+    m_gathered.Reset(0);
+    m_pointer.reset();
+    m_cursor = CursorImage{};
+    m_lost.clear();
+    m_frames = 0;
+}
+
 bool StreamCaptureSource::DesktopSize(int& width, int& height) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_lost.empty() || m_width <= 0)

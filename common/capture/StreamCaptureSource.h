@@ -40,6 +40,8 @@ public:
     // The pointer is drawn into the picture by the compositor: no pointer of ours.
     void ForgetPointer();
     void MarkLost(const std::string& reason);
+    // Back to the state before the first SetFormat, for a new stream after a lost one.
+    void Restart();
 
     // Reading side ------------------------------------------------------------------------------------------------
     bool DesktopSize(int& width, int& height) override;
