@@ -14,9 +14,9 @@
 // encode. The encoder settings are under one lock, since both threads write them (the main thread the quality and
 // the key-frame flag); every other shared word has one writer.
 
-#include "presenter/BandGrabber.h"
-#include "presenter/CaptureClock.h"
-#include "presenter/CaptureSource.h"
+#include "common/capture/BandGrabber.h"
+#include "common/capture/CaptureClock.h"
+#include "common/capture/CaptureSource.h"
 #include "presenter/FrameEncoder.h"
 
 #include "common/codec/ScreenEncoder.h"

@@ -161,7 +161,9 @@ void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
         if (ProjectorSizeBelievable(pw, ph) && link_adaptation::NeedsSmallerResolution(sw, sh, pw, ph)) {
             char text[512];
             std::snprintf(text, sizeof text, Text("askres").c_str(), pw, ph);
-            if (m_ui.Prompt("askres", text) == Answer::Yes) {
+            if (!m_display.CanChangeMode()) {
+                m_ui.Prompt("cannotchange", Text("cannotchange"));
+            } else if (m_ui.Prompt("askres", text) == Answer::Yes) {
                 if (m_display.ChangeMode(pw, ph)) {
                     // The first size is what is put back, however often the mode changes meanwhile.
                     if (!m_modeChanged) {
@@ -258,6 +260,18 @@ void ConnectionLifecycle::OnConnectionBroken() {
     m_lossKind = Failure::Broken;
     m_lossKindKnown = true;
     m_reconnectState = 1;
+}
+
+void ConnectionLifecycle::OnCaptureLost(const std::string& text) {
+    if (m_ended)
+        return;
+    StopCapture();
+    m_conn.Close();
+    m_ui.Prompt("capturelost", text);
+    m_firstConnection = true;
+    m_reconnectState = 0;
+    if (ConfigureAndConnect() == 0)
+        End();
 }
 
 void ConnectionLifecycle::OnPasswordRejected() {
