@@ -1,46 +1,18 @@
-// Arbitrary byte streams, cut at arbitrary points, through the receive path of a MessageConnection: the bytes go
-// into one end of a socket pair and the connection reads and extracts them as it does on a read notification.
-// Input layout: byte 0 seeds the cut sizes, the rest is the stream.
+// Arbitrary byte streams, cut at arbitrary points, straight into a MessageFramer, as a connection gives it what each
+// read brings. Input layout: byte 0 seeds the cut sizes (and whether the bytes are copied in or read in place), the
+// rest is the stream.
 //
-// Checks: every extracted message has a valid header and exactly its payload; the receive buffer never holds
-// more than one incomplete message plus what the last cut delivered; a connection closed by a framing violation
-// has nothing buffered.
+// Checks: every message has a valid header and exactly its payload, and its bytes are the stream's own at the
+// place the framer has reached; a violation leaves the framer empty; nothing more than one incomplete message
+// plus the last cut is ever buffered.
 
-#include "common/net/MessageConnection.h"
-#include "common/net/SocketEvents.h"
+#include "common/net/MessageFramer.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
-
-// No event loop: the target calls OnReceive itself; posted calls run at the end of each input.
-class ManualSource final : public SocketEventSource {
-public:
-    void Watch(int) override {}
-    void Unwatch() override {}
-    void SetReadInterest(bool) override {}
-    void SetWriteInterest(bool) override {}
-    void Post(std::function<void()> call) override { posted.push_back(std::move(call)); }
-    void Release() override { delete this; }
-    std::vector<std::function<void()>> posted;
-};
-
-ManualSource* g_lastSource = nullptr;
-volatile uint8_t g_sink;
-
-class ManualLoop final : public SocketEventLoop {
-public:
-    SocketEventSourcePtr CreateSource(SocketEventTarget&) override {
-        g_lastSource = new ManualSource;
-        return SocketEventSourcePtr(g_lastSource);
-    }
-};
 
 void Check(bool ok) {
     if (!ok)
@@ -50,61 +22,65 @@ void Check(bool ok) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static ManualLoop loop;
-    SocketEventLoop::SetDefault(&loop);
     if (size < 1)
         return 0;
     uint32_t cutState = data[0] * 2654435761u + 1;
+    const bool inPlace = data[0] & 1;
     const uint8_t* stream = data + 1;
     const size_t length = size - 1;
 
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return 0;
-    int peer = pair[1];
-    {
-        MessageConnection connection;
-        Check(connection.Attach(pair[0]) == 1);
-        ManualSource* source = g_lastSource;
-        size_t offset = 0;
-        while (offset < length && connection.Connected()) {
-            cutState = cutState * 1103515245u + 12345u;
-            size_t cut = 1 + (cutState >> 8) % 5000;
-            if (cut > length - offset)
-                cut = length - offset;
-            const ssize_t written = ::send(peer, stream + offset, cut, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (written <= 0)
+    MessageFramer framer;
+    MessageRecord record;
+    size_t offset = 0;   // bytes given to the framer
+    size_t consumed = 0; // where the framer stands in the stream: the next message's header starts here
+    while (offset < length) {
+        cutState = cutState * 1103515245u + 12345u;
+        size_t cut = 1 + (cutState >> 8) % 5000;
+        if (cut > length - offset)
+            cut = length - offset;
+        bool ok;
+        if (inPlace) {
+            uint8_t* room = framer.PrepareAppend(cut);
+            Check(room != nullptr);
+            std::memcpy(room, stream + offset, cut);
+            ok = framer.Commit(cut);
+        } else {
+            ok = framer.Append(stream + offset, cut);
+        }
+        offset += cut;
+        if (!ok) {
+            Check(framer.Buffered() == 0);
+            consumed = offset; // a new stream starts after the bad one
+            continue;
+        }
+        for (;;) {
+            const MessageFramer::Result r = framer.Next(record);
+            if (r == MessageFramer::Result::kNeedMore)
                 break;
-            offset += static_cast<size_t>(written);
-            connection.OnReceive(0);
-            while (const MessageRecord* m = connection.GetNextMessage()) {
-                Check(m->header.IsValid());
-                Check(m->PayloadLength() == 0 || m->Payload() != nullptr);
-                Check(m->PayloadCapacity() >= m->PayloadLength());
-                Check(m->PayloadCapacity() <= MessageHeader::kMaxPayloadLength);
-                if (m->PayloadLength() > 0) { // touch both ends of the payload
-                    g_sink = m->Payload()[0];
-                    g_sink = m->Payload()[m->PayloadLength() - 1];
-                }
+            Check(r != MessageFramer::Result::kNoMemory);
+            if (r == MessageFramer::Result::kViolation) {
+                Check(framer.Buffered() == 0);
+                consumed = offset;
+                break;
             }
-            Check(connection.ReceiveBufferedCount() <
-                  MessageHeader::kSize + MessageHeader::kMaxPayloadLength + static_cast<size_t>(written));
-            if (!connection.Connected())
-                Check(connection.ReceiveBufferedCount() == 0);
+            Check(record.header.IsValid());
+            Check(record.PayloadCapacity() >= record.PayloadLength());
+            Check(record.PayloadCapacity() <= MessageHeader::kMaxPayloadLength);
+            const uint8_t* wire = stream + consumed;
+            Check(consumed + MessageHeader::kSize + record.PayloadLength() <= offset);
+            Check(std::memcmp(wire, MessageHeader::kMagic, 4) == 0);
+            Check(record.PayloadLength() == 0 ||
+                  std::memcmp(record.Payload(), wire + MessageHeader::kSize, record.PayloadLength()) == 0);
+            consumed += MessageHeader::kSize + record.PayloadLength();
+            if (r == MessageFramer::Result::kMessageThenViolation) {
+                Check(framer.Buffered() == 0);
+                Check(stream[consumed] != 'S');
+                consumed = offset;
+                break;
+            }
+            Check(framer.Buffered() == offset - consumed);
         }
-        // The end of the stream: the peer's orderly close is the socket's OnClose.
-        if (data[0] & 1) {
-            ::close(peer);
-            peer = -1;
-            connection.OnReceive(0);
-            connection.OnClose(0);
-            Check(connection.ReceiveBufferedCount() == 0);
-            Check(connection.Connected() == 0);
-        }
-        for (auto& call : source->posted)
-            call();
+        Check(framer.Buffered() < MessageHeader::kSize + MessageHeader::kMaxPayloadLength + cut);
     }
-    if (peer >= 0)
-        ::close(peer);
     return 0;
 }

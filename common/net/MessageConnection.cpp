@@ -3,7 +3,7 @@
 #include <cstring>
 #include <zlib.h>
 
-MessageConnection::MessageConnection() : m_receiveBuffer(kReceiveReserve) {}
+MessageConnection::MessageConnection() = default;
 
 uint32_t MessageConnection::SendCapacity(uint32_t n) {
     return 256u + static_cast<uint32_t>(1.2 * static_cast<double>(n));
@@ -48,18 +48,8 @@ void MessageConnection::SendHeaderOnly(uint16_t type, uint32_t value, uint16_t e
     Send(wire, static_cast<int>(MessageHeader::kSize));
 }
 
-bool MessageConnection::CheckFrontHeaderLocked() {
-    if (m_receiveBuffer.size() < MessageHeader::kSize)
-        return true;
-    if (MessageHeader::Decode(m_receiveBuffer.data()).IsValid())
-        return true;
-    FramingViolationLocked();
-    return false;
-}
-
 void MessageConnection::FramingViolationLocked() {
-    // No resynchronisation on the next "SENT": the stream cannot be trusted any more.
-    m_receiveBuffer.Clear();
+    m_framer.Clear();
     Close();
 }
 
@@ -75,7 +65,7 @@ int MessageConnection::ReadAvailable() {
         uint8_t* room;
         {
             std::lock_guard<std::mutex> lock(m_messageLock);
-            room = m_receiveBuffer.PrepareAppend(kReadChunkSize);
+            room = m_framer.PrepareAppend(kReadChunkSize);
         }
         const int got = Receive(room ? room : m_readChunk, kReadChunkSize);
         if (got <= 0)
@@ -86,37 +76,30 @@ int MessageConnection::ReadAvailable() {
             FramingViolationLocked();
             return -1;
         }
-        m_receiveBuffer.Commit(static_cast<size_t>(got));
-        if (!CheckFrontHeaderLocked())
+        if (!m_framer.Commit(static_cast<size_t>(got))) {
+            FramingViolationLocked();
             return -1;
+        }
     }
 }
 
 const MessageRecord* MessageConnection::GetNextMessage() {
     std::lock_guard<std::mutex> lock(m_messageLock);
-    if (m_receiveBuffer.size() < MessageHeader::kSize)
-        return nullptr;
-    const MessageHeader header = MessageHeader::Decode(m_receiveBuffer.data());
-    if (!header.IsValid()) {
+    switch (m_framer.Next(m_receiveRecord)) {
+    case MessageFramer::Result::kMessage:
+        return &m_receiveRecord;
+    case MessageFramer::Result::kMessageThenViolation:
+        // The message itself is whole and is handed out; the connection ends behind it.
+        FramingViolationLocked();
+        return &m_receiveRecord;
+    case MessageFramer::Result::kViolation:
         FramingViolationLocked();
         return nullptr;
+    case MessageFramer::Result::kNeedMore:
+    case MessageFramer::Result::kNoMemory:
+        break;
     }
-    const size_t total = MessageHeader::kSize + header.payloadLength;
-    if (m_receiveBuffer.size() < total)
-        return nullptr;
-    // The record keeps its largest buffer (at most 799000 bytes) instead of a fresh one per message: fresh
-    // buffers of frame size cost page faults on every message at full rate.
-    if (!m_receiveRecord.EnsurePayloadCapacity(header.payloadLength)) {
-        m_receiveRecord.header = MessageHeader();
-        return nullptr;
-    }
-    m_receiveRecord.header = header;
-    if (header.payloadLength > 0)
-        std::memcpy(m_receiveRecord.Payload(), m_receiveBuffer.data() + MessageHeader::kSize, header.payloadLength);
-    m_receiveBuffer.Consume(total);
-    if (!m_receiveBuffer.empty() && m_receiveBuffer.data()[0] != MessageHeader::kMagic[0])
-        FramingViolationLocked();
-    return &m_receiveRecord;
+    return nullptr;
 }
 
 void MessageConnection::OnReceive(int error) {
@@ -131,7 +114,7 @@ void MessageConnection::OnReceive(int error) {
 void MessageConnection::OnClose(int error) {
     {
         std::lock_guard<std::mutex> lock(m_messageLock);
-        m_receiveBuffer.ClearAndShrink(kReceiveReserve);
+        m_framer.ClearAndShrink();
         m_sendRecord.FreePayload();
     }
     BufferedSocket::OnClose(error);
@@ -141,7 +124,7 @@ void MessageConnection::OnClose(int error) {
 
 size_t MessageConnection::ReceiveBufferedCount() const {
     std::lock_guard<std::mutex> lock(m_messageLock);
-    return m_receiveBuffer.size();
+    return m_framer.Buffered();
 }
 
 uint32_t MessageConnection::SendRecordCapacity() const {

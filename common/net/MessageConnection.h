@@ -1,18 +1,17 @@
 #pragma once
 // MessageConnection: the framed connection both programs use. Each message goes out as a 17-byte MessageHeader
-// followed by its payload; the incoming stream is cut back into messages. Base of the presenter's and the station's
+// followed by its payload; the incoming stream is cut back into messages by a MessageFramer. Base of the presenter's and the station's
 // connection classes, which extend OnReceive (read, then take messages with GetNextMessage) and OnClose.
 //
 // Senders on any thread are serialised by the message lock, so the header and payload of one message always reach
 // the pending send buffer back to back. Reading and extraction run on the owning thread.
 // Lock order: message lock, then send-buffer lock; nothing else is taken while either is held.
 //
-// A framing violation (a header with a wrong magic or a payload length above 799000, or bytes after a message that
-// do not begin with "S") empties the receive buffer and Closes the connection without raising OnClose: the owner
-// sees only the cleared connected flag.
+// A framing violation (MessageFramer.h says which bytes are one) empties the receive buffer and Closes the
+// connection without raising OnClose: the owner sees only the cleared connected flag.
 
 #include "common/net/BufferedSocket.h"
-#include "common/net/ByteQueue.h"
+#include "common/net/MessageFramer.h"
 #include "common/net/MessageRecord.h"
 
 #include <cstdint>
@@ -20,8 +19,7 @@
 
 class MessageConnection : public BufferedSocket {
 public:
-    static constexpr size_t kReceiveReserve = 800000;
-    static_assert(kReceiveReserve >= MessageHeader::kSize + MessageHeader::kMaxPayloadLength);
+    static constexpr size_t kReceiveReserve = MessageFramer::kReserve;
     static constexpr int kReadChunkSize = 4096;
 
     MessageConnection();
@@ -52,16 +50,14 @@ public:
     uint32_t SendRecordCapacity() const;
 
 protected:
-    // Serialises the senders of messages and guards the receive buffer and both records.
+    // Serialises the senders of messages and guards the framer and both records.
     mutable std::mutex m_messageLock;
 
 private:
-    // Checks the first 17 buffered bytes once they are there; false after a framing violation.
-    bool CheckFrontHeaderLocked();
     void FramingViolationLocked();
 
     MessageRecord m_receiveRecord;
-    ByteQueue m_receiveBuffer;
+    MessageFramer m_framer;
     MessageRecord m_sendRecord;
     uint8_t m_readChunk[kReadChunkSize];
 };
