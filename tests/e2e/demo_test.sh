@@ -71,7 +71,7 @@ check_run() {
 
 # Without a display.
 out="$tmp/headless"
-env -u DISPLAY DEMO_BIN_DIR="$BIN" DEMO_OUT="$out" DEMO_SECONDS=5 DEMO_PORT="$(free_port -t)" \
+env -u DISPLAY -u WAYLAND_DISPLAY DEMO_BIN_DIR="$BIN" DEMO_OUT="$out" DEMO_SECONDS=5 DEMO_PORT="$(free_port -t)" \
   DEMO_DISCOVERY_PORT="$(free_port -u)" bash "$SRC/scripts/demo" >"$tmp/headless.out" 2>&1 || fail "the demo without a display failed"
 check_run "without a display" "$out" "$tmp/headless.out"
 
@@ -82,7 +82,7 @@ for _ in $(seq 150); do [ -s "$tmp/display-number" ] && break; sleep 0.1; done
 [ -s "$tmp/display-number" ] || skip "no Xvfb display could be started"
 display=":$(head -1 "$tmp/display-number")"
 out="$tmp/display"
-DISPLAY="$display" DEMO_BIN_DIR="$BIN" DEMO_OUT="$out" DEMO_SECONDS=5 DEMO_PORT="$(free_port -t)" \
+env -u WAYLAND_DISPLAY DISPLAY="$display" DEMO_BIN_DIR="$BIN" DEMO_OUT="$out" DEMO_SECONDS=5 DEMO_PORT="$(free_port -t)" \
   DEMO_DISCOVERY_PORT="$(free_port -u)" bash "$SRC/scripts/demo" >"$tmp/display.out" 2>&1 || fail "the demo on a display failed"
 check_run "on a display" "$out" "$tmp/display.out"
 grep -q "^demo: the station shows the presenter's screen on $display" "$tmp/display.out" || fail "the demo on a display does not say where it shows"
