@@ -4,6 +4,7 @@
 # the same pictures, drawn by ImageMagick, with every coding type, with and without photo blocks and at half size;
 # the frames must be byte for byte the same, and each build's decoder must turn the other's frames into the same
 # bitmap. The decoder's seed frames, broken ones included, must get the same verdict and picture from both.
+# Same bytes need the same deflate library in both builds (libdeflate, or zlib in both).
 #
 #   frames_across_processors.sh NATIVE_BIN_DIR ARM64_BIN_DIR
 set -euo pipefail
