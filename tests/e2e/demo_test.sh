@@ -8,7 +8,7 @@ set -euo pipefail
 BIN="${ORVANE_BIN_DIR:?}"
 SRC="${ORVANE_SOURCE_DIR:?}"
 skip() { echo "demo_test: $*; skipped"; exit 77; }
-for tool in Xvfb xdpyinfo xdotool /usr/bin/convert /usr/bin/display import compare tesseract ss; do
+for tool in Xvfb xdotool /usr/bin/convert /usr/bin/display import compare tesseract ss; do
   command -v "$tool" >/dev/null || skip "$tool is not available"
 done
 
@@ -71,22 +71,18 @@ check_run() {
 
 # Without a display.
 out="$tmp/headless"
-env -u DISPLAY DEMO_BIN_DIR="$BIN" DEMO_OUT="$out" DEMO_SECONDS=5 DEMO_PORT="$(free_port -t)" \
+env -u DISPLAY -u WAYLAND_DISPLAY DEMO_BIN_DIR="$BIN" DEMO_OUT="$out" DEMO_SECONDS=5 DEMO_PORT="$(free_port -t)" \
   DEMO_DISCOVERY_PORT="$(free_port -u)" bash "$SRC/scripts/demo" >"$tmp/headless.out" 2>&1 || fail "the demo without a display failed"
 check_run "without a display" "$out" "$tmp/headless.out"
 
 # With a display: an Xvfb screen of the test's own plays the user's.
-display=""
-for n in $(seq 200 259); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x720x24 -noreset -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; break; }; sleep 0.1; done
-  [ -n "$display" ] && break
-done
-[ -n "$display" ] || skip "no Xvfb display could be started"
+Xvfb -displayfd 3 -screen 0 1280x720x24 -noreset -nolisten tcp 3>"$tmp/display-number" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 150); do [ -s "$tmp/display-number" ] && break; sleep 0.1; done
+[ -s "$tmp/display-number" ] || skip "no Xvfb display could be started"
+display=":$(head -1 "$tmp/display-number")"
 out="$tmp/display"
-DISPLAY="$display" DEMO_BIN_DIR="$BIN" DEMO_OUT="$out" DEMO_SECONDS=5 DEMO_PORT="$(free_port -t)" \
+env -u WAYLAND_DISPLAY DISPLAY="$display" DEMO_BIN_DIR="$BIN" DEMO_OUT="$out" DEMO_SECONDS=5 DEMO_PORT="$(free_port -t)" \
   DEMO_DISCOVERY_PORT="$(free_port -u)" bash "$SRC/scripts/demo" >"$tmp/display.out" 2>&1 || fail "the demo on a display failed"
 check_run "on a display" "$out" "$tmp/display.out"
 grep -q "^demo: the station shows the presenter's screen on $display" "$tmp/display.out" || fail "the demo on a display does not say where it shows"

@@ -71,9 +71,9 @@ protected:
         const std::string png = m_dir.file(name + ".png");
         const std::string cmd = "/usr/bin/convert -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                                 " xc:'#2050a0' -fill '#f0f0e0' -draw 'rectangle 80,80 620,640' -fill black " +
-                                "-pointsize 28 -annotate +110,160 'Quarterly figures " + name + "' " +
-                                "-annotate +110,220 'Revenue 1,234,567' -annotate +110,280 'Costs 765,432' " +
-                                "\\( -size 480x360 -seed 5 " + photo + " \\) -geometry +700,120 -composite " + png;
+                                "-pointsize 28 -annotate +110+160 'Quarterly figures " + name + "' " +
+                                "-annotate +110+220 'Revenue 1,234,567' -annotate +110+280 'Costs 765,432' " +
+                                "\\( -size 480x360 -seed 5 " + photo + " \\) -geometry +700+120 -composite " + png;
         ASSERT_EQ(0, RunCommand(cmd)) << cmd;
         // display sets the root window's background and exits (with status 1 even when it worked).
         RunCommand("DISPLAY=" + m_presenterX.display() + " /usr/bin/display -window root " + png);
