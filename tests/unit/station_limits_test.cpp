@@ -68,6 +68,24 @@ TEST(DiscoveryRateLimit, ForgedAddressesShareTheOverallRateAndLeaveTheReserve) {
     EXPECT_GE(presenterAnswered, presenterAsked - 3);
 }
 
+TEST(DiscoveryRateLimit, BusyAddressesDoNotCrowdOutALightOne) {
+    DiscoveryRateLimit limit;
+    const uint32_t presenter = 0x0100007f;
+    int presenterAnswered = 0, presenterAsked = 0, floodAnswered = 0;
+    // 64 addresses asking a hundred times a second each, for 20 s.
+    for (int64_t t = 0; t < 20000; ++t) {
+        if (t % 10 == 0)
+            for (uint32_t a = 0; a < 64; ++a)
+                floodAnswered += limit.Allow(0x0a000000 + a, t);
+        if (t % 500 == 0) {
+            ++presenterAsked;
+            presenterAnswered += limit.Allow(presenter, t);
+        }
+    }
+    EXPECT_LE(floodAnswered, DiscoveryRateLimit::kOverallPerSecond * 20 + DiscoveryRateLimit::kOverallBurst);
+    EXPECT_GE(presenterAnswered, presenterAsked - 3);
+}
+
 TEST(GuessBackoff, WaitsDoubleAfterFiveFailuresAndReset) {
     struct Case {
         int failures;
