@@ -9,6 +9,7 @@
 #include "common/net/WireProtocol.h"
 #include "station/StationSettings.h"
 #include "tests/support/FrameBuilder.h"
+#include "tests/support/HostilePeers.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
@@ -45,47 +46,11 @@ constexpr long kChannelBudgetKb = 512 * 1024;
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Every block of a w x h frame solid in one colour.
+using testsupport::RssSampler;
+
 std::vector<uint8_t> AllSolid(int w, int h, bool key, uint16_t colour) {
-    FrameBuilder b(w, h, scv2::kCodingRgb565, key);
-    for (int r = 0; r < h / 16; ++r)
-        for (int c = 0; c < w / 16; ++c)
-            b.solid(c, r, colour);
-    return b.build();
+    return testsupport::AllSolidFrame(w, h, key, colour);
 }
-
-// An 8192 x 8192 key frame of multi-colour blocks whose pixel section inflates to 128 MiB of zeros.
-std::vector<uint8_t> InflationBomb() {
-    FrameBuilder b(8192, 8192, scv2::kCodingRgb565, true);
-    testframes::FrameParts parts = b.parts();
-    parts.blockMap = testframes::Deflate(std::vector<uint8_t>(512 * 512, scv2::kStateMultiColour));
-    parts.pixels = testframes::Deflate(std::vector<uint8_t>(size_t(8192) * 8192 * 2, 0));
-    return testframes::Assemble(parts);
-}
-
-// Samples the station's VmRSS every 20 ms while it lives; Peak() is the highest value seen.
-class RssSampler {
-public:
-    explicit RssSampler(testsupport::StationProcess& station) : m_station(station) {
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                m_peak = std::max(m_peak.load(), m_station.RssKb());
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-    }
-    ~RssSampler() {
-        m_stop = true;
-        m_thread.join();
-    }
-    long Peak() const { return m_peak; }
-
-private:
-    testsupport::StationProcess& m_station;
-    std::atomic<bool> m_stop{false};
-    std::atomic<long> m_peak{0};
-    std::thread m_thread;
-};
 
 // An honest presenter on 127.0.0.1 with small frames: admitted when it gets the station information (after its
 // password when one is set), then streaming frames that are acknowledged.
@@ -252,7 +217,10 @@ const Case kCases[] = {
                             [](int i) { return AllSolid(7680, 4320, false, uint16_t(2 + i)); }, 8);
      }},
     {"key frame whose pixel section inflates to 128 MiB", false,
-     [](Env& env) { return FrameMemory(env, InflationBomb(), [](int) { return InflationBomb(); }, 2); }},
+     [](Env& env) {
+         const std::vector<uint8_t> bomb = testsupport::InflationBombFrame();
+         return FrameMemory(env, bomb, [&](int) { return bomb; }, 2);
+     }},
     {"no password: four squatters send the probe, then nothing, and reconnect when dropped", false,
      [](Env& env) {
          return AdmissionAgainstSquatters(env, false, [](WirePeer& p, const std::atomic<bool>& stop) {
