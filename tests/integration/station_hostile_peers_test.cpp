@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -158,7 +160,25 @@ struct Case {
     std::function<Result(Env&)> run;
     // Set up the program folder (for the splash case); empty for the build's own.
     std::function<std::string(const std::string& dir)> programFolder = {};
+    // Needs well over a gigabyte: run only when ORVANE_HOSTILE_HEAVY=1 (a measurement, not for CI machines).
+    bool heavy = false;
 };
+
+// CPU seconds (user and system) a process has used so far, from /proc/PID/stat.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
 
 char g_text[512];
 template <class... A> std::string Format(const char* f, A... a) {
@@ -192,6 +212,41 @@ Result FrameMemory(Env& env, std::vector<uint8_t> key, std::function<std::vector
             served && growth < kChannelBudgetKb};
 }
 
+// Three attackers at once from three addresses beside the honest presenter, each with a stream that fills its
+// decoder budget.
+Result AttackersOnEveryOtherPlace(Env& env) {
+    Honest honest;
+    if (!honest.TryOnce(env.Port(), false) || !honest.Stream(2))
+        return {"the honest presenter was not served before the attack", false};
+    const long before = env.station.RssKb();
+    RssSampler rss(env.station);
+    std::vector<std::thread> attackers;
+    std::atomic<int> closed{0};
+    for (int i = 0; i < 3; ++i) {
+        attackers.emplace_back([&, i] {
+            WirePeer p;
+            const std::string source = "127.0.0." + std::to_string(2 + i);
+            if (!p.Connect(env.Port(), source.c_str()) || !p.Handshake())
+                return;
+            p.Send(wire::kKeyFrame, AllSolid(7680, 4320, true, 1));
+            for (int d = 0; d < 6 && !p.Closed(); ++d) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                p.Send(wire::kDeltaFrame, AllSolid(7680, 4320, false, uint16_t(2 + d)));
+                p.Read();
+            }
+            closed += p.ClosedByStation(5000);
+        });
+    }
+    for (std::thread& t : attackers)
+        t.join();
+    const bool served = honest.Stream(3);
+    const long growth = rss.Peak() - before;
+    return {Format("three attacking channels beside the honest one, peak VmRSS growth %+.0f MiB, attackers closed: "
+                   "%d of 3, honest served: %s",
+                   growth / 1024.0, closed.load(), served ? "yes" : "no"),
+            served && growth < 4 * kChannelBudgetKb};
+}
+
 Result AdmissionAgainstSquatters(Env& env, bool password, Squatters::Script script) {
     Squatters squatters(env.Port(), 4, script);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // every place taken
@@ -216,6 +271,7 @@ const Case kCases[] = {
          return FrameMemory(env, AllSolid(7680, 4320, true, 1),
                             [](int i) { return AllSolid(7680, 4320, false, uint16_t(2 + i)); }, 8);
      }},
+    {"three channels at once, each a 7680 x 4320 key frame and solid deltas", false, AttackersOnEveryOtherPlace, {}, true},
     {"key frame whose pixel section inflates to 128 MiB", false,
      [](Env& env) {
          const std::vector<uint8_t> bomb = testsupport::InflationBombFrame();
@@ -243,6 +299,7 @@ const Case kCases[] = {
      [](Env& env) {
          std::atomic<int> answers{0};
          std::atomic<bool> stop{false};
+         const double cpuBefore = CpuSeconds(env.station.Pid());
          std::thread guesser([&] {
              const auto start = Clock::now();
              while (SecondsSince(start) < 6) {
@@ -261,9 +318,10 @@ const Case kCases[] = {
          const bool admitted = honest.TryOnce(env.Port(), true) && honest.Stream(3);
          const double seconds = SecondsSince(start);
          guesser.join();
-         return Result{Format("%d answers in 6 s of guessing; an honest presenter from another address admitted "
-                              "meanwhile in %.2f s",
-                              answers.load(), seconds),
+         const double cpu = (CpuSeconds(env.station.Pid()) - cpuBefore) / 6 * 100;
+         return Result{Format("%d answers in 6 s of guessing, station CPU %.0f %%; an honest presenter from another "
+                              "address admitted meanwhile in %.2f s",
+                              answers.load(), cpu, seconds),
                        admitted && seconds < 1.5 && answers <= 10};
      }},
     {"stored hash with argon2id m = 1 GiB, t = 3", true,
@@ -410,7 +468,7 @@ TEST(StationHostilePeers, EveryAttackHasItsSoundOutcome) {
     const std::string savedBinDir = binDir ? binDir : "";
     std::printf("| attack | figure | sound |\n|---|---|---|\n");
     for (const Case& c : kCases) {
-        if (only && !std::strstr(c.attack, only))
+        if ((only && !std::strstr(c.attack, only)) || (c.heavy && !std::getenv("ORVANE_HOSTILE_HEAVY")))
             continue;
         SCOPED_TRACE(c.attack);
         testsupport::TempDir dir;
