@@ -135,6 +135,24 @@ TEST(PlaceWaitList, FreePlacesGoToTheAddressThatWaitedLongest) {
     EXPECT_LE(w.Waiting(400), PlaceWaitList::kMaxWaiting);
 }
 
+TEST(PlaceWaitList, AddressesTheStationHadToCloseGoLast) {
+    PlaceWaitList w;
+    const uint32_t squatter = 2, honest = 1;
+    w.Refused(squatter, 0);
+    w.Refused(honest, 100);
+    w.Misbehaved(squatter, 200);
+    EXPECT_TRUE(w.MayTake(honest, 1, 300)) << "the unmarked address goes first although it came later";
+    EXPECT_FALSE(w.MayTake(squatter, 1, 300));
+    w.Admitted(honest);
+    EXPECT_TRUE(w.MayTake(squatter, 1, 400)) << "marked addresses still get their turn when no one else waits";
+    // The mark wears off.
+    w.Refused(squatter, 400);
+    w.Refused(honest, 500);
+    w.Refused(squatter, 200 + PlaceWaitList::kMarkedMs - 1000);
+    w.Refused(honest, 200 + PlaceWaitList::kMarkedMs - 1000);
+    EXPECT_TRUE(w.MayTake(squatter, 1, 200 + PlaceWaitList::kMarkedMs));
+}
+
 TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {
     std::atomic<int> checks{0};
     PasswordCheckWorker worker([&](const uint8_t* field, size_t length) {
