@@ -26,5 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     img.LoadFromFile(path.c_str());
     if (img.HasPixels() && img.Width() > 0 && img.Height() > 0)
         (void)img.GetPixel(int(img.Width() - 1), int(img.Height() - 1));
+    // The bounded load, as the splash reads its picture: nothing over the bound is ever taken.
+    CTPImage bounded;
+    if (bounded.LoadFromFile(path.c_str(), 256, 64 * 1024) == CTPImage::kFileOk &&
+        (bounded.Width() > 256 || bounded.Height() > 256 || uint64_t(bounded.Width()) * bounded.Height() * 4 > 65536))
+        std::abort();
     return 0;
 }

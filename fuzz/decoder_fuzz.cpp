@@ -25,6 +25,11 @@ const uint8_t* NextMagic(const uint8_t* from, const uint8_t* end) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScreenDecoder decoder;
     CTPImage picture;
+    // The same sequence through a decoder held to 2 MiB, as a station channel holds its decoder to its budget:
+    // whatever it accepts is whole, whatever would pass the limit is refused.
+    ScreenDecoder limited;
+    limited.setMemoryLimit(size_t(2) << 20);
+    CTPImage limitedPicture;
     const uint8_t* end = data + size;
     const uint8_t* start = data;
     while (start < end) {
@@ -46,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (picture.Width() != h.width || picture.Height() != h.height)
                 std::abort();
             (void)picture.GetPixel(int(h.width - 1), int(h.height - 1));
+        }
+        if (limited.decode(frame.get(), length, limitedPicture)) {
+            if (limited.overMemoryLimit() ||
+                uint64_t(limitedPicture.Width()) * limitedPicture.Height() * 4 > (size_t(2) << 20))
+                std::abort();
         }
         start = next;
     }

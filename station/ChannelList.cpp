@@ -10,6 +10,19 @@
 #include <string>
 #include <utility>
 
+namespace {
+
+uint32_t PeerAddress(const StreamSocket& socket) {
+    std::string dotted;
+    unsigned port = 0;
+    in_addr a{};
+    if (!socket.GetPeerName(dotted, port) || inet_pton(AF_INET, dotted.c_str(), &a) != 1)
+        return 0;
+    return a.s_addr;
+}
+
+} // namespace
+
 ChannelList::ChannelList(StationChannelHooks hooks) : m_hooks(std::move(hooks)) {}
 
 ChannelList::~ChannelList() { CloseAll(); }
@@ -60,8 +73,10 @@ void ChannelList::Pump() {
         StationChannel* c = Channel(i);
         if (c && c->Connected())
             c->OnReceive(0);
-        if (c && c->MustClose())
+        if (c && c->MustClose()) {
+            m_waiting.Misbehaved(PeerAddress(*c), StationChannel::SteadyMs());
             c->OnClose(0);
+        }
     }
 }
 
@@ -108,19 +123,6 @@ void ChannelList::FeedAudio() {
 
 int ChannelList::Limit() { return StationSettings::MultiScreen() == 0 ? 1 : kMultiScreenLimit; }
 
-namespace {
-
-uint32_t PeerAddress(const StreamSocket& socket) {
-    std::string dotted;
-    unsigned port = 0;
-    in_addr a{};
-    if (!socket.GetPeerName(dotted, port) || inet_pton(AF_INET, dotted.c_str(), &a) != 1)
-        return 0;
-    return a.s_addr;
-}
-
-} // namespace
-
 StationChannel* ChannelList::Squatter() const {
     StationChannel* found = nullptr;
     for (int i = 0; i < Count(); ++i) {
@@ -151,6 +153,7 @@ int ChannelList::Admit(StreamSocket& listening) {
     }
     m_waiting.Admitted(address);
     if (free <= 0 && squatter) {
+        m_waiting.Misbehaved(PeerAddress(*squatter), now);
         squatter->ShutdownSending();
         squatter->OnClose(0);
         Purge();

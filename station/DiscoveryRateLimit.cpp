@@ -48,12 +48,15 @@ bool DiscoveryRateLimit::Allow(uint32_t address, int64_t nowMs) {
         if (entry->bucket.milliTokens < 1000)
             return false;
     }
-    const bool established = entry && nowMs - entry->firstMs >= kEstablishedMs;
-    const int64_t floor = established ? 1000 : (kEstablishedReserve + 1) * 1000;
+    const bool light = entry && nowMs - entry->firstMs >= kEstablishedMs &&
+                       entry->bucket.milliTokens >= kLightTokens * 1000;
+    // The address pays for the query whether or not the overall bucket lets it be answered: a busy address
+    // stays busy, and never counts as light, however few of its queries are answered.
+    if (entry)
+        entry->bucket.milliTokens -= 1000;
+    const int64_t floor = light ? 1000 : (kEstablishedReserve + 1) * 1000;
     if (m_overall.milliTokens < floor)
         return false;
     m_overall.milliTokens -= 1000;
-    if (entry)
-        entry->bucket.milliTokens -= 1000;
     return true;
 }

@@ -4,9 +4,9 @@
 //
 // Every source address has a bucket of kPerAddressBurst replies refilled at kPerAddressPerSecond; all addresses
 // share one bucket of kOverallBurst refilled at kOverallPerSecond. The last kEstablishedReserve overall replies are
-// kept for addresses first seen at least kEstablishedMs ago: a flood from ever new (forged) addresses is answered
-// only out of the rest, so a presenter that has been asking for a second (its sheet asks twice a second) is still
-// answered. The address table holds at most kTableSize entries; one idle for kForgetMs is forgotten. An address
+// kept for light askers: addresses first seen at least kEstablishedMs ago whose own bucket still holds kLightTokens
+// or more. A flood, whether from ever new (forged) addresses or from a few busy ones, is answered only out of the
+// rest, so a presenter's sheet (it asks twice a second) is still answered. The address table holds at most kTableSize entries; one idle for kForgetMs is forgotten. An address
 // that finds the table full is answered out of the unreserved share only.
 //
 // Plain logic, no clock of its own: the caller passes milliseconds on a clock that never goes back.
@@ -23,6 +23,7 @@ public:
     static constexpr int64_t kOverallBurst = 200;
     static constexpr int64_t kEstablishedReserve = 50;
     static constexpr int64_t kEstablishedMs = 1000;
+    static constexpr int64_t kLightTokens = 5;
     static constexpr int64_t kForgetMs = 10000;
     static constexpr size_t kTableSize = 4096;
 

@@ -6,7 +6,9 @@
 //
 // An address waits as long as it keeps asking; one that has not asked for kForgetMs no longer waits. At most
 // kMaxWaiting addresses wait; a newcomer finding the list full is turned away without being noted. Several
-// connections from one address share its turn. Plain logic; the caller passes milliseconds on a clock that never
+// connections from one address share its turn. An address whose connection the station had to close (it held a
+// place without authenticating or without sending frames, or went over its memory budget) is marked for
+// kMarkedMs: while it is marked, every unmarked waiting address goes before it. Plain logic; the caller passes milliseconds on a clock that never
 // goes back.
 
 #include <cstddef>
@@ -17,6 +19,8 @@ class PlaceWaitList {
 public:
     static constexpr int64_t kForgetMs = 5000;
     static constexpr size_t kMaxWaiting = 16;
+    static constexpr int64_t kMarkedMs = 30000;
+    static constexpr size_t kMaxMarked = 64;
 
     // A newcomer from address was turned away: it joins the back of the list, or refreshes its place in it.
     void Refused(uint32_t address, int64_t nowMs);
@@ -25,6 +29,8 @@ public:
     bool MayTake(uint32_t address, int room, int64_t nowMs);
     // A newcomer from address was given a place: the address waits no more.
     void Admitted(uint32_t address);
+    // The station closed a connection from address for holding a place it did not use, or for its memory.
+    void Misbehaved(uint32_t address, int64_t nowMs);
     size_t Waiting(int64_t nowMs);
 
 private:
@@ -33,5 +39,7 @@ private:
         int64_t lastAskedMs;
     };
     void Forget(int64_t nowMs);
+    bool Marked(uint32_t address, int64_t nowMs) const;
     std::deque<Entry> m_list;
+    std::deque<Entry> m_marked; // lastAskedMs: when it misbehaved
 };

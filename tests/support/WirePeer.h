@@ -39,7 +39,8 @@ public:
     WirePeer(const WirePeer&) = delete;
     WirePeer& operator=(const WirePeer&) = delete;
 
-    bool Connect(int port) {
+    // source: a loopback address (such as "127.0.0.5") to connect from, standing for another host.
+    bool Connect(int port, const char* source = nullptr) {
         Close();
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0)
@@ -52,6 +53,13 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(uint16_t(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+                return false;
+        }
         m_closed = false;
         m_in.clear();
         m_acks = m_infos = m_rejections = m_keepAlives = 0;

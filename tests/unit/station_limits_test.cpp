@@ -68,6 +68,24 @@ TEST(DiscoveryRateLimit, ForgedAddressesShareTheOverallRateAndLeaveTheReserve) {
     EXPECT_GE(presenterAnswered, presenterAsked - 3);
 }
 
+TEST(DiscoveryRateLimit, BusyAddressesDoNotCrowdOutALightOne) {
+    DiscoveryRateLimit limit;
+    const uint32_t presenter = 0x0100007f;
+    int presenterAnswered = 0, presenterAsked = 0, floodAnswered = 0;
+    // 64 addresses asking a hundred times a second each, for 20 s.
+    for (int64_t t = 0; t < 20000; ++t) {
+        if (t % 10 == 0)
+            for (uint32_t a = 0; a < 64; ++a)
+                floodAnswered += limit.Allow(0x0a000000 + a, t);
+        if (t % 500 == 0) {
+            ++presenterAsked;
+            presenterAnswered += limit.Allow(presenter, t);
+        }
+    }
+    EXPECT_LE(floodAnswered, DiscoveryRateLimit::kOverallPerSecond * 20 + DiscoveryRateLimit::kOverallBurst);
+    EXPECT_GE(presenterAnswered, presenterAsked - 3);
+}
+
 TEST(GuessBackoff, WaitsDoubleAfterFiveFailuresAndReset) {
     struct Case {
         int failures;
@@ -115,6 +133,24 @@ TEST(PlaceWaitList, FreePlacesGoToTheAddressThatWaitedLongest) {
     for (uint32_t a = 0; a < 100; ++a)
         w.Refused(100 + a, 400);
     EXPECT_LE(w.Waiting(400), PlaceWaitList::kMaxWaiting);
+}
+
+TEST(PlaceWaitList, AddressesTheStationHadToCloseGoLast) {
+    PlaceWaitList w;
+    const uint32_t squatter = 2, honest = 1;
+    w.Refused(squatter, 0);
+    w.Refused(honest, 100);
+    w.Misbehaved(squatter, 200);
+    EXPECT_TRUE(w.MayTake(honest, 1, 300)) << "the unmarked address goes first although it came later";
+    EXPECT_FALSE(w.MayTake(squatter, 1, 300));
+    w.Admitted(honest);
+    EXPECT_TRUE(w.MayTake(squatter, 1, 400)) << "marked addresses still get their turn when no one else waits";
+    // The mark wears off.
+    w.Refused(squatter, 400);
+    w.Refused(honest, 500);
+    w.Refused(squatter, 200 + PlaceWaitList::kMarkedMs - 1000);
+    w.Refused(honest, 200 + PlaceWaitList::kMarkedMs - 1000);
+    EXPECT_TRUE(w.MayTake(squatter, 1, 200 + PlaceWaitList::kMarkedMs));
 }
 
 TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {

@@ -1,0 +1,507 @@
+// The built OrvaneStation under legal but hostile traffic from peers on other hosts (loopback source addresses
+// 127.0.0.x stand for them): frames that would take gigabytes, squatters on every place, password guessing, a
+// planted costly password hash, audio blocks that inflate to megabytes, discovery floods, and a huge splash
+// picture. Each case runs against a station of its own and prints its figure; throughout, an honest presenter must
+// be served and the station's memory must stay inside its budget.
+
+#include "common/codec/BlockState.h"
+#include "common/net/DiscoveryDatagram.h"
+#include "common/net/WireProtocol.h"
+#include "station/StationSettings.h"
+#include "tests/support/FrameBuilder.h"
+#include "tests/support/HostilePeers.h"
+#include "tests/support/StationProcess.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WirePeer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testframes::FrameBuilder;
+using testsupport::PollFor;
+using testsupport::WirePeer;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPassword = "door";
+constexpr long kChannelBudgetKb = 512 * 1024;
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+using testsupport::RssSampler;
+
+std::vector<uint8_t> AllSolid(int w, int h, bool key, uint16_t colour) {
+    return testsupport::AllSolidFrame(w, h, key, colour);
+}
+
+// An honest presenter on 127.0.0.1 with small frames: admitted when it gets the station information (after its
+// password when one is set), then streaming frames that are acknowledged.
+class Honest {
+public:
+    bool TryOnce(int port, bool password) {
+        if (!m_peer.Connect(port))
+            return false;
+        if (password && !m_peer.SendPassword(kPassword))
+            return false;
+        return m_peer.Handshake(1500);
+    }
+    bool Stream(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            const int before = m_peer.Acknowledgements();
+            const bool key = m_sent == 0;
+            if (!m_peer.Send(key ? wire::kKeyFrame : wire::kDeltaFrame, AllSolid(320, 240, key, uint16_t(m_sent))))
+                return false;
+            ++m_sent;
+            if (!PollFor([&] { return m_peer.Acknowledgements() > before || m_peer.Closed(); }, 5000) ||
+                m_peer.Closed())
+                return false;
+        }
+        return true;
+    }
+    // Seconds until admitted, trying every 0.5 s; -1 when not admitted within limitSeconds.
+    double TimeToAdmission(int port, bool password, double limitSeconds, int* tries = nullptr) {
+        const auto start = Clock::now();
+        int n = 0;
+        while (SecondsSince(start) < limitSeconds) {
+            ++n;
+            if (TryOnce(port, password) && Stream(1)) {
+                if (tries)
+                    *tries = n;
+                return SecondsSince(start);
+            }
+            m_sent = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        if (tries)
+            *tries = n;
+        return -1;
+    }
+    WirePeer& Peer() { return m_peer; }
+
+private:
+    WirePeer m_peer;
+    int m_sent = 0;
+};
+
+// Peers that keep a place each from their own address: they reconnect whenever the station drops them, until
+// stopped.
+class Squatters {
+public:
+    // script runs on a connected peer until it returns (the connection is gone) or stop is set.
+    using Script = std::function<void(WirePeer&, const std::atomic<bool>& stop)>;
+    Squatters(int port, int count, Script script) {
+        for (int i = 0; i < count; ++i) {
+            m_threads.emplace_back([this, port, i, script] {
+                const std::string source = "127.0.0." + std::to_string(2 + i);
+                while (!m_stop) {
+                    WirePeer peer;
+                    if (peer.Connect(port, source.c_str())) {
+                        ++m_connects;
+                        script(peer, m_stop);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        }
+    }
+    ~Squatters() {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    int Connects() const { return m_connects; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connects{0};
+    std::vector<std::thread> m_threads;
+};
+
+// Waits up to ms for the station to drop peer, polling; true when it did (or stop was set).
+bool HeldUntilDropped(WirePeer& peer, const std::atomic<bool>& stop, int ms) {
+    return PollFor([&] { return stop.load() || (peer.Read(), peer.Closed()); }, ms);
+}
+
+struct Env {
+    testsupport::XvfbServer& x;
+    testsupport::StationProcess& station;
+    long startKb;
+    int Port() const { return station.Port(); }
+};
+
+struct Result {
+    std::string figure;
+    bool sound;
+};
+
+struct Case {
+    const char* attack;
+    bool password;
+    std::function<Result(Env&)> run;
+    // Set up the program folder (for the splash case); empty for the build's own.
+    std::function<std::string(const std::string& dir)> programFolder = {};
+    // Needs well over a gigabyte: run only when ORVANE_HOSTILE_HEAVY=1 (a measurement, not for CI machines).
+    bool heavy = false;
+};
+
+// CPU seconds (user and system) a process has used so far, from /proc/PID/stat.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+char g_text[512];
+template <class... A> std::string Format(const char* f, A... a) {
+    std::snprintf(g_text, sizeof g_text, f, a...);
+    return g_text;
+}
+
+Result FrameMemory(Env& env, std::vector<uint8_t> key, std::function<std::vector<uint8_t>(int)> delta, int deltas) {
+    Honest honest;
+    if (!honest.TryOnce(env.Port(), false) || !honest.Stream(2))
+        return {"the honest presenter was not served before the attack", false};
+    const long before = env.station.RssKb();
+    RssSampler rss(env.station);
+    WirePeer attacker;
+    bool sent = attacker.Connect(env.Port(), "127.0.0.2") && attacker.Handshake();
+    sent = sent && attacker.Send(wire::kKeyFrame, key);
+    int deltasSent = 0;
+    for (int i = 0; sent && i < deltas && !attacker.Closed(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (attacker.Send(wire::kDeltaFrame, delta(i)))
+            ++deltasSent;
+        attacker.Read();
+    }
+    const bool closed = attacker.ClosedByStation(3000);
+    const bool served = honest.Stream(3);
+    const long growth = rss.Peak() - before;
+    return {Format("%.1f KB sent (key + %d deltas), peak VmRSS growth %+.0f MiB, attacker closed: %s, honest "
+                   "served: %s",
+                   (double(key.size()) + deltasSent * double(delta(0).size())) / 1e3, deltasSent, growth / 1024.0,
+                   closed ? "yes" : "no", served ? "yes" : "no"),
+            served && growth < kChannelBudgetKb};
+}
+
+// Three attackers at once from three addresses beside the honest presenter, each with a stream that fills its
+// decoder budget.
+Result AttackersOnEveryOtherPlace(Env& env) {
+    Honest honest;
+    if (!honest.TryOnce(env.Port(), false) || !honest.Stream(2))
+        return {"the honest presenter was not served before the attack", false};
+    const long before = env.station.RssKb();
+    RssSampler rss(env.station);
+    std::vector<std::thread> attackers;
+    std::atomic<int> closed{0};
+    for (int i = 0; i < 3; ++i) {
+        attackers.emplace_back([&, i] {
+            WirePeer p;
+            const std::string source = "127.0.0." + std::to_string(2 + i);
+            if (!p.Connect(env.Port(), source.c_str()) || !p.Handshake())
+                return;
+            p.Send(wire::kKeyFrame, AllSolid(7680, 4320, true, 1));
+            for (int d = 0; d < 6 && !p.Closed(); ++d) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                p.Send(wire::kDeltaFrame, AllSolid(7680, 4320, false, uint16_t(2 + d)));
+                p.Read();
+            }
+            closed += p.ClosedByStation(5000);
+        });
+    }
+    for (std::thread& t : attackers)
+        t.join();
+    const bool served = honest.Stream(3);
+    const long growth = rss.Peak() - before;
+    return {Format("three attacking channels beside the honest one, peak VmRSS growth %+.0f MiB, attackers closed: "
+                   "%d of 3, honest served: %s",
+                   growth / 1024.0, closed.load(), served ? "yes" : "no"),
+            served && growth < 4 * kChannelBudgetKb};
+}
+
+Result AdmissionAgainstSquatters(Env& env, bool password, Squatters::Script script) {
+    Squatters squatters(env.Port(), 4, script);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // every place taken
+    Honest honest;
+    int tries = 0;
+    const double seconds = honest.TimeToAdmission(env.Port(), password, 30, &tries);
+    const bool streams = seconds >= 0 && honest.Stream(5);
+    return {Format("honest presenter admitted after %.1f s (%d tries every 0.5 s; squatters connected %d times), "
+                   "then streams: %s",
+                   seconds, tries, squatters.Connects(), streams ? "yes" : "no"),
+            seconds >= 0 && seconds <= 15 && streams};
+}
+
+const Case kCases[] = {
+    {"8192 x 8192 all-solid key frame and solid deltas", false,
+     [](Env& env) {
+         return FrameMemory(env, AllSolid(8192, 8192, true, 1),
+                            [](int i) { return AllSolid(8192, 8192, false, uint16_t(2 + i)); }, 8);
+     }},
+    {"7680 x 4320 all-solid key frame and solid deltas (fits until its history fills)", false,
+     [](Env& env) {
+         return FrameMemory(env, AllSolid(7680, 4320, true, 1),
+                            [](int i) { return AllSolid(7680, 4320, false, uint16_t(2 + i)); }, 8);
+     }},
+    {"three channels at once, each a 7680 x 4320 key frame and solid deltas", false, AttackersOnEveryOtherPlace, {}, true},
+    {"key frame whose pixel section inflates to 128 MiB", false,
+     [](Env& env) {
+         const std::vector<uint8_t> bomb = testsupport::InflationBombFrame();
+         return FrameMemory(env, bomb, [&](int) { return bomb; }, 2);
+     }},
+    {"no password: four squatters send the probe, then nothing, and reconnect when dropped", false,
+     [](Env& env) {
+         return AdmissionAgainstSquatters(env, false, [](WirePeer& p, const std::atomic<bool>& stop) {
+             if (p.Handshake(2000))
+                 HeldUntilDropped(p, stop, 60000);
+         });
+     }},
+    {"password set: four squatters trickle a header byte every 3 s and reconnect after the deadline", true,
+     [](Env& env) {
+         return AdmissionAgainstSquatters(env, true, [](WirePeer& p, const std::atomic<bool>& stop) {
+             const uint8_t header[] = {'S', 'E', 'N', 'T', 1, 0, 0};
+             for (size_t i = 0; i < sizeof header && !stop; ++i) {
+                 if (!p.SendBytes(&header[i], 1) || HeldUntilDropped(p, stop, 3000))
+                     return;
+             }
+             HeldUntilDropped(p, stop, 60000);
+         });
+     }},
+    {"password guessing from one address for 6 s", true,
+     [](Env& env) {
+         std::atomic<int> answers{0};
+         std::atomic<bool> stop{false};
+         const double cpuBefore = CpuSeconds(env.station.Pid());
+         std::thread guesser([&] {
+             const auto start = Clock::now();
+             while (SecondsSince(start) < 6) {
+                 WirePeer p;
+                 if (!p.Connect(env.Port(), "127.0.0.9") || !p.SendPassword("guess"))
+                     continue;
+                 if (PollFor([&] { return p.Rejections() > 0 || p.Closed() || SecondsSince(start) >= 6; }, 11000) &&
+                     p.Rejections() > 0)
+                     ++answers;
+             }
+             stop = true;
+         });
+         std::this_thread::sleep_for(std::chrono::milliseconds(3000)); // the guesser is held back by now
+         Honest honest;
+         const auto start = Clock::now();
+         const bool admitted = honest.TryOnce(env.Port(), true) && honest.Stream(3);
+         const double seconds = SecondsSince(start);
+         guesser.join();
+         const double cpu = (CpuSeconds(env.station.Pid()) - cpuBefore) / 6 * 100;
+         return Result{Format("%d answers in 6 s of guessing, station CPU %.0f %%; an honest presenter from another "
+                              "address admitted meanwhile in %.2f s",
+                              answers.load(), cpu, seconds),
+                       admitted && seconds < 1.5 && answers <= 10};
+     }},
+    {"stored hash with argon2id m = 1 GiB, t = 3", true,
+     [](Env& env) {
+         Honest honest;
+         const long before = env.station.RssKb();
+         RssSampler rss(env.station);
+         const auto start = Clock::now();
+         WirePeer& p = honest.Peer();
+         const bool answered = p.Connect(env.Port()) && p.SendPassword(kPassword) &&
+                               PollFor([&] { return p.Rejections() > 0 || p.Closed(); }, 15000) &&
+                               p.Rejections() > 0;
+         const double seconds = SecondsSince(start);
+         return Result{Format("password answered (rejected: %s) in %.2f s, peak VmRSS growth %+.0f MiB",
+                              answered ? "yes" : "no", seconds, (rss.Peak() - before) / 1024.0),
+                       answered && seconds < 1 && rss.Peak() - before < 64 * 1024};
+     }},
+    {"audio blocks announcing 8 MiB and inflating to it, on a channel that is not played", false,
+     [](Env& env) {
+         Honest honest; // the first channel: the one whose sound plays
+         if (!honest.TryOnce(env.Port(), false) || !honest.Stream(2))
+             return Result{"the honest presenter was not served before the attack", false};
+         const long before = env.station.RssKb();
+         RssSampler rss(env.station);
+         WirePeer attacker;
+         const std::vector<uint8_t> packed = testframes::Deflate(std::vector<uint8_t>(8u << 20, 0));
+         std::vector<uint8_t> message = WirePeer::Header(wire::kAudioBlockLowRate, uint32_t(packed.size()), 1,
+                                                         8u << 20);
+         message.insert(message.end(), packed.begin(), packed.end());
+         bool ok = attacker.Connect(env.Port(), "127.0.0.2") && attacker.Handshake();
+         for (int i = 0; ok && i < 48; ++i)
+             ok = attacker.SendBytes(message);
+         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+         const bool served = honest.Stream(3);
+         const long growth = rss.Peak() - before;
+         return Result{Format("48 blocks (%.0f KB sent), peak VmRSS growth %+.1f MiB, honest served: %s",
+                              48 * message.size() / 1e3, growth / 1024.0, served ? "yes" : "no"),
+                       served && growth < 16 * 1024};
+     }},
+    {"discovery query flood from 64 addresses (about 30000 a second) for 3 s, beside a presenter's sheet", false,
+     [](Env& env) {
+         sockaddr_in to{};
+         to.sin_family = AF_INET;
+         to.sin_port = htons(uint16_t(env.station.DiscoveryPort()));
+         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         std::vector<int> flood;
+         for (int i = 0; i < 64; ++i) {
+             const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+             sockaddr_in from{};
+             from.sin_family = AF_INET;
+             from.sin_addr.s_addr = htonl(0x7f000100u + uint32_t(i)); // 127.0.1.i
+             bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+             flood.push_back(fd);
+         }
+         const int sheet = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+         auto drain = [](int fd) {
+             int n = 0;
+             uint8_t buf[512];
+             while (recv(fd, buf, sizeof buf, 0) == ssize_t(discovery::kReplySize))
+                 ++n;
+             return n;
+         };
+         const uint8_t q = discovery::kQueryTag;
+         long queries = 0, replies = 0;
+         int sheetAsked = 0, sheetAnswered = 0;
+         const auto start = Clock::now();
+         auto nextSheet = start;
+         while (SecondsSince(start) < 3) {
+             for (int fd : flood)
+                 queries += sendto(fd, &q, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+             if (Clock::now() >= nextSheet) {
+                 sendto(sheet, &q, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                 ++sheetAsked;
+                 nextSheet += std::chrono::milliseconds(500);
+             }
+             for (int fd : flood)
+                 replies += drain(fd);
+             sheetAnswered += drain(sheet);
+             usleep(2000);
+         }
+         usleep(300000);
+         for (int fd : flood) {
+             replies += drain(fd);
+             close(fd);
+         }
+         sheetAnswered += drain(sheet);
+         close(sheet);
+         const double seconds = SecondsSince(start);
+         return Result{Format("%.0f queries a second, %.0f replies a second; the sheet asked %d times, answered %d",
+                              queries / seconds, replies / seconds, sheetAsked, sheetAnswered),
+                       replies / seconds <= 250 && sheetAnswered >= sheetAsked - 1};
+     }},
+    {"a 1-bit 30000 x 30000 start.orv next to the program", false,
+     [](Env& env) {
+         Honest honest;
+         const bool served = honest.TryOnce(env.Port(), false) && honest.Stream(2);
+         return Result{Format("VmRSS %.0f MiB once listening, served: %s",
+                              env.startKb / 1024.0, served ? "yes" : "no"),
+                       served && env.startKb < 400 * 1024};
+     },
+     [](const std::string& dir) {
+         namespace fs = std::filesystem;
+         fs::create_directories(dir);
+         fs::copy_file(testsupport::BinPath("OrvaneStation"), dir + "/OrvaneStation",
+                       fs::copy_options::overwrite_existing);
+         // Header, two palette entries, then 30000 rows of 3752 bytes: a sparse file of 112 MB.
+         std::vector<uint8_t> h(62, 0);
+         auto put32 = [&](size_t at, uint32_t v) {
+             for (int i = 0; i < 4; ++i)
+                 h[at + size_t(i)] = uint8_t(v >> (8 * i));
+         };
+         h[0] = 'B';
+         h[1] = 'M';
+         put32(10, 62);
+         put32(14, 40);
+         put32(18, 30000);
+         put32(22, 30000);
+         h[26] = 1;
+         h[28] = 1;
+         put32(58, 0xFFFFFF);
+         std::ofstream(dir + "/start.orv", std::ios::binary).write(reinterpret_cast<const char*>(h.data()), 62);
+         fs::resize_file(dir + "/start.orv", 62 + uint64_t(3752) * 30000);
+         return dir;
+     }},
+};
+
+TEST(StationHostilePeers, EveryAttackHasItsSoundOutcome) {
+    testsupport::XvfbServer x(1024, 768);
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    // Loopback source addresses other than 127.0.0.1 stand for other hosts; they need the whole 127/8 routed to lo.
+    {
+        WirePeer probe;
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000005u);
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+        close(fd);
+        if (!bound)
+            GTEST_SKIP() << "cannot use 127.0.0.5 as a source address here";
+    }
+    const char* only = std::getenv("ORVANE_HOSTILE_CASE"); // a substring of one attack's name, for measuring
+    const char* binDir = std::getenv("ORVANE_BIN_DIR");
+    const std::string savedBinDir = binDir ? binDir : "";
+    std::printf("| attack | figure | sound |\n|---|---|---|\n");
+    for (const Case& c : kCases) {
+        if ((only && !std::strstr(c.attack, only)) || (c.heavy && !std::getenv("ORVANE_HOSTILE_HEAVY")))
+            continue;
+        SCOPED_TRACE(c.attack);
+        testsupport::TempDir dir;
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+        StationSettings::SetNeedPassword(c.password ? 1 : 0);
+        StationSettings::StorePassword(kPassword);
+        if (std::strstr(c.attack, "1 GiB")) {
+            std::string stored = StationSettings::HashPassword(kPassword);
+            stored.replace(stored.find("m=8192,t=2"), 10, "m=1048576,t=3");
+            StationSettings::WriteString(StationSettings::kPasswordSection, StationSettings::kPasswordValue, stored);
+        }
+        unsetenv("XDG_CONFIG_HOME");
+        if (c.programFolder)
+            setenv("ORVANE_BIN_DIR", c.programFolder(dir.file("program")).c_str(), 1);
+        testsupport::StationProcess station(x.display(), dir.file("config"), testsupport::FreeTcpPort(),
+                                            testsupport::FreeUdpPort());
+        const bool started = station.Start(30000);
+        if (c.programFolder) {
+            if (savedBinDir.empty())
+                unsetenv("ORVANE_BIN_DIR");
+            else
+                setenv("ORVANE_BIN_DIR", savedBinDir.c_str(), 1);
+        }
+        ASSERT_TRUE(started) << "the station did not start";
+        Env env{x, station, station.RssKb()};
+        const Result r = c.run(env);
+        const bool alive = station.Running();
+        std::printf("| %s | %s%s | %s |\n", c.attack, r.figure.c_str(), alive ? "" : "; the station DIED",
+                    r.sound && alive ? "yes" : "NO");
+        std::fflush(stdout);
+        EXPECT_TRUE(alive) << "the station died";
+        EXPECT_TRUE(r.sound) << r.figure;
+    }
+}
+
+} // namespace
