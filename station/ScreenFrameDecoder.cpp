@@ -9,6 +9,12 @@ public:
     int Decode(const uint8_t* frame, uint32_t length, CTPImage& picture) override {
         return m_decoder.decode(frame, length, picture);
     }
+    int DecodeKept(const uint8_t* frame, uint32_t length, CTPImage& picture, bool pictureHoldsLastFrame,
+                   const std::vector<uint8_t>** changedRows) override {
+        const int result = m_decoder.decode(frame, length, picture, pictureHoldsLastFrame);
+        *changedRows = &m_decoder.changedBlockRows();
+        return result;
+    }
 
 private:
     ScreenDecoder m_decoder;

@@ -170,6 +170,10 @@ public:
         Read();
         return m_acks;
     }
+    // True once the station has closed the connection (within timeoutMs).
+    bool ClosedByStation(int timeoutMs) {
+        return WaitFor([&] { return Read(), m_closed; }, timeoutMs);
+    }
 
 private:
     bool SendAll(const uint8_t* p, size_t n) {
@@ -188,6 +192,8 @@ private:
         uint8_t buf[4096];
         for (;;) {
             const ssize_t got = recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got == 0)
+                m_closed = true;
             if (got <= 0)
                 break;
             m_in.insert(m_in.end(), buf, buf + got);
@@ -210,6 +216,7 @@ private:
     std::vector<uint8_t> m_in;
     std::vector<uint8_t> m_info;
     int m_acks = 0;
+    bool m_closed = false;
 };
 
 // --- pictures ---------------------------------------------------------------------------------------------------------
@@ -440,8 +447,9 @@ TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
     const std::vector<Expect> layouts[5] = {
         {},
         {},
-        {{xm / 2, ym, shown[0]}, {xm + xm / 2, ym, shown[1]}, {xm - 2, kScreenH - 2, shown[0]},
-         {xm + 1, kScreenH - 2, shown[1]}},
+        // 4:3 pictures in 512 x 768 halves keep their aspect: black bars above and below.
+        {{xm / 2, ym, shown[0]}, {xm + xm / 2, ym, shown[1]}, {xm - 2, ym + 150, shown[0]},
+         {xm + 1, ym + 150, shown[1]}, {xm - 2, kScreenH - 2, 0x000000}, {xm + 1, 10, 0x000000}},
         {{xm / 2, ym / 2 + 20, shown[0]}, {xm + xm / 2, ym / 2 + 20, shown[1]}, {xm / 2, ym + ym / 2, shown[2]},
          {xm + xm / 2, ym + ym / 2, 0x000000}, {kScreenW - 2, kScreenH - 2, 0}},
         {{xm / 2, ym / 2 + 20, shown[0]}, {xm + xm / 2, ym / 2 + 20, shown[1]}, {xm / 2, ym + ym / 2, shown[2]},
@@ -583,8 +591,11 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
         shown[i] = uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
     }
     bool key = true;
+    bool live[2] = {true, true};
     auto sendRound = [&] {
         for (int i = 0; i < 2; ++i) {
+            if (!live[i])
+                continue;
             CTPImage picture;
             Paint(picture, 640, 480, [&](int, int) { return colours[i]; });
             const std::vector<uint8_t> frame = EncodeFrame(encoders[i], picture, key);
@@ -616,15 +627,24 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
                            w.name != "Orvane";
                 }).empty();
     };
-    // Right click: "Always on Top", separator, "Show all channels", then one item per presenter; the last is the
-    // second presenter.
+    // Right click: "Always on Top", "Stretch to fill", separator, "Show all channels", one item per presenter,
+    // separator, "Disconnect NAME" per presenter. From the bottom: Disconnect second, Disconnect first, second.
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
     ASSERT_TRUE(WaitFor(menuShown, 3000)) << "the window menu opens";
-    testsupport::RunCommand(xdotool + "key Up Return");
+    testsupport::RunCommand(xdotool + "key Up Up Up Return");
     EXPECT_TRUE(showing(shown[1], shown[1])) << "the second presenter alone over the whole window";
 
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
     ASSERT_TRUE(WaitFor(menuShown, 3000));
-    testsupport::RunCommand(xdotool + "key Up Up Up Return");
+    testsupport::RunCommand(xdotool + "key Up Up Up Up Up Return");
     EXPECT_TRUE(showing(shown[0], shown[1])) << "Show all channels";
+
+    // "Disconnect" ends that presenter's connection; the other one has the screen to itself.
+    ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
+    ASSERT_TRUE(WaitFor(menuShown, 3000));
+    testsupport::RunCommand(xdotool + "key Up Return");
+    EXPECT_TRUE(presenters[1].ClosedByStation(5000)) << "the second presenter is disconnected";
+    live[1] = false;
+    EXPECT_TRUE(showing(shown[0], shown[0])) << "the first presenter alone";
+    EXPECT_TRUE(station.running());
 }
