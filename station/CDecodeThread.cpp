@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <pthread.h>
 #include <system_error>
 
 DecodeSignal& StationDecodeSignal() {
@@ -45,6 +46,7 @@ void CDecodeThread::Stop() {
 }
 
 void CDecodeThread::Work() {
+    pthread_setname_np(pthread_self(), "orvane-decode"); // tells the threads apart in top and /proc
     while (m_stopRequested.load() == 0) {
         // The count is read before looking, so a frame queued after the look wakes the wait at once.
         const uint64_t seen = m_signal.Count();

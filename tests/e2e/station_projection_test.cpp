@@ -399,6 +399,78 @@ TEST_F(StationE2ETest, OnePresenterIsProjectedAsTheDecoderMakesIt) {
     EXPECT_TRUE(station.running());
 }
 
+TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepTheirShape) {
+    ChildProcess station = StartStation();
+    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
+    ScriptedPresenter presenter;
+    ASSERT_TRUE(presenter.Connect(m_port));
+    wire::StationInformation info;
+    ASSERT_TRUE(presenter.Handshake(info));
+
+    // The screen's own size: every pixel below the label band is the decoded pixel.
+    scv2::ScreenEncoder encoder;
+    ScreenDecoder decoder;
+    CTPImage picture, reference, shot;
+    Paint(picture, kScreenW, kScreenH, [](int x, int y) { return Desktop(x, y, 40); });
+    std::vector<uint8_t> frame = EncodeFrame(encoder, picture, true);
+    ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame.data(), frame.size()));
+    ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), reference));
+    int differing = -1;
+    WaitFor(
+        [&] {
+            if (!Screenshot(shot) || shot.Width() != reference.Width())
+                return false;
+            differing = 0;
+            for (int y = kLabelRows; y < kScreenH; ++y)
+                for (int x = 0; x < kScreenW; ++x)
+                    differing += (At(shot, x, y).Word() & 0xFFFFFF) != (reference.GetPixel(x, y) & 0xFFFFFF);
+            return differing == 0;
+        },
+        5000);
+    EXPECT_EQ(0, differing) << "pixels that differ from the decoded picture";
+
+    // Other shapes keep their aspect ratio, with black bars; padding rows of a 1080-row desktop are not shown.
+    struct Case {
+        int w, h;
+        std::vector<std::pair<int, int>> bars, inside;
+    } cases[] = {
+        {1280, 1024, {{16, 400}, {1010, 400}}, {{40, 400}, {990, 400}, {512, 760}}},   // 960 x 768 at x 32
+        {1920, 1088, {{512, 80}, {512, 673}}, {{100, 100}, {512, 670}, {5, 400}}},    // 1024 x 576 at y 96
+    };
+    for (const Case& c : cases) {
+        Paint(picture, c.w, c.h, [&](int, int y) { return y >= c.h - 8 && c.h == 1088 ? 0xF00000u : 0x30A040u; });
+        frame = EncodeFrame(encoder, picture, true);
+        ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame.data(), frame.size()));
+        // The colour as the codec carries it.
+        ScreenDecoder fresh;
+        CTPImage decoded;
+        ASSERT_EQ(1, fresh.decode(frame.data(), frame.size(), decoded));
+        const CPixel d = decoded.GetPixel2(c.w / 2, c.h / 2);
+        const uint32_t green = uint32_t(d.red) << 16 | uint32_t(d.green) << 8 | d.blue;
+        auto near = [](CPixel p, uint32_t rgb) {
+            return std::abs(p.red - int(rgb >> 16 & 0xFF)) < 8 && std::abs(p.green - int(rgb >> 8 & 0xFF)) < 8 &&
+                   std::abs(p.blue - int(rgb & 0xFF)) < 8;
+        };
+        std::string wrong;
+        const bool ok = WaitFor(
+            [&] {
+                if (!Screenshot(shot))
+                    return false;
+                wrong.clear();
+                for (auto [x, y] : c.bars)
+                    if (!near(At(shot, x, y), 0))
+                        wrong += " bar (" + std::to_string(x) + "," + std::to_string(y) + ")";
+                for (auto [x, y] : c.inside)
+                    if (!near(At(shot, x, y), green))
+                        wrong += " picture (" + std::to_string(x) + "," + std::to_string(y) + ")";
+                return wrong.empty();
+            },
+            5000);
+        EXPECT_TRUE(ok) << c.w << " x " << c.h << ":" << wrong;
+    }
+    EXPECT_TRUE(station.running());
+}
+
 TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
     ChildProcess station = StartStation();
     ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
