@@ -88,18 +88,28 @@ QRect DrawFrame(QPainter& painter, const CTPImage& frame, const QRect& area, boo
     return target;
 }
 
+QRect ChannelArea(const QRect& client, int count, int selected, int slot) {
+    if (selected >= 0)
+        return slot == selected ? client : QRect();
+    const ChannelLayout layout = LayoutChannels(count, ToLayout(client));
+    return slot >= 0 && size_t(slot) < layout.areas.size() ? ToQRect(layout.areas[size_t(slot)]) : QRect();
+}
+
 bool ComposeChannels(QPainter& painter, const QRect& client, const std::vector<ComposedChannel>& channels,
                      int selected, const QFont& labelFont, const CompositionOptions& options) {
     if (channels.empty() || !HasPicture(channels[0]))
         return false;
+    auto wanted = [&](size_t slot) { return options.only.empty() || (slot < options.only.size() && options.only[slot]); };
     if (selected >= 0 && size_t(selected) < channels.size()) {
-        DrawChannel(painter, channels[size_t(selected)], client, labelFont, options);
+        if (wanted(size_t(selected)))
+            DrawChannel(painter, channels[size_t(selected)], client, labelFont, options);
         return true;
     }
     const ChannelLayout layout = LayoutChannels(int(channels.size()), ToLayout(client));
     for (size_t slot = 0; slot < layout.areas.size(); ++slot)
-        DrawChannel(painter, channels[slot], ToQRect(layout.areas[slot]), labelFont, options);
-    if (layout.hasBlackArea)
+        if (wanted(slot))
+            DrawChannel(painter, channels[slot], ToQRect(layout.areas[slot]), labelFont, options);
+    if (layout.hasBlackArea && options.only.empty())
         painter.fillRect(ToQRect(layout.blackArea), Qt::black);
     return true;
 }

@@ -22,7 +22,13 @@ struct ComposedChannel {
 struct CompositionOptions {
     bool stretch = false; // fill each area whatever the picture's aspect ratio
     bool labels = true;
+    // Slots to draw; empty = all. The others keep what their areas show (the window keeps its content).
+    std::vector<bool> only;
 };
+
+// The area of the client rectangle that slot `slot` of `count` channels is drawn into: the whole rectangle for
+// the selected slot (selected >= 0), an empty rectangle for the others then; its layout area otherwise.
+QRect ChannelArea(const QRect& client, int count, int selected, int slot);
 
 // Composes the channels into the client rectangle: the selected slot alone, or all of them in the layout for
 // their count. Returns false when nothing was drawn because there is no channel or slot 0 has no picture yet. A

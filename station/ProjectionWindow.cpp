@@ -12,6 +12,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScreen>
 #include <algorithm>
 #include <cstdlib>
@@ -160,10 +162,37 @@ void ProjectionWindow::compose() {
         return;
     }
     m_sinceCompose.start();
+    validateSelection();
+    const int n = m_channels.Count();
+    if (n != m_composedCount || m_selectedIndex != m_composedSelection)
+        m_composeAll = true;
+    // Only the areas with a new frame are drawn and flushed to the screen, unless the layout changed.
+    QRegion region;
+    m_drawSlots.assign(size_t(n), m_composeAll);
+    for (int slot = 0; slot < n && !m_composeAll; ++slot) {
+        const ComposedChannel c = m_channels.Picture(slot);
+        const auto shown = m_shownFrames.find(m_channels.Identity(slot));
+        const uint64_t published = c.pictures ? c.pictures->Published() : 0;
+        if (shown == m_shownFrames.end() || shown->second.lastPublished != published ||
+            (c.labelName && *c.labelName != c.name)) {
+            m_drawSlots[size_t(slot)] = true;
+            region += ChannelArea(rect(), n, m_selectedIndex, slot);
+        }
+    }
+    if (!m_composeAll && region.isEmpty())
+        return; // nothing new to draw
     m_composing = true;
     m_painted = false;
-    repaint(); // draws now, in paintEvent
+    if (m_composeAll)
+        repaint(); // draws now, in paintEvent
+    else
+        repaint(region);
     m_composing = false;
+    if (m_painted) {
+        m_composeAll = false;
+        m_composedCount = n;
+        m_composedSelection = m_selectedIndex;
+    }
     // A window the X server has not exposed yet paints nothing: keep the frame for the next even tick.
     if (!m_painted)
         m_repaintFlag = 1;
@@ -176,8 +205,10 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), Qt::black); // erase background
         return;
     }
-    if (!m_composing)
-        return; // the window keeps what the last composition drew
+    if (!m_composing) {
+        m_composeAll = true; // whatever asked for this paint, the next composition draws every area again
+        return;              // the window keeps what the last composition drew
+    }
     m_painted = true;
     validateSelection();
     std::vector<ComposedChannel> pictures;
@@ -189,7 +220,8 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
         Shown& s = shown[m_channels.Identity(slot)];
         if (auto old = m_shownFrames.find(m_channels.Identity(slot)); old != m_shownFrames.end())
             s = old->second;
-        const bool drawn = m_selectedIndex < 0 ? slot < 4 : slot == m_selectedIndex;
+        const bool drawn = (m_selectedIndex < 0 ? slot < 4 : slot == m_selectedIndex) &&
+                           (size_t(slot) >= m_drawSlots.size() || m_drawSlots[size_t(slot)]);
         const uint64_t published = pictures.back().pictures ? pictures.back().pictures->Published() : 0;
         if (drawn && published != s.lastPublished) {
             s.lastPublished = published;
@@ -198,6 +230,8 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
     }
     CompositionOptions options;
     options.stretch = m_stretch;
+    if (m_drawSlots.size() == size_t(n) && std::find(m_drawSlots.begin(), m_drawSlots.end(), false) != m_drawSlots.end())
+        options.only = m_drawSlots;
     if (ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont, options)) {
         m_shownFrames = std::move(shown);
         ++m_compositions;
@@ -248,6 +282,7 @@ void ProjectionWindow::runCommand(int id) {
     }
     if (id == kStretch) {
         m_stretch = !m_stretch;
+        m_composeAll = true;
         m_repaintFlag = 1; // the pictures go where they now belong at once
         scheduleComposition();
         return;
@@ -265,6 +300,7 @@ void ProjectionWindow::runCommand(int id) {
         m_selectedChannel = m_channels.Identity(id - kFirstChannel);
     }
     validateSelection();
+    m_composeAll = true;
     // The new layout is drawn by the next composition, after the next decoded frame.
     update();
 }
@@ -311,6 +347,7 @@ void ProjectionWindow::end() {
 void ProjectionWindow::showEvent(QShowEvent* event) {
     m_shown = 1;
     m_repaintFlag = 1; // a window shown again has no picture until its next composition
+    m_composeAll = true;
     QWidget::showEvent(event);
 }
 

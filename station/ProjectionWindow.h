@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 class QMenu;
 class StationTray;
@@ -106,6 +107,12 @@ private:
     QElapsedTimer m_sinceCompose;
     bool m_stretch = false;
     int m_compositions = 0;
+    // The next composition draws every area (after a change of layout, selection or visibility); otherwise only
+    // the areas whose channel has a frame it has not drawn yet are drawn and sent to the screen.
+    bool m_composeAll = true;
+    int m_composedCount = 0;
+    int m_composedSelection = -1;
+    std::vector<bool> m_drawSlots; // for the paint now running
     // Frames shown per channel, for the statistics: the channel's published count at its last composition.
     struct Shown {
         uint64_t lastPublished = 0;

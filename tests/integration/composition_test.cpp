@@ -118,6 +118,30 @@ TEST_F(CompositionTest, TwoAndFourChannels) {
     EXPECT_EQ(qRgb(70, 80, 90), four.pixel(10, 250));
 }
 
+TEST_F(CompositionTest, OnlyTheChosenSlotsAreDrawn) {
+    // The window draws only the areas with a new frame; the others keep what they show.
+    AddChannel(400, 300, qRgb(200, 0, 0));
+    AddChannel(400, 300, qRgb(0, 200, 0));
+    AddChannel(400, 300, qRgb(0, 0, 200));
+    QImage win = Window(800, 600);
+    std::vector<ComposedChannel> list;
+    for (TestChannel& c : m_channels)
+        list.push_back({&c.pictures, &c.label, &c.labelName, c.name});
+    CompositionOptions options;
+    options.only = {false, true, false};
+    {
+        QPainter p(&win);
+        ASSERT_TRUE(ComposeChannels(p, win.rect(), list, -1, m_font, options));
+    }
+    EXPECT_EQ(kUntouched, win.pixel(200, 150));
+    EXPECT_EQ(qRgb(0, 200, 0), win.pixel(600, 150));
+    EXPECT_EQ(kUntouched, win.pixel(200, 450));
+    EXPECT_EQ(kUntouched, win.pixel(600, 450)) << "the black quarter is drawn with a full composition only";
+    EXPECT_EQ(QRect(400, 0, 400, 300), ChannelArea(win.rect(), 3, -1, 1));
+    EXPECT_EQ(QRect(0, 0, 800, 600), ChannelArea(win.rect(), 3, 2, 2));
+    EXPECT_TRUE(ChannelArea(win.rect(), 3, 2, 1).isEmpty());
+}
+
 TEST_F(CompositionTest, NothingIsDrawnUntilSlotZeroHasAPicture) {
     AddChannel(0, 0, 0);
     AddChannel(800, 600, qRgb(0, 200, 0));

@@ -38,6 +38,13 @@ public:
         c.pictures.Publish(nullptr);
         return c;
     }
+    // A new frame for the channel in the slot, as the decode thread publishes it.
+    void publish(int slot) {
+        ChannelPictures& p = channels[size_t(slot)].pictures;
+        p.Prepare();
+        p.Back().PutPixel(0, 0, CPixel{1, 2, uint8_t(p.Published()), 0});
+        p.Publish(nullptr);
+    }
     int Count() override { return int(channels.size()); }
     bool Connected(int slot) override { return channels[size_t(slot)].connected; }
     const void* Identity(int slot) override { return &channels[size_t(slot)]; }
@@ -144,8 +151,10 @@ TEST_F(ProjectionWindowTest, DecodedFramesAreComposedAtOnceAtMostOncePerRefresh)
     // A burst right after: one more composition, a display refresh after the first.
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
+        m_channels.publish(0);
         m_window->noteDecodedFrame();
+    }
     QCoreApplication::processEvents();
     EXPECT_EQ(1, composed);
     while (composed < 2 && clock.elapsed() < 2000)
@@ -155,6 +164,12 @@ TEST_F(ProjectionWindowTest, DecodedFramesAreComposedAtOnceAtMostOncePerRefresh)
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(2, composed) << "the burst shares one composition";
+
+    // Nothing new was decoded: nothing is drawn.
+    m_window->noteDecodedFrame();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(2, composed);
 }
 
 TEST_F(ProjectionWindowTest, FirstTickIsSignalledOnce) {
