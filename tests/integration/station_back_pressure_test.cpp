@@ -58,7 +58,7 @@ private:
 };
 
 // Sends the acknowledgements a decoded frame made due on the main thread, as the projection window does.
-class AcknowledgingOwner : public DecodeThreadOwner {
+class AcknowledgingOwner final : public DecodeThreadOwner {
 public:
     explicit AcknowledgingOwner(ChannelList& channels) : m_channels(channels) {}
     bool ProjectionHidden() const override { return false; }
