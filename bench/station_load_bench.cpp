@@ -574,18 +574,16 @@ int RunLatency(bool whole, int changes, const std::string& cores) {
     return 0;
 }
 
-// A legal key frame of w x h: solid blocks of changing colours, small on the wire (one message) and costly to
-// decode (every pixel of the 256 MiB picture is written).
+// A legal key frame of w x h: two-colour blocks of one fine pattern, small on the wire (one message) and costly to
+// decode (every pixel of the 256 MiB picture comes from a pattern bit).
 std::vector<uint8_t> HeavyKeyFrame(int w, int h) {
     CTPImage img;
     if (img.Create(uint32_t(w), uint32_t(h)) != 0)
         return {};
     for (int y = 0; y < h; ++y) {
         CPixel* row = img.GetBuffer(0, y);
-        for (int x = 0; x < w; ++x) {
-            const int b = (x >> 4) + (y >> 4) * 3;
-            row[x] = CPixel{uint8_t((b * 8) & 255), uint8_t((b >> 5) * 8 & 255), uint8_t((b >> 10) * 8 & 255), 0};
-        }
+        for (int x = 0; x < w; ++x)
+            row[x] = ((x >> 1) ^ (y >> 1)) & 1 ? CPixel{240, 240, 240, 0} : CPixel{16, 16, 16, 0};
     }
     scv2::ScreenEncoder encoder;
     scv2::EncoderParameters p;
