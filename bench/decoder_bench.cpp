@@ -248,7 +248,7 @@ void BM_DecodeDeltaFrame5PercentRowsKeptPicture(benchmark::State& state) {
     const Frames& f = GetFrames();
     ScreenDecoder d;
     CTPImage picture, shown;
-    if (!d.decode(f.key.data(), f.key.size(), picture, true) || shown.DuplicateFrom(&picture) != 0)
+    if (!d.decode(f.key.data(), f.key.size(), picture, true) || !shown.DuplicateFrom(&picture))
         state.SkipWithError("key frame rejected");
     for (auto _ : state) {
         if (!d.decode(f.delta.data(), f.delta.size(), picture, true))

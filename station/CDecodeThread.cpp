@@ -3,43 +3,91 @@
 #include "station/ChannelList.h"
 #include "station/StationChannel.h"
 
+#include <algorithm>
 #include <mutex>
+#include <pthread.h>
 #include <system_error>
 
-CDecodeThread::CDecodeThread(ChannelList& channels) : m_channels(channels) {}
+DecodeSignal& StationDecodeSignal() {
+    static DecodeSignal signal;
+    return signal;
+}
+
+CDecodeThread::CDecodeThread(ChannelList& channels, int workers, DecodeSignal& signal)
+    : m_channels(channels), m_signal(signal) {
+    if (workers <= 0)
+        workers = int(std::max(1u, std::thread::hardware_concurrency()));
+    m_workers = std::min(workers, kMaxWorkers);
+}
 
 CDecodeThread::~CDecodeThread() { Stop(); }
 
 int CDecodeThread::Start() {
-    if (m_thread.joinable())
+    if (!m_threads.empty())
         return 1;
     m_stopRequested.store(0);
     try {
-        m_thread = std::thread([this] { Loop(); });
+        for (int i = 0; i < m_workers; ++i)
+            m_threads.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
-        return 0;
+        if (m_threads.empty())
+            return 0; // with at least one worker every frame is still decoded
     }
     return 1;
 }
 
 void CDecodeThread::Stop() {
     m_stopRequested.store(1);
-    if (m_thread.joinable())
-        m_thread.join();
+    m_signal.Notify();
+    for (std::thread& t : m_threads)
+        if (t.joinable())
+            t.join();
+    m_threads.clear();
 }
 
-void CDecodeThread::Loop() {
+void CDecodeThread::Work() {
+    pthread_setname_np(pthread_self(), "orvane-decode"); // tells the threads apart in top and /proc
     while (m_stopRequested.load() == 0) {
-        RunPass();
-        std::this_thread::sleep_for(kPause);
+        // The count is read before looking, so a frame queued after the look wakes the wait at once.
+        const uint64_t seen = m_signal.Count();
+        if (DecodeOne())
+            continue;
+        if (m_stopRequested.load() != 0)
+            break;
+        m_signal.WaitPast(seen, kIdleLook);
     }
+}
+
+bool CDecodeThread::DecodeOne() {
+    std::shared_ptr<ChannelDecoding> decoding;
+    QueuedMessage entry;
+    {
+        // Under the list lock only to find the channel and take its frame: purge may free the channel during the
+        // decode, and the decoder and the pictures live on in `decoding` until it is done.
+        std::lock_guard<std::mutex> guard(m_channels.Lock());
+        const int n = m_channels.Count();
+        const unsigned start = m_nextSlot.fetch_add(1);
+        for (int k = 0; k < n && !decoding; ++k) {
+            const int i = int((start + unsigned(k)) % unsigned(n));
+            StationChannel* c = m_channels.Channel(i);
+            if (!c || !m_channels.Alive(i) || c->Queues().FrameCount() == 0 || !c->Decoding().TryClaim())
+                continue;
+            if (c->Queues().TakeFrame(&entry))
+                decoding = c->SharedDecoding();
+            else
+                c->Decoding().Release();
+        }
+    }
+    if (!decoding)
+        return false;
+    DecodeClaimed(*decoding, entry, m_owner);
+    decoding->Release();
+    return true;
 }
 
 int CDecodeThread::RunPass() {
     int decoded = 0;
     for (int i = 0;; ++i) {
-        // The list lock covers the look-up and the step, so purge cannot destroy the channel under the decoder;
-        // it is let go between channels so that admission and purge are never held up for a whole pass.
         std::lock_guard<std::mutex> guard(m_channels.Lock());
         if (i >= m_channels.Count())
             break;
@@ -53,20 +101,42 @@ int CDecodeThread::RunPass() {
 int CDecodeThread::DecodeStep(StationChannel& c, DecodeThreadOwner* owner) {
     if (!c.Connected())
         return -1;
-    // The entry leaves the queue before decoding, so a close on the main thread that clears the queue cannot free
-    // the payload under the decoder. It is released after the decode all the same, success or not.
-    QueuedMessage entry;
-    if (!c.Queues().TakeFrame(&entry))
+    ChannelDecoding& decoding = c.Decoding();
+    if (!decoding.TryClaim())
         return -1;
-    int ok = 0;
-    {
-        std::lock_guard<std::mutex> picture(c.PictureLock());
-        if (FrameDecoder* decoder = c.Decoder()) {
-            ok = decoder->Decode(entry.payload.data(), entry.value, c.FrameImage()) != 0 ? 1 : 0;
-            if (!ok && decoder->OverMemoryBudget())
-                c.CloseForMemoryBudget();
-        }
+    QueuedMessage entry;
+    int result = -1;
+    if (c.Queues().TakeFrame(&entry)) {
+        result = DecodeClaimed(decoding, entry, owner);
+        // A frame that would take the decoder past its memory budget ends the stream: nothing after it can decode.
+        if (result == 0 && decoding.decoder && decoding.decoder->OverMemoryBudget())
+            c.CloseForMemoryBudget();
     }
+    decoding.Release();
+    return result;
+}
+
+int CDecodeThread::DecodeClaimed(ChannelDecoding& decoding, QueuedMessage& entry, DecodeThreadOwner* owner) {
+    // The entry left the queue before decoding, so a close on the main thread that clears the queue cannot free
+    // the payload under the decoder. It is released after the decode all the same, success or not.
+    const auto started = std::chrono::steady_clock::now();
+    ChannelPictures& pictures = decoding.pictures;
+    const bool holdsLastFrame = pictures.Prepare();
+    const std::vector<uint8_t>* changed = nullptr;
+    int ok = 0;
+    if (FrameDecoder* decoder = decoding.decoder.get())
+        ok = decoder->DecodeKept(entry.payload.data(), entry.value, pictures.Back(), holdsLastFrame, &changed) != 0
+                 ? 1
+                 : 0;
+    if (ok) {
+        pictures.Publish(changed);
+    } else if (!changed || std::find(changed->begin(), changed->end(), uint8_t(1)) != changed->end()) {
+        // A frame that stopped part way shows what it drew, as a single picture would.
+        pictures.Publish(nullptr);
+    }
+    decoding.decodeMicroseconds.fetch_add(uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()));
+    (ok ? decoding.decodedFrames : decoding.failedFrames).fetch_add(1);
     if (ok && owner && owner->ProjectionHidden())
         owner->PostShowProjection();
     entry.payload = {};

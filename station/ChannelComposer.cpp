@@ -1,85 +1,115 @@
 #include "station/ChannelComposer.h"
 
 #include "common/image/CTPImage.h"
-#include "station/ChannelLabel.h"
 #include "station/ChannelLayout.h"
+#include "station/ChannelPictures.h"
 #include "station/LabelRenderer.h"
 
 #include <QImage>
 #include <QPainter>
+#include <mutex>
 
 namespace {
 
 QRect ToQRect(const LayoutRect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+LayoutRect ToLayout(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 
-void EnsureLabel(const ComposedChannel& c, const QFont& font) {
-    if (c.label->HasPixels())
-        return;
-    BuildLabel(*c.label, c.resolvePeerName ? c.resolvePeerName() : std::string(), font);
-}
-
-std::unique_lock<std::mutex> LockPicture(const ComposedChannel& c) {
-    return c.pictureLock ? std::unique_lock<std::mutex>(*c.pictureLock) : std::unique_lock<std::mutex>();
-}
-
-// Blends the label (building it first when needed); skipped for a channel without a picture.
-void Blend(const ComposedChannel& c, const QFont& font) {
-    if (!c.frame->HasPixels())
-        return;
-    EnsureLabel(c, font);
-    BlendLabel(*c.frame, *c.label);
-}
-
-// Whether the decode thread has given the channel a picture yet (asked under the picture lock).
 bool HasPicture(const ComposedChannel& c) {
-    auto lock = LockPicture(c);
-    return c.frame->HasPixels();
+    if (!c.pictures)
+        return false;
+    std::lock_guard<std::mutex> lock(c.pictures->Lock());
+    return c.pictures->Front().HasPixels();
+}
+
+// The label, built again when the name changed (the address until the reverse lookup answers).
+void DrawLabel(QPainter& painter, const ComposedChannel& c, const QRect& picture, const QFont& font) {
+    if (!c.label || picture.isEmpty())
+        return;
+    if (!c.label->HasPixels() || (c.labelName && *c.labelName != c.name)) {
+        BuildLabel(*c.label, c.name, font);
+        if (c.labelName)
+            *c.labelName = c.name;
+    }
+    const CTPImage& label = *c.label;
+    if (!label.HasPixels())
+        return;
+    // Label pixels are 0xAARRGGBB words with their opacity in the fourth byte: QImage's ARGB32.
+    const QImage view(reinterpret_cast<const uchar*>(label.Pixels()), int(label.Width()), int(label.Height()),
+                      qsizetype(label.Width()) * 4, QImage::Format_ARGB32);
+    const LayoutRect at = PlaceLabel(int(label.Width()), int(label.Height()), ToLayout(picture));
+    painter.save();
+    painter.setClipRect(picture);
+    painter.drawImage(QPoint(at.left, at.top), view);
+    painter.restore();
+}
+
+// Draws one channel into its area; false when it has no picture yet.
+bool DrawChannel(QPainter& painter, const ComposedChannel& c, const QRect& area, const QFont& font,
+                 const CompositionOptions& options) {
+    if (!c.pictures)
+        return false;
+    QRect picture;
+    {
+        // Held for the drawing only; a decode takes it just to swap the pictures.
+        std::lock_guard<std::mutex> lock(c.pictures->Lock());
+        picture = DrawFrame(painter, c.pictures->Front(), area, options.stretch);
+    }
+    if (picture.isEmpty())
+        return false;
+    if (options.labels)
+        DrawLabel(painter, c, picture, font);
+    return true;
 }
 
 } // namespace
 
-void DrawFrame(QPainter& painter, const CTPImage& frame, const QRect& area) {
+QRect DrawFrame(QPainter& painter, const CTPImage& frame, const QRect& area, bool stretch) {
     if (!frame.HasPixels() || area.isEmpty())
-        return;
+        return {};
     const int w = int(frame.Width());
     const int h = int(ShownFrameHeight(frame.Height()));
+    const QRect target = ToQRect(FitPicture(uint32_t(w), uint32_t(h), ToLayout(area), stretch));
+    // The bars around a picture drawn with its aspect ratio.
+    if (target != area) {
+        const QRegion bars = QRegion(area).subtracted(QRegion(target));
+        for (const QRect& r : bars)
+            painter.fillRect(r, Qt::black);
+    }
     // A view of the frame's own pixels: 0xAARRGGBB words with unpadded rows are QImage's RGB32 layout.
     const QImage view(reinterpret_cast<const uchar*>(frame.Pixels()), w, int(frame.Height()), qsizetype(w) * 4,
                       QImage::Format_RGB32);
-    const bool smaller = area.width() < w || area.height() < h;
+    if (target.width() == w && target.height() == h) {
+        painter.drawImage(target.topLeft(), view, QRect(0, 0, w, h));
+        return target;
+    }
+    const bool smaller = target.width() < w || target.height() < h;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smaller);
-    painter.drawImage(area, view, QRect(0, 0, w, h));
+    painter.drawImage(target, view, QRect(0, 0, w, h));
+    return target;
+}
+
+QRect ChannelArea(const QRect& client, int count, int selected, int slot) {
+    if (selected >= 0)
+        return slot == selected ? client : QRect();
+    const ChannelLayout layout = LayoutChannels(count, ToLayout(client));
+    return slot >= 0 && size_t(slot) < layout.areas.size() ? ToQRect(layout.areas[size_t(slot)]) : QRect();
 }
 
 bool ComposeChannels(QPainter& painter, const QRect& client, const std::vector<ComposedChannel>& channels,
-                     int selected, const QFont& labelFont, bool blendLabels) {
+                     int selected, const QFont& labelFont, const CompositionOptions& options) {
     if (channels.empty() || !HasPicture(channels[0]))
         return false;
-    const LayoutRect clientRect{client.left(), client.top(), client.left() + client.width(),
-                                client.top() + client.height()};
-
+    auto wanted = [&](size_t slot) { return options.only.empty() || (slot < options.only.size() && options.only[slot]); };
     if (selected >= 0 && size_t(selected) < channels.size()) {
-        const ComposedChannel& c = channels[size_t(selected)];
-        if (blendLabels && HasPicture(c))
-            EnsureLabel(c, labelFont);
-        auto lock = LockPicture(c);
-        DrawFrame(painter, *c.frame, client);
-        if (blendLabels)
-            Blend(c, labelFont); // shows from the next composition on
+        if (wanted(size_t(selected)))
+            DrawChannel(painter, channels[size_t(selected)], client, labelFont, options);
         return true;
     }
-
-    const ChannelLayout layout = LayoutChannels(int(channels.size()), clientRect);
-    for (size_t slot = 0; slot < layout.areas.size(); ++slot) {
-        const ComposedChannel& c = channels[slot];
-        if (blendLabels && HasPicture(c))
-            EnsureLabel(c, labelFont); // outside the lock: resolving the name may take a while
-        auto lock = LockPicture(c);
-        if (blendLabels)
-            Blend(c, labelFont);
-        DrawFrame(painter, *c.frame, ToQRect(layout.areas[slot]));
-    }
-    if (layout.hasBlackArea)
+    const ChannelLayout layout = LayoutChannels(int(channels.size()), ToLayout(client));
+    for (size_t slot = 0; slot < layout.areas.size(); ++slot)
+        if (wanted(slot))
+            DrawChannel(painter, channels[slot], ToQRect(layout.areas[slot]), labelFont, options);
+    if (layout.hasBlackArea && options.only.empty())
         painter.fillRect(ToQRect(layout.blackArea), Qt::black);
     return true;
 }

@@ -1,32 +1,42 @@
 #pragma once
-// Composition of the projection window: the pictures of the shown channels stretched over their areas, each with
-// its label blended in. Draws with whatever QPainter it is given (the window, or an image in tests).
+// Composition of the projection window: the front pictures of the shown channels drawn into their areas, each
+// with its label over the top. Draws with whatever QPainter it is given (the window, or an image in tests).
 
 #include <QRect>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 class CTPImage;
+class ChannelPictures;
 class QFont;
 class QPainter;
 
 // What composition needs of one channel.
 struct ComposedChannel {
-    CTPImage* frame = nullptr;   // the last decoded picture, written by the decode thread
-    CTPImage* label = nullptr;   // built here on first use, only touched by the main thread
-    std::mutex* pictureLock = nullptr; // keeps decoding of this channel out while its frame is blended and drawn
-    std::function<std::string()> resolvePeerName; // asked once, when the label is built
+    ChannelPictures* pictures = nullptr; // the decoded pictures; the front one is read under their lock
+    CTPImage* label = nullptr;           // built here, only touched by the main thread
+    std::string* labelName = nullptr;    // the name the label was built for
+    std::string name;                    // the name to show now
 };
 
-// Composes the channels into the client rectangle: the selected slot alone (drawn first, its label blended after),
-// or all of them in the layout for their count (label blended first, then drawn). Returns false when nothing was
-// drawn because there is no channel or slot 0 has no picture yet. blendLabels = false redraws the pictures as they
-// are (used when the window only needs its content again).
-bool ComposeChannels(QPainter& painter, const QRect& client, const std::vector<ComposedChannel>& channels,
-                     int selected, const QFont& labelFont, bool blendLabels = true);
+struct CompositionOptions {
+    bool stretch = false; // fill each area whatever the picture's aspect ratio
+    bool labels = true;
+    // Slots to draw; empty = all. The others keep what their areas show (the window keeps its content).
+    std::vector<bool> only;
+};
 
-// Stretches the frame over the area (no aspect ratio kept), showing 600 rows of a 608-row frame. Smooth scaling
-// when the area is smaller than the frame, the fast filter otherwise. A frame without pixels draws nothing.
-void DrawFrame(QPainter& painter, const CTPImage& frame, const QRect& area);
+// The area of the client rectangle that slot `slot` of `count` channels is drawn into: the whole rectangle for
+// the selected slot (selected >= 0), an empty rectangle for the others then; its layout area otherwise.
+QRect ChannelArea(const QRect& client, int count, int selected, int slot);
+
+// Composes the channels into the client rectangle: the selected slot alone, or all of them in the layout for
+// their count. Returns false when nothing was drawn because there is no channel or slot 0 has no picture yet. A
+// channel without a picture keeps what its area showed.
+bool ComposeChannels(QPainter& painter, const QRect& client, const std::vector<ComposedChannel>& channels,
+                     int selected, const QFont& labelFont, const CompositionOptions& options = {});
+
+// Draws the frame into the area (its padding rows left out, ShownFrameHeight): with its aspect ratio and black
+// bars, or stretched over the whole area; 1:1 when the sizes match; smooth when it is made smaller. Returns where
+// the picture went; an empty rectangle (and nothing drawn) for a frame without pixels.
+QRect DrawFrame(QPainter& painter, const CTPImage& frame, const QRect& area, bool stretch = false);

@@ -15,17 +15,37 @@ ComposedChannel ChannelListProjection::Picture(int slot) {
     StationChannel* c = m_channels.Channel(slot);
     if (!c)
         return {};
-    return {&c->FrameImage(), &c->LabelImage(), &c->PictureLock(), [c] {
-                c->ResolvePeerName();
-                return c->PeerName();
-            }};
+    return {&c->Pictures(), &c->LabelImage(), &c->LabelName(), c->DisplayName()};
 }
 
 std::string ChannelListProjection::PeerName(int slot) {
-    const StationChannel* c = m_channels.Channel(slot);
-    return c ? c->PeerName() : std::string();
+    StationChannel* c = m_channels.Channel(slot);
+    return c ? c->DisplayName() : std::string();
 }
 
-void ChannelListProjection::Pump() { m_channels.Pump(); }
-void ChannelListProjection::KeepAlive() { m_channels.KeepAlive(); }
+int ChannelListProjection::RunTimerDuties(int tickCount) { return m_channels.RunTimerDuties(tickCount); }
+
 void ChannelListProjection::FeedAudio() { m_channels.FeedAudio(); }
+
+void ChannelListProjection::SendDueAcknowledgements() {
+    for (int i = 0; i < m_channels.Count(); ++i)
+        if (StationChannel* c = m_channels.Channel(i); c && c->Connected())
+            c->SendDueAcknowledgements();
+}
+
+void ChannelListProjection::Disconnect(int slot) {
+    StationChannel* c = m_channels.Channel(slot);
+    if (!c || !c->Connected())
+        return;
+    c->ShutdownSending();
+    c->OnClose(0); // the close handling posts the channel-closed notice; the purge frees the place
+}
+
+ChannelCounters ChannelListProjection::Counters(int slot) {
+    StationChannel* c = m_channels.Channel(slot);
+    if (!c)
+        return {};
+    ChannelDecoding& d = c->Decoding();
+    return {d.decodedFrames.load(), d.failedFrames.load(), d.decodeMicroseconds.load(), c->Queues().FrameCount(),
+            c->OwedAcknowledgements()};
+}

@@ -14,9 +14,11 @@ public:
     const void* Identity(int slot) override;
     ComposedChannel Picture(int slot) override;
     std::string PeerName(int slot) override;
-    void Pump() override;
-    void KeepAlive() override;
+    int RunTimerDuties(int tickCount) override;
     void FeedAudio() override;
+    void SendDueAcknowledgements() override;
+    void Disconnect(int slot) override;
+    ChannelCounters Counters(int slot) override;
 
 private:
     ChannelList& m_channels;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CTPImage;
 
@@ -17,4 +18,14 @@ public:
     // True when the last Decode failed because the frame would take the decoder past its memory budget: the
     // stream cannot go on, and the channel is closed.
     virtual bool OverMemoryBudget() const { return false; }
+
+    // The same for a picture that, when `pictureHoldsLastFrame`, holds exactly what the previous call left, so
+    // blocks the frame leaves unchanged need no work. *changedRows is set to the block rows (16 pixel rows each)
+    // the call wrote into, or to null when that is not known (then every row counts as written).
+    virtual int DecodeKept(const uint8_t* frame, uint32_t length, CTPImage& picture, bool pictureHoldsLastFrame,
+                           const std::vector<uint8_t>** changedRows) {
+        (void)pictureHoldsLastFrame;
+        *changedRows = nullptr;
+        return Decode(frame, length, picture);
+    }
 };

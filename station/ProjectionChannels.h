@@ -4,7 +4,18 @@
 
 #include "station/ChannelComposer.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+// A channel's counters, for the station's statistics file.
+struct ChannelCounters {
+    uint64_t decoded = 0;
+    uint64_t failed = 0;
+    uint64_t decodeMicroseconds = 0;
+    size_t queued = 0;
+    int acksOwed = 0;
+};
 
 class ProjectionChannels {
 public:
@@ -14,9 +25,18 @@ public:
     // The channel object in the slot; the same pointer for as long as that channel is in the list.
     virtual const void* Identity(int slot) = 0;
     virtual ComposedChannel Picture(int slot) = 0;
-    // The peer name as resolved so far: empty until the channel's label was built.
+    // The name to show for the presenter: its host name once the reverse lookup (started by the first call, off
+    // the main thread) has answered, its address until then.
     virtual std::string PeerName(int slot) = 0;
-    virtual void Pump() = 0;      // every connected channel's receive path
-    virtual void KeepAlive() = 0; // a keep-alive message on every connected channel
+    // The channel work of display tick number tickCount: pump on every even tick, keep-alive on every 100th.
+    virtual int RunTimerDuties(int tickCount) = 0;
     virtual void FeedAudio() = 0; // the first channel's queued sound to its player
+    // Acknowledgements made due by decoded frames, on every connected channel.
+    virtual void SendDueAcknowledgements() = 0;
+    // Ends the presenter's connection (its place is freed by the purge that follows).
+    virtual void Disconnect(int slot) = 0;
+    virtual ChannelCounters Counters(int slot) {
+        (void)slot;
+        return {};
+    }
 };

@@ -1,16 +1,22 @@
 #include "station/ProjectionWindow.h"
 
 #include "common/text/StationMessages.h"
+#include "station/ChannelPictures.h"
 #include "station/StationIcon.h"
 #include "station/StationTray.h"
 
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScreen>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 ProjectionWindow::ProjectionWindow(ProjectionChannels& channels, StationTray& tray, QWidget* parent)
@@ -21,12 +27,25 @@ ProjectionWindow::ProjectionWindow(ProjectionChannels& channels, StationTray& tr
     setAttribute(Qt::WA_NoSystemBackground);
     setWindowTitle(QStringLiteral("Orvane"));
     setWindowIcon(StationIcon());
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    // Labels stay readable on a projector in every layout: their text is at least a 45th of the screen's height.
     m_labelFont = QFont(QStringLiteral("Tahoma"));
-    m_labelFont.setPointSize(8);
-    setFont(m_labelFont);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    m_labelFont.setPixelSize(std::max(12, screen ? screen->geometry().height() / 45 : 12));
     m_displayTimer.setInterval(kTickMilliseconds);
     m_displayTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_displayTimer, &QTimer::timeout, this, &ProjectionWindow::tick);
+    m_composeTimer.setSingleShot(true);
+    m_composeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_composeTimer, &QTimer::timeout, this, &ProjectionWindow::scheduleComposition);
+    // Counters once a second, for measuring the station (see docs/performance.md).
+    if (const char* path = std::getenv("ORVANE_STATION_STATISTICS"); path && *path)
+        m_statistics = std::fopen(path, "a");
+}
+
+ProjectionWindow::~ProjectionWindow() {
+    if (m_statistics)
+        std::fclose(m_statistics);
 }
 
 void ProjectionWindow::start() {
@@ -60,6 +79,31 @@ void ProjectionWindow::showProjection() {
     show();
 }
 
+void ProjectionWindow::noteDecodedFrame() {
+    m_repaintFlag.store(1);
+    if (m_decodePosted.exchange(1) == 0)
+        QMetaObject::invokeMethod(this, &ProjectionWindow::onFrameDecoded, Qt::QueuedConnection);
+}
+
+void ProjectionWindow::onFrameDecoded() {
+    m_decodePosted.store(0);
+    m_channels.SendDueAcknowledgements();
+    scheduleComposition();
+}
+
+void ProjectionWindow::scheduleComposition() {
+    if (m_repaintFlag.load() == 0 || m_channels.Count() == 0)
+        return;
+    const qint64 since = m_sinceCompose.isValid() ? m_sinceCompose.elapsed() : kMinComposeMilliseconds;
+    if (since < kMinComposeMilliseconds) {
+        if (!m_composeTimer.isActive())
+            m_composeTimer.start(int(kMinComposeMilliseconds - since));
+        return;
+    }
+    if (m_repaintFlag.exchange(0))
+        compose();
+}
+
 void ProjectionWindow::tick() {
     ++m_tickCount;
     if (m_channels.Count() == 0) {
@@ -68,17 +112,34 @@ void ProjectionWindow::tick() {
             m_tray.add();
         }
     } else {
-        if (m_tickCount % 2 == 0) {
-            if (m_repaintFlag.exchange(0))
-                compose();
-            m_channels.Pump();
-        }
-        if (m_tickCount % 100 == 0)
-            m_channels.KeepAlive();
+        // Decoded frames schedule their own composition; this one catches a frame whose window was not
+        // exposed yet.
+        if (m_tickCount % 2 == 0)
+            scheduleComposition();
+        m_channels.RunTimerDuties(m_tickCount);
         m_channels.FeedAudio();
     }
+    if (m_statistics && (!m_sinceStatistics.isValid() || m_sinceStatistics.elapsed() >= 1000))
+        writeStatistics();
     if (m_tickCount == 1)
         emit firstTickDone();
+}
+
+void ProjectionWindow::writeStatistics() {
+    m_sinceStatistics.start();
+    const int n = m_channels.Count();
+    for (int slot = 0; slot < n; ++slot) {
+        const ChannelCounters c = m_channels.Counters(slot);
+        const auto shown = m_shownFrames.find(m_channels.Identity(slot));
+        std::fprintf(m_statistics, "%lld slot %d decoded %llu failed %llu decode_us %llu shown %llu queued %zu owed %d\n",
+                     (long long)QDateTime::currentMSecsSinceEpoch(), slot, (unsigned long long)c.decoded,
+                     (unsigned long long)c.failed, (unsigned long long)c.decodeMicroseconds,
+                     (unsigned long long)(shown == m_shownFrames.end() ? 0 : shown->second.frames), c.queued,
+                     c.acksOwed);
+    }
+    std::fprintf(m_statistics, "%lld compositions %d\n", (long long)QDateTime::currentMSecsSinceEpoch(),
+                 m_compositions);
+    std::fflush(m_statistics);
 }
 
 void ProjectionWindow::validateSelection() {
@@ -100,10 +161,38 @@ void ProjectionWindow::compose() {
         m_repaintFlag = 1; // the request to show the window is on its way: compose once it is shown
         return;
     }
+    m_sinceCompose.start();
+    validateSelection();
+    const int n = m_channels.Count();
+    if (n != m_composedCount || m_selectedIndex != m_composedSelection)
+        m_composeAll = true;
+    // Only the areas with a new frame are drawn and flushed to the screen, unless the layout changed.
+    QRegion region;
+    m_drawSlots.assign(size_t(n), m_composeAll);
+    for (int slot = 0; slot < n && !m_composeAll; ++slot) {
+        const ComposedChannel c = m_channels.Picture(slot);
+        const auto shown = m_shownFrames.find(m_channels.Identity(slot));
+        const uint64_t published = c.pictures ? c.pictures->Published() : 0;
+        if (shown == m_shownFrames.end() || shown->second.lastPublished != published ||
+            (c.labelName && *c.labelName != c.name)) {
+            m_drawSlots[size_t(slot)] = true;
+            region += ChannelArea(rect(), n, m_selectedIndex, slot);
+        }
+    }
+    if (!m_composeAll && region.isEmpty())
+        return; // nothing new to draw
     m_composing = true;
     m_painted = false;
-    repaint(); // draws now, in paintEvent
+    if (m_composeAll)
+        repaint(); // draws now, in paintEvent
+    else
+        repaint(region);
     m_composing = false;
+    if (m_painted) {
+        m_composeAll = false;
+        m_composedCount = n;
+        m_composedSelection = m_selectedIndex;
+    }
     // A window the X server has not exposed yet paints nothing: keep the frame for the next even tick.
     if (!m_painted)
         m_repaintFlag = 1;
@@ -116,16 +205,38 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), Qt::black); // erase background
         return;
     }
-    if (!m_composing)
-        return; // the window keeps what the last composition drew
+    if (!m_composing) {
+        m_composeAll = true; // whatever asked for this paint, the next composition draws every area again
+        return;              // the window keeps what the last composition drew
+    }
     m_painted = true;
     validateSelection();
     std::vector<ComposedChannel> pictures;
     pictures.reserve(size_t(n));
-    for (int slot = 0; slot < n; ++slot)
+    std::map<const void*, Shown> shown;
+    for (int slot = 0; slot < n; ++slot) {
         pictures.push_back(m_channels.Picture(slot));
-    if (ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont))
+        // A channel counts a frame as shown when a composition draws a frame it had not drawn before.
+        Shown& s = shown[m_channels.Identity(slot)];
+        if (auto old = m_shownFrames.find(m_channels.Identity(slot)); old != m_shownFrames.end())
+            s = old->second;
+        const bool drawn = (m_selectedIndex < 0 ? slot < 4 : slot == m_selectedIndex) &&
+                           (size_t(slot) >= m_drawSlots.size() || m_drawSlots[size_t(slot)]);
+        const uint64_t published = pictures.back().pictures ? pictures.back().pictures->Published() : 0;
+        if (drawn && published != s.lastPublished) {
+            s.lastPublished = published;
+            ++s.frames;
+        }
+    }
+    CompositionOptions options;
+    options.stretch = m_stretch;
+    if (m_drawSlots.size() == size_t(n) && std::find(m_drawSlots.begin(), m_drawSlots.end(), false) != m_drawSlots.end())
+        options.only = m_drawSlots;
+    if (ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont, options)) {
+        m_shownFrames = std::move(shown);
+        ++m_compositions;
         emit composed();
+    }
 }
 
 QMenu* ProjectionWindow::buildWindowMenu() {
@@ -134,6 +245,10 @@ QMenu* ProjectionWindow::buildWindowMenu() {
     top->setData(int(kAlwaysOnTop));
     top->setCheckable(true);
     top->setChecked(m_alwaysOnTop == 1);
+    QAction* stretch = menu->addAction(QStringLiteral("Stretch to fill"));
+    stretch->setData(int(kStretch));
+    stretch->setCheckable(true);
+    stretch->setChecked(m_stretch);
     const int n = m_channels.Count();
     if (n > 1) {
         menu->addSeparator();
@@ -148,6 +263,14 @@ QMenu* ProjectionWindow::buildWindowMenu() {
             item->setChecked(m_selectedChannel && m_channels.Identity(slot) == m_selectedChannel);
         }
     }
+    if (n > 0) {
+        menu->addSeparator();
+        for (int slot = 0; slot < n && kFirstDisconnect + slot <= kLastDisconnect; ++slot) {
+            QAction* item = menu->addAction(
+                QStringLiteral("Disconnect %1").arg(QString::fromStdString(m_channels.PeerName(slot))));
+            item->setData(kFirstDisconnect + slot);
+        }
+    }
     return menu;
 }
 
@@ -155,6 +278,18 @@ void ProjectionWindow::runCommand(int id) {
     if (id == kAlwaysOnTop) {
         m_alwaysOnTop = !m_alwaysOnTop;
         applyZOrder();
+        return;
+    }
+    if (id == kStretch) {
+        m_stretch = !m_stretch;
+        m_composeAll = true;
+        m_repaintFlag = 1; // the pictures go where they now belong at once
+        scheduleComposition();
+        return;
+    }
+    if (id >= kFirstDisconnect && id <= kLastDisconnect) {
+        if (id - kFirstDisconnect < m_channels.Count())
+            m_channels.Disconnect(id - kFirstDisconnect);
         return;
     }
     if (id < kShowAll || id > kLastChannel)
@@ -165,6 +300,7 @@ void ProjectionWindow::runCommand(int id) {
         m_selectedChannel = m_channels.Identity(id - kFirstChannel);
     }
     validateSelection();
+    m_composeAll = true;
     // The new layout is drawn by the next composition, after the next decoded frame.
     update();
 }
@@ -211,6 +347,7 @@ void ProjectionWindow::end() {
 void ProjectionWindow::showEvent(QShowEvent* event) {
     m_shown = 1;
     m_repaintFlag = 1; // a window shown again has no picture until its next composition
+    m_composeAll = true;
     QWidget::showEvent(event);
 }
 

@@ -1,18 +1,25 @@
 #pragma once
 // The projection window: a borderless window over the whole primary screen that shows the pictures of the
-// connected presenters. Its 30 ms display tick hides it while nobody is connected (the station then lives in the
-// tray), composes after a decoded frame, pumps the channels every 60 ms, sends keep-alives every 3 s and feeds the
-// first channel's sound. A right click opens its menu: "Always on Top", "Show all channels", one item per channel.
+// connected presenters. Every decoded frame schedules a composition at once (several frames decoded within one
+// display refresh share one composition). Its 30 ms display tick hides it while nobody is connected (the station
+// then lives in the tray), pumps the channels every 60 ms, sends keep-alives every 3 s and feeds the first
+// channel's sound. A right click opens its menu: "Always on Top", "Stretch to fill", "Show all channels", one
+// item per channel, and "Disconnect NAME" for each presenter.
 //
-// The decode thread touches only repaintFlag(), isShownForDecode() and requestShow(); everything else runs on the
-// main thread.
+// The decode threads touch only noteDecodedFrame(), repaintFlag(), isShownForDecode() and requestShow();
+// everything else runs on the main thread.
 
 #include "station/ProjectionChannels.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <vector>
 
 class QMenu;
 class StationTray;
@@ -21,9 +28,20 @@ class ProjectionWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kTickMilliseconds = 30;
-    enum Command { kAlwaysOnTop = 32778, kShowAll = 0x9000, kFirstChannel = 0x9001, kLastChannel = 0x9004 };
+    // At most one composition per display refresh.
+    static constexpr int kMinComposeMilliseconds = 16;
+    enum Command {
+        kAlwaysOnTop = 32778,
+        kShowAll = 0x9000,
+        kFirstChannel = 0x9001,
+        kLastChannel = 0x9004,
+        kStretch = 0x9010,
+        kFirstDisconnect = 0x9021,
+        kLastDisconnect = 0x9024,
+    };
 
     ProjectionWindow(ProjectionChannels& channels, StationTray& tray, QWidget* parent = nullptr);
+    ~ProjectionWindow() override;
 
     // Initialisation: covers the primary screen, topmost, visible, and starts the display tick.
     void start();
@@ -33,6 +51,9 @@ public:
     bool isShownForDecode() const { return m_shown.load() != 0; }
     // Posted to the main thread; returns at once.
     void requestShow();
+    // A frame was decoded: sets the repaint flag and, once per burst, posts the acknowledgements and the
+    // composition to the main thread. Returns at once.
+    void noteDecodedFrame();
 
     // --- main thread ---
     void tick();
@@ -41,6 +62,8 @@ public:
     void validateSelection();
     int selectedIndex() const { return m_selectedIndex; }
     bool alwaysOnTop() const { return m_alwaysOnTop != 0; }
+    bool stretchToFill() const { return m_stretch; }
+    int compositions() const { return m_compositions; }
     // The window menu as it opens; each action carries its command id as data. The caller owns it.
     QMenu* buildWindowMenu();
     void runCommand(int id);
@@ -64,6 +87,10 @@ protected:
 private:
     void applyZOrder();
     void showProjection();
+    void onFrameDecoded();
+    // Composes now when the last composition is a refresh old, otherwise when it will be.
+    void scheduleComposition();
+    void writeStatistics();
 
     ProjectionChannels& m_channels;
     StationTray& m_tray;
@@ -74,7 +101,26 @@ private:
     int m_selectedIndex = -1;
     int m_alwaysOnTop = 1;
     std::atomic<int> m_repaintFlag{0};
+    std::atomic<int> m_decodePosted{0};
     std::atomic<int> m_shown{0};
+    QTimer m_composeTimer;
+    QElapsedTimer m_sinceCompose;
+    bool m_stretch = false;
+    int m_compositions = 0;
+    // The next composition draws every area (after a change of layout, selection or visibility); otherwise only
+    // the areas whose channel has a frame it has not drawn yet are drawn and sent to the screen.
+    bool m_composeAll = true;
+    int m_composedCount = 0;
+    int m_composedSelection = -1;
+    std::vector<bool> m_drawSlots; // for the paint now running
+    // Frames shown per channel, for the statistics: the channel's published count at its last composition.
+    struct Shown {
+        uint64_t lastPublished = 0;
+        uint64_t frames = 0;
+    };
+    std::map<const void*, Shown> m_shownFrames;
+    std::FILE* m_statistics = nullptr;
+    QElapsedTimer m_sinceStatistics;
     bool m_composing = false; // the paint now running is a composition
     bool m_painted = false;   // the last composition reached paintEvent
     bool m_ending = false;

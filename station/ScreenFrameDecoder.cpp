@@ -12,6 +12,12 @@ public:
         return m_decoder.decode(frame, length, picture);
     }
     bool OverMemoryBudget() const override { return m_decoder.overMemoryLimit(); }
+    int DecodeKept(const uint8_t* frame, uint32_t length, CTPImage& picture, bool pictureHoldsLastFrame,
+                   const std::vector<uint8_t>** changedRows) override {
+        const int result = m_decoder.decode(frame, length, picture, pictureHoldsLastFrame);
+        *changedRows = &m_decoder.changedBlockRows();
+        return result;
+    }
 
 private:
     ScreenDecoder m_decoder;

@@ -3,6 +3,7 @@
 #include "common/net/MessageRecord.h"
 #include "common/net/WireProtocol.h"
 #include "station/PasswordCheckWorker.h"
+#include "station/DecodeSignal.h"
 #include "station/ScreenFrameDecoder.h"
 #include "station/StationSettings.h"
 
@@ -13,6 +14,8 @@
 #include <netinet/in.h>
 #include <new>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <zlib.h>
 
 namespace {
@@ -65,7 +68,9 @@ StationChannel::StationChannel(const StationChannelHooks& hooks)
     : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
       m_passwordChecks(hooks.passwordChecks),
       m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()) {
-    m_decoder = hooks.makeDecoder ? hooks.makeDecoder() : MakeScreenFrameDecoder();
+    m_decoding = std::make_shared<ChannelDecoding>();
+    m_decoding->decoder = hooks.makeDecoder ? hooks.makeDecoder() : MakeScreenFrameDecoder();
+    m_frameQueued = hooks.frameQueued ? hooks.frameQueued : [] { StationDecodeSignal().Notify(); };
     m_steadyMs = hooks.steadyMs ? hooks.steadyMs : std::function<int64_t()>(SteadyMs);
     m_admittedMs = m_steadyMs();
 }
@@ -110,6 +115,8 @@ void StationChannel::OnReceive(int error) {
             break;
         }
     }
+    if (Connected())
+        SendDueAcknowledgements();
     Touch();
 }
 
@@ -118,6 +125,7 @@ void StationChannel::OnClose(int error) {
     m_authenticated.store(0);
     m_player.close();
     m_queues.Clear();
+    m_acksOwed = 0;
     if (m_postChannelClosed)
         m_postChannelClosed(1);
     MessageConnection::OnClose(error);
@@ -142,9 +150,13 @@ int StationChannel::Dispatch(const MessageRecord& message) {
         if (m_authenticated.load() == 0)
             return 1;
         m_lastFrameMs = m_steadyMs();
-        wire::SendFrameAcknowledgement(*this);
         // A presenter that ignores the acknowledgement window would fill the station's memory.
-        return m_queues.AppendFrame(std::move(entry)) ? 1 : 0;
+        if (!m_queues.AppendFrame(std::move(entry)))
+            return 0;
+        ++m_acksOwed;
+        m_frameQueued();
+        SendDueAcknowledgements();
+        return 1;
     case wire::kBandwidthProbe:
         if (StationSettings::NeedPassword() == 0)
             m_authenticated.store(1);
@@ -159,6 +171,19 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     default:
         return 1;
     }
+}
+
+int StationChannel::SendDueAcknowledgements() {
+    // Each acknowledgement brings one more frame; let in only as many as keep the queue short, so the presenter
+    // sends at the rate frames are decoded.
+    const size_t waiting = m_queues.FrameCount();
+    int sent = 0;
+    while (m_acksOwed > 0 && waiting + size_t(sent) <= kShortFrameQueue && Connected()) {
+        wire::SendFrameAcknowledgement(*this);
+        --m_acksOwed;
+        ++sent;
+    }
+    return sent;
 }
 
 void StationChannel::HandlePassword(const uint8_t* field, uint32_t length) {
@@ -223,6 +248,38 @@ void StationChannel::ResolvePeerName() {
     if (!GetPeerName(address, port))
         return;
     m_peerName = PeerNameFrom(address, SystemReverseLookup);
+}
+
+struct StationChannel::NameLookup {
+    std::mutex lock;
+    std::string name;
+    bool done = false;
+};
+
+std::string StationChannel::DisplayName(const std::function<bool(const std::string&, std::string&)>& lookup) {
+    if (!m_nameLookup) {
+        std::string address;
+        unsigned port = 0;
+        if (!GetPeerName(address, port))
+            return m_peerName;
+        auto state = std::make_shared<NameLookup>();
+        state->name = address;
+        m_nameLookup = state;
+        try {
+            std::thread([state, address, lookup] {
+                std::string name = PeerNameFrom(address, lookup);
+                std::lock_guard<std::mutex> guard(state->lock);
+                state->name = std::move(name);
+                state->done = true;
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread: the address is the name.
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_nameLookup->lock);
+    if (m_nameLookup->done)
+        m_peerName = m_nameLookup->name;
+    return m_nameLookup->name;
 }
 
 std::string StationChannel::PeerNameFrom(const std::string& dotted, const ReverseLookup& lookup) {

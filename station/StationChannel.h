@@ -1,13 +1,16 @@
 #pragma once
 // StationChannel: one presenter's connection at the station. A MessageConnection that checks the access password,
-// answers the bandwidth probe with station information, acknowledges every accepted frame on receipt and sorts
-// frames and audio blocks into its two queues, which the decode thread and the audio feed drain.
+// answers the bandwidth probe with station information, acknowledges accepted frames and sorts frames and audio
+// blocks into its two queues, which the decode threads and the audio feed drain.
 //
-// Threads: everything here runs on the main thread (it owns the socket), except what the decode thread uses:
-// Connected(), LastActivityTime(), Queues(), and, under PictureLock(), Decoder() and FrameImage(). The display takes
-// PictureLock() too while it blends a label into the frame image and draws it, so a decode never reallocates the
-// picture under a reader. Lock order: list lock, then picture lock or queue lock; never a queue lock with the
-// message lock.
+// Acknowledgements pace the presenter (each one lets it send one more frame): a frame is acknowledged on receipt
+// while at most kShortFrameQueue frames wait for decoding, otherwise once the queue has become that short again.
+// So a presenter sends as fast as the station decodes, and its frames wait a few frames' time, not seconds.
+//
+// Threads: everything here runs on the main thread (it owns the socket), except what the decode threads use:
+// Connected(), LastActivityTime(), Queues() and Decoding() (the decoder and the two pictures). The display reads
+// the front picture under Pictures().Lock(), which a decode holds only to swap the pictures. Lock order: list
+// lock, then a picture lock or the queue lock; never a queue lock with the message lock.
 //
 // A channel is never destroyed inside its own handlers: close handling posts the channel-closed notice, and the
 // owner purges the list later.
@@ -16,6 +19,7 @@
 #include "common/audio/AudioPlayer.h"
 #include "common/image/CTPImage.h"
 #include "common/net/MessageConnection.h"
+#include "station/ChannelDecoding.h"
 #include "station/ChannelQueues.h"
 #include "station/FrameDecoder.h"
 
@@ -48,6 +52,8 @@ struct StationChannelHooks {
     // Runs password checks off the main thread with a backoff per address; when null, a channel checks at once.
     // Must outlive every channel.
     PasswordCheckWorker* passwordChecks = nullptr;
+    // Called after a frame was queued, to wake the decode threads; StationDecodeSignal() when not given.
+    std::function<void()> frameQueued;
 };
 
 class StationChannel : public MessageConnection {
@@ -64,6 +70,8 @@ public:
     // A channel that has not authenticated this long after admission is closed: an honest presenter does it in one
     // round trip, and a silent connection would otherwise hold one of the four places for ever.
     static constexpr int64_t kAuthenticationDeadlineMs = 10000;
+    // Frames are acknowledged at once while no more than this many wait for decoding.
+    static constexpr size_t kShortFrameQueue = 2;
 
     explicit StationChannel(const StationChannelHooks& hooks);
     ~StationChannel() override;
@@ -77,6 +85,10 @@ public:
     // or the frame queue is over its bound. The caller then closes the channel.
     int Dispatch(const MessageRecord& message);
     void SendStationInformation();
+    // Sends the acknowledgements that are due now that the frame queue is short again (main thread; after every
+    // decode and every receive pass). Returns how many went out.
+    int SendDueAcknowledgements();
+    int OwedAcknowledgements() const { return m_acksOwed; }
 
     void Touch();
     int64_t LastActivityTime() const { return m_lastActivity.load(); }
@@ -103,6 +115,10 @@ public:
     // The presenter's short host name (its reverse name up to the first "."), or its dotted address.
     void ResolvePeerName();
     const std::string& PeerName() const { return m_peerName; }
+    // The name to show now, without waiting: the first call starts the reverse lookup on a thread of its own and
+    // the dotted address stands in until it is done (a slow name service never holds up the display). Main
+    // thread.
+    std::string DisplayName(const std::function<bool(const std::string&, std::string&)>& lookup = SystemReverseLookup);
     // The peer name for a dotted address: the first label of its reverse name, or the address when the lookup
     // finds no name; at most 255 characters.
     using ReverseLookup = std::function<bool(const std::string& dotted, std::string& name)>;
@@ -112,10 +128,13 @@ public:
 
     ChannelQueues& Queues() { return m_queues; }
     audio::AudioPlayer& AudioPlayer() { return m_player; }
-    std::mutex& PictureLock() { return m_pictureLock; }
-    FrameDecoder* Decoder() { return m_decoder.get(); }
-    CTPImage& FrameImage() { return m_frameImage; }
+    FrameDecoder* Decoder() { return m_decoding->decoder.get(); }
+    ChannelDecoding& Decoding() { return *m_decoding; }
+    const std::shared_ptr<ChannelDecoding>& SharedDecoding() const { return m_decoding; }
+    ChannelPictures& Pictures() { return m_decoding->pictures; }
+    // The label image and the name it was made for; main thread only.
     CTPImage& LabelImage() { return m_labelImage; }
+    std::string& LabelName() { return m_labelName; }
 
     // Wall-clock seconds, as the activity times use them.
     static int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -143,8 +162,11 @@ private:
     audio::AudioPlayer m_player; // reads m_queues, so declared after it
     std::atomic<int64_t> m_lastActivity;
     std::string m_peerName;
-    std::mutex m_pictureLock;
-    CTPImage m_frameImage;
+    struct NameLookup; // shared with the lookup's thread, which may outlive the channel
+    std::shared_ptr<NameLookup> m_nameLookup;
     CTPImage m_labelImage;
-    std::unique_ptr<FrameDecoder> m_decoder;
+    std::string m_labelName;
+    std::function<void()> m_frameQueued;
+    int m_acksOwed = 0; // frames received and not yet acknowledged
+    std::shared_ptr<ChannelDecoding> m_decoding;
 };

@@ -43,7 +43,7 @@ public:
     explicit DecodeOwner(ProjectionWindow& window) : m_window(window) {}
     bool ProjectionHidden() const override { return !m_window.isShownForDecode(); }
     void PostShowProjection() override { m_window.requestShow(); }
-    void SetRepaint() override { m_window.repaintFlag().store(1); }
+    void SetRepaint() override { m_window.noteDecodedFrame(); }
 
 private:
     ProjectionWindow& m_window;

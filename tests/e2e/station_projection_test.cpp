@@ -170,6 +170,10 @@ public:
         Read();
         return m_acks;
     }
+    // True once the station has closed the connection (within timeoutMs).
+    bool ClosedByStation(int timeoutMs) {
+        return WaitFor([&] { return Read(), m_closed; }, timeoutMs);
+    }
 
 private:
     bool SendAll(const uint8_t* p, size_t n) {
@@ -188,6 +192,8 @@ private:
         uint8_t buf[4096];
         for (;;) {
             const ssize_t got = recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got == 0)
+                m_closed = true;
             if (got <= 0)
                 break;
             m_in.insert(m_in.end(), buf, buf + got);
@@ -210,6 +216,7 @@ private:
     std::vector<uint8_t> m_in;
     std::vector<uint8_t> m_info;
     int m_acks = 0;
+    bool m_closed = false;
 };
 
 // --- pictures ---------------------------------------------------------------------------------------------------------
@@ -392,6 +399,78 @@ TEST_F(StationE2ETest, OnePresenterIsProjectedAsTheDecoderMakesIt) {
     EXPECT_TRUE(station.running());
 }
 
+TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepTheirShape) {
+    ChildProcess station = StartStation();
+    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
+    ScriptedPresenter presenter;
+    ASSERT_TRUE(presenter.Connect(m_port));
+    wire::StationInformation info;
+    ASSERT_TRUE(presenter.Handshake(info));
+
+    // The screen's own size: every pixel below the label band is the decoded pixel.
+    scv2::ScreenEncoder encoder;
+    ScreenDecoder decoder;
+    CTPImage picture, reference, shot;
+    Paint(picture, kScreenW, kScreenH, [](int x, int y) { return Desktop(x, y, 40); });
+    std::vector<uint8_t> frame = EncodeFrame(encoder, picture, true);
+    ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame.data(), frame.size()));
+    ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), reference));
+    int differing = -1;
+    WaitFor(
+        [&] {
+            if (!Screenshot(shot) || shot.Width() != reference.Width())
+                return false;
+            differing = 0;
+            for (int y = kLabelRows; y < kScreenH; ++y)
+                for (int x = 0; x < kScreenW; ++x)
+                    differing += (At(shot, x, y).Word() & 0xFFFFFF) != (reference.GetPixel(x, y) & 0xFFFFFF);
+            return differing == 0;
+        },
+        5000);
+    EXPECT_EQ(0, differing) << "pixels that differ from the decoded picture";
+
+    // Other shapes keep their aspect ratio, with black bars; padding rows of a 1080-row desktop are not shown.
+    struct Case {
+        int w, h;
+        std::vector<std::pair<int, int>> bars, inside;
+    } cases[] = {
+        {1280, 1024, {{16, 400}, {1010, 400}}, {{40, 400}, {990, 400}, {512, 760}}},   // 960 x 768 at x 32
+        {1920, 1088, {{512, 80}, {512, 673}}, {{100, 100}, {512, 670}, {5, 400}}},    // 1024 x 576 at y 96
+    };
+    for (const Case& c : cases) {
+        Paint(picture, c.w, c.h, [&](int, int y) { return y >= c.h - 8 && c.h == 1088 ? 0xF00000u : 0x30A040u; });
+        frame = EncodeFrame(encoder, picture, true);
+        ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame.data(), frame.size()));
+        // The colour as the codec carries it.
+        ScreenDecoder fresh;
+        CTPImage decoded;
+        ASSERT_EQ(1, fresh.decode(frame.data(), frame.size(), decoded));
+        const CPixel d = decoded.GetPixel2(c.w / 2, c.h / 2);
+        const uint32_t green = uint32_t(d.red) << 16 | uint32_t(d.green) << 8 | d.blue;
+        auto near = [](CPixel p, uint32_t rgb) {
+            return std::abs(p.red - int(rgb >> 16 & 0xFF)) < 8 && std::abs(p.green - int(rgb >> 8 & 0xFF)) < 8 &&
+                   std::abs(p.blue - int(rgb & 0xFF)) < 8;
+        };
+        std::string wrong;
+        const bool ok = WaitFor(
+            [&] {
+                if (!Screenshot(shot))
+                    return false;
+                wrong.clear();
+                for (auto [x, y] : c.bars)
+                    if (!near(At(shot, x, y), 0))
+                        wrong += " bar (" + std::to_string(x) + "," + std::to_string(y) + ")";
+                for (auto [x, y] : c.inside)
+                    if (!near(At(shot, x, y), green))
+                        wrong += " picture (" + std::to_string(x) + "," + std::to_string(y) + ")";
+                return wrong.empty();
+            },
+            5000);
+        EXPECT_TRUE(ok) << c.w << " x " << c.h << ":" << wrong;
+    }
+    EXPECT_TRUE(station.running());
+}
+
 TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
     ChildProcess station = StartStation();
     ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
@@ -440,8 +519,9 @@ TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
     const std::vector<Expect> layouts[5] = {
         {},
         {},
-        {{xm / 2, ym, shown[0]}, {xm + xm / 2, ym, shown[1]}, {xm - 2, kScreenH - 2, shown[0]},
-         {xm + 1, kScreenH - 2, shown[1]}},
+        // 4:3 pictures in 512 x 768 halves keep their aspect: black bars above and below.
+        {{xm / 2, ym, shown[0]}, {xm + xm / 2, ym, shown[1]}, {xm - 2, ym + 150, shown[0]},
+         {xm + 1, ym + 150, shown[1]}, {xm - 2, kScreenH - 2, 0x000000}, {xm + 1, 10, 0x000000}},
         {{xm / 2, ym / 2 + 20, shown[0]}, {xm + xm / 2, ym / 2 + 20, shown[1]}, {xm / 2, ym + ym / 2, shown[2]},
          {xm + xm / 2, ym + ym / 2, 0x000000}, {kScreenW - 2, kScreenH - 2, 0}},
         {{xm / 2, ym / 2 + 20, shown[0]}, {xm + xm / 2, ym / 2 + 20, shown[1]}, {xm / 2, ym + ym / 2, shown[2]},
@@ -583,8 +663,11 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
         shown[i] = uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
     }
     bool key = true;
+    bool live[2] = {true, true};
     auto sendRound = [&] {
         for (int i = 0; i < 2; ++i) {
+            if (!live[i])
+                continue;
             CTPImage picture;
             Paint(picture, 640, 480, [&](int, int) { return colours[i]; });
             const std::vector<uint8_t> frame = EncodeFrame(encoders[i], picture, key);
@@ -616,15 +699,24 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
                            w.name != "Orvane";
                 }).empty();
     };
-    // Right click: "Always on Top", separator, "Show all channels", then one item per presenter; the last is the
-    // second presenter.
+    // Right click: "Always on Top", "Stretch to fill", separator, "Show all channels", one item per presenter,
+    // separator, "Disconnect NAME" per presenter. From the bottom: Disconnect second, Disconnect first, second.
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
     ASSERT_TRUE(WaitFor(menuShown, 3000)) << "the window menu opens";
-    testsupport::RunCommand(xdotool + "key Up Return");
+    testsupport::RunCommand(xdotool + "key Up Up Up Return");
     EXPECT_TRUE(showing(shown[1], shown[1])) << "the second presenter alone over the whole window";
 
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
     ASSERT_TRUE(WaitFor(menuShown, 3000));
-    testsupport::RunCommand(xdotool + "key Up Up Up Return");
+    testsupport::RunCommand(xdotool + "key Up Up Up Up Up Return");
     EXPECT_TRUE(showing(shown[0], shown[1])) << "Show all channels";
+
+    // "Disconnect" ends that presenter's connection; the other one has the screen to itself.
+    ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
+    ASSERT_TRUE(WaitFor(menuShown, 3000));
+    testsupport::RunCommand(xdotool + "key Up Return");
+    EXPECT_TRUE(presenters[1].ClosedByStation(5000)) << "the second presenter is disconnected";
+    live[1] = false;
+    EXPECT_TRUE(showing(shown[0], shown[0])) << "the first presenter alone";
+    EXPECT_TRUE(station.running());
 }

@@ -70,6 +70,10 @@ TEST(AudioLinkStallTest, SoundPlaysThroughABriefStallAndTheBacklogIsBounded) {
             block.assign(260, uint8_t(sent++));
             p.SendMessage(wire::kAudioBlockLowRate, block.data(), uint32_t(block.size()));
         }
+        // Frames are acknowledged while the frame queue is short: nothing decodes here, so empty it first.
+        QueuedMessage decoded;
+        while (channels.Count() > 0 && channels.Channel(0)->Queues().TakeFrame(&decoded)) {
+        }
         p.SendFrame(wire::kKeyFrame, 4);
         ++acks;
         return WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) == acks; });

@@ -1,7 +1,10 @@
 // Composition of channel pictures into a window-sized image with Qt's raster painter (offscreen platform): the
-// layouts, the black quarter, labels, the selected channel, the 608-row rule.
+// layouts, the black quarter, labels drawn over the pictures, the selected channel, padding rows, aspect bars and
+// stretching, 1:1 drawing.
 #include "common/image/CTPImage.h"
 #include "station/ChannelComposer.h"
+#include "station/ChannelLayout.h"
+#include "station/ChannelPictures.h"
 #include "station/LabelRenderer.h"
 
 #include "tests/support/MessageBoxCatcher.h"
@@ -19,9 +22,9 @@ namespace {
 constexpr QRgb kUntouched = 0xFFFF00FF;
 
 struct TestChannel {
-    CTPImage frame, label;
-    std::mutex lock;
-    int nameLookups = 0;
+    ChannelPictures pictures;
+    CTPImage label;
+    std::string labelName;
     std::string name = "presenter";
 };
 
@@ -31,6 +34,13 @@ void FillFrame(CTPImage& img, uint32_t w, uint32_t h, QRgb colour) {
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
             img.PutPixel(int(x), int(y), p);
+}
+
+// Publishes a picture as the decode thread does: written into the back picture, then swapped to the front.
+template <class Paint> void Publish(ChannelPictures& pictures, Paint paint) {
+    pictures.Prepare();
+    paint(pictures.Back());
+    pictures.Publish(nullptr);
 }
 
 class CompositionTest : public ::testing::Test {
@@ -44,20 +54,20 @@ protected:
     TestChannel& AddChannel(uint32_t w, uint32_t h, QRgb colour) {
         TestChannel& c = m_channels.emplace_back();
         if (w)
-            FillFrame(c.frame, w, h, colour);
+            Publish(c.pictures, [&](CTPImage& img) { FillFrame(img, w, h, colour); });
         return c;
     }
 
     // Composes into an image of the given size, prefilled so untouched pixels show.
-    bool Compose(QImage& out, int selected = -1, bool blend = true) {
+    bool Compose(QImage& out, int selected = -1, bool labels = true, bool stretch = false) {
         std::vector<ComposedChannel> list;
         for (TestChannel& c : m_channels)
-            list.push_back({&c.frame, &c.label, &c.lock, [&c] {
-                                ++c.nameLookups;
-                                return c.name;
-                            }});
+            list.push_back({&c.pictures, &c.label, &c.labelName, c.name});
         QPainter p(&out);
-        return ComposeChannels(p, out.rect(), list, selected, m_font, blend);
+        CompositionOptions options;
+        options.labels = labels;
+        options.stretch = stretch;
+        return ComposeChannels(p, out.rect(), list, selected, m_font, options);
     }
 
     static QImage Window(int w, int h) {
@@ -93,19 +103,43 @@ TEST_F(CompositionTest, TwoAndFourChannels) {
     AddChannel(640, 480, qRgb(10, 20, 30));
     AddChannel(640, 480, qRgb(40, 50, 60));
     QImage two = Window(1000, 500);
-    ASSERT_TRUE(Compose(two));
+    ASSERT_TRUE(Compose(two, -1, true, true));
     EXPECT_EQ(qRgb(10, 20, 30), two.pixel(499, 499));
     EXPECT_EQ(qRgb(40, 50, 60), two.pixel(500, 499));
 
     AddChannel(640, 480, qRgb(70, 80, 90));
     AddChannel(640, 480, qRgb(100, 110, 120));
     QImage four = Window(1000, 501);
-    ASSERT_TRUE(Compose(four));
+    ASSERT_TRUE(Compose(four, -1, true, true));
     EXPECT_EQ(qRgb(10, 20, 30), four.pixel(10, 249));
     EXPECT_EQ(qRgb(100, 110, 120), four.pixel(999, 500));
     EXPECT_EQ(qRgb(70, 80, 90), four.pixel(10, 400));
     // Odd height: row 250 belongs to both rows of areas; the lower areas are drawn last.
     EXPECT_EQ(qRgb(70, 80, 90), four.pixel(10, 250));
+}
+
+TEST_F(CompositionTest, OnlyTheChosenSlotsAreDrawn) {
+    // The window draws only the areas with a new frame; the others keep what they show.
+    AddChannel(400, 300, qRgb(200, 0, 0));
+    AddChannel(400, 300, qRgb(0, 200, 0));
+    AddChannel(400, 300, qRgb(0, 0, 200));
+    QImage win = Window(800, 600);
+    std::vector<ComposedChannel> list;
+    for (TestChannel& c : m_channels)
+        list.push_back({&c.pictures, &c.label, &c.labelName, c.name});
+    CompositionOptions options;
+    options.only = {false, true, false};
+    {
+        QPainter p(&win);
+        ASSERT_TRUE(ComposeChannels(p, win.rect(), list, -1, m_font, options));
+    }
+    EXPECT_EQ(kUntouched, win.pixel(200, 150));
+    EXPECT_EQ(qRgb(0, 200, 0), win.pixel(600, 150));
+    EXPECT_EQ(kUntouched, win.pixel(200, 450));
+    EXPECT_EQ(kUntouched, win.pixel(600, 450)) << "the black quarter is drawn with a full composition only";
+    EXPECT_EQ(QRect(400, 0, 400, 300), ChannelArea(win.rect(), 3, -1, 1));
+    EXPECT_EQ(QRect(0, 0, 800, 600), ChannelArea(win.rect(), 3, 2, 2));
+    EXPECT_TRUE(ChannelArea(win.rect(), 3, 2, 1).isEmpty());
 }
 
 TEST_F(CompositionTest, NothingIsDrawnUntilSlotZeroHasAPicture) {
@@ -114,7 +148,7 @@ TEST_F(CompositionTest, NothingIsDrawnUntilSlotZeroHasAPicture) {
     QImage win = Window(400, 300);
     EXPECT_FALSE(Compose(win));
     EXPECT_EQ(kUntouched, win.pixel(300, 100));
-    EXPECT_EQ(0, m_channels[1].nameLookups);
+    EXPECT_FALSE(m_channels[1].label.HasPixels());
 }
 
 TEST_F(CompositionTest, AChannelWithoutPictureKeepsItsArea) {
@@ -127,13 +161,12 @@ TEST_F(CompositionTest, AChannelWithoutPictureKeepsItsArea) {
     EXPECT_FALSE(m_channels[1].label.HasPixels());
 }
 
-TEST_F(CompositionTest, LabelIsBuiltOnceAndBlendedAtTheTop) {
+TEST_F(CompositionTest, LabelIsDrawnOverThePictureAndBuiltAgainForANewName) {
     TestChannel& c = AddChannel(400, 300, qRgb(100, 100, 100));
     c.name = "alpha";
     QImage win = Window(400, 300);
     ASSERT_TRUE(Compose(win));
     ASSERT_TRUE(Compose(win));
-    EXPECT_EQ(1, c.nameLookups);
 
     const QFontMetrics metrics(m_font);
     const int w = metrics.horizontalAdvance(QStringLiteral("alpha")) + 20;
@@ -143,26 +176,82 @@ TEST_F(CompositionTest, LabelIsBuiltOnceAndBlendedAtTheTop) {
     EXPECT_EQ(192, c.label.GetPixel2(3, 1).alpha) << "white box";
     EXPECT_EQ(255, c.label.GetPixel2(0, 0).alpha) << "black frame";
 
-    // Drawn 1 : 1, so window pixels are frame pixels: the frame of the label is black, its box light.
+    // Drawn 1 : 1, centred two rows below the top: the frame of the label is black, its box light.
     const int x0 = (400 - w) / 2;
     EXPECT_EQ(qRgb(0, 0, 0), win.pixel(x0, 2));
     EXPECT_GT(qRed(win.pixel(x0 + 3, 3)), 180);
     EXPECT_EQ(qRgb(100, 100, 100), win.pixel(x0 - 1, 2));
     EXPECT_EQ(qRgb(100, 100, 100), win.pixel(x0 + 3, 1));
     EXPECT_EQ(qRgb(100, 100, 100), win.pixel(200, 2 + h));
+    {
+        std::lock_guard<std::mutex> lock(c.pictures.Lock());
+        EXPECT_EQ(CPixel({100, 100, 100, 0}).Word(), c.pictures.Front().GetPixel(x0, 2))
+            << "the decoded picture itself is never written";
+    }
+
+    // The address stood in for the name: the label follows when the name arrives.
+    c.name = "a-much-longer-name";
+    ASSERT_TRUE(Compose(win));
+    EXPECT_EQ(uint32_t(metrics.horizontalAdvance(QStringLiteral("a-much-longer-name")) + 20), c.label.Width());
+    EXPECT_EQ("a-much-longer-name", c.labelName);
 }
 
-TEST_F(CompositionTest, SelectedChannelIsDrawnAloneAndItsLabelShowsFromTheNextComposition) {
+TEST_F(CompositionTest, SelectedChannelIsDrawnAloneWithItsLabel) {
     AddChannel(400, 300, qRgb(200, 0, 0));
     AddChannel(400, 300, qRgb(100, 100, 100));
     AddChannel(400, 300, qRgb(0, 0, 200));
     QImage win = Window(400, 300);
     ASSERT_TRUE(Compose(win, 1));
-    for (QPoint p : {QPoint(10, 10), QPoint(390, 290), QPoint(200, 2)})
-        EXPECT_EQ(qRgb(100, 100, 100), win.pixel(p)) << "no label yet at " << p.x() << "," << p.y();
-    EXPECT_EQ(0, m_channels[0].nameLookups) << "the others are not composed";
-    ASSERT_TRUE(Compose(win, 1));
-    EXPECT_NE(qRgb(100, 100, 100), win.pixel(200, 3)) << "the label shows now";
+    for (QPoint p : {QPoint(10, 10), QPoint(390, 290)})
+        EXPECT_EQ(qRgb(100, 100, 100), win.pixel(p)) << p.x() << "," << p.y();
+    EXPECT_NE(qRgb(100, 100, 100), win.pixel(200, 3)) << "the label shows at once";
+    EXPECT_FALSE(m_channels[0].label.HasPixels()) << "the others are not composed";
+}
+
+TEST_F(CompositionTest, SameSizeIsDrawnPixelForPixel) {
+    // A 1920 x 1080 desktop arrives as 1088 rows; on a 1920 x 1080 window every pixel but the label's is the frame's.
+    TestChannel& c = m_channels.emplace_back();
+    Publish(c.pictures, [](CTPImage& img) {
+        ASSERT_EQ(0u, img.Create(1920, 1088));
+        uint32_t x = 12345;
+        for (uint32_t i = 0; i < 1920u * 1088u; ++i) {
+            x = x * 1103515245u + 12345u;
+            img.Pixels()[i] = CPixel::FromWord(x >> 8);
+        }
+    });
+    QImage win = Window(1920, 1080);
+    ASSERT_TRUE(Compose(win));
+    const QRect band(PlaceLabel(int(c.label.Width()), int(c.label.Height()), {0, 0, 1920, 1080}).left, 2,
+                     int(c.label.Width()), int(c.label.Height()));
+    std::lock_guard<std::mutex> lock(c.pictures.Lock());
+    const CTPImage& frame = c.pictures.Front();
+    int differing = 0;
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x)
+            if (!band.contains(x, y) && (win.pixel(x, y) & 0xFFFFFF) != (frame.GetPixel(x, y) & 0xFFFFFF))
+                ++differing;
+    EXPECT_EQ(0, differing);
+}
+
+TEST_F(CompositionTest, AspectIsKeptWithBlackBars) {
+    // 1280 x 1024 on 1920 x 1080 goes to (285, 0) - (1635, 1080); 1366 x 768 on 1024 x 768 to rows 96 ... 672.
+    AddChannel(1280, 1024, qRgb(0, 150, 0));
+    QImage win = Window(1920, 1080);
+    ASSERT_TRUE(Compose(win, -1, false));
+    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(0, 540));
+    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(284, 540));
+    EXPECT_EQ(qRgb(0, 150, 0), win.pixel(285, 540));
+    EXPECT_EQ(qRgb(0, 150, 0), win.pixel(1634, 1079));
+    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(1635, 540));
+    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(1919, 0));
+
+    m_channels.clear();
+    AddChannel(1366, 768, qRgb(0, 0, 150));
+    QImage wide = Window(1024, 768);
+    ASSERT_TRUE(Compose(wide, -1, false));
+    EXPECT_EQ(qRgb(0, 0, 0), wide.pixel(512, 50));
+    EXPECT_EQ(qRgb(0, 0, 150), wide.pixel(512, 200));
+    EXPECT_EQ(qRgb(0, 0, 0), wide.pixel(512, 700));
 }
 
 TEST_F(CompositionTest, PaddingRowsOfA608RowFrameAreNotShown) {
@@ -173,9 +262,11 @@ TEST_F(CompositionTest, PaddingRowsOfA608RowFrameAreNotShown) {
     for (Case c : {Case{608, false}, Case{616, true}}) {
         m_channels.clear();
         TestChannel& ch = AddChannel(800, c.height, qRgb(0, 0, 200));
-        for (uint32_t y = c.height - 8; y < c.height; ++y)
-            for (int x = 0; x < 800; ++x)
-                ch.frame.PutPixel(x, int(y), CPixel{0, 0, 255, 0});
+        Publish(ch.pictures, [&](CTPImage& img) {
+            for (uint32_t y = c.height - 8; y < c.height; ++y)
+                for (int x = 0; x < 800; ++x)
+                    img.PutPixel(x, int(y), CPixel{0, 0, 255, 0});
+        });
         QImage win = Window(800, 600);
         ASSERT_TRUE(Compose(win, -1, false));
         EXPECT_EQ(c.paddingShown, qRed(win.pixel(400, 599)) > 100) << c.height << " rows";
@@ -183,11 +274,11 @@ TEST_F(CompositionTest, PaddingRowsOfA608RowFrameAreNotShown) {
     }
 }
 
-TEST_F(CompositionTest, PicturesAreStretchedWithoutKeepingTheAspect) {
+TEST_F(CompositionTest, StretchToFillIgnoresTheAspect) {
     TestChannel& c = AddChannel(4, 2, qRgb(0, 0, 0));
-    c.frame.PutPixel(3, 1, CPixel{0, 255, 0, 0}); // bottom right quarter of the frame is green at this pixel
+    Publish(c.pictures, [](CTPImage& img) { img.PutPixel(3, 1, CPixel{0, 255, 0, 0}); });
     QImage win = Window(400, 400);
-    ASSERT_TRUE(Compose(win, -1, false));
+    ASSERT_TRUE(Compose(win, -1, false, true));
     EXPECT_EQ(qRgb(0, 255, 0), win.pixel(399, 399)) << "fast filter when enlarging: whole source pixels";
     EXPECT_EQ(qRgb(0, 255, 0), win.pixel(301, 201));
     EXPECT_EQ(qRgb(0, 0, 0), win.pixel(299, 199));

@@ -1,11 +1,13 @@
 // The projection window's display tick, window menu, selection and end, on the offscreen Qt platform with plain
 // frame images standing in for decoded channels.
 #include "common/image/CTPImage.h"
+#include "station/ChannelPictures.h"
 #include "station/ProjectionWindow.h"
 #include "station/StationTray.h"
 
 #include "tests/support/MessageBoxCatcher.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <deque>
@@ -15,38 +17,53 @@
 namespace {
 
 struct FakeChannel {
-    CTPImage frame, label;
-    std::mutex lock;
+    ChannelPictures pictures;
+    CTPImage label;
+    std::string labelName;
     bool connected = true;
-    std::string peerName;      // as resolved so far
-    std::string reverseName;   // what resolving gives
+    std::string name; // what the channel list names it: its host name or, until the lookup answers, its address
 };
 
 class FakeChannels : public ProjectionChannels {
 public:
     FakeChannel& add(const std::string& name, QRgb colour = qRgb(50, 60, 70)) {
         FakeChannel& c = channels.emplace_back();
-        c.reverseName = name;
-        EXPECT_EQ(0u, c.frame.Create(320, 200));
+        c.name = name;
+        c.pictures.Prepare();
+        CTPImage& frame = c.pictures.Back();
+        EXPECT_EQ(0u, frame.Create(320, 200));
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 320; ++x)
-                c.frame.PutPixel(x, y, CPixel{uint8_t(qBlue(colour)), uint8_t(qGreen(colour)), uint8_t(qRed(colour)), 0});
+                frame.PutPixel(x, y, CPixel{uint8_t(qBlue(colour)), uint8_t(qGreen(colour)), uint8_t(qRed(colour)), 0});
+        c.pictures.Publish(nullptr);
         return c;
+    }
+    // A new frame for the channel in the slot, as the decode thread publishes it.
+    void publish(int slot) {
+        ChannelPictures& p = channels[size_t(slot)].pictures;
+        p.Prepare();
+        p.Back().PutPixel(0, 0, CPixel{1, 2, uint8_t(p.Published()), 0});
+        p.Publish(nullptr);
     }
     int Count() override { return int(channels.size()); }
     bool Connected(int slot) override { return channels[size_t(slot)].connected; }
     const void* Identity(int slot) override { return &channels[size_t(slot)]; }
     ComposedChannel Picture(int slot) override {
         FakeChannel& c = channels[size_t(slot)];
-        return {&c.frame, &c.label, &c.lock, [&c] { return c.peerName = c.reverseName; }};
+        return {&c.pictures, &c.label, &c.labelName, c.name};
     }
-    std::string PeerName(int slot) override { return channels[size_t(slot)].peerName; }
-    void Pump() override { ++pumps; }
-    void KeepAlive() override { ++keepAlives; }
+    std::string PeerName(int slot) override { return channels[size_t(slot)].name; }
+    int RunTimerDuties(int tickCount) override {
+        dutyTicks.push_back(tickCount);
+        return 0;
+    }
     void FeedAudio() override { ++audioFeeds; }
+    void SendDueAcknowledgements() override { ++acknowledgementRounds; }
+    void Disconnect(int slot) override { disconnected.push_back(slot); }
 
     std::deque<FakeChannel> channels;
-    int pumps = 0, keepAlives = 0, audioFeeds = 0;
+    std::vector<int> dutyTicks, disconnected;
+    int audioFeeds = 0, acknowledgementRounds = 0;
 };
 
 class ProjectionWindowTest : public ::testing::Test {
@@ -83,7 +100,7 @@ TEST_F(ProjectionWindowTest, HidesIntoTheTrayWithinOneTickWhenNobodyIsConnected)
     m_window->tick();
     EXPECT_FALSE(m_window->isVisible());
     EXPECT_TRUE(m_tray.isShown());
-    EXPECT_EQ(0, m_channels.pumps + m_channels.keepAlives + m_channels.audioFeeds) << "nothing else without channels";
+    EXPECT_EQ(0u, m_channels.dutyTicks.size() + size_t(m_channels.audioFeeds)) << "nothing else without channels";
 
     // A presenter's first picture brings it back; leaving hides it again at the next tick.
     m_channels.add("alpha");
@@ -99,7 +116,7 @@ TEST_F(ProjectionWindowTest, HidesIntoTheTrayWithinOneTickWhenNobodyIsConnected)
     EXPECT_FALSE(m_window->isShownForDecode());
 }
 
-TEST_F(ProjectionWindowTest, TickComposesOnEvenTicksPumpsEvery60msAndKeepsAliveEvery3s) {
+TEST_F(ProjectionWindowTest, TickRunsTheChannelDutiesAndCatchesAPendingComposition) {
     m_channels.add("alpha");
     int composed = 0;
     QObject::connect(m_window.get(), &ProjectionWindow::composed, [&] { ++composed; });
@@ -116,10 +133,43 @@ TEST_F(ProjectionWindowTest, TickComposesOnEvenTicksPumpsEvery60msAndKeepsAliveE
     for (int i = 4; i < 200; ++i)
         m_window->tick();
     EXPECT_EQ(200, m_window->tickCount());
-    EXPECT_EQ(100, m_channels.pumps);
-    EXPECT_EQ(2, m_channels.keepAlives);
+    ASSERT_EQ(200u, m_channels.dutyTicks.size()) << "pump and keep-alive are the channel list's own timer duties";
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(i + 1, m_channels.dutyTicks[size_t(i)]);
     EXPECT_EQ(200, m_channels.audioFeeds);
-    EXPECT_EQ("alpha", m_channels.channels[0].peerName) << "the label was built at the composition";
+}
+
+TEST_F(ProjectionWindowTest, DecodedFramesAreComposedAtOnceAtMostOncePerRefresh) {
+    m_channels.add("alpha");
+    int composed = 0;
+    QObject::connect(m_window.get(), &ProjectionWindow::composed, [&] { ++composed; });
+    m_window->noteDecodedFrame();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(1, composed) << "no waiting for a display tick";
+    EXPECT_EQ(1, m_channels.acknowledgementRounds) << "the acknowledgements the frame made due go out";
+
+    // A burst right after: one more composition, a display refresh after the first.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 5; ++i) {
+        m_channels.publish(0);
+        m_window->noteDecodedFrame();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(1, composed);
+    while (composed < 2 && clock.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(2, composed);
+    EXPECT_GE(clock.elapsed(), ProjectionWindow::kMinComposeMilliseconds - 2);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(2, composed) << "the burst shares one composition";
+
+    // Nothing new was decoded: nothing is drawn.
+    m_window->noteDecodedFrame();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(2, composed);
 }
 
 TEST_F(ProjectionWindowTest, FirstTickIsSignalledOnce) {
@@ -134,23 +184,44 @@ TEST_F(ProjectionWindowTest, WindowMenuForOneAndForSeveralChannels) {
     m_channels.add("alpha");
     {
         std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-        EXPECT_EQ(QStringList{QStringLiteral("Always on Top [x]")}, MenuTexts(*menu));
+        EXPECT_EQ((QStringList{QStringLiteral("Always on Top [x]"), QStringLiteral("Stretch to fill"),
+                               QStringLiteral("--"), QStringLiteral("Disconnect alpha")}),
+                  MenuTexts(*menu));
     }
+    // Joined while alpha was shown alone: never composed, named all the same.
+    m_window->runCommand(ProjectionWindow::kFirstChannel);
     m_channels.add("beta");
     m_channels.add("gamma");
-    m_window->repaintFlag() = 1;
-    m_window->tick();
-    m_window->tick(); // composes: every channel's label is built, so their names are known
-    m_channels.add("delta"); // never composed: listed with an empty text
+    m_channels.add("127.0.0.9"); // its reverse lookup has not answered yet
     std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-    EXPECT_EQ((QStringList{QStringLiteral("Always on Top [x]"), QStringLiteral("--"),
-                           QStringLiteral("Show all channels [x]"), QStringLiteral("alpha"), QStringLiteral("beta"),
-                           QStringLiteral("gamma"), QString()}),
+    EXPECT_EQ((QStringList{QStringLiteral("Always on Top [x]"), QStringLiteral("Stretch to fill"), QStringLiteral("--"),
+                           QStringLiteral("Show all channels"), QStringLiteral("alpha [x]"), QStringLiteral("beta"),
+                           QStringLiteral("gamma"), QStringLiteral("127.0.0.9"), QStringLiteral("--"),
+                           QStringLiteral("Disconnect alpha"), QStringLiteral("Disconnect beta"),
+                           QStringLiteral("Disconnect gamma"), QStringLiteral("Disconnect 127.0.0.9")}),
               MenuTexts(*menu));
     QList<int> ids;
     for (QAction* a : menu->actions())
         ids << a->data().toInt();
-    EXPECT_EQ((QList<int>{32778, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004}), ids);
+    EXPECT_EQ((QList<int>{32778, 0x9010, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004, 0, 0x9021, 0x9022, 0x9023,
+                          0x9024}),
+              ids);
+}
+
+TEST_F(ProjectionWindowTest, DisconnectEndsThatPresentersConnection) {
+    m_channels.add("alpha");
+    m_channels.add("beta");
+    m_window->runCommand(ProjectionWindow::kFirstDisconnect + 1);
+    m_window->runCommand(ProjectionWindow::kFirstDisconnect + 3); // no fourth presenter: nothing
+    EXPECT_EQ(std::vector<int>{1}, m_channels.disconnected);
+}
+
+TEST_F(ProjectionWindowTest, StretchToFillToggles) {
+    EXPECT_FALSE(m_window->stretchToFill()) << "the aspect ratio is kept by default";
+    m_window->runCommand(ProjectionWindow::kStretch);
+    EXPECT_TRUE(m_window->stretchToFill());
+    std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+    EXPECT_TRUE(menu->actions()[1]->isChecked());
 }
 
 TEST_F(ProjectionWindowTest, SelectionFollowsCommandsAndFallsBackWhenTheChannelCloses) {
@@ -161,8 +232,8 @@ TEST_F(ProjectionWindowTest, SelectionFollowsCommandsAndFallsBackWhenTheChannelC
     EXPECT_EQ(1, m_window->selectedIndex());
     {
         std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-        EXPECT_FALSE(menu->actions()[2]->isChecked()) << "Show all channels";
-        EXPECT_TRUE(menu->actions()[4]->isChecked()) << "beta";
+        EXPECT_FALSE(menu->actions()[3]->isChecked()) << "Show all channels";
+        EXPECT_TRUE(menu->actions()[5]->isChecked()) << "beta";
     }
     m_window->runCommand(ProjectionWindow::kFirstChannel + 3); // no fourth channel: unchanged
     EXPECT_EQ(1, m_window->selectedIndex());
@@ -176,7 +247,7 @@ TEST_F(ProjectionWindowTest, SelectionFollowsCommandsAndFallsBackWhenTheChannelC
     m_window->validateSelection();
     EXPECT_EQ(-1, m_window->selectedIndex());
     std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-    EXPECT_TRUE(menu->actions()[2]->isChecked()) << "Show all channels is checked again";
+    EXPECT_TRUE(menu->actions()[3]->isChecked()) << "Show all channels is checked again";
 
     m_window->runCommand(ProjectionWindow::kFirstChannel);
     EXPECT_EQ(-1, m_window->selectedIndex()) << "a closed channel cannot be selected";

@@ -319,7 +319,8 @@ TEST_F(StationChannelTest, PresenterThatIgnoresTheWindowIsClosedAtTheFrameQueueB
     for (size_t i = 0; i <= fits; ++i)
         p.SendFrame(wire::kDeltaFrame, frame);
     ASSERT_TRUE(WaitFor([&] { return p.closed; }, 20000));
-    EXPECT_EQ(size_t(p.Count(wire::kFrameAcknowledgement)), fits + 1);
+    // Nothing decodes here: only the frames of a short queue were acknowledged, the rest never let in.
+    EXPECT_EQ(size_t(p.Count(wire::kFrameAcknowledgement)), StationChannel::kShortFrameQueue);
 }
 
 TEST_F(StationChannelTest, UnknownTypesAreIgnored) {

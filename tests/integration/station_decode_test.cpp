@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +35,13 @@ public:
         ++showRequests;
         hidden = 0;
     }
-    void SetRepaint() override { ++repaints; }
+    void SetRepaint() override {
+        ++repaints;
+        if (onDecoded)
+            onDecoded();
+    }
 
+    std::function<void()> onDecoded; // as the window does: the acknowledgements due go out on the main thread
     std::atomic<int> hidden{1};
     std::atomic<int> showRequests{0};
     std::atomic<int> repaints{0};
@@ -80,6 +87,15 @@ TEST(StationDecode, EncodedFramesArriveDecodedInTheChannelPicture) {
     unsigned port = 0;
     ASSERT_TRUE(listener.GetSockName(address, port));
     CountingOwner owner;
+    owner.onDecoded = [&] {
+        QMetaObject::invokeMethod(
+            &app,
+            [&] {
+                if (StationChannel* c = channels.Channel(0))
+                    c->SendDueAcknowledgements();
+            },
+            Qt::QueuedConnection);
+    };
     CDecodeThread decoding(channels);
     decoding.SetOwner(&owner);
     ASSERT_EQ(decoding.Start(), 1);
@@ -116,10 +132,10 @@ TEST(StationDecode, EncodedFramesArriveDecodedInTheChannelPicture) {
         ASSERT_EQ(reference.decode(f.data(), f.size(), expected), 1);
     StationChannel& c = *channels.Channel(0);
     {
-        std::lock_guard<std::mutex> drawing(c.PictureLock());
-        ASSERT_EQ(c.FrameImage().Width(), 320u);
-        ASSERT_EQ(c.FrameImage().Height(), 240u);
-        EXPECT_EQ(std::memcmp(c.FrameImage().Pixels(), expected.Pixels(), expected.GetAreaByteSize()), 0);
+        std::lock_guard<std::mutex> drawing(c.Pictures().Lock());
+        ASSERT_EQ(c.Pictures().Front().Width(), 320u);
+        ASSERT_EQ(c.Pictures().Front().Height(), 240u);
+        EXPECT_EQ(std::memcmp(c.Pictures().Front().Pixels(), expected.Pixels(), expected.GetAreaByteSize()), 0);
     }
 
     decoding.Stop();

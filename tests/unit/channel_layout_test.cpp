@@ -56,11 +56,44 @@ TEST(ChannelLayout, AreasForEachCount) {
     }
 }
 
-TEST(ChannelLayout, Only608RowFramesLoseTheirPadding) {
-    EXPECT_EQ(600u, ShownFrameHeight(608));
-    EXPECT_EQ(616u, ShownFrameHeight(616));
-    EXPECT_EQ(600u, ShownFrameHeight(600));
-    EXPECT_EQ(1080u, ShownFrameHeight(1080));
+TEST(ChannelLayout, PaddingRowsOfCommonScreenHeightsAreNotShown) {
+    struct Case {
+        uint32_t frame, shown;
+    };
+    const Case cases[] = {
+        {608, 600},   {912, 900},   {1056, 1050}, {1088, 1080}, {368, 360}, {544, 540},
+        {1632, 1620}, {1808, 1800}, {616, 616},   {600, 600},   {1080, 1080}, {768, 768},
+        {1024, 1024}, {720, 720},   {1200, 1200}, {1096, 1096}, {16, 16},   {0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.shown, ShownFrameHeight(c.frame)) << c.frame << " rows";
+}
+
+TEST(ChannelLayout, PicturesKeepTheirAspectUnlessStretched) {
+    struct Case {
+        uint32_t w, h;
+        LayoutRect area;
+        bool stretch;
+        LayoutRect expected;
+    };
+    const Case cases[] = {
+        {1920, 1080, {0, 0, 1920, 1080}, false, {0, 0, 1920, 1080}},     // same size: 1:1
+        {1280, 1024, {0, 0, 1920, 1080}, false, {285, 0, 1635, 1080}},   // 5:4 in 16:9: bars left and right
+        {1366, 768, {0, 0, 960, 540}, false, {0, 0, 960, 540}},          // 16:9 quarter, rounded
+        {1024, 768, {960, 540, 1920, 1080}, false, {1080, 540, 1800, 1080}},
+        {1920, 1080, {0, 0, 1024, 768}, false, {0, 96, 1024, 672}},      // 16:9 in 4:3: bars above and below
+        {1280, 1024, {0, 0, 1920, 1080}, true, {0, 0, 1920, 1080}},      // stretched
+        {0, 0, {0, 0, 10, 10}, false, {0, 0, 10, 10}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, FitPicture(c.w, c.h, c.area, c.stretch)) << c.w << " x " << c.h;
+}
+
+TEST(ChannelLabel, PlacedCentredTwoRowsBelowThePictureTop) {
+    EXPECT_EQ((LayoutRect{3, 2, 7, 4}), PlaceLabel(4, 2, {0, 0, 10, 6}));
+    EXPECT_EQ((LayoutRect{1120 + 270, 542, 1120 + 370, 572}), PlaceLabel(100, 30, {1120, 540, 1760, 1080}));
+    // Wider than its picture: it reaches past both edges and is cut there when drawn.
+    EXPECT_EQ((LayoutRect{-2, 2, 7, 8}), PlaceLabel(9, 6, {0, 0, 5, 4}));
 }
 
 TEST(ChannelLabel, OpacityFollowsGreen) {
@@ -74,40 +107,8 @@ TEST(ChannelLabel, OpacityFollowsGreen) {
     EXPECT_EQ(255 - 32, label.GetPixel2(2, 0).alpha);
 }
 
-TEST(ChannelLabel, BlendIsCentredTwoRowsDownAndKeepsTheFourthByte) {
-    CTPImage frame, label;
-    Fill(frame, 10, 6, CPixel{100, 100, 100, 7});
-    Fill(label, 4, 2, CPixel{255, 255, 255, 192});
-    label.PutPixel(0, 0, CPixel{0, 0, 0, 255});
-    BlendLabel(frame, label);
-    // Label column x goes to frame column x + (10 - 4) / 2 = x + 3, label row r to frame row r + 2.
-    EXPECT_EQ(CPixel({100, 100, 100, 7}).blue, frame.GetPixel2(2, 2).blue);
-    EXPECT_EQ(0, frame.GetPixel2(3, 2).blue) << "(0 * 255 + 100 * 0) >> 8";
-    const uint8_t white = uint8_t((255 * 192 + 100 * 63) >> 8);
-    EXPECT_EQ(white, frame.GetPixel2(4, 2).red);
-    EXPECT_EQ(white, frame.GetPixel2(6, 3).green);
-    EXPECT_EQ(100, frame.GetPixel2(7, 3).green);
-    EXPECT_EQ(100, frame.GetPixel2(4, 1).green);
-    EXPECT_EQ(100, frame.GetPixel2(4, 4).green);
-    EXPECT_EQ(7, frame.GetPixel2(4, 2).alpha);
-}
-
-TEST(ChannelLabel, LabelLargerThanItsFrameIsCutAtTheEdges) {
-    CTPImage frame, label;
-    Fill(frame, 5, 4, CPixel{0, 0, 0, 0});
-    Fill(label, 9, 6, CPixel{255, 255, 255, 255});
-    label.PutPixel(2, 0, CPixel{10, 20, 30, 255}); // lands on frame column 0: x0 = (5 - 9) / 2 = -2
-    BlendLabel(frame, label);
-    EXPECT_EQ(uint8_t((10 * 255) >> 8), frame.GetPixel2(0, 2).blue);
-    EXPECT_EQ(uint8_t((255 * 255) >> 8), frame.GetPixel2(4, 3).blue);
-    EXPECT_EQ(0, frame.GetPixel2(4, 1).blue) << "rows above the label stay";
-}
-
 TEST(ChannelLabel, NothingHappensWithoutPixels) {
-    CTPImage frame, label, empty;
-    Fill(frame, 4, 4, CPixel{1, 2, 3, 4});
-    BlendLabel(frame, empty);
-    BlendLabel(empty, frame);
-    EXPECT_EQ(1, frame.GetPixel2(2, 2).blue);
+    CTPImage empty;
     SetLabelOpacity(empty);
+    EXPECT_FALSE(empty.HasPixels());
 }

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,12 +18,32 @@
 namespace {
 
 // Test frames: byte 0 names the frame in the log, byte 1 says whether it decodes.
+// Byte 1 = 2 makes the decode wait until the gate opens, so a test can hold a decode in progress.
 struct DecodeLog {
     std::mutex lock;
+    std::condition_variable opened;
+    bool gateOpen = false;
+    int waiting = 0;
     std::vector<std::string> order;
     void Add(const std::string& s) {
         std::lock_guard<std::mutex> g(lock);
         order.push_back(s);
+    }
+    void WaitAtGate() {
+        std::unique_lock<std::mutex> g(lock);
+        ++waiting;
+        opened.notify_all();
+        opened.wait(g, [&] { return gateOpen; });
+        --waiting;
+    }
+    bool WaitForWaiting(int n) {
+        std::unique_lock<std::mutex> g(lock);
+        return opened.wait_for(g, std::chrono::seconds(10), [&] { return waiting >= n; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> g(lock);
+        gateOpen = true;
+        opened.notify_all();
     }
     std::vector<std::string> Take() {
         std::lock_guard<std::mutex> g(lock);
@@ -37,6 +60,8 @@ public:
         m_log.Add(m_channel + std::to_string(frame[0]));
         if (frame[1] == 0)
             return 0;
+        if (frame[1] == 2)
+            m_log.WaitAtGate();
         return picture.Create(16, 16) == 0 ? 1 : 0;
     }
 
@@ -78,12 +103,19 @@ protected:
         return ref;
     }
 
-    static void Queue(StationChannel& c, uint8_t name, bool decodes, uint32_t type = 4) {
+    static void Queue(StationChannel& c, uint8_t name, bool decodes, uint32_t type = 4, bool held = false) {
         QueuedMessage m;
         m.type = type;
-        m.payload = {name, uint8_t(decodes ? 1 : 0), 0, 0};
+        m.payload = {name, uint8_t(held ? 2 : decodes ? 1 : 0), 0, 0};
         m.value = uint32_t(m.payload.size());
         ASSERT_TRUE(c.Queues().AppendFrame(std::move(m)));
+        StationDecodeSignal().Notify();
+    }
+    static bool WaitFor(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
     }
 
     DecodeLog m_log;
@@ -149,7 +181,7 @@ TEST_F(DecodeThreadTest, SuccessSetsRepaintAndShowsAHiddenWindow) {
     m_thread.RunPass();
     EXPECT_EQ(m_owner.repaint.load(), 1);
     EXPECT_EQ(m_owner.showRequests.load(), 1);
-    EXPECT_EQ(a.FrameImage().Width(), 16u);
+    EXPECT_EQ(a.Pictures().Front().Width(), 16u);
     m_owner.hidden = 0;
     m_thread.RunPass();
     EXPECT_EQ(m_owner.showRequests.load(), 1) << "a shown window is not asked again";
@@ -174,41 +206,80 @@ TEST_F(DecodeThreadTest, ThreadDrainsQueuesAndStops) {
     EXPECT_EQ(m_log.Take().size(), 40u);
 }
 
-TEST_F(DecodeThreadTest, DecodeWaitsWhileThePictureIsDrawn) {
+TEST_F(DecodeThreadTest, DrawingHoldsUpOnlyThePictureSwap) {
+    // While the display draws the front picture the decoder works on the back one; only the swap waits.
     StationChannel& a = AddChannel();
     Queue(a, 1, true, 3);
-    std::unique_lock<std::mutex> drawing(a.PictureLock());
+    std::unique_lock<std::mutex> drawing(a.Pictures().Lock());
     ASSERT_EQ(m_thread.Start(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitFor([&] { return a.Queues().FrameCount() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"A1"})) << "the frame was decoded during the drawing";
+    EXPECT_FALSE(a.Pictures().Front().HasPixels()) << "the drawn picture is not touched";
     EXPECT_EQ(m_owner.repaint.load(), 0);
-    EXPECT_EQ(a.FrameImage().HasPixels(), false) << "the picture is not touched under the display";
     drawing.unlock();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_owner.repaint.load() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(WaitFor([&] { return m_owner.repaint.load() == 1; }));
     m_thread.Stop();
-    EXPECT_EQ(m_owner.repaint.load(), 1);
+    std::lock_guard<std::mutex> shown(a.Pictures().Lock());
+    EXPECT_EQ(a.Pictures().Front().Width(), 16u);
 }
 
-TEST_F(DecodeThreadTest, PurgeWaitsForTheChannelBeingDecoded) {
-    // While the decode thread works on a channel the list lock is held, so purge cannot free it under the decoder.
+TEST_F(DecodeThreadTest, PurgeDuringADecodeDoesNotWaitForIt) {
+    // The decoder and the pictures outlive a channel purged while one of its frames is decoded.
     StationChannel& a = AddChannel();
-    Queue(a, 1, true, 3);
-    std::unique_lock<std::mutex> drawing(a.PictureLock());
+    Queue(a, 1, true, 3, true);
+    Queue(a, 2, true);
     ASSERT_EQ(m_thread.Start(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the decode step now waits for the picture
+    ASSERT_TRUE(m_log.WaitForWaiting(1));
     a.SetConnected(0);
-    std::atomic<int> purged{0};
-    std::thread purger([&] {
-        m_channels.Purge();
-        purged = 1;
-    });
+    m_channels.Purge();
+    EXPECT_EQ(m_channels.Count(), 0) << "purge went ahead during the decode";
+    m_log.Open();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(purged.load(), 0);
-    drawing.unlock();
-    purger.join();
     m_thread.Stop();
-    EXPECT_EQ(m_channels.Count(), 0);
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"A1"})) << "the purged channel's queue went with it";
+}
+
+TEST_F(DecodeThreadTest, ChannelsDecodeSideBySide) {
+    // One channel's long decode does not hold the others back.
+    CDecodeThread two(m_channels, 2);
+    two.SetOwner(&m_owner);
+    StationChannel& a = AddChannel();
+    StationChannel& b = AddChannel();
+    Queue(a, 1, true, 3, true);
+    Queue(b, 1, true, 3, true);
+    ASSERT_EQ(two.Start(), 1);
+    EXPECT_TRUE(m_log.WaitForWaiting(2)) << "both channels are being decoded at once";
+    m_log.Open();
+    EXPECT_TRUE(WaitFor([&] { return m_owner.repaint.load() == 1; }));
+    two.Stop();
+    (void)a;
+    (void)b;
+}
+
+TEST_F(DecodeThreadTest, FramesOfEachChannelDecodeInArrivalOrderOnEveryWorker) {
+    // Four workers, three channels, frames queued while the workers run: each channel's frames in order, none lost.
+    CDecodeThread four(m_channels, 4);
+    four.SetOwner(&m_owner);
+    StationChannel* c[3] = {&AddChannel(), &AddChannel(), &AddChannel()};
+    ASSERT_EQ(four.Start(), 1);
+    constexpr int kFrames = 200;
+    for (int i = 1; i <= kFrames; ++i)
+        for (StationChannel* ch : c)
+            Queue(*ch, uint8_t(i), true, i == 1 ? 3 : 4);
+    EXPECT_TRUE(WaitFor([&] {
+        return c[0]->Queues().FrameCount() + c[1]->Queues().FrameCount() + c[2]->Queues().FrameCount() == 0;
+    }));
+    four.Stop();
+    std::map<char, std::vector<int>> seen;
+    for (const std::string& s : m_log.Take())
+        seen[s[0]].push_back(std::stoi(s.substr(1)));
+    ASSERT_EQ(seen.size(), 3u);
+    for (auto& [channel, frames] : seen) {
+        ASSERT_EQ(frames.size(), size_t(kFrames)) << channel;
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(frames[size_t(i)], i + 1) << channel << " frame " << i;
+    }
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// What a channel's frames are decoded with: its screen decoder and its two pictures, shared by the channel and
+// the decode thread that works on it, so that a channel purged during a decode is freed only once that decode is
+// done. One decode thread at a time claims it; the frames of a channel are therefore decoded one after the other,
+// in arrival order.
+
+#include "station/ChannelPictures.h"
+#include "station/FrameDecoder.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+struct ChannelDecoding {
+    std::unique_ptr<FrameDecoder> decoder;
+    ChannelPictures pictures;
+    std::atomic<int> claimed{0};
+    // Counters for the station's statistics.
+    std::atomic<uint64_t> decodedFrames{0};
+    std::atomic<uint64_t> failedFrames{0};
+    std::atomic<uint64_t> decodeMicroseconds{0};
+
+    bool TryClaim() {
+        int expected = 0;
+        return claimed.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+    }
+    void Release() { claimed.store(0, std::memory_order_release); }
+};
