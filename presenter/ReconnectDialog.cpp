@@ -16,7 +16,7 @@ ReconnectDialog::ReconnectDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(rule);
     auto* row = new QHBoxLayout();
     auto* connectNow = new QPushButton("Connect Now", this);
-    auto* stop = new QPushButton("Stop and exit program now.", this);
+    auto* stop = new QPushButton("Stop and exit the program now.", this);
     connectNow->setDefault(true);
     row->addWidget(connectNow);
     row->addWidget(stop);

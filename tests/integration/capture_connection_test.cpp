@@ -474,7 +474,7 @@ TEST_F(CaptureConnectionTest, PasswordRejectedShowsTheBoxOnceAndEndsTheConnectio
     m_station.Send(wire::kPasswordRejected, {'A', 'D'});
     ASSERT_TRUE(PumpUntil([&] { return m_station.Ended(); }));
     PumpFor(100);
-    EXPECT_EQ(p.badPasswordTexts, std::vector<std::string>{"Bad password. Access denied"});
+    EXPECT_EQ(p.badPasswordTexts, std::vector<std::string>{"Wrong password: access denied."});
     EXPECT_EQ(p.reconnectState, 1);
     EXPECT_EQ(p.connection->Connected(), 0);
     EXPECT_EQ(p.stationInfoReceived, 0);

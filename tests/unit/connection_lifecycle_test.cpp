@@ -195,7 +195,7 @@ TEST(ConnectionLifecycle, FirstFailureAsksAgainAndALaterFailureOffersReconnect) 
     EXPECT_EQ((std::vector<std::string>{"sheet", "close", "connect bad.example:9779", "prompt connotcon", "sheet",
                                         "close", "connect 10.0.0.9:9779"}),
               r.log.events);
-    EXPECT_EQ("Can not connect server.", r.ui.prompts[0]);
+    EXPECT_EQ("Could not connect to the server.", r.ui.prompts[0]);
     r.lc.OnConnectionResult(111);
     EXPECT_TRUE(r.log.Has("reconnect dialog"));
     EXPECT_TRUE(r.log.Has("key frame"));
@@ -273,7 +273,7 @@ TEST(ConnectionLifecycle, LargerScreenIsOfferedTheProjectorsResolution) {
         r.lc.OnStationInformation(Info(c.pw, c.ph));
         EXPECT_EQ(c.asks, r.log.Has("prompt askres"));
         if (c.asks) {
-            EXPECT_EQ("Your screen resolution is larger the the projector supports. \r\nChange it to " +
+            EXPECT_EQ("Your screen resolution is larger than the projector supports.\r\nChange it to " +
                           std::to_string(c.pw) + "x" + std::to_string(c.ph) + " now?",
                       r.ui.prompts.back());
             EXPECT_TRUE(r.log.Has("mode " + std::to_string(c.pw) + "x" + std::to_string(c.ph)));
@@ -379,7 +379,7 @@ TEST(ConnectionLifecycle, RejectedPasswordWarnsAndLeadsToTheReconnectPrompt) {
     r.ToCapturing(10, true);
     r.lc.OnPasswordRejected();
     EXPECT_TRUE(r.log.Has("prompt badpsw"));
-    EXPECT_EQ("Bad password. Access denied", r.ui.prompts.back());
+    EXPECT_EQ("Wrong password: access denied.", r.ui.prompts.back());
     EXPECT_EQ(1, r.lc.ReconnectState());
     r.lc.TimerStep();
     EXPECT_TRUE(r.log.Has("reconnect dialog"));
