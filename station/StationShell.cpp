@@ -29,7 +29,9 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <arpa/inet.h>
@@ -189,10 +191,35 @@ void StationShell::openMakeClient() {
 void StationShell::openHelp() {
     const QString manual = stationpaths::UserManual();
     // Without the file, or without a program that opens PDF files, the person learns where the manual is.
-    if (QFileInfo(manual).isReadable() && QDesktopServices::openUrl(QUrl::fromLocalFile(manual)))
+    auto noViewer = [this, manual] {
+        log(QStringLiteral("no viewer opened %1").arg(manual));
+        ShowStationMessage(nullptr, "nohelpviewer", manual.toStdString());
+    };
+    if (!QFileInfo(manual).isReadable())
+        return noViewer();
+    const QString url = QUrl::fromLocalFile(manual).toString(QUrl::FullyEncoded);
+    // The desktop's opener reports through its exit status when no program takes PDF files (Qt's own call
+    // cannot tell); where it is missing, Qt's way (a portal, $BROWSER) is tried.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl(url)))
+            noViewer();
         return;
-    log(QStringLiteral("no viewer opened %1").arg(manual));
-    ShowStationMessage(nullptr, "nohelpviewer", manual.toStdString());
+    }
+    auto* process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(process, &QProcess::finished, this, [process, noViewer](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
+        if (status != QProcess::NormalExit || code != 0)
+            noViewer();
+    });
+    connect(process, &QProcess::errorOccurred, this, [process, noViewer](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        noViewer();
+    });
+    process->start(opener, {url});
 }
 
 void StationShell::showAbout() {

@@ -8,10 +8,16 @@
 #include "tests/support/MessageBoxCatcher.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QUrl>
 #include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::BinPath;
@@ -108,11 +114,47 @@ TEST_F(StationShellTest, APortHeldByAnotherProgramIsNamedInABoxWithTheWayOut) {
 }
 
 TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {
-    StationShell shell(StationOptions{});
-    MessageBoxCatcher boxes;
-    shell.openHelp();
-    ASSERT_EQ(1, boxes.texts().size());
-    EXPECT_EQ(QString::fromStdString(StationMessageText("nohelpviewer", stationpaths::UserManual().toStdString())),
-              boxes.texts()[0]);
-    EXPECT_TRUE(boxes.texts()[0].contains(stationpaths::UserManual()));
+    // The desktop's opener: missing (Qt's own way then finds nothing on the offscreen platform), failing as
+    // xdg-open does when no program takes PDF files, or opening it.
+    struct Case {
+        const char* name;
+        const char* opener; // the xdg-open script, or nullptr for none on the PATH
+        bool box;
+    };
+    const Case cases[] = {
+        {"no opener", nullptr, true},
+        {"no PDF viewer", "#!/bin/sh\nexit 3\n", true},
+        {"a viewer", "#!/bin/sh\necho \"$1\" > \"$0.opened\"\n", false},
+    };
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    for (const Case& c : cases) {
+        TempDir bin;
+        if (c.opener) {
+            std::ofstream(bin.file("xdg-open")) << c.opener;
+            chmod(bin.file("xdg-open").c_str(), 0755);
+        }
+        setenv("PATH", bin.path().c_str(), 1);
+        StationShell shell(StationOptions{});
+        MessageBoxCatcher boxes;
+        shell.openHelp();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < (c.box ? 5000 : 1500) && boxes.texts().isEmpty() &&
+               !std::filesystem::exists(bin.file("xdg-open.opened")))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        setenv("PATH", savedPath.c_str(), 1);
+        if (!c.box) {
+            EXPECT_TRUE(boxes.texts().isEmpty()) << c.name;
+            std::ifstream opened(bin.file("xdg-open.opened"));
+            std::string url;
+            std::getline(opened, url);
+            EXPECT_EQ(QUrl::fromLocalFile(stationpaths::UserManual()).toString(QUrl::FullyEncoded).toStdString(), url);
+            continue;
+        }
+        ASSERT_EQ(1, boxes.texts().size()) << c.name;
+        EXPECT_EQ(QString::fromStdString(StationMessageText("nohelpviewer", stationpaths::UserManual().toStdString())),
+                  boxes.texts()[0]);
+        EXPECT_TRUE(boxes.texts()[0].contains(stationpaths::UserManual())) << c.name;
+    }
 }
