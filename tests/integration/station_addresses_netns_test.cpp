@@ -5,7 +5,9 @@
 #include "common/net/InterfaceAddresses.h"
 #include "station/AboutDialog.h"
 #include "station/IdleScreen.h"
+#include "station/MakeClientDialog.h"
 #include "station/ProjectionWindow.h"
+#include "station/SetupDialog.h"
 #include "station/StationSettings.h"
 #include "station/StationShell.h"
 #include "station/StationTray.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <functional>
@@ -195,7 +198,48 @@ TEST_F(StationAddressesTest, TooltipAboutAndIdleScreenShowTheAddressesAndPort) {
     }
 }
 
-TEST_F(StationAddressesTest, TheIdleScreenGivesWayToAPresenterEscapeAndSetup) {
+// Setup's first line and Make Client's list, both opened from the tray menu, as the shell fills them.
+TEST_F(StationAddressesTest, SetupAndMakeClientStartWithTheAddresses) {
+    const StationOptions options = Options();
+    const std::string p = ":" + std::to_string(options.port);
+    StationShell shell(options);
+    QString setupLine;
+    QStringList listed;
+    // Reads the dialog of type T once it shows, then closes it.
+    auto answer = [](auto read) {
+        QTimer::singleShot(200, [read] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && read(d))
+                    d->reject();
+        });
+    };
+    RunShell(shell, {
+        [&] { return shell.projectionWindow() != nullptr; },
+        [&] {
+            answer([&](QDialog* d) {
+                auto* setup = qobject_cast<SetupDialog*>(d);
+                return setup && (setupLine = setup->connectText(), true);
+            });
+            shell.openSetup();
+            answer([&](QDialog* d) {
+                auto* client = qobject_cast<MakeClientDialog*>(d);
+                if (!client)
+                    return false;
+                auto* list = client->findChild<QListWidget*>(QStringLiteral("addresses"));
+                for (int i = 0; i < list->count(); ++i)
+                    listed << list->item(i)->text();
+                return true;
+            });
+            shell.openMakeClient();
+            return true;
+        },
+    });
+    EXPECT_EQ("Presenters connect to 10.77.0.5" + p + ", 10.77.1.9" + p + ", 10.78.0.6" + p, setupLine.toStdString());
+    EXPECT_EQ((QStringList{QStringLiteral("10.77.0.5"), QStringLiteral("10.77.1.9"), QStringLiteral("10.78.0.6")}),
+              listed);
+}
+
+TEST_F(StationAddressesTest, TheIdleScreenGivesWayToAPresenterAndToEscape) {
     const StationOptions options = Options();
     StationShell shell(options);
     int presenter = -1;
