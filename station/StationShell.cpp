@@ -102,8 +102,8 @@ int StationShell::run() {
 
     m_listener = std::make_unique<StationListener>(*m_channels);
     if (!m_listener->Open(m_options.port)) {
+        m_splash.reset(); // it stays on top and would hide the message box
         reportTakenPort();
-        m_splash.reset();
         return 0;
     }
     log(QStringLiteral("listening on TCP port %1").arg(m_options.port));
