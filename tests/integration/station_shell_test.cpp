@@ -124,7 +124,7 @@ TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {
     const Case cases[] = {
         {"no opener", nullptr, true},
         {"no PDF viewer", "#!/bin/sh\nexit 3\n", true},
-        {"a viewer", "#!/bin/sh\necho \"$1\" > \"$0.opened\"\n", false},
+        {"a viewer", "#!/bin/sh\necho \"$1\" > \"$0.part\" && /bin/mv \"$0.part\" \"$0.opened\"\n", false},
     };
     const char* oldPath = std::getenv("PATH");
     const std::string savedPath = oldPath ? oldPath : "";
