@@ -80,6 +80,11 @@ StationShell::StationShell(const StationOptions& options) : m_options(options) {
 StationShell::~StationShell() {
     if (m_decodeThread)
         m_decodeThread->Stop();
+    // An opener that is still running (xdg-open waits for the viewer on some desktops) is let go, so the
+    // manual stays open after the station ends.
+    for (QProcess* opener : findChildren<QProcess*>())
+        if (opener->state() != QProcess::NotRunning)
+            opener->setParent(nullptr);
 }
 
 void StationShell::log(const QString& text) const {

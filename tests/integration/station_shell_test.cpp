@@ -9,6 +9,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QUrl>
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -144,6 +145,15 @@ TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {
                !std::filesystem::exists(bin.file("xdg-open.opened")))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         setenv("PATH", savedPath.c_str(), 1);
+        // The opener has ended before the shell goes (one still running would be let go, and outlive the test).
+        for (clock.restart(); clock.elapsed() < 2000;) {
+            bool running = false;
+            for (QProcess* opener : shell.findChildren<QProcess*>())
+                running = running || opener->state() != QProcess::NotRunning;
+            if (!running)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
         if (!c.box) {
             EXPECT_TRUE(boxes.texts().isEmpty()) << c.name;
             std::ifstream opened(bin.file("xdg-open.opened"));
