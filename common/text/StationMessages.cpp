@@ -10,7 +10,7 @@ const MessageTable& StationMessages() {
         t.add("pswsame", "The two passwords must be the same.");
         t.add("unexpectedexe", "Unexpected error while writing the program file.");
         t.add("clientwritten", "Wrote %s.\r\nIt is an executable program: run it on a presenter's PC, and it offers "
-                               "this station's addresses in its list.");
+                               "the listed addresses.");
         t.add("nohelpviewer", "No program could open the user manual (a PDF viewer is needed).\r\nThe manual is "
                               "at %s");
         t.add("porttaken", "TCP port %s is in use by another program, so presenters cannot connect.\r\nClose that "
