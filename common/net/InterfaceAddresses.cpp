@@ -19,7 +19,8 @@ std::vector<InterfaceAddress> ListInterfaceAddresses() {
             continue;
         InterfaceAddress entry;
         entry.interfaceName = it->ifa_name ? it->ifa_name : "";
-        entry.up = (it->ifa_flags & IFF_UP) != 0;
+        // Up and with a link: an idle bridge (docker0) or an unplugged cable has no presenter behind it.
+        entry.up = (it->ifa_flags & IFF_UP) != 0 && (it->ifa_flags & IFF_RUNNING) != 0;
         entry.loopback = (it->ifa_flags & IFF_LOOPBACK) != 0;
         entry.ipv4 = it->ifa_addr->sa_family == AF_INET;
         if (entry.ipv4)

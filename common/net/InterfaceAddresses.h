@@ -11,7 +11,7 @@ namespace netaddr {
 
 struct InterfaceAddress {
     std::string interfaceName;
-    bool up = false;       // the interface is administratively up
+    bool up = false;       // the interface is up and has a link (IFF_UP and IFF_RUNNING)
     bool loopback = false; // the interface is a loopback one
     bool ipv4 = false;     // the entry is an IPv4 address (others are listed but never shown)
     uint32_t address = 0;  // IPv4 address in host byte order

@@ -1,5 +1,5 @@
 // Where presenters connect, as the station shows it: in a network namespace of the test's own (veth pairs with
-// addresses of the test's choosing, one pair left down) and on an Xvfb screen, the real station shell puts the
+// addresses of the test's choosing, one without a link) and on an Xvfb screen, the real station shell puts the
 // addresses and its port into the tray tooltip, About and the idle screen; the idle screen is read back from a
 // screenshot. No datagram leaves the namespace.
 #include "common/net/InterfaceAddresses.h"
@@ -42,12 +42,14 @@ protected:
             s_skip = "cannot make a network namespace (needs root)";
             return;
         }
-        // orv0/orv1 up with two and one IPv4 addresses and an IPv6 one; orv2/orv3 down with an address.
+        // orv0/orv1 up with two and one IPv4 addresses and an IPv6 one; orv2 up but without a link (its peer
+        // orv3 is down), with an address.
         const char* setup = "ip link set lo up && ip link add orv0 type veth peer name orv1 && "
                             "ip addr add 10.77.0.5/24 dev orv0 && ip addr add 10.77.1.9/24 dev orv0 && "
                             "ip addr add 10.78.0.6/24 dev orv1 && ip link set orv0 up && ip link set orv1 up && "
                             "ip -6 addr add fd00:77::5/64 dev orv0 nodad && "
-                            "ip link add orv2 type veth peer name orv3 && ip addr add 10.79.0.1/24 dev orv2";
+                            "ip link add orv2 type veth peer name orv3 && ip addr add 10.79.0.1/24 dev orv2 && "
+                            "ip link set orv2 up";
         if (RunCommand(std::string(setup) + " 2>&1") != 0) {
             s_skip = "ip cannot set up the test's interfaces";
             return;
@@ -118,7 +120,7 @@ QApplication* StationAddressesTest::s_app = nullptr;
 
 TEST_F(StationAddressesTest, TheListerFindsTheUpIpv4AddressesOnly) {
     EXPECT_EQ(kReachable, netaddr::ReachableAddresses(netaddr::ListInterfaceAddresses()))
-        << "loopback, the down pair and the IPv6 address are left out";
+        << "loopback, the interface without a link and the IPv6 address are left out";
 }
 
 TEST_F(StationAddressesTest, TooltipAboutAndIdleScreenShowTheAddressesAndPort) {
