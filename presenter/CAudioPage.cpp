@@ -6,7 +6,7 @@
 QWidget* CAudioPage::CreateWindow(QWidget* parent) {
     auto* w = new QWidget(parent);
     auto* layout = new QVBoxLayout(w);
-    m_transfer = new QCheckBox("Transfer Audio", w);
+    m_transfer = new QCheckBox("Send sound", w);
     layout->addWidget(m_transfer);
     auto* row = new QHBoxLayout();
     row->addWidget(new QLabel("Source:", w));

@@ -35,7 +35,7 @@ void CGeneralPage::ResetProcessState() {
 QWidget* CGeneralPage::CreateWindow(QWidget* parent) {
     auto* w = new QWidget(parent);
     auto* layout = new QVBoxLayout(w);
-    auto* group = new QGroupBox("Adress of projector PC", w);
+    auto* group = new QGroupBox("Address of the projector PC", w);
     auto* groupLayout = new QVBoxLayout(group);
     m_address = new QComboBox(group);
     m_address->setEditable(true);

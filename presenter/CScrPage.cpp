@@ -7,17 +7,17 @@
 QWidget* CScrPage::CreateWindow(QWidget* parent) {
     auto* w = new QWidget(parent);
     auto* layout = new QVBoxLayout(w);
-    layout->addWidget(new QLabel("Framerate,", w));
+    layout->addWidget(new QLabel("Frame rate:", w));
     m_rates = new QComboBox(w);
-    m_rates->addItems({"1 FPS", "2 FPS", "4 FPS", "max 6 FPS", "max 12FPS", "max 25 FPS "});
+    m_rates->addItems({"1 FPS", "2 FPS", "4 FPS", "max 6 FPS", "max 12 FPS", "max 25 FPS "});
     m_rates->setCurrentIndex(frameRateIndex);
     layout->addWidget(m_rates);
-    layout->addWidget(new QLabel("Max CPU load for screen compression,", w));
+    layout->addWidget(new QLabel("Maximum CPU load for screen compression:", w));
     m_loads = new QComboBox(w);
     m_loads->addItems({"30%", "40%", "50%", "60%", "70%", "100%"});
     m_loads->setCurrentIndex(cpuLoadIndex);
     layout->addWidget(m_loads);
-    layout->addWidget(new QLabel("*Decrease framerate when over.", w));
+    layout->addWidget(new QLabel("* Above it, the frame rate is lowered.", w));
     layout->addWidget(new QLabel("Monitor:", w));
     m_monitors = new QComboBox(w);
     // The item data is the monitor's name; "All monitors" has none.

@@ -20,7 +20,7 @@ ReconnectDialog::ReconnectDialog(QWidget* parent, std::function<void()> retry) :
     layout->addWidget(rule);
     auto* row = new QHBoxLayout();
     auto* connectNow = new QPushButton("Connect Now", this);
-    auto* stop = new QPushButton("Stop and exit program now.", this);
+    auto* stop = new QPushButton("Stop and exit the program now.", this);
     connectNow->setDefault(true);
     row->addWidget(connectNow);
     row->addWidget(stop);

@@ -14,12 +14,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-MakeClientDialog::MakeClientDialog(const QString& templatePath, QWidget* parent)
+MakeClientDialog::MakeClientDialog(const QString& templatePath, const std::vector<std::string>& initialAddresses,
+                                   QWidget* parent)
     : QDialog(parent), m_templatePath(templatePath) {
     setWindowTitle(QStringLiteral("Make Client"));
 
     auto* intro = new QLabel(
-        QStringLiteral("Customize a client program which contain  the following server address in its list."));
+        QStringLiteral("Customize a client program so that its list offers the following server addresses."));
     intro->setWordWrap(true);
 
     m_listBox = new QListWidget;
@@ -83,6 +84,9 @@ MakeClientDialog::MakeClientDialog(const QString& templatePath, QWidget* parent)
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_listBox, &QListWidget::itemSelectionChanged, this, &MakeClientDialog::updateButtons);
 
+    for (const std::string& address : initialAddresses)
+        m_list.add(address);
+    showList();
     updateButtons();
 }
 
@@ -98,6 +102,10 @@ void MakeClientDialog::showList() {
 }
 
 void MakeClientDialog::add() {
+    // An empty entry would make an empty line in the presenter's list. (Add itself stays enabled, so the
+    // keyboard's way through the dialog never changes.)
+    if (m_address->text().trimmed().isEmpty())
+        return;
     if (!m_list.add(m_address->text().toStdString()))
         return; // duplicate or full: the address stays in its field, silently
     showList();
@@ -130,10 +138,13 @@ void MakeClientDialog::create() {
         ShowStationMessage(this, "unexpectedexe");
         return;
     case clientcopy::Outcome::WrittenNotClient:
+        m_writtenPath = QString::fromStdString(destination);
         ShowStationMessage(this, "notclient");
         accept();
         return;
     case clientcopy::Outcome::Written:
+        m_writtenPath = QString::fromStdString(destination);
+        ShowStationMessage(this, "clientwritten", destination);
         accept();
         return;
     }

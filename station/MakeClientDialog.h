@@ -1,11 +1,13 @@
 #pragma once
 // The Make Client dialog: collects station addresses and writes a copy of the presenter program that offers them.
-// Nothing is remembered between openings.
+// It opens with the station's own addresses listed; nothing is remembered between openings.
 
 #include "common/client/ServerList.h"
 
 #include <QDialog>
 #include <QString>
+#include <string>
+#include <vector>
 
 class QLineEdit;
 class QListWidget;
@@ -15,7 +17,9 @@ class MakeClientDialog : public QDialog {
     Q_OBJECT
 public:
     // templatePath: the presenter program to copy (normally stationpaths::PresenterTemplate()).
-    explicit MakeClientDialog(const QString& templatePath, QWidget* parent = nullptr);
+    // initialAddresses: listed at the start (normally the station's addresses), under the same rules as Add.
+    explicit MakeClientDialog(const QString& templatePath, const std::vector<std::string>& initialAddresses = {},
+                              QWidget* parent = nullptr);
 
     const ServerList& serverList() const { return m_list; }
 
@@ -24,12 +28,15 @@ public:
     void removeSelected();
     void browse();
     void create();
+    // Where the last Create wrote its copy (empty before).
+    const QString& writtenPath() const { return m_writtenPath; }
 
 private:
     void updateButtons();
     void showList();
 
     QString m_templatePath;
+    QString m_writtenPath;
     ServerList m_list;
     QListWidget* m_listBox = nullptr;
     QLineEdit* m_address = nullptr;

@@ -1,6 +1,7 @@
 #include "station/SetupDialog.h"
 
 #include "station/MakeClientDialog.h"
+#include "station/StationAddressText.h"
 #include "station/StationMessageBox.h"
 #include "station/StationSettings.h"
 
@@ -13,6 +14,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 QLabel* Note(const char* text, int indent = 0) {
@@ -22,6 +26,18 @@ QLabel* Note(const char* text, int indent = 0) {
     return label;
 }
 
+// Where "Start with the system" puts its entry, with the home folder written as "~".
+QString AutostartNote() {
+    std::string folder = StationSettings::AutostartFolder();
+    const char* home = std::getenv("HOME");
+    if (home && *home && folder.rfind(std::string(home) + "/", 0) == 0)
+        folder = "~" + folder.substr(std::strlen(home));
+    const QString where = QString::fromStdString(folder);
+    return StationSettings::RunsAsRoot()
+               ? QStringLiteral("* Writes Orvane.desktop into %1: the station starts when anyone logs in.").arg(where)
+               : QStringLiteral("* Writes Orvane.desktop into %1: the station starts when you log in.").arg(where);
+}
+
 } // namespace
 
 SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath, QWidget* parent)
@@ -29,13 +45,23 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     setWindowTitle(QStringLiteral("Setup"));
     setMinimumWidth(380);
 
-    m_startWithSystem = new QCheckBox(QStringLiteral("Start with system"));
+    m_connect = new QLabel(QString::fromStdString(addresstext::ConnectLine({}, 9779)));
+    m_connect->setObjectName(QStringLiteral("connect"));
+    m_connect->setWordWrap(true);
+    m_connect->setTextInteractionFlags(Qt::TextSelectableByMouse); // so the address can be copied
+    QFont bold = m_connect->font();
+    bold.setBold(true);
+    m_connect->setFont(bold);
+
+    m_startWithSystem = new QCheckBox(QStringLiteral("Start with the system"));
     m_startWithSystem->setObjectName(QStringLiteral("startWithSystem"));
-    m_multiScreen = new QCheckBox(QStringLiteral("Support Multi-Screen."));
+    m_multiScreen = new QCheckBox(QStringLiteral("Show several presenters at once"));
     m_multiScreen->setObjectName(QStringLiteral("multiScreen"));
+    m_idleScreen = new QCheckBox(QStringLiteral("Show how to connect while nobody presents"));
+    m_idleScreen->setObjectName(QStringLiteral("idleScreen"));
 
     auto* passwordBox = new QGroupBox(QStringLiteral("Password"));
-    m_needPassword = new QCheckBox(QStringLiteral("Need password to access"));
+    m_needPassword = new QCheckBox(QStringLiteral("Presenters need a password"));
     m_needPassword->setObjectName(QStringLiteral("needPassword"));
     m_password = new QLineEdit;
     m_password->setObjectName(QStringLiteral("password"));
@@ -48,7 +74,7 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     auto* passwordLayout = new QVBoxLayout(passwordBox);
     passwordLayout->addWidget(m_needPassword);
     passwordLayout->addWidget(m_password);
-    passwordLayout->addWidget(new QLabel(QStringLiteral("Type again,")));
+    passwordLayout->addWidget(new QLabel(QStringLiteral("Type it again:")));
     passwordLayout->addWidget(m_passwordAgain);
 
     m_description = new QLineEdit;
@@ -74,15 +100,21 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
 
+    m_autostartNote = Note("", 20);
+    m_autostartNote->setObjectName(QStringLiteral("autostartNote"));
+    m_autostartNote->setText(AutostartNote());
+
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_connect);
     layout->addWidget(m_startWithSystem);
-    layout->addWidget(Note("* Require administrator authority to write registry.", 20));
+    layout->addWidget(m_autostartNote);
     layout->addWidget(m_multiScreen);
-    layout->addWidget(Note("Stretch and show up to 4 screens on same projector, side by side comparison.", 20));
+    layout->addWidget(Note("Up to 4 presenters' screens side by side on the projector, to compare them.", 20));
+    layout->addWidget(m_idleScreen);
     layout->addWidget(passwordBox);
-    layout->addWidget(Note("Description,"));
+    layout->addWidget(Note("Description:"));
     layout->addWidget(m_description);
-    layout->addWidget(Note("Create a client that connect to this server."));
+    layout->addWidget(Note("Create a client program that connects to this station:"));
     layout->addLayout(makeClientRow);
     layout->addWidget(line);
     layout->addLayout(buttons);
@@ -95,6 +127,13 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     initialise();
 }
 
+void SetupDialog::setStationAddresses(const std::vector<std::string>& addresses, unsigned port) {
+    m_addresses = addresses;
+    m_connect->setText(QString::fromStdString(addresstext::ConnectLine(addresses, port)));
+}
+
+QString SetupDialog::connectText() const { return m_connect->text(); }
+
 void SetupDialog::initialise() {
     m_startWithSystem->setChecked(StationSettings::AutostartPresent() != 0);
     m_needPassword->setChecked(StationSettings::NeedPassword() != 0);
@@ -105,6 +144,7 @@ void SetupDialog::initialise() {
         m_passwordAgain->setPlaceholderText(hint);
     }
     m_multiScreen->setChecked(StationSettings::MultiScreen() != 0);
+    m_idleScreen->setChecked(StationSettings::IdleScreen() != 0);
     m_description->setText(QString::fromStdString(StationSettings::Description()));
     enablePasswordFields();
 }
@@ -130,6 +170,7 @@ void SetupDialog::confirm() {
         StationSettings::StorePassword(password); // also when no password is needed, as typed in the first field
     StationSettings::SetDescription(m_description->text().toStdString());
     StationSettings::SetMultiScreen(m_multiScreen->isChecked() ? 1 : 0);
+    StationSettings::SetIdleScreen(m_idleScreen->isChecked() ? 1 : 0);
 
     updateAutostart();
     accept();
@@ -150,7 +191,7 @@ void SetupDialog::updateAutostart() {
 }
 
 void SetupDialog::openMakeClient() {
-    MakeClientDialog dialog(m_templatePath, this);
+    MakeClientDialog dialog(m_templatePath, m_addresses, this);
     emit makeClientOpening(&dialog);
     dialog.exec();
 }

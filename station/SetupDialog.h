@@ -1,14 +1,18 @@
 #pragma once
-// The Setup dialog: start with the system, multi-screen, the access password and the station's description.
-// OK writes the settings in a fixed order and then the autostart entry; Cancel writes nothing.
+// The Setup dialog: where presenters connect (at the top), start with the system, multi-screen, the idle screen,
+// the access password and the station's description. OK writes the settings in a fixed order and then the
+// autostart entry; Cancel writes nothing.
 //
 // The stored password is only a salted hash and cannot be shown: when one is stored, both password fields start
 // empty with a hint, and leaving them empty keeps it. Typing a new one (twice, equal) replaces it.
 
 #include <QDialog>
 #include <QString>
+#include <string>
+#include <vector>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -17,6 +21,10 @@ class SetupDialog : public QDialog {
 public:
     // programFile: what the autostart entry starts; templatePath: the presenter program for Make Client.
     SetupDialog(const QString& programFile, const QString& templatePath, QWidget* parent = nullptr);
+
+    // The station's addresses and port: shown at the top, and listed when Make Client opens from here.
+    void setStationAddresses(const std::vector<std::string>& addresses, unsigned port);
+    QString connectText() const;
 
     // The button handlers, public so tests drive exactly what a click does.
     void confirm();
@@ -34,6 +42,10 @@ private:
     QString m_programFile;
     QString m_templatePath;
     bool m_passwordStored = false;
+    std::vector<std::string> m_addresses;
+    QLabel* m_connect = nullptr;
+    QLabel* m_autostartNote = nullptr;
+    QCheckBox* m_idleScreen = nullptr;
     QCheckBox* m_startWithSystem = nullptr;
     QCheckBox* m_multiScreen = nullptr;
     QCheckBox* m_needPassword = nullptr;

@@ -25,6 +25,8 @@ StationOptions ParseStationOptions(const std::vector<std::string>& args) {
             options.verbose = true;
         } else if (a == "--version") {
             options.version = true;
+        } else if (a == "--help" || a == "-h") {
+            options.help = true;
         } else if (a == "--port" || a == "--discovery-port") {
             unsigned& target = a == "--port" ? options.port : options.discoveryPort;
             if (i + 1 >= args.size() || !ParsePort(args[i + 1], target)) {
@@ -32,9 +34,23 @@ StationOptions ParseStationOptions(const std::vector<std::string>& args) {
             } else {
                 commandLine += " " + args[++i];
             }
+        } else if (!a.empty() && a[0] == '-' && options.error.empty()) {
+            options.error = "unknown option " + a;
         }
     }
     // Like the original's check of its command line: the text anywhere, also inside another word.
     options.openSetup = commandLine.find("setup") != std::string::npos;
     return options;
+}
+
+std::string StationUsage() {
+    return "Usage: OrvaneStation [setup] [--port N] [--discovery-port N] [--verbose] [--version] [--help]\n"
+           "Shows presenters' screens on this computer's screen (a projector) and plays their sound.\n"
+           "\n"
+           "  setup                 open the Setup dialog at start\n"
+           "  --port N              TCP port for presenters (default 9779)\n"
+           "  --discovery-port N    UDP port for discovery queries (default 7025)\n"
+           "  --verbose             print what the station does on standard error\n"
+           "  --version             print the version and exit\n"
+           "  --help                print this help and exit\n";
 }

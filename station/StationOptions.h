@@ -1,6 +1,7 @@
 #pragma once
-// The station's command line:  OrvaneStation [setup] [--port N] [--discovery-port N] [--verbose] [--version]
-// Plain C++ so the rules are testable.
+// The station's command line:  OrvaneStation [setup] [--port N] [--discovery-port N] [--verbose] [--version] [--help]
+// Plain C++ so the rules are testable. An argument beginning with "-" that is none of these is an error (the
+// program prints the usage and starts nothing); plain words are left alone, since "setup" counts anywhere in one.
 
 #include <string>
 #include <vector>
@@ -12,8 +13,12 @@ struct StationOptions {
     bool openSetup = false;
     bool verbose = false;
     bool version = false;
-    std::string error; // set when an option is malformed
+    bool help = false;
+    std::string error; // set when an option is malformed or unknown
 };
+
+// The usage text, several lines, ending with a line break.
+std::string StationUsage();
 
 // args: the command line without the program name.
 StationOptions ParseStationOptions(const std::vector<std::string>& args);

@@ -30,6 +30,14 @@ std::string EnvOr(const char* name, const std::string& fallback) {
     return (v && *v) ? std::string(v) : fallback;
 }
 
+// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
+std::string UserConfigFolder() {
+    std::string base = EnvOr("XDG_CONFIG_HOME", "");
+    if (base.empty() || base[0] != '/')
+        base = EnvOr("HOME", "/root") + "/.config";
+    return base;
+}
+
 QString Key(const char* section, const char* value) {
     return QString::fromUtf8(section) + QLatin1Char('/') + QString::fromUtf8(value);
 }
@@ -98,13 +106,7 @@ std::string QuoteExecArgument(const std::string& arg) {
 
 } // namespace
 
-std::string StationSettings::SettingsFilePath() {
-    std::string home = EnvOr("HOME", "/root");
-    std::string base = EnvOr("XDG_CONFIG_HOME", "");
-    if (base.empty() || base[0] != '/')
-        base = home + "/.config";
-    return base + "/Tervik/Orvane.conf";
-}
+std::string StationSettings::SettingsFilePath() { return UserConfigFolder() + "/Tervik/Orvane.conf"; }
 
 int StationSettings::WriteNumber(const char* section, const char* value, uint32_t n) {
     return WriteRaw(section, value, QVariant::fromValue<qulonglong>(n));
@@ -139,6 +141,8 @@ int StationSettings::NeedPassword() { return ReadNumber(kPasswordSection, kNeedP
 int StationSettings::SetNeedPassword(int on) { return WriteNumber(kPasswordSection, kNeedPasswordValue, on); }
 int StationSettings::MultiScreen() { return ReadNumber(kOptionSection, kMultiScreenValue, 1) != 0 ? 1 : 0; }
 int StationSettings::SetMultiScreen(int on) { return WriteNumber(kOptionSection, kMultiScreenValue, on); }
+int StationSettings::IdleScreen() { return ReadNumber(kOptionSection, kIdleScreenValue, 1) != 0 ? 1 : 0; }
+int StationSettings::SetIdleScreen(int on) { return WriteNumber(kOptionSection, kIdleScreenValue, on); }
 
 std::string StationSettings::Description() {
     QVariant v;
@@ -230,10 +234,22 @@ bool StationSettings::CheckPassword(const uint8_t* received, size_t length) {
     return crypto_pwhash_str_verify(stored.c_str(), text.data(), text.size()) == 0;
 }
 
+namespace {
+
+bool (*g_rootCheck)() = nullptr;
+
+} // namespace
+
+bool StationSettings::RunsAsRoot() { return g_rootCheck ? g_rootCheck() : geteuid() == 0; }
+
+void StationSettings::SetRootCheck(bool (*check)()) { g_rootCheck = check; }
+
 std::string StationSettings::AutostartFolder() {
+    if (!RunsAsRoot())
+        return UserConfigFolder() + "/autostart";
     std::string dirs = EnvOr("XDG_CONFIG_DIRS", "/etc/xdg");
     std::string first = dirs.substr(0, dirs.find(':'));
-    if (first.empty())
+    if (first.empty() || first[0] != '/')
         first = "/etc/xdg";
     return first + "/autostart";
 }

@@ -8,10 +8,13 @@
 //               Password      string  default ""  salted argon2id hash of the access password ("" = empty password)
 //   [Option]    MultiScreen   number  default 1   1 = up to 4 presenters, 0 = one
 //               Desc          string  default ""  free description, shown cut to 255 bytes
+//               IdleScreen    number  default 1   1 = while nobody presents, the screen shows how to connect
 //
 // Nothing is cached: every read opens the file afresh, so a value written by the Setup dialog takes effect at the
-// next admission, password check or discovery start. The autostart entry is Orvane.desktop in the system-wide
-// autostart folder ($XDG_CONFIG_DIRS' first folder, default /etc/xdg, then autostart/), which needs root to write.
+// next admission, password check or discovery query. The autostart entry is Orvane.desktop in the user's own
+// autostart folder ($XDG_CONFIG_HOME/autostart, default ~/.config/autostart), so it starts the station when that
+// user logs in; a station run as root writes the system-wide one ($XDG_CONFIG_DIRS' first folder, default
+// /etc/xdg, then autostart/), which starts it for everyone.
 //
 // All routines may be called from any thread; none throws.
 
@@ -27,6 +30,7 @@ public:
     static constexpr const char* kOptionSection = "Option";
     static constexpr const char* kMultiScreenValue = "MultiScreen";
     static constexpr const char* kDescValue = "Desc";
+    static constexpr const char* kIdleScreenValue = "IdleScreen";
 
     // A string value of this many bytes or more (terminator included) reads as the default.
     static constexpr size_t kStringReadLimit = 256;
@@ -51,6 +55,9 @@ public:
     // "Desc" read whole (no 256-byte rule) and cut to 255 bytes at a character boundary.
     static std::string Description();
     static int SetDescription(const std::string& text);
+    // Whether the idle screen (description, addresses, port, password note) shows while nobody presents.
+    static int IdleScreen();
+    static int SetIdleScreen(int on);
 
     // --- the access password, kept only as a salted hash ---------------------------------------------------------
     // Stores the hash of plain (at most 32 bytes are significant, as on the wire); "" stores the empty password.
@@ -72,6 +79,11 @@ public:
 
     // --- the autostart entry --------------------------------------------------------------------------------------
     static std::string SettingsFilePath();
+    // True when the station runs as root (effective user 0), which picks the system-wide autostart folder.
+    static bool RunsAsRoot();
+    // Replaces the root check (nullptr: the real one again), so tests can take either side without changing user.
+    static void SetRootCheck(bool (*check)());
+    // The user's folder, or the system-wide one when RunsAsRoot().
     static std::string AutostartFolder();
     static std::string AutostartFilePath();
     // 1 when the autostart file exists and can be read, else 0.

@@ -3,25 +3,36 @@
 //
 //   1. discovery responder on UDP (its failure is ignored)
 //   2. splash window, shown for 3 seconds (none when "start.orv" cannot be loaded)
-//   3. listening socket on TCP with a backlog of 5; when the port is taken (another station runs) the program
-//      ends here, silently on screen, with one line on standard error
+//   3. listening socket on TCP with a backlog of 5; when the port is taken the program ends here with one line
+//      on standard error: silently on screen when another station holds it (the listening process is a station
+//      program, or a station answers discovery on loopback), with a message box naming the port and --port when
+//      another program does
 //   4. projection window: display tick, icon, full screen and topmost; then the decode thread starts
 //   5. the event loop runs until the projection window ends ("&Exit", Escape, Enter, close request)
 //   6. the decode thread is stopped and has ended before the window and the channels are destroyed
 //
+// While it runs, a status tick (every 250 ms) keeps the tray tooltip on the station's description, addresses and
+// port, and shows the idle screen while nobody presents (after the splash's 3 seconds, unless Setup turned it off).
+//
 // Main thread only.
 
+#include "common/net/InterfaceAddresses.h"
 #include "station/StationOptions.h"
 
 #include "station/PasswordCheckWorker.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <memory>
+#include <string>
+#include <vector>
 
 class ChannelList;
 class ChannelListProjection;
 class CDecodeThread;
 class DiscoveryResponder;
+class IdleScreen;
 class ProjectionWindow;
 class SplashWindow;
 class StationActionsWindow;
@@ -42,6 +53,13 @@ public:
     ProjectionWindow* projectionWindow() { return m_window.get(); }
     StationTray* tray() { return m_tray.get(); }
     StationActionsWindow* actionsWindow() { return m_actionsWindow.get(); }
+    IdleScreen* idleScreen() { return m_idleScreen.get(); }
+    // The addresses presenters can use, as last listed (every 5 seconds, and after Setup).
+    const std::vector<std::string>& addresses() const { return m_addresses; }
+    // Where the addresses come from (the machine's interfaces unless a test says otherwise).
+    void setAddressSource(netaddr::InterfaceAddressSource source) { m_addressSource = std::move(source); }
+    // Lists the addresses again and brings tooltip and idle screen up to date at once.
+    void refreshStatus();
 
     void openSetup();
     void openMakeClient();
@@ -52,6 +70,10 @@ private:
     class DecodeOwner;
     void onChannelClosed(int parameter);
     void log(const QString& text) const;
+    void statusTick();
+    void updateIdleScreen();
+    void reportTakenPort();
+    bool anotherStationHoldsThePort() const;
 
     StationOptions m_options;
     // Destroyed in reverse order: decode thread first, then the window, the tray, the listener, the channels.
@@ -66,4 +88,13 @@ private:
     std::unique_ptr<ProjectionWindow> m_window;
     std::unique_ptr<DecodeOwner> m_decodeOwner;
     std::unique_ptr<CDecodeThread> m_decodeThread;
+
+    netaddr::InterfaceAddressSource m_addressSource = netaddr::ListInterfaceAddresses;
+    std::vector<std::string> m_addresses;
+    std::unique_ptr<IdleScreen> m_idleScreen;
+    QTimer m_statusTimer;
+    QElapsedTimer m_started;
+    int m_statusTicks = 0;
+    bool m_idleDismissed = false; // Escape or a click on the idle screen: hidden until a presenter came and went
+    bool m_ending = false;
 };

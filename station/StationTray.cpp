@@ -12,6 +12,11 @@ StationTray::StationTray(QObject* parent) : QObject(parent) {
     connect(&m_icon, &QSystemTrayIcon::activated, this, &StationTray::onActivated);
 }
 
+void StationTray::setToolTipText(const QString& text) {
+    if (m_icon.toolTip() != text)
+        m_icon.setToolTip(text);
+}
+
 void StationTray::add() {
     if (!m_icon.isVisible())
         m_icon.show();

@@ -18,6 +18,9 @@ public:
     void add();
     void remove();
     bool isShown() const { return m_icon.isVisible(); }
+    // "Orvane" until the shell knows where presenters connect, then the text it gives.
+    void setToolTipText(const QString& text);
+    QString toolTipText() const { return m_icon.toolTip(); }
     QSystemTrayIcon& icon() { return m_icon; }
 
     // Command ids of the tray menu's items.

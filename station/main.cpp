@@ -11,13 +11,17 @@
 
 int main(int argc, char** argv) {
     const StationOptions options = ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "OrvaneStation: %s\n%s", options.error.c_str(), StationUsage().c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(StationUsage().c_str(), stdout);
+        return 0;
+    }
     if (options.version) {
         std::printf("OrvaneStation Version %s\n", ORVANE_VERSION_STRING);
         return 0;
-    }
-    if (!options.error.empty()) {
-        std::fprintf(stderr, "OrvaneStation: %s\n", options.error.c_str());
-        return 2;
     }
     if (const std::string problem = x11::DisplayProblem(); !problem.empty()) {
         std::fprintf(stderr, "OrvaneStation: %s\n", problem.c_str());

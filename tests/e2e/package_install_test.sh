@@ -115,9 +115,13 @@ DISPLAY="$display" xdotool type 10.20.30.40
 DISPLAY="$display" xdotool key Tab space Tab   # "Add", then on to "Output to:"
 DISPLAY="$display" xdotool type "$tmp/client"
 DISPLAY="$display" xdotool key Return          # "Create"
-for _ in $(seq 50); do [ -x "$tmp/client" ] && [ -z "$(visible '^Make Client$')" ] && break; sleep 0.1; done
+for _ in $(seq 50); do [ -x "$tmp/client" ] && break; sleep 0.1; done
+for _ in $(seq 50); do box="$(visible '^OrvaneStation$')"; [ -n "$box" ] && break; sleep 0.1; done
+[ -n "$box" ] && DISPLAY="$display" xdotool windowfocus "$box" key Return   # "Wrote ...": OK
+for _ in $(seq 50); do [ -z "$(visible '^Make Client$')" ] && break; sleep 0.1; done
 [ -x "$tmp/client" ] || fail "Make Client wrote no client"
-[ "$("$tmp/client" --list-servers)" = "10.20.30.40" ] || fail "the written client does not list the address"
+# The list starts with the station's own addresses; the typed one is among them.
+"$tmp/client" --list-servers | grep -qx "10.20.30.40" || fail "the written client does not list the address"
 cmp -s "$tmp/client" /usr/lib/orvane/OrvanePresenter && fail "the client is an unchanged copy"
 
 # The installed presenter connects to it.

@@ -177,7 +177,7 @@ TEST_F(PresenterStation, WrongPasswordIsRefused) {
     StartStation();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     StartPresenter("--password guess");
-    EXPECT_TRUE(WaitForLog("prompt badpsw: Bad password. Access denied", 20)) << PresenterLog();
+    EXPECT_TRUE(WaitForLog("prompt badpsw: Wrong password: access denied.", 20)) << PresenterLog();
 }
 
 TEST_F(PresenterStation, RightPasswordStreams) {

@@ -609,16 +609,18 @@ TEST_F(StationE2ETest, TrayMenuAboutHelpAndExit) {
                 }).empty();
     };
 
-    // Right button on the icon opens the menu; "About" (two up from the end) shows the splash until it is clicked.
+    // Right button on the icon opens the menu; "About" (two up from the end) shows the splash picture with the
+    // version and the addresses until it is clicked.
+    auto aboutShown = [&] { return WindowNamedShown("About Orvane"); };
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove " + trayIcon + " click 3"));
     ASSERT_TRUE(WaitFor(menuShown, 3000)) << "the tray menu opens";
     testsupport::RunCommand(xdotool + "key Up Up Return");
-    EXPECT_TRUE(WaitFor(splashShown, 3000)) << "About shows the splash";
+    EXPECT_TRUE(WaitFor(aboutShown, 3000)) << "About shows the splash picture";
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    EXPECT_TRUE(splashShown()) << "from About it stays until clicked";
+    EXPECT_TRUE(aboutShown()) << "from About it stays until clicked";
     testsupport::RunCommand(xdotool + "mousemove " + std::to_string(kScreenW / 2) + " " + std::to_string(kScreenH / 2) +
                             " click 1");
-    EXPECT_TRUE(WaitFor([&] { return !splashShown(); }, 3000)) << "a click closes it";
+    EXPECT_TRUE(WaitFor([&] { return !aboutShown(); }, 3000)) << "a click closes it";
 
     // "Help (PDF format) ..." hands the manual to the desktop's opener (here a stand-in that notes what it got).
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove " + trayIcon + " click 3"));

@@ -6,6 +6,7 @@
 #include "presenter/CAudioPage.h"
 #include "station/StationActionsWindow.h"
 #include "station/StationTray.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -172,27 +173,23 @@ TEST_F(FirstRunTest, ProgramsWithoutADisplayEndWithASentence) {
 }
 
 TEST_F(FirstRunTest, SecondStationOnATakenPortEndsWithOneLineNamingThePort) {
-    // A listener of the test's own holds the port, as a running station would.
+    // A running station holds both ports and answers discovery: the second one must end quietly.
+    testsupport::XvfbServer xvfb(640, 480);
+    ASSERT_TRUE(xvfb.ok());
+    TempDir first;
     const int port = FreeTcpPort();
-    const int holder = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(holder, 0);
-    const int one = 1;
-    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(holder, 1));
+    const int discoveryPort = FreeUdpPort();
+    testsupport::StationProcess holder(xvfb.display(), first.file("config"), port, discoveryPort);
+    ASSERT_TRUE(holder.Start());
 
     TempDir dir;
     std::string out;
     const int rc = RunCommand(
         "cd '" + dir.path() + "' && XDG_CONFIG_HOME='" + dir.path() + "' XDG_RUNTIME_DIR='" + dir.path() +
             "' QT_QPA_PLATFORM=offscreen timeout 20 '" + BinPath("OrvaneStation") + "' --port " +
-            std::to_string(port) + " --discovery-port " + std::to_string(FreeUdpPort()) + " 2>&1 >/dev/null",
+            std::to_string(port) + " --discovery-port " + std::to_string(discoveryPort) + " 2>&1 >/dev/null",
         &out);
-    close(holder);
-    EXPECT_EQ(0, rc) << "a second station ends normally";
+    EXPECT_EQ(0, rc) << "a second station ends normally, without a box to answer";
     EXPECT_EQ("OrvaneStation: TCP port " + std::to_string(port) +
                   " is already taken (another station runs); ending\n",
               out);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using testsupport::MessageBoxCatcher;
 using testsupport::RunCommand;
@@ -120,8 +121,15 @@ TEST_F(MakeClientDialogTest, CreateWritesACopyThatRuns) {
     Type(d, "outputPath", QString::fromStdString(out));
     MessageBoxCatcher boxes;
     Button(d, QStringLiteral("Create"))->click();
-    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(", ").toStdString();
+    ASSERT_EQ(1, boxes.texts().size()) << "Create says what it wrote";
+    EXPECT_TRUE(boxes.texts()[0].startsWith(QStringLiteral("Wrote %1.\n").arg(QString::fromStdString(out))))
+        << boxes.texts()[0].toStdString();
+    EXPECT_TRUE(boxes.texts()[0].contains(QStringLiteral("executable")));
+    EXPECT_EQ(QString::fromStdString(out), d.writtenPath());
     EXPECT_EQ(QDialog::Accepted, d.result());
+    struct stat st {};
+    ASSERT_EQ(0, stat(out.c_str(), &st));
+    EXPECT_NE(0u, st.st_mode & S_IXUSR) << "the box's word is true: the copy is executable";
 
     const Bytes original = ReadFile(tmpl);
     const Bytes copy = ReadFile(out);
@@ -150,14 +158,14 @@ TEST_F(MakeClientDialogTest, MessagesForTheFailures) {
         bool written;
     };
     const Case cases[] = {
-        {"no output name", MakeRunnableTemplate(m_dir), "", QStringLiteral("Please input file name of output exe"),
-         false, false},
+        {"no output name", MakeRunnableTemplate(m_dir), "",
+         QStringLiteral("Please enter the name of the file to write."), false, false},
         {"no template", m_dir.file("missing"), m_dir.file("out1"),
-         QStringLiteral("Unexpected error when write exe file"), false, false},
+         QStringLiteral("Unexpected error while writing the program file."), false, false},
         {"destination not writable", MakeRunnableTemplate(m_dir), m_dir.file("no/such/out"),
-         QStringLiteral("Unexpected error when write exe file"), false, false},
+         QStringLiteral("Unexpected error while writing the program file."), false, false},
         {"template without marker", m_dir.file("plain"), m_dir.file("out2"),
-         QStringLiteral("Not a valid client templates"), true, true},
+         QStringLiteral("The client template is not valid: the copy has no list of server addresses."), true, true},
     };
     for (const Case& c : cases) {
         MakeClientDialog d(QString::fromStdString(c.templatePath));
@@ -172,6 +180,23 @@ TEST_F(MakeClientDialogTest, MessagesForTheFailures) {
         EXPECT_EQ(c.written, !c.output.empty() && !ReadFile(c.output).empty()) << c.name;
     }
     EXPECT_EQ(Bytes(3000, 1), ReadFile(m_dir.file("out2"))) << "the unchanged copy is still written";
+}
+
+TEST_F(MakeClientDialogTest, StartsWithTheStationsAddressesAndRefusesAnEmptyEntry) {
+    MakeClientDialog d(QString::fromStdString(MakeRunnableTemplate(m_dir)), {"192.168.1.20", "10.0.0.5", "10.0.0.5"});
+    EXPECT_EQ((QStringList{QStringLiteral("10.0.0.5"), QStringLiteral("192.168.1.20")}), Listed(d))
+        << "listed under the rules of Add: sorted, each once";
+    EXPECT_TRUE(Button(d, QStringLiteral("Create"))->isEnabled());
+
+    QPushButton* add = Button(d, QStringLiteral("Add"));
+    for (const QString& blank : {QString(), QStringLiteral("   ")}) {
+        Type(d, "address", blank);
+        add->click();
+        EXPECT_EQ(2, Listed(d).size()) << "\"" << blank.toStdString() << "\" is never listed";
+    }
+    Type(d, "address", QStringLiteral("projector2"));
+    add->click();
+    EXPECT_EQ(3, Listed(d).size());
 }
 
 TEST_F(MakeClientDialogTest, CancelWritesNothing) {

@@ -67,6 +67,12 @@ TEST(ProgramDocumentation, StationOptionsAreInItsManPageAndTheManual) {
     }
     EXPECT_NE(std::string::npos, man.find(".B setup"));
     EXPECT_NE(std::string::npos, manual.find("| `setup` |"));
+
+    // What the program itself prints for --help names the same options, no more and no fewer.
+    std::string usage;
+    ASSERT_EQ(0, testsupport::RunCommand("'" + testsupport::BinPath("OrvaneStation") + "' --help", &usage));
+    EXPECT_EQ(options, Options(usage)) << usage;
+    EXPECT_NE(std::string::npos, usage.find("  setup ")) << usage;
 }
 
 } // namespace

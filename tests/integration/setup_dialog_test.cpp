@@ -1,5 +1,7 @@
 // The Setup dialog driven through its objects on the offscreen Qt platform, over a settings file and an autostart
 // folder of the test's own.
+#include "common/net/DiscoveryDatagram.h"
+#include "station/DiscoveryResponder.h"
 #include "station/MakeClientDialog.h"
 #include "station/SetupDialog.h"
 #include "station/StationSettings.h"
@@ -8,13 +10,19 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using testsupport::MessageBoxCatcher;
 
@@ -33,8 +41,11 @@ protected:
         testsupport::EnsureQApplication();
         setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", m_dir.file("xdg").c_str(), 1);
+        // As a station run by root, whose entry goes to the system-wide folder, unless a test says otherwise.
+        StationSettings::SetRootCheck([] { return true; });
     }
     void TearDown() override {
+        StationSettings::SetRootCheck(nullptr);
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_CONFIG_DIRS");
     }
@@ -125,7 +136,7 @@ TEST_F(SetupDialogTest, DifferentPasswordsKeepTheDialogOpenAndWriteNothing) {
     Edit(*d, "passwordAgain")->setText(QStringLiteral("two"));
     MessageBoxCatcher boxes;
     Button(*d, QStringLiteral("OK"))->click();
-    EXPECT_EQ(QStringList{QStringLiteral("2 Passwords must be same")}, boxes.texts());
+    EXPECT_EQ(QStringList{QStringLiteral("The two passwords must be the same.")}, boxes.texts());
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ("", Conf());
 }
@@ -188,7 +199,129 @@ TEST_F(SetupDialogTest, UnwritableAutostartIsReportedAfterTheSettingsWereWritten
     Edit(*d, "description")->setText(QStringLiteral("kept"));
     MessageBoxCatcher boxes;
     Button(*d, QStringLiteral("OK"))->click();
-    EXPECT_EQ(QStringList{QStringLiteral("Failed to write registry")}, boxes.texts());
+    EXPECT_EQ(QStringList{QStringLiteral("Could not write the autostart entry.")}, boxes.texts());
     EXPECT_FALSE(d->isVisible()) << "the dialog closes all the same";
     EXPECT_EQ("kept", StationSettings::Description());
+}
+
+TEST_F(SetupDialogTest, StartWithTheSystemWritesTheUsersOwnEntryUnlessRunByRoot) {
+    struct Case {
+        const char* who;
+        bool root;
+        std::string folder; // where the entry must go
+        const char* note;   // what the note under the check box says
+    };
+    const Case cases[] = {
+        {"an ordinary user", false, m_dir.file("config") + "/autostart", "the station starts when you log in"},
+        {"root", true, m_dir.file("xdg") + "/autostart", "the station starts when anyone logs in"},
+    };
+    for (const Case& c : cases) {
+        StationSettings::SetRootCheck(c.root ? +[] { return true; } : +[] { return false; });
+        auto d = Open();
+        const QString note = d->findChild<QLabel*>(QStringLiteral("autostartNote"))->text();
+        EXPECT_TRUE(note.contains(QString::fromStdString(c.folder))) << c.who << ": " << note.toStdString();
+        EXPECT_TRUE(note.contains(QLatin1String(c.note))) << c.who << ": " << note.toStdString();
+        Check(*d, "startWithSystem")->click();
+        MessageBoxCatcher boxes;
+        Button(*d, QStringLiteral("OK"))->click();
+        EXPECT_TRUE(boxes.texts().isEmpty()) << c.who << ": " << boxes.texts().join(", ").toStdString();
+        const std::string entry = c.folder + "/Orvane.desktop";
+        EXPECT_NE(std::string::npos, ReadFile(entry).find("Exec=\"/opt/orvane/OrvaneStation\"")) << c.who;
+
+        auto again = Open();
+        EXPECT_TRUE(Check(*again, "startWithSystem")->isChecked()) << c.who;
+        Check(*again, "startWithSystem")->click();
+        Button(*again, QStringLiteral("OK"))->click();
+        EXPECT_TRUE(boxes.texts().isEmpty()) << c.who;
+        EXPECT_FALSE(std::filesystem::exists(entry)) << c.who << ": unticking removes the entry it wrote";
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("config") + "/autostart/Orvane.desktop"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("xdg") + "/autostart/Orvane.desktop"));
+}
+
+TEST_F(SetupDialogTest, ShowsWherePresentersConnectAndHandsTheAddressesToMakeClient) {
+    struct Case {
+        std::vector<std::string> addresses;
+        QString connect;
+    };
+    const Case cases[] = {
+        {{"10.0.0.5"}, QStringLiteral("Presenters connect to 10.0.0.5:9779")},
+        {{"10.0.0.5", "192.168.1.20"}, QStringLiteral("Presenters connect to 10.0.0.5:9779, 192.168.1.20:9779")},
+        {{}, QStringLiteral("No network address: presenters cannot reach this station (port 9779).")},
+    };
+    for (const Case& c : cases) {
+        auto d = Open();
+        d->setStationAddresses(c.addresses, 9779);
+        EXPECT_EQ(c.connect, d->connectText());
+        QStringList listed;
+        QObject::connect(d.get(), &SetupDialog::makeClientOpening, [&](QDialog* client) {
+            auto* list = client->findChild<QListWidget*>(QStringLiteral("addresses"));
+            for (int i = 0; i < list->count(); ++i)
+                listed << list->item(i)->text();
+            QTimer::singleShot(0, client, &QDialog::reject);
+        });
+        d->openMakeClient();
+        QStringList expected;
+        for (const std::string& a : c.addresses)
+            expected << QString::fromStdString(a);
+        EXPECT_EQ(expected, listed);
+    }
+}
+
+TEST_F(SetupDialogTest, TheIdleScreenChoiceIsStored) {
+    auto d = Open();
+    EXPECT_TRUE(Check(*d, "idleScreen")->isChecked()) << "on by default";
+    Check(*d, "idleScreen")->click();
+    Button(*d, QStringLiteral("OK"))->click();
+    EXPECT_EQ(0, StationSettings::IdleScreen());
+    EXPECT_FALSE(Check(*Open(), "idleScreen")->isChecked());
+}
+
+// A presenter asking right after Setup OK is told the new password flag and description.
+TEST_F(SetupDialogTest, TheNextDiscoveryQueryAfterOkSeesTheNewSettings) {
+    DiscoveryResponder responder([] { return 0; });
+    ASSERT_EQ(1, responder.Create(0, 1280, 720, htonl(INADDR_LOOPBACK)));
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    auto ask = [&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(responder.Port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto query = discovery::EncodeQuery();
+        sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        discovery::DiscoveryReply reply;
+        for (int i = 0; i < 400; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5) == 1) {
+                uint8_t buf[512];
+                const ssize_t n = recv(fd, buf, sizeof buf, 0);
+                EXPECT_TRUE(n > 0 && discovery::ParseReply(buf, size_t(n), &reply));
+                break;
+            }
+        }
+        return reply;
+    };
+    EXPECT_EQ(0, ask().needPassword);
+
+    struct Case {
+        bool needPassword;
+        const char* description;
+    } cases[] = {{true, "Room 101"}, {false, "Room 102, left projector"}, {true, ""}};
+    for (const Case& c : cases) {
+        auto d = Open();
+        if (Check(*d, "needPassword")->isChecked() != c.needPassword)
+            Check(*d, "needPassword")->click();
+        Edit(*d, "password")->setText(QStringLiteral("pw"));
+        Edit(*d, "passwordAgain")->setText(QStringLiteral("pw"));
+        Edit(*d, "description")->setText(QString::fromLatin1(c.description));
+        MessageBoxCatcher boxes;
+        Button(*d, QStringLiteral("OK"))->click();
+        ASSERT_FALSE(d->isVisible());
+        const discovery::DiscoveryReply reply = ask();
+        EXPECT_EQ(c.needPassword ? 1 : 0, reply.needPassword) << c.description;
+        EXPECT_EQ(c.description, reply.description);
+    }
+    close(fd);
 }

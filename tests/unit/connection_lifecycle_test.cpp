@@ -239,7 +239,7 @@ TEST(ConnectionLifecycle, FirstFailureAsksAgainAndALaterFailureOffersReconnect) 
     EXPECT_EQ((std::vector<std::string>{"sheet", "close", "connect bad.example:9779", "prompt connotcon", "sheet",
                                         "close", "connect 10.0.0.9:9779"}),
               r.log.events);
-    EXPECT_EQ("Can not connect server.\r\nNo station answers at bad.example, port 9779. Check that OrvaneStation "
+    EXPECT_EQ("Could not connect to the server.\r\nNo station answers at bad.example, port 9779. Check that OrvaneStation "
               "runs on the projector PC.",
               r.ui.prompts[0]);
     r.lc.OnConnectionResult(111);
@@ -319,7 +319,7 @@ TEST(ConnectionLifecycle, LargerScreenIsOfferedTheProjectorsResolution) {
         r.lc.OnStationInformation(Info(c.pw, c.ph));
         EXPECT_EQ(c.asks, r.log.Has("prompt askres"));
         if (c.asks) {
-            EXPECT_EQ("Your screen resolution is larger the the projector supports. \r\nChange it to " +
+            EXPECT_EQ("Your screen resolution is larger than the projector supports.\r\nChange it to " +
                           std::to_string(c.pw) + "x" + std::to_string(c.ph) + " now?",
                       r.ui.prompts.back());
             EXPECT_TRUE(r.log.Has("mode " + std::to_string(c.pw) + "x" + std::to_string(c.ph)));
@@ -463,7 +463,7 @@ TEST(ConnectionLifecycle, RejectedPasswordIsTheOnlyBoxAndLeadsBackToThePasswordF
     r.ui.RunQueued();
     EXPECT_EQ((std::vector<std::string>{"prompt badpsw", "sheet password", "close", "connect 10.0.0.5:9779"}),
               r.log.events);
-    EXPECT_EQ("Bad password. Access denied\r\nType the station's password again and press OK.", r.ui.prompts.back());
+    EXPECT_EQ("Wrong password: access denied.\r\nType the station's password again and press OK.", r.ui.prompts.back());
     EXPECT_EQ(SheetFocus::Password, r.ui.lastFocus);
     // The right one connects and is sent.
     r.lc.OnConnectionResult(0);
@@ -570,7 +570,7 @@ TEST(ConnectionLifecycle, EveryFailureNamesTheAddressThePortAndAReason) {
             if (!atOnce)
                 r.lc.OnConnectionResult(c.error);
             ASSERT_FALSE(r.ui.prompts.empty()) << c.error;
-            EXPECT_EQ(std::string("Can not connect server.\r\n") + c.secondLine, r.ui.prompts[0]) << c.error;
+            EXPECT_EQ(std::string("Could not connect to the server.\r\n") + c.secondLine, r.ui.prompts[0]) << c.error;
             EXPECT_EQ(2, r.log.Count("sheet")) << c.error;
             // A later failure puts the same reason under "Connection closed.".
             if (!atOnce) {
@@ -597,7 +597,7 @@ TEST(ConnectionLifecycle, AConnectAttemptEndsAfterFiveSecondsAndSaysSoMeanwhile)
     EXPECT_FALSE(r.lc.Connecting());
     EXPECT_EQ(2, r.log.Count("close")); // the sheet's close before connecting, then the attempt's
     ASSERT_EQ(1u, r.ui.prompts.size());
-    EXPECT_EQ("Can not connect server.\r\nThe address 10.99.0.1, port 9779 cannot be reached. Check the network and "
+    EXPECT_EQ("Could not connect to the server.\r\nThe address 10.99.0.1, port 9779 cannot be reached. Check the network and "
               "the address.",
               r.ui.prompts[0]);
     // The attempt's own late result changes nothing.

@@ -41,3 +41,30 @@ TEST(StationOptions, PortsAndFlags) {
              {"--port"}, {"--port", "65536"}, {"--port", "12ab"}, {"--discovery-port", "-1"}})
         EXPECT_FALSE(ParseStationOptions(bad).error.empty()) << bad.back();
 }
+
+TEST(StationOptions, HelpAndUnknownOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        bool help;
+        bool error;
+    };
+    const Case cases[] = {
+        {{"--help"}, true, false},
+        {{"-h"}, true, false},
+        {{"setup", "--help"}, true, false},
+        {{"--no-such-option"}, false, true},
+        {{"-x"}, false, true},
+        {{"--port", "9000", "--Port", "9001"}, false, true},
+        {{"--helpme"}, false, true},
+        {{"words", "setup", "are", "no", "options"}, false, false},
+    };
+    for (const Case& c : cases) {
+        const StationOptions o = ParseStationOptions(c.args);
+        EXPECT_EQ(c.help, o.help) << c.args.front();
+        EXPECT_EQ(c.error, !o.error.empty()) << c.args.front() << ": " << o.error;
+    }
+    // The usage names every option the parser knows.
+    const std::string usage = StationUsage();
+    for (const char* option : {"setup", "--port N", "--discovery-port N", "--verbose", "--version", "--help"})
+        EXPECT_NE(std::string::npos, usage.find(option)) << option;
+}

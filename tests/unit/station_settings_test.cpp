@@ -2,6 +2,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sodium.h>
 #include <cstring>
@@ -32,8 +34,11 @@ protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (m_dir.file("xdg") + ":" + m_dir.file("other")).c_str(), 1);
+        // As a station run by root, whose autostart entry is the system-wide one, unless a test says otherwise.
+        StationSettings::SetRootCheck([] { return true; });
     }
     void TearDown() override {
+        StationSettings::SetRootCheck(nullptr);
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_CONFIG_DIRS");
     }
@@ -221,6 +226,75 @@ TEST_F(StationSettingsTest, AutostartFolderThatCannotBeMade) {
 TEST_F(StationSettingsTest, AutostartDefaultsToEtcXdg) {
     unsetenv("XDG_CONFIG_DIRS");
     EXPECT_EQ(StationSettings::AutostartFilePath(), "/etc/xdg/autostart/Orvane.desktop");
+}
+
+TEST_F(StationSettingsTest, AutostartFolderIsTheUsersOwnUnlessRunByRoot) {
+    const std::string home = m_dir.file("home");
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", home.c_str(), 1);
+    struct Case {
+        bool root;
+        const char* configHome; // nullptr: unset
+        const char* configDirs; // nullptr: unset
+        std::string folder;
+    };
+    const Case cases[] = {
+        {false, "/srv/cfg", "/srv/xdg", "/srv/cfg/autostart"},
+        {false, nullptr, "/srv/xdg", home + "/.config/autostart"},
+        {false, "relative/cfg", nullptr, home + "/.config/autostart"},
+        {true, "/srv/cfg", "/srv/xdg:/srv/more", "/srv/xdg/autostart"},
+        {true, "/srv/cfg", nullptr, "/etc/xdg/autostart"},
+        {true, "/srv/cfg", "relative:/srv/xdg", "/etc/xdg/autostart"},
+    };
+    for (const Case& c : cases) {
+        StationSettings::SetRootCheck(c.root ? +[] { return true; } : +[] { return false; });
+        c.configHome ? setenv("XDG_CONFIG_HOME", c.configHome, 1) : unsetenv("XDG_CONFIG_HOME");
+        c.configDirs ? setenv("XDG_CONFIG_DIRS", c.configDirs, 1) : unsetenv("XDG_CONFIG_DIRS");
+        EXPECT_EQ(c.folder, StationSettings::AutostartFolder()) << (c.root ? "root " : "user ") << c.folder;
+        EXPECT_EQ(c.folder + "/Orvane.desktop", StationSettings::AutostartFilePath());
+    }
+    oldHome ? setenv("HOME", savedHome.c_str(), 1) : unsetenv("HOME");
+}
+
+// The real check, in a child process that has become an ordinary user: the entry lands in its own folder.
+TEST_F(StationSettingsTest, AnOrdinaryUserWritesAndRemovesItsOwnEntry) {
+    StationSettings::SetRootCheck(nullptr);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    const std::string home = m_dir.file("nobody-home");
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::all);
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms::all); // so the user can reach its home
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        const std::string entry = home + "/.config/autostart/Orvane.desktop";
+        if (StationSettings::RunsAsRoot() || StationSettings::AutostartFilePath() != entry)
+            _exit(11);
+        if (StationSettings::WriteAutostart("/usr/bin/OrvaneStation") != 1 || !std::filesystem::exists(entry))
+            _exit(12);
+        if (StationSettings::AutostartPresent() != 1 || StationSettings::DeleteAutostart() != 1 ||
+            std::filesystem::exists(entry))
+            _exit(13);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10: cannot become the user, 11: wrong folder, 12: not written, "
+                                         "13: not removed";
+}
+
+TEST_F(StationSettingsTest, IdleScreenIsOnUntilTurnedOff) {
+    EXPECT_EQ(1, StationSettings::IdleScreen());
+    ASSERT_EQ(1, StationSettings::SetIdleScreen(0));
+    EXPECT_EQ(0, StationSettings::IdleScreen());
+    EXPECT_NE(std::string::npos, ReadFile(ConfFile()).find("IdleScreen=0"));
 }
 
 } // namespace

@@ -1,0 +1,53 @@
+#include "station/AboutDialog.h"
+
+#include "common/Version.h"
+#include "common/image/CTPImage.h"
+#include "station/StationIcon.h"
+
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+AboutDialog::AboutDialog(const QString& picturePath, const QString& connectLine, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About Orvane"));
+    setWindowIcon(StationIcon());
+    auto* layout = new QVBoxLayout(this);
+
+    CTPImage picture;
+    if (picture.LoadFromFile(picturePath.toLocal8Bit().constData()) == CTPImage::kFileOk && picture.HasPixels()) {
+        const QImage view(reinterpret_cast<const uchar*>(picture.Pixels()), int(picture.Width()),
+                          int(picture.Height()), qsizetype(picture.Width()) * 4, QImage::Format_RGB32);
+        auto* image = new QLabel;
+        image->setObjectName(QStringLiteral("picture"));
+        image->setPixmap(QPixmap::fromImage(view.copy()));
+        layout->addWidget(image, 0, Qt::AlignHCenter);
+    }
+    auto* name = new QLabel(QStringLiteral("OrvaneStation version %1").arg(QLatin1String(ORVANE_VERSION_STRING)));
+    layout->addWidget(name, 0, Qt::AlignHCenter);
+    m_connect = new QLabel(connectLine);
+    m_connect->setObjectName(QStringLiteral("connect"));
+    m_connect->setWordWrap(true);
+    m_connect->setTextInteractionFlags(Qt::TextSelectableByMouse); // so the address can be copied
+    layout->addWidget(m_connect, 0, Qt::AlignHCenter);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(ok);
+    row->addStretch(1);
+    layout->addLayout(row);
+}
+
+QString AboutDialog::connectText() const { return m_connect->text(); }
+
+void AboutDialog::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        reject();
+}

@@ -1,0 +1,103 @@
+#include "station/IdleScreen.h"
+
+#include "station/StationIcon.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+namespace {
+
+bool SameLines(const addresstext::IdleLines& a, const addresstext::IdleLines& b) {
+    return a.title == b.title && a.connectHeading == b.connectHeading && a.addresses == b.addresses &&
+           a.port == b.port && a.password == b.password;
+}
+
+// A font whose letters are about `pixels` high, made smaller until the text fits `width`.
+QFont FittingFont(const QString& text, int pixels, int width, bool bold) {
+    QFont font;
+    font.setBold(bold);
+    font.setPixelSize(pixels > 8 ? pixels : 8);
+    while (font.pixelSize() > 8 && QFontMetrics(font).horizontalAdvance(text) > width)
+        font.setPixelSize(font.pixelSize() * 9 / 10);
+    return font;
+}
+
+} // namespace
+
+IdleScreen::IdleScreen(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setWindowTitle(QStringLiteral("Orvane \u2013 waiting for a presenter"));
+    setWindowIcon(StationIcon());
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Appearing must not take the focus from a menu or dialog that is open at that moment.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+void IdleScreen::setLines(const addresstext::IdleLines& lines) {
+    if (SameLines(lines, m_lines) && !m_lineRects.empty())
+        return;
+    m_lines = lines;
+    update();
+}
+
+void IdleScreen::showOverScreen() {
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->geometry());
+    show();
+    // A backdrop: behind every other window, so it never hides the desktop's panels, the tray or dialogs; the
+    // projection window, which stays on top, covers it while someone presents.
+    lower();
+}
+
+void IdleScreen::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(16, 24, 40));
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    struct Line {
+        QString text;
+        int height; // in twelfths of the screen height, as letter size
+        QColor colour;
+        bool bold;
+    };
+    std::vector<Line> lines;
+    lines.push_back({QString::fromStdString(m_lines.title), 12, QColor(255, 255, 255), true});
+    lines.push_back({QString::fromStdString(m_lines.connectHeading), 7, QColor(170, 190, 220), false});
+    for (const std::string& address : m_lines.addresses)
+        lines.push_back({QString::fromStdString(address), 12, QColor(255, 230, 120), true});
+    lines.push_back({QString::fromStdString(m_lines.port), 9, QColor(255, 230, 120), false});
+    lines.push_back({QString::fromStdString(m_lines.password), 7, QColor(170, 190, 220), false});
+
+    // Letter sizes scale with the screen; the whole block shrinks when it would not fit the height.
+    const int unit = height() / 144; // a twelfth of a twelfth
+    int total = 0;
+    for (const Line& line : lines)
+        total += line.height * unit * 3 / 2;
+    const int scaleNum = total > height() * 9 / 10 ? height() * 9 / 10 : total;
+    const int width = this->width() * 9 / 10;
+    int y = (height() - scaleNum) / 2;
+    m_lineRects.clear();
+    for (const Line& line : lines) {
+        const int pixels = total ? line.height * unit * scaleNum / total : 8;
+        const QFont font = FittingFont(line.text, pixels, width, line.bold);
+        painter.setFont(font);
+        painter.setPen(line.colour);
+        const int lineHeight = pixels * 3 / 2;
+        const QRect area(0, y, this->width(), lineHeight);
+        painter.drawText(area, Qt::AlignCenter, line.text);
+        m_lineRects.push_back(area);
+        y += lineHeight;
+    }
+}
+
+void IdleScreen::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        emit dismissed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void IdleScreen::mousePressEvent(QMouseEvent*) { emit dismissed(); }

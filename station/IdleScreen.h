@@ -1,0 +1,40 @@
+#pragma once
+// The idle screen: while nobody presents, the projector shows the station's description, its addresses and port
+// and whether a password is needed, in letters large enough to read from the back of a room (the address lines
+// are about a twelfth of the screen's height). The station's shell shows it over the primary screen, behind
+// every other window, and hides it when a presenter is shown; Escape or a click hides it until the next
+// presenter has come and gone.
+
+#include "station/StationAddressText.h"
+
+#include <QRect>
+#include <QWidget>
+#include <vector>
+
+class IdleScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit IdleScreen(QWidget* parent = nullptr);
+
+    // Shows these lines from the next paint on (repaints only when they changed).
+    void setLines(const addresstext::IdleLines& lines);
+    const addresstext::IdleLines& lines() const { return m_lines; }
+    // Covers the primary screen and shows the window, lowered behind the others.
+    void showOverScreen();
+
+    // Where each line was drawn at the last paint, top to bottom: title, heading, addresses…, port, password.
+    const std::vector<QRect>& lineRects() const { return m_lineRects; }
+
+signals:
+    // Escape or a click: the person at the station wants its desktop back.
+    void dismissed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    addresstext::IdleLines m_lines;
+    std::vector<QRect> m_lineRects;
+};

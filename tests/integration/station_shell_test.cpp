@@ -1,0 +1,170 @@
+// The station's shell as a person meets it: its command line (the real program), a port that another program
+// holds, and Help without a PDF viewer (the shell in this process, on the offscreen platform, which opens no
+// documents).
+#include "station/StationMessageBox.h"
+#include "station/StationPaths.h"
+#include "station/StationShell.h"
+
+#include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QUrl>
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::BinPath;
+using testsupport::FreeTcpPort;
+using testsupport::FreeUdpPort;
+using testsupport::MessageBoxCatcher;
+using testsupport::RunCommand;
+using testsupport::TempDir;
+
+namespace {
+
+// A listening socket on a port, as a program that is not a station would hold it.
+class PortHolder {
+public:
+    explicit PortHolder(int port) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        m_ok = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_fd, 1) == 0;
+    }
+    ~PortHolder() { close(m_fd); }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+class StationShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::EnsureQApplication();
+        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", m_dir.file("xdg").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_CONFIG_DIRS");
+    }
+    TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(StationShellTest, HelpAndUnknownOptionsPrintTheUsageAndStartNothing) {
+    const int port = FreeTcpPort();
+    struct Case {
+        const char* args;
+        int exitCode;
+        bool usageOnStdout;
+        bool usageOnStderr;
+    };
+    const Case cases[] = {
+        {"--help", 0, true, false},
+        {"setup --help", 0, true, false},
+        {"--no-such-option", 2, false, true},
+        {"-v", 2, false, true},
+        {"--port", 2, false, true},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        // No display at all: had it tried to start, it would say so and end with 1 instead.
+        const std::string run = "cd '" + m_dir.path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 '" +
+                                BinPath("OrvaneStation") + "' --port " + std::to_string(port) + " " + c.args;
+        const int rc = RunCommand(run + " 2>/dev/null", &out);
+        RunCommand(run + " 2>&1 >/dev/null", &err);
+        EXPECT_EQ(c.exitCode, rc) << c.args;
+        EXPECT_EQ(c.usageOnStdout, out.find("Usage: OrvaneStation") != std::string::npos) << c.args << ": " << out;
+        EXPECT_EQ(c.usageOnStderr, err.find("Usage: OrvaneStation") != std::string::npos) << c.args << ": " << err;
+        if (c.usageOnStdout) {
+            EXPECT_EQ(StationUsage(), out) << c.args;
+        }
+    }
+}
+
+TEST_F(StationShellTest, APortHeldByAnotherProgramIsNamedInABoxWithTheWayOut) {
+    const int port = FreeTcpPort();
+    PortHolder holder(port);
+    ASSERT_TRUE(holder.ok());
+    StationOptions options;
+    options.port = unsigned(port);
+    options.discoveryPort = unsigned(FreeUdpPort());
+    StationShell shell(options);
+    MessageBoxCatcher boxes;
+    EXPECT_EQ(0, shell.run());
+    ASSERT_EQ(1, boxes.texts().size());
+    const QString text = boxes.texts()[0];
+    EXPECT_TRUE(text.startsWith(QStringLiteral("TCP port %1 is in use by another program").arg(port)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("--port"))) << text.toStdString();
+}
+
+TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {
+    // The desktop's opener: missing (Qt's own way then finds nothing on the offscreen platform), failing as
+    // xdg-open does when no program takes PDF files, or opening it.
+    struct Case {
+        const char* name;
+        const char* opener; // the xdg-open script, or nullptr for none on the PATH
+        bool box;
+    };
+    const Case cases[] = {
+        {"no opener", nullptr, true},
+        {"no PDF viewer", "#!/bin/sh\nexit 3\n", true},
+        {"a viewer", "#!/bin/sh\necho \"$1\" > \"$0.part\" && /bin/mv \"$0.part\" \"$0.opened\"\n", false},
+    };
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    for (const Case& c : cases) {
+        TempDir bin;
+        if (c.opener) {
+            std::ofstream(bin.file("xdg-open")) << c.opener;
+            chmod(bin.file("xdg-open").c_str(), 0755);
+        }
+        setenv("PATH", bin.path().c_str(), 1);
+        StationShell shell(StationOptions{});
+        MessageBoxCatcher boxes;
+        shell.openHelp();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < (c.box ? 5000 : 1500) && boxes.texts().isEmpty() &&
+               !std::filesystem::exists(bin.file("xdg-open.opened")))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        setenv("PATH", savedPath.c_str(), 1);
+        // The opener has ended before the shell goes (one still running would be let go, and outlive the test).
+        for (clock.restart(); clock.elapsed() < 2000;) {
+            bool running = false;
+            for (QProcess* opener : shell.findChildren<QProcess*>())
+                running = running || opener->state() != QProcess::NotRunning;
+            if (!running)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        if (!c.box) {
+            EXPECT_TRUE(boxes.texts().isEmpty()) << c.name;
+            std::ifstream opened(bin.file("xdg-open.opened"));
+            std::string url;
+            std::getline(opened, url);
+            EXPECT_EQ(QUrl::fromLocalFile(stationpaths::UserManual()).toString(QUrl::FullyEncoded).toStdString(), url);
+            continue;
+        }
+        ASSERT_EQ(1, boxes.texts().size()) << c.name;
+        EXPECT_EQ(QString::fromStdString(StationMessageText("nohelpviewer", stationpaths::UserManual().toStdString())),
+                  boxes.texts()[0]);
+        EXPECT_TRUE(boxes.texts()[0].contains(stationpaths::UserManual())) << c.name;
+    }
+}
