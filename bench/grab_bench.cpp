@@ -10,7 +10,7 @@
 //                  comes with each of them
 
 #include "platform/x11/XcbCaptureSource.h"
-#include "presenter/BandGrabber.h"
+#include "common/capture/BandGrabber.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
 

@@ -2,7 +2,7 @@
 // The "Screen" page: frame rate, the CPU budget for screen compression and the monitor to present. Its values change
 // only through its OK step, and only when its window was created during this showing of the sheet.
 
-#include "presenter/CaptureSource.h"
+#include "common/capture/CaptureSource.h"
 
 #include <QComboBox>
 #include <QPointer>

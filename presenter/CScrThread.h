@@ -13,9 +13,9 @@
 // settings, posts commands and calls ForceKeyFrame, whose encoder reset the worker carries out before its next
 // encode. The key-frame flag has two writers; every other shared word has one.
 
-#include "presenter/BandGrabber.h"
-#include "presenter/CaptureClock.h"
-#include "presenter/CaptureSource.h"
+#include "common/capture/BandGrabber.h"
+#include "common/capture/CaptureClock.h"
+#include "common/capture/CaptureSource.h"
 #include "presenter/FrameEncoder.h"
 
 #include <array>

@@ -113,7 +113,9 @@ void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
         if (link_adaptation::NeedsSmallerResolution(sw, sh, pw, ph)) {
             char text[512];
             std::snprintf(text, sizeof text, Text("askres").c_str(), pw, ph);
-            if (m_ui.Prompt("askres", text) == Answer::Yes && !m_display.ChangeMode(pw, ph))
+            if (!m_display.CanChangeMode())
+                m_ui.Prompt("cannotchange", Text("cannotchange"));
+            else if (m_ui.Prompt("askres", text) == Answer::Yes && !m_display.ChangeMode(pw, ph))
                 m_ui.Prompt("cannotchange", Text("cannotchange"));
         }
     }
@@ -165,6 +167,18 @@ void ConnectionLifecycle::OnPasswordRejected() {
     m_ui.Prompt("badpsw", Text("badpsw"));
     m_conn.Close();
     m_reconnectState = 1;
+}
+
+void ConnectionLifecycle::OnCaptureLost(const std::string& text) {
+    if (m_ended)
+        return;
+    StopCapture();
+    m_conn.Close();
+    m_ui.Prompt("capturelost", text);
+    m_firstConnection = true;
+    m_reconnectState = 0;
+    if (ConfigureAndConnect() == 0)
+        End();
 }
 
 void ConnectionLifecycle::Reconnect() {

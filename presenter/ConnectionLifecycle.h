@@ -83,6 +83,9 @@ public:
     virtual ~Display() = default;
     virtual void ScreenSize(int& width, int& height) = 0;
     virtual bool ChangeMode(int width, int height) = 0;
+    // False where the mode cannot be changed at all (a portal's screen cast): a larger screen is then told so
+    // without being asked first.
+    virtual bool CanChangeMode() { return true; }
 };
 
 class Clock {
@@ -110,6 +113,9 @@ public:
     void OnStationInformation(const std::vector<uint8_t>& payload);
     void OnPasswordRejected();
     void OnConnectionLost() { m_reconnectState = 1; }
+    // The screen capture ended by itself (the desktop stopped sharing the screen): capture stops, the connection
+    // closes, the user reads text, and the settings sheet comes back to start over (Cancel ends the program).
+    void OnCaptureLost(const std::string& text);
 
     // Events from the main window.
     void CloseRequest();

@@ -8,6 +8,7 @@
 #include "presenter/PresenterConnection.h"
 #include "presenter/PresenterState.h"
 
+#include "platform/portal/PortalCaptureSource.h"
 #include "platform/pulse/PulseAudioDevices.h"
 #include "platform/pulse/PulseSourceList.h"
 #include "platform/x11/XcbCaptureSource.h"
@@ -37,8 +38,9 @@ class Presenter final : public PresenterConnectionOwner,
                         public lifecycle::Display,
                         public lifecycle::Clock {
 public:
-    Presenter(const PresenterOptions& options, CaptureSource& source)
-        : m_options(options), m_connection(*this), m_screen(source, m_encoder, *this),
+    // portal: the same object as source when the screen comes through the desktop portal, else null.
+    Presenter(const PresenterOptions& options, CaptureSource& source, PortalCaptureSource* portal)
+        : m_options(options), m_portal(portal), m_connection(*this), m_screen(source, m_encoder, *this),
           m_audio(AudioThreadFlags{m_state.running, m_state.paused, m_state.audioEnabled, m_state.audioFormat,
                                    m_state.audioBusy},
                   *this, pulse::MakeRecordingDevice()),
@@ -47,7 +49,10 @@ public:
         QObject::connect(m_window.PauseBox(), &QCheckBox::toggled, m_window.PauseBox(),
                          [this](bool on) { m_state.paused.store(on ? 1 : 0); });
         m_window.onCloseRequest = [this] { m_lifecycle.CloseRequest(); };
-        m_window.onTimer = [this] { m_lifecycle.TimerStep(); };
+        m_window.onTimer = [this] {
+            WatchPortal();
+            m_lifecycle.TimerStep();
+        };
 
         if (options.server)
             m_sheet.general.serverAddress = *options.server;
@@ -57,8 +62,14 @@ public:
         }
         m_sheet.general.discoveryPort = options.discoveryPort;
         m_sheet.screen.Select(options.fps.value_or(-1), options.cpu.value_or(-1));
-        m_sheet.screen.monitorLister = [] { return xcb_monitors::List(); };
-        if (!options.monitor.empty())
+        // Through the portal the monitor is the one picked in the desktop's own dialog; there is no list to offer.
+        if (!portal)
+            m_sheet.screen.monitorLister = [] { return xcb_monitors::List(); };
+        if (!options.monitor.empty() && portal)
+            std::fprintf(stderr, "OrvanePresenter: --monitor %s is not used on Wayland: the monitor is the one chosen "
+                                 "in the desktop's screen-sharing dialog\n",
+                         options.monitor.c_str());
+        else if (!options.monitor.empty())
             ChooseMonitor(options.monitor);
         m_sheet.audio.lister = &m_sources;
         if (options.audio) {
@@ -88,6 +99,23 @@ public:
         }
         std::fprintf(stderr, "OrvanePresenter: no monitor named %s; presenting all monitors (monitors: %s)\n",
                      name.c_str(), names.empty() ? "none reported" : names.c_str());
+    }
+
+    // A screen cast the desktop ended (sharing stopped from its indicator, the compositor or PipeWire gone): said in
+    // the window and on standard error, then back to the settings sheet; its OK asks the portal again.
+    void WatchPortal() {
+        if (!m_portal || m_portalLost)
+            return;
+        const std::string reason = m_portal->LostReason();
+        if (reason.empty())
+            return;
+        m_portalLost = true;
+        const std::string text = "Screen sharing has ended: " + reason +
+                                 ".\nChoose OK in the settings to share the screen again, or Cancel to exit.";
+        std::fprintf(stderr, "OrvanePresenter: screen sharing ended: %s\n", reason.c_str());
+        m_window.PostStatusText(QString::fromStdString("Screen sharing has ended: " + reason));
+        m_window.showNormal();
+        m_lifecycle.OnCaptureLost(text);
     }
 
     // Opening of the main window; false when the program ends at once.
@@ -141,6 +169,16 @@ public:
 
     // lifecycle::Connection
     bool Connect(const std::string& address, int port) override {
+        if (m_portal && m_portalLost) {
+            std::string error;
+            if (!m_portal->Restart(&error)) {
+                // Still without a screen: no connection either, and the next OK asks the portal again.
+                std::fprintf(stderr, "OrvanePresenter: %s\n", error.c_str());
+                m_ui.Prompt("capturelost", "Cannot capture the screen: " + error);
+                return false;
+            }
+            m_portalLost = false;
+        }
         Verbose("connecting to %s:%d\n", address.c_str(), port);
         return m_connection.CreateAndConnect(address, unsigned(port)) != 0;
     }
@@ -187,6 +225,11 @@ public:
     // lifecycle::Display
     // With one monitor presented, the projector gets that monitor's size, so that is what is compared with its own.
     void ScreenSize(int& width, int& height) override {
+        if (m_portal) {
+            if (!m_portal->DesktopSize(width, height))
+                width = height = 0;
+            return;
+        }
         if (!m_sheet.screen.monitorName.empty())
             for (const MonitorArea& m : xcb_monitors::List())
                 if (m.name == m_sheet.screen.monitorName) {
@@ -200,8 +243,10 @@ public:
     // The mode change sets the first output, which need not be the presented monitor, and a new layout would end
     // the monitor choice anyway: with one monitor presented it is refused, and the user is told so.
     bool ChangeMode(int width, int height) override {
-        return m_sheet.screen.monitorName.empty() && XcbDisplayMode::Change(width, height);
+        return !m_portal && m_sheet.screen.monitorName.empty() && XcbDisplayMode::Change(width, height);
     }
+    // A screen cast shows the monitor at the size the desktop gives it; nothing here can change that.
+    bool CanChangeMode() override { return !m_portal; }
 
     // lifecycle::Clock — the same process clock the connection stamps acknowledgements with.
     int64_t NowMs() override { return SystemCaptureClock().ProcessMs(); }
@@ -220,6 +265,8 @@ private:
     }
 
     const PresenterOptions& m_options;
+    PortalCaptureSource* m_portal;
+    bool m_portalLost = false; // the loss was handled and the portal is asked again at the next Connect
     PresenterState m_state;
     CMainWindow m_window;
     CMainSheet m_sheet;
@@ -234,14 +281,33 @@ private:
 
 } // namespace
 
-int RunPresenter(const PresenterOptions& options) {
+namespace {
+
+// The screen through the desktop portal: one line per portal step with --verbose. Null after the box and the line on
+// standard error that say why there is none.
+std::unique_ptr<PortalCaptureSource> OpenPortal(const PresenterOptions& options) {
+    const bool verbose = options.verbose;
     std::string error;
-    std::unique_ptr<XcbCaptureSource> source = XcbCaptureSource::Open(nullptr, &error);
+    std::unique_ptr<PortalCaptureSource> source = PortalCaptureSource::Open(
+        [verbose](const std::string& line) {
+            if (verbose)
+                std::fprintf(stderr, "OrvanePresenter: %s\n", line.c_str());
+        },
+        &error);
     if (!source) {
         std::fprintf(stderr, "OrvanePresenter: %s\n", error.c_str());
         QMessageBox::critical(nullptr, "OrvanePresenter", QString::fromStdString("Cannot capture the screen: " + error));
-        return 1;
     }
+    return source;
+}
+
+} // namespace
+
+int RunPresenter(const PresenterOptions& options) {
+    const CaptureBackend backend =
+        ChooseCaptureBackend(options.capture, std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+    if (options.verbose)
+        std::fprintf(stderr, "OrvanePresenter: capture through %s\n", CaptureBackendName(backend));
     SingleInstance instance;
     Presenter* presenter = nullptr;
     instance.onShowRequest = [&presenter] {
@@ -252,10 +318,32 @@ int RunPresenter(const PresenterOptions& options) {
         presenter->Window().activateWindow();
         presenter->Window().DeleteTrayIcon();
     };
-    if (!instance.Claim())
-        return 0; // another copy runs on this display and was asked to show itself
+    std::unique_ptr<CaptureSource> source;
+    PortalCaptureSource* portal = nullptr;
+    if (backend == CaptureBackend::kPortal) {
+        // A second copy must not open a sharing dialog of its own: it asks the first one to show itself.
+        if (!instance.Claim())
+            return 0;
+        std::unique_ptr<PortalCaptureSource> opened = OpenPortal(options);
+        if (!opened)
+            return 1;
+        portal = opened.get();
+        source = std::move(opened);
+    } else {
+        std::string error;
+        std::unique_ptr<XcbCaptureSource> x11 = XcbCaptureSource::Open(nullptr, &error);
+        if (!x11) {
+            std::fprintf(stderr, "OrvanePresenter: %s\n", error.c_str());
+            QMessageBox::critical(nullptr, "OrvanePresenter",
+                                  QString::fromStdString("Cannot capture the screen: " + error));
+            return 1;
+        }
+        source = std::move(x11);
+        if (!instance.Claim())
+            return 0; // another copy runs on this display and was asked to show itself
+    }
 
-    Presenter app(options, *source);
+    Presenter app(options, *source, portal);
     presenter = &app;
     if (!app.Open())
         return 0;

@@ -15,7 +15,7 @@
 
 #include "common/net/MessageConnection.h"
 #include "presenter/CScrThread.h"
-#include "presenter/CaptureClock.h"
+#include "common/capture/CaptureClock.h"
 
 #include <atomic>
 #include <cstddef>

@@ -67,6 +67,8 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
             o.cpu = n;
         } else if (arg == "--monitor" && next(v) && !v.empty()) {
             o.monitor = v;
+        } else if (arg == "--capture" && next(v) && ParseCaptureBackend(v)) {
+            o.capture = ParseCaptureBackend(v);
         } else if (arg == "--port" && next(v) && ParseInt(v, 1, 65535, n)) {
             o.port = n;
         } else if (arg == "--discovery-port" && next(v) && ParseInt(v, 1, 65535, n)) {
@@ -74,7 +76,7 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         } else {
             o.error = "unusable argument: " + std::string(argv[i]) +
                       " (options: --server ADDR --password PW --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
-                      " --audio[=SOURCE] --monitor NAME --connect --port N --discovery-port N --find --list-servers --verbose --version)";
+                      " --audio[=SOURCE] --monitor NAME --capture x11|portal --connect --port N --discovery-port N --find --list-servers --verbose --version)";
             break;
         }
     }

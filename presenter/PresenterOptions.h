@@ -1,6 +1,8 @@
 #pragma once
 // Command-line options of the presenter. They pre-fill the settings sheet; --connect confirms it without showing it.
 
+#include "common/capture/CaptureBackendChoice.h"
+
 #include <optional>
 #include <string>
 
@@ -13,6 +15,7 @@ struct PresenterOptions {
     std::string audioSource;     // empty: the preselected source
     std::string monitor;         // the monitor to present; empty: all monitors
     bool connect = false;
+    std::optional<CaptureBackend> capture; // --capture x11|portal; unset: chosen from the session
     int port = 9779;
     int discoveryPort = 7025;
     bool verbose = false;

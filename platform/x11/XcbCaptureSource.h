@@ -6,7 +6,7 @@
 // grab needs no round trip of its own for it. Needs a 24- or 32-bit TrueColor screen stored as 32 bits per pixel, least significant byte first,
 // which is what Xorg and Xvfb use on PCs.
 
-#include "presenter/CaptureSource.h"
+#include "common/capture/CaptureSource.h"
 
 #include <map>
 #include <memory>

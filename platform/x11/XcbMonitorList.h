@@ -3,7 +3,7 @@
 // the server's order. The capture source follows the layout through its own connection; the settings sheet asks
 // for the list with a connection of its own.
 
-#include "presenter/CaptureSource.h"
+#include "common/capture/CaptureSource.h"
 
 #include <cstdint>
 #include <map>

@@ -4,7 +4,7 @@
 
 #include "platform/x11/XcbCaptureSource.h"
 #include "platform/x11/XcbMonitorList.h"
-#include "presenter/BandGrabber.h"
+#include "common/capture/BandGrabber.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
 

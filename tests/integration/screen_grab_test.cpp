@@ -3,7 +3,7 @@
 // the error without a display.
 
 #include "platform/x11/XcbCaptureSource.h"
-#include "presenter/BandGrabber.h"
+#include "common/capture/BandGrabber.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
 

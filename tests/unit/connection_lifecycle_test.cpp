@@ -126,7 +126,9 @@ struct FakeDisplay : Display {
     Log& log;
     int w = 1024, h = 768;
     bool changes = true;
+    bool canChange = true;
     explicit FakeDisplay(Log& l) : log(l) {}
+    bool CanChangeMode() override { return canChange; }
     void ScreenSize(int& width, int& height) override {
         width = w;
         height = h;
@@ -398,6 +400,53 @@ TEST(ConnectionLifecycle, AudioFollowsTheAudioPage) {
     EXPECT_TRUE(r.log.Has("source 2"));
     EXPECT_TRUE(r.log.Has("threads+audio"));
     EXPECT_TRUE(r.log.Has("audio 1"));
+}
+
+TEST(ConnectionLifecycle, AScreenWhoseModeCannotChangeIsToldSoWithoutBeingAsked) {
+    // A portal's screen cast: nothing can change the mode, so the question would only lead to the refusal.
+    Rig r;
+    r.display.w = 1920;
+    r.display.h = 1080;
+    r.display.canChange = false;
+    r.ToCapturing();
+    EXPECT_FALSE(r.log.Has("prompt askres"));
+    EXPECT_TRUE(r.log.Has("prompt cannotchange"));
+    EXPECT_EQ(r.log.Count("mode "), 0);
+    EXPECT_TRUE(r.lc.Running());
+    Rig small; // a screen that fits asks nothing either way
+    small.display.canChange = false;
+    small.ToCapturing();
+    EXPECT_FALSE(small.log.Has("prompt cannotchange"));
+}
+
+TEST(ConnectionLifecycle, LostCaptureStopsTellsAndGoesBackToTheSheet) {
+    struct {
+        bool confirmAgain;
+    } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        Rig r;
+        r.ToCapturing();
+        ASSERT_TRUE(r.lc.Running());
+        r.log.events.clear();
+        if (c.confirmAgain)
+            r.ui.sheets.push_back(Sheet("10.0.0.6"));
+        r.lc.OnCaptureLost("Screen sharing ended.");
+        EXPECT_FALSE(r.lc.Running());
+        EXPECT_TRUE(r.log.Has("screen 2"));
+        EXPECT_TRUE(r.log.Has("close"));
+        EXPECT_TRUE(r.log.Has("delete tray"));
+        EXPECT_EQ(r.ui.prompts.back(), "Screen sharing ended.");
+        EXPECT_TRUE(r.log.Has("sheet"));
+        EXPECT_EQ(r.log.Has("connect 10.0.0.6:9779"), c.confirmAgain);
+        EXPECT_EQ(r.lc.Ended(), !c.confirmAgain);
+        if (!c.confirmAgain)
+            continue;
+        // The new connection starts like a first one: password and probe, then capture again.
+        r.lc.OnConnectionResult(0);
+        r.lc.OnStationInformation(Info(1024, 768));
+        EXPECT_TRUE(r.lc.Running());
+        EXPECT_FALSE(r.log.Has("reconnect dialog"));
+    }
 }
 
 } // namespace

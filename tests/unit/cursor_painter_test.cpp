@@ -1,7 +1,7 @@
 // Drawing the cursor image into grabbed rows: premultiplied alpha over the screen, clipping at every edge of the
 // band and of the desktop, the fourth byte left alone.
 
-#include "presenter/CursorPainter.h"
+#include "common/capture/CursorPainter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "presenter/CursorPainter.h"
+#include "common/capture/CursorPainter.h"
 
 #include <algorithm>
 

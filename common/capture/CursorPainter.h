@@ -2,7 +2,7 @@
 // Draws the cursor image into grabbed rows with its alpha, the way the screen would show it.
 
 #include "common/image/CPixel.h"
-#include "presenter/CaptureSource.h"
+#include "common/capture/CaptureSource.h"
 
 // rows holds desktop rows [firstRow, firstRow + rowCount), each width pixels. The cursor's top-left corner is at
 // desktop position (left, top); whatever falls outside the rows or the width is clipped. The fourth byte of the

@@ -5,7 +5,9 @@
 //
 // Lifecycle: BuildSurfaces(w, h) before the first GrabRows and again whenever DesktopSize reports another size;
 // each frame is BeginFrame, then GrabRows band by band from the top. All calls come from one thread.
+// A backend that reports damage (FrameDamage) is asked for only the bands that need reading, still from the top.
 
+#include "common/capture/DamageRows.h"
 #include "common/image/CPixel.h"
 
 #include <cstdint>
@@ -54,6 +56,10 @@ public:
     // Announces that the whole desktop is about to be read in bands of bandRows rows from the top, so a backend
     // can ask for all of them at once and the caller works on one band while the next one arrives.
     virtual void BeginFrame(int bandRows) { (void)bandRows; }
+    // After BeginFrame: the rows of the grabbed rectangle that may differ from the picture the previous
+    // BeginFrame read, when the backend knows them (a compositor's damage regions). Null when it does not know;
+    // every row is then compared.
+    virtual const DamageRows* FrameDamage() { return nullptr; }
     // The pixels of desktop rows [top, top + rows): rows * width pixels, stride width, top-down, 32 bits each, in
     // the backend's own band surface. They stay valid and may be drawn on until the next GrabRows, BeginFrame or
     // BuildSurfaces. Null on failure.

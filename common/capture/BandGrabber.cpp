@@ -1,6 +1,6 @@
-#include "presenter/BandGrabber.h"
+#include "common/capture/BandGrabber.h"
 
-#include "presenter/CursorPainter.h"
+#include "common/capture/CursorPainter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -117,12 +117,24 @@ BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
         m_lastFullRefresh = now;
     m_lastCompared = compare;
 
-    const int fullBands = h / kBandRows;
+    // Damage counts only for a frame that is compared with the previous one and of the height it describes.
+    const DamageRows* damage = m_source.FrameDamage();
+    if (!compare || (damage && damage->Height() != h))
+        damage = nullptr;
+
+    const int bands = (h + kBandRows - 1) / kBandRows;
     bool ok = true;
-    for (int j = 0; j < fullBands && ok; ++j)
-        ok = GrabBand(j, j * kBandRows, kBandRows, compare, drawCursor, cursorLeft, cursorTop);
-    if (ok && h % kBandRows > 0)
-        ok = GrabBand(fullBands, fullBands * kBandRows, h % kBandRows, compare, drawCursor, cursorLeft, cursorTop);
+    m_lastBandsRead = 0;
+    for (int j = 0; j < bands && ok; ++j) {
+        const int top = j * kBandRows;
+        const int rows = std::min(kBandRows, h - top);
+        if (damage && !damage->AnyInRows(top, rows) && !CursorReaches(top, rows, drawCursor, cursorTop))
+            continue;
+        ok = GrabBand(j, top, rows, compare, drawCursor, cursorLeft, cursorTop);
+        ++m_lastBandsRead;
+    }
+    m_drawnCursorTop = cursorTop;
+    m_drawnCursorRows = drawCursor ? std::max(kCursorRows, m_cursor.height) : 0;
     if (!ok) {
         // The two frames may now differ; the next grab starts over with a full refresh.
         m_previous.Free();
@@ -165,4 +177,12 @@ bool BandGrabber::GrabBand(int index, int top, int rows, bool compare, bool draw
     if (changed)
         std::memset(m_changeMap + index * (kBandRows / kBlockRows), 1, kBandRows / kBlockRows);
     return true;
+}
+
+bool BandGrabber::CursorReaches(int top, int rows, bool drawCursor, int cursorTop) const {
+    const int cursorRows = std::max(kCursorRows, m_cursor.height);
+    const bool now = drawCursor && cursorTop < top + rows && cursorTop + cursorRows >= top;
+    const bool before = m_drawnCursorRows > 0 && m_drawnCursorTop < top + rows &&
+                        m_drawnCursorTop + m_drawnCursorRows >= top;
+    return now || before;
 }

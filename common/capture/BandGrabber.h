@@ -2,6 +2,8 @@
 // The grab of one frame: the whole desktop in bands of 128 rows, straight into the current frame's rows, with the
 // cursor drawn in, and a change map of the block rows that differ from the previous frame. Unchanged rows cost a
 // compare and nothing else; every 8000 ms at the latest a grab marks everything, which repairs any divergence.
+// When the source knows which rows changed (a compositor's damage regions), the bands without damage and away
+// from the cursor are not read at all, so an unchanged screen costs nothing but the cursor's bands.
 //
 // Between grabs the current and the previous frame hold the same rows; a grab copies only the rows that differ into
 // both. So whoever reads the current frame (the encoder) may use the pixels' fourth byte as scratch but must not
@@ -14,8 +16,8 @@
 // not reset between connections.
 
 #include "common/image/CTPImage.h"
-#include "presenter/CaptureClock.h"
-#include "presenter/CaptureSource.h"
+#include "common/capture/CaptureClock.h"
+#include "common/capture/CaptureSource.h"
 
 #include <cstdint>
 #include <optional>
@@ -73,6 +75,8 @@ public:
     int DesktopWidth() const { return m_builtWidth; }
     int DesktopHeight() const { return m_builtHeight; }
     bool LastGrabCompared() const { return m_lastCompared; }
+    // How many bands the last grab read (the others were unchanged by the source's damage regions).
+    int LastBandsRead() const { return m_lastBandsRead; }
 
 private:
     // The rectangle grabbed for a desktop of this size: the presented monitor's, or the whole desktop.
@@ -80,6 +84,9 @@ private:
     bool LayoutChanged(int desktopWidth, int desktopHeight);
     bool BuildFor(const MonitorArea& area);
     bool GrabBand(int index, int top, int rows, bool compare, bool drawCursor, int cursorLeft, int cursorTop);
+    // Whether a band must be read although the damage regions leave it alone: the cursor is drawn over it now or
+    // was in the previous grab.
+    bool CursorReaches(int top, int rows, bool drawCursor, int cursorTop) const;
 
     CaptureSource& m_source;
     CaptureClock& m_clock;
@@ -100,4 +107,8 @@ private:
     uint32_t m_grabCounter = 0;
     uint32_t m_lastFullRefresh = 0;
     bool m_lastCompared = false;
+    int m_lastBandsRead = 0;
+    // The rows the cursor was drawn into by the previous grab; none when it was not drawn.
+    int m_drawnCursorTop = 0;
+    int m_drawnCursorRows = 0;
 };

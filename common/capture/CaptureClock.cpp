@@ -1,4 +1,4 @@
-#include "presenter/CaptureClock.h"
+#include "common/capture/CaptureClock.h"
 
 #include <chrono>
 #include <thread>

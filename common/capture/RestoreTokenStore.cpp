@@ -1,0 +1,95 @@
+#include "common/capture/RestoreTokenStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kFileName = "portal-restore-token";
+
+// Makes every missing folder of path, the last one (ours) private to the user.
+bool MakeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        const std::string part = path.substr(0, i);
+        const bool last = i == path.size();
+        if (::mkdir(part.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string RestoreTokenStore::DefaultFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return std::string(state) + "/orvane";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/state/orvane";
+    return {};
+}
+
+std::string RestoreTokenStore::Path() const { return m_folder.empty() ? std::string() : m_folder + "/" + kFileName; }
+
+bool RestoreTokenStore::Plausible(const std::string& token) {
+    if (token.empty() || token.size() > kMaxTokenLength)
+        return false;
+    for (const char c : token)
+        if (c <= ' ' || c > '~')
+            return false;
+    return true;
+}
+
+std::string RestoreTokenStore::Load() const {
+    if (m_folder.empty())
+        return {};
+    const int fd = ::open(Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {};
+    // One byte more than a token may have, so an overlong file is recognised without reading all of it.
+    char buffer[kMaxTokenLength + 2];
+    size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+        if (got == sizeof buffer)
+            break;
+    }
+    ::close(fd);
+    std::string token(buffer, got);
+    if (!token.empty() && token.back() == '\n')
+        token.pop_back();
+    return Plausible(token) ? token : std::string();
+}
+
+bool RestoreTokenStore::Save(const std::string& token) const {
+    if (m_folder.empty())
+        return false;
+    if (token.empty())
+        return ::unlink(Path().c_str()) == 0 || errno == ENOENT;
+    if (!Plausible(token) || !MakeFolders(m_folder))
+        return false;
+    const std::string temporary = Path() + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const std::string line = token + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temporary.c_str(), Path().c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
