@@ -1,0 +1,287 @@
+// The station as a native Wayland client on a headless sway (run inside tests/support/wayland/wayland-session):
+// it learns the output's size, shows its tray-less window where the desktop has no notification area, covers the
+// output full screen while a presenter on loopback presents, and what sway shows (taken with grim) is what the
+// project's decoder makes of the frames sent.
+#include "common/codec/ScreenDecoder.h"
+#include "common/codec/ScreenEncoder.h"
+#include "common/image/CTPImage.h"
+#include "common/net/WireProtocol.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WirePeer.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+using testsupport::ChildProcess;
+using testsupport::PollFor;
+using testsupport::TempDir;
+using testsupport::WirePeer;
+
+namespace {
+
+// Rows at the top of the picture that the presenter's label may cover.
+constexpr int kLabelRows = 40;
+
+struct OutputSize {
+    int width = 0, height = 0;
+};
+
+OutputSize SessionOutputSize() {
+    OutputSize s;
+    const char* size = std::getenv("ORVANE_WL_SIZE");
+    if (size)
+        std::sscanf(size, "%dx%d", &s.width, &s.height);
+    return s;
+}
+
+// A toplevel as sway's tree shows it.
+struct View {
+    std::string name, appId, shell;
+    int pid = 0;
+    bool fullscreen = false, visible = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+void CollectViews(const QJsonObject& node, std::vector<View>& out) {
+    if (node.contains("pid")) {
+        View v;
+        v.name = node["name"].toString().toStdString();
+        v.appId = node["app_id"].toString().toStdString();
+        v.shell = node["shell"].toString().toStdString();
+        v.pid = node["pid"].toInt();
+        v.fullscreen = node["fullscreen_mode"].toInt() != 0;
+        v.visible = node["visible"].toBool();
+        const QJsonObject rect = node["rect"].toObject();
+        v.x = rect["x"].toInt();
+        v.y = rect["y"].toInt();
+        v.width = rect["width"].toInt();
+        v.height = rect["height"].toInt();
+        out.push_back(v);
+    }
+    for (const char* children : {"nodes", "floating_nodes"})
+        for (const QJsonValue& child : node[children].toArray())
+            CollectViews(child.toObject(), out);
+}
+
+std::vector<View> Views() {
+    std::string json;
+    std::vector<View> out;
+    if (testsupport::RunCommand("swaymsg -r -t get_tree", &json) != 0)
+        return out;
+    CollectViews(QJsonDocument::fromJson(QByteArray::fromStdString(json)).object(), out);
+    return out;
+}
+
+// A binary PPM as grim writes it, into an image.
+bool LoadPpm(const std::string& path, CTPImage& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    int w = 0, h = 0, maxval = 0;
+    bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && w > 0 && h > 0 &&
+              std::fgetc(f) != EOF && out.Create(uint32_t(w), uint32_t(h)) == 0;
+    std::vector<uint8_t> rgb(size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0) * 3);
+    ok = ok && std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    std::fclose(f);
+    for (int y = 0; ok && y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            out.PutPixel(x, y, CPixel{p[2], p[1], p[0], 0});
+        }
+    return ok;
+}
+
+// A desktop-like picture: a gradient, a flat window with stripes of text, a photo-like patch.
+uint32_t Desktop(int x, int y, int width, int height, int shift) {
+    const int wx = x - shift;
+    if (wx > 80 && wx < 420 && y > 100 && y < 380)
+        return (y < 130) ? 0x2050A0 : ((x / 8 + y / 12) % 7 == 0 ? 0x202020 : 0xF0F0F0);
+    if (x > width / 2 && x < width - 60 && y > height / 2 && y < height - 40)
+        return uint32_t((x * 7 + y * 3) & 0xFF) << 16 | uint32_t((x * y / 64) & 0xFF) << 8 | uint32_t(y & 0xFF);
+    return uint32_t(x * 255 / width) << 16 | uint32_t(y * 255 / height) << 8 | 0x80;
+}
+
+std::vector<uint8_t> Encode(scv2::ScreenEncoder& encoder, int width, int height, int shift, bool key) {
+    CTPImage picture;
+    EXPECT_EQ(0u, picture.Create(uint32_t(width), uint32_t(height)));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = Desktop(x, y, width, height, shift);
+            picture.PutPixel(x, y, CPixel{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
+        }
+    scv2::EncoderParameters p;
+    p.keyFrame = key ? 1 : 0;
+    encoder.SetParameters(p);
+    scv2::EncodedFrame out;
+    EXPECT_NE(0, encoder.Encode(picture, out));
+    return std::vector<uint8_t>(out.bytes.get(), out.bytes.get() + out.length);
+}
+
+struct Rect {
+    int x0, y0, x1, y1; // x1, y1 exclusive
+    bool Contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// PSNR over blue, green and red from firstRow on, leaving out the rectangles given.
+double Psnr(const CTPImage& a, const CTPImage& b, int firstRow, const std::vector<Rect>& leaveOut = {}) {
+    double sum = 0;
+    size_t n = 0;
+    for (uint32_t y = uint32_t(firstRow); y < a.Height() && y < b.Height(); ++y)
+        for (uint32_t x = 0; x < a.Width() && x < b.Width(); ++x) {
+            bool out = false;
+            for (const Rect& r : leaveOut)
+                out = out || r.Contains(int(x), int(y));
+            if (out)
+                continue;
+            const CPixel p = a.GetPixel2(int(x), int(y)), q = b.GetPixel2(int(x), int(y));
+            for (int d : {p.blue - q.blue, p.green - q.green, p.red - q.red})
+                sum += double(d * d);
+            n += 3;
+        }
+    if (n == 0)
+        return 0;
+    const double mse = sum / double(n);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class StationOnSwayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("SWAYSOCK") || !std::getenv("ORVANE_WL_SIZE"))
+            GTEST_SKIP() << "not inside the test desktop: run through tests/support/wayland/wayland-session";
+        m_output = SessionOutputSize();
+        ASSERT_GT(m_output.width, 0);
+        m_port = testsupport::FreeTcpPort();
+    }
+
+    ChildProcess StartStation() {
+        return ChildProcess({testsupport::BinPath("OrvaneStation"), "--port", std::to_string(m_port),
+                             "--discovery-port", std::to_string(testsupport::FreeUdpPort())},
+                            {"QT_QPA_PLATFORM=wayland", "XDG_CONFIG_HOME=" + m_dir.file("config"),
+                             "XDG_CONFIG_DIRS=" + m_dir.file("xdg")});
+    }
+
+    std::vector<View> StationViews(pid_t pid) {
+        std::vector<View> out;
+        for (const View& v : Views())
+            if (v.pid == pid)
+                out.push_back(v);
+        return out;
+    }
+    // A visible window of the station covering the whole output.
+    bool ProjectionCoversOutput(pid_t pid) {
+        for (const View& v : StationViews(pid))
+            if (v.visible && v.x == 0 && v.y == 0 && v.width == m_output.width && v.height == m_output.height)
+                return true;
+        return false;
+    }
+    std::string Describe(pid_t pid) {
+        std::string all;
+        for (const View& v : StationViews(pid))
+            all += "\n  '" + v.name + "' app_id '" + v.appId + "' " + v.shell + (v.fullscreen ? " fullscreen " : " ") +
+                   std::to_string(v.width) + "x" + std::to_string(v.height) + (v.visible ? " visible" : "");
+        return all.empty() ? " no window of the station" : all;
+    }
+    bool Screenshot(CTPImage& out) {
+        const std::string path = m_dir.file("shot.ppm");
+        return testsupport::RunCommand("grim -t ppm '" + path + "' 2>/dev/null") == 0 && LoadPpm(path, out);
+    }
+
+    // Connects a presenter, checks the station information, sends a key frame and a delta frame in which a window
+    // moved, and gives what the project's decoder makes of both.
+    void Present(WirePeer& presenter, CTPImage& reference) {
+        ASSERT_TRUE(PollFor([&] { return presenter.Connect(m_port); }, 10000)) << "the station does not listen";
+        ASSERT_TRUE(presenter.Handshake());
+        wire::StationInformation info;
+        ASSERT_TRUE(
+            wire::ParseStationInformation(presenter.Information().data(), presenter.Information().size(), info));
+        EXPECT_EQ(m_output.width, int(info.width)) << "the station reports the output's size";
+        EXPECT_EQ(m_output.height, int(info.height));
+        scv2::ScreenEncoder encoder;
+        ScreenDecoder decoder;
+        for (int shift : {0, 150}) {
+            const std::vector<uint8_t> frame = Encode(encoder, m_output.width, m_output.height, shift, shift == 0);
+            ASSERT_TRUE(presenter.Send(shift == 0 ? wire::kKeyFrame : wire::kDeltaFrame, frame));
+            ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), reference));
+        }
+        EXPECT_TRUE(PollFor([&] { return presenter.Acknowledgements() >= 2; }, 5000));
+    }
+    // The best PSNR of the output's screenshots against the reference within a few seconds.
+    double ShownPsnr(const CTPImage& reference, const std::vector<Rect>& leaveOut) {
+        double psnr = 0;
+        CTPImage shot;
+        PollFor(
+            [&] {
+                psnr = Screenshot(shot) ? Psnr(shot, reference, kLabelRows, leaveOut) : 0;
+                return psnr > 40;
+            },
+            5000);
+        if (psnr <= 40.0) // kept for a look with wayland-session --keep
+            testsupport::RunCommand("cp '" + m_dir.file("shot.ppm") + "' \"$ORVANE_WL_STATE/station-shot.ppm\"");
+        return psnr;
+    }
+
+    OutputSize m_output;
+    TempDir m_dir;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST_F(StationOnSwayTest, ProjectsThePresenterOverTheOutputAsTheDecoderMakesIt) {
+    ChildProcess station = StartStation();
+    WirePeer presenter;
+    CTPImage reference;
+    ASSERT_NO_FATAL_FAILURE(Present(presenter, reference));
+
+    // Without a notification area the station shows its tray-less window; all its windows are native Wayland ones.
+    EXPECT_TRUE(PollFor([&] { return StationViews(station.pid()).size() >= 2; }, 8000)) << Describe(station.pid());
+    for (const View& v : StationViews(station.pid()))
+        EXPECT_EQ("xdg_shell", v.shell) << "'" << v.name << "' is not a native Wayland window";
+    ASSERT_TRUE(PollFor([&] { return ProjectionCoversOutput(station.pid()); }, 8000))
+        << "the projection window covers the output" << Describe(station.pid());
+
+    // The picture, where no other window of the station (with room for a title bar) lies over it.
+    std::vector<Rect> others;
+    for (const View& v : StationViews(station.pid()))
+        if (v.width != m_output.width || v.height != m_output.height)
+            others.push_back({v.x - 40, v.y - 40, v.x + v.width + 40, v.y + v.height + 40});
+    EXPECT_GT(ShownPsnr(reference, others), 40.0) << "what sway shows differs from the decoded frames"
+                                                  << Describe(station.pid());
+
+    // The presenter leaves: the projection window goes again.
+    presenter.Close();
+    EXPECT_TRUE(PollFor([&] { return !ProjectionCoversOutput(station.pid()); }, 3000)) << Describe(station.pid());
+    EXPECT_TRUE(station.running());
+}
+
+// Full screen in the compositor's sense, so that nothing (the station's own tray-less window, a panel) lies over
+// the projection. Disabled until the projection window asks for full screen on Wayland: today it is a frameless
+// window of the screen's size, which sway tiles below floating windows.
+TEST_F(StationOnSwayTest, DISABLED_ProjectionIsFullScreenAboveEveryOtherWindow) {
+    ChildProcess station = StartStation();
+    WirePeer presenter;
+    CTPImage reference;
+    ASSERT_NO_FATAL_FAILURE(Present(presenter, reference));
+    ASSERT_TRUE(PollFor(
+        [&] {
+            for (const View& v : StationViews(station.pid()))
+                if (v.fullscreen && v.width == m_output.width && v.height == m_output.height)
+                    return true;
+            return false;
+        },
+        8000))
+        << Describe(station.pid());
+    EXPECT_GT(ShownPsnr(reference, {}), 40.0) << "something lies over the projection" << Describe(station.pid());
+}
