@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BandGrabber grabber(source, clock);
     std::vector<DamageRect> scratch;
     for (int pass = 0; pass < 2; ++pass) {
-        ReadStreamBuffer(buffer, true, width, source, scratch);
+        ReadStreamBuffer(buffer, true, true, width, source, scratch);
         if (grabber.Grab(nullptr) != BandGrabber::Result::kGrabbed)
             std::abort();
         const CursorImage image = source.QueryCursor();

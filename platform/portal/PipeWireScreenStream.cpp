@@ -48,6 +48,7 @@ struct PipeWireScreenStream::State {
     StreamCaptureSource& sink;
     Log log;
     uint32_t node = 0;
+    bool cursorMetadata = false;
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
     pw_core* core = nullptr;
@@ -91,7 +92,7 @@ struct PipeWireScreenStream::State {
     void RequestBuffers() {
         uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[4];
+        const spa_pod* params[4] = {};
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType,
@@ -109,7 +110,7 @@ struct PipeWireScreenStream::State {
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
             SPA_PARAM_META_size,
             SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64, 64), CursorMetaSize(1, 1), CursorMetaSize(256, 256))));
-        pw_stream_update_params(stream, params, 4);
+        pw_stream_update_params(stream, params, cursorMetadata ? 4 : 3);
     }
 
     static void OnParamChanged(void* self, uint32_t id, const spa_pod* param) {
@@ -139,7 +140,7 @@ struct PipeWireScreenStream::State {
         auto* s = static_cast<State*>(self);
         // Every queued buffer in order: each one's damage counts, even where a later picture covers it.
         while (pw_buffer* b = pw_stream_dequeue_buffer(s->stream)) {
-            ReadStreamBuffer(*b->buffer, s->formatAgreed, s->width, s->sink, s->damage);
+            ReadStreamBuffer(*b->buffer, s->cursorMetadata, s->formatAgreed, s->width, s->sink, s->damage);
             pw_stream_queue_buffer(s->stream, b);
         }
     }
@@ -170,7 +171,7 @@ struct PipeWireScreenStream::State {
 PipeWireScreenStream::PipeWireScreenStream(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 PipeWireScreenStream::~PipeWireScreenStream() = default;
 
-std::unique_ptr<PipeWireScreenStream> PipeWireScreenStream::Open(int remoteFd, uint32_t node,
+std::unique_ptr<PipeWireScreenStream> PipeWireScreenStream::Open(int remoteFd, uint32_t node, bool cursorMetadata,
                                                                   StreamCaptureSource& sink, Log log,
                                                                   std::string* error) {
     InitialisePipeWire();
@@ -181,6 +182,7 @@ std::unique_ptr<PipeWireScreenStream> PipeWireScreenStream::Open(int remoteFd, u
     };
     auto state = std::make_unique<State>(sink, std::move(log));
     state->node = node;
+    state->cursorMetadata = cursorMetadata;
     state->loop = pw_thread_loop_new("orvane-screen", nullptr);
     if (!state->loop) {
         ::close(remoteFd);

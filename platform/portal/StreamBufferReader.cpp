@@ -82,9 +82,10 @@ bool StreamFormatOfVideoFormat(uint32_t video, StreamPixelFormat& out) {
     }
 }
 
-void ReadStreamBuffer(const spa_buffer& buffer, bool pictureFormatKnown, int width, StreamCaptureSource& sink,
-                      std::vector<DamageRect>& scratch) {
-    ReadCursor(buffer, sink);
+void ReadStreamBuffer(const spa_buffer& buffer, bool readCursor, bool pictureFormatKnown, int width,
+                      StreamCaptureSource& sink, std::vector<DamageRect>& scratch) {
+    if (readCursor)
+        ReadCursor(buffer, sink);
     if (pictureFormatKnown)
         ReadPicture(buffer, width, sink, scratch);
 }

@@ -10,10 +10,11 @@
 
 struct spa_buffer;
 
-// pictureFormatKnown: the stream has agreed on the picture's size and byte order (width is its width, used when a
-// chunk gives no stride). scratch holds the damage rectangles between calls.
-void ReadStreamBuffer(const spa_buffer& buffer, bool pictureFormatKnown, int width, StreamCaptureSource& sink,
-                      std::vector<DamageRect>& scratch);
+// readCursor: the cursor comes as metadata (not drawn into the picture). pictureFormatKnown: the stream has agreed
+// on the picture's size and byte order (width is its width, used when a chunk gives no stride). scratch holds the
+// damage rectangles between calls.
+void ReadStreamBuffer(const spa_buffer& buffer, bool readCursor, bool pictureFormatKnown, int width,
+                      StreamCaptureSource& sink, std::vector<DamageRect>& scratch);
 
 // The video formats the consumer offers, mapped to the capture's byte orders; false for any other.
 bool StreamFormatOfVideoFormat(uint32_t videoFormat, StreamPixelFormat& out);

@@ -114,7 +114,7 @@ public:
     };
 
     VideoSource(const std::string& runtime, int width, int height, uint32_t format)
-        : m_width(width), m_height(height), m_format(format) {
+        : m_width(width), m_height(height) {
         ::setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
         pw_init(nullptr, nullptr);
         m_loop = pw_thread_loop_new("test-source", nullptr);
@@ -278,7 +278,6 @@ private:
     }
 
     int m_width, m_height;
-    uint32_t m_format;
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;
@@ -319,6 +318,8 @@ TEST(PipeWireStreamTest, PicturesDamageCursorAndTheEndOfTheStream) {
     const int w = 320, h = 256; // two bands
     for (const uint32_t format : {uint32_t(SPA_VIDEO_FORMAT_BGRx), uint32_t(SPA_VIDEO_FORMAT_RGBx)}) {
         SCOPED_TRACE(format == SPA_VIDEO_FORMAT_BGRx ? "BGRx" : "RGBx");
+        // The BGRx stream has the cursor as metadata; for the RGBx one the portal said the compositor draws it in.
+        const bool cursorMetadata = format == SPA_VIDEO_FORMAT_BGRx;
         VideoSource producer(daemon.Runtime(), w, h, format);
         ASSERT_TRUE(WaitFor([&] { return producer.Node() != PW_ID_ANY; }, 10s));
 
@@ -327,7 +328,7 @@ TEST(PipeWireStreamTest, PicturesDamageCursorAndTheEndOfTheStream) {
         std::mutex logLock;
         std::string error;
         auto stream = PipeWireScreenStream::Open(
-            daemon.Connect(), producer.Node(), sink,
+            daemon.Connect(), producer.Node(), cursorMetadata, sink,
             [&](const std::string& line) {
                 std::lock_guard<std::mutex> lock(logLock);
                 log.push_back(line);
@@ -408,13 +409,19 @@ TEST(PipeWireStreamTest, PicturesDamageCursorAndTheEndOfTheStream) {
         third.pointerY = 30;
         ASSERT_TRUE(deliver(third));
         int x = 0, y = 0;
-        ASSERT_TRUE(sink.PointerPosition(x, y));
-        EXPECT_EQ(x, 40);
-        EXPECT_EQ(y, 30);
         grabber.RefreshCursor();
         ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
-        EXPECT_EQ(grabber.LastBandsRead(), 1);
-        EXPECT_EQ(grabber.CurrentFrame().GetPixel2(41, 31).red, 255);
+        if (cursorMetadata) {
+            ASSERT_TRUE(sink.PointerPosition(x, y));
+            EXPECT_EQ(x, 40);
+            EXPECT_EQ(y, 30);
+            EXPECT_EQ(grabber.LastBandsRead(), 1);
+            EXPECT_EQ(grabber.CurrentFrame().GetPixel2(41, 31).red, 255);
+        } else {
+            EXPECT_FALSE(sink.PointerPosition(x, y)) << "a cursor drawn in must not be drawn twice";
+            EXPECT_EQ(grabber.LastBandsRead(), 0);
+            EXPECT_EQ(grabber.CurrentFrame().GetPixel2(41, 31).red, 41);
+        }
 
         // Sharing stops: the node goes away and the capture hears of it, rather than waiting for pictures.
         producer.Withdraw();
@@ -429,7 +436,7 @@ TEST(PipeWireStreamTest, ABrokenRemoteIsAnErrorNotAHang) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     ::close(fds[1]); // nobody at the other end
-    auto stream = PipeWireScreenStream::Open(fds[0], 42, sink, nullptr, &error);
+    auto stream = PipeWireScreenStream::Open(fds[0], 42, false, sink, nullptr, &error);
     if (!stream) {
         EXPECT_FALSE(error.empty());
         return;
