@@ -53,6 +53,18 @@ void ProjectionWindow::start() {
     m_alwaysOnTop = 1;
     m_displayTimer.start();
     applyZOrder();
+    showOnScreen();
+}
+
+// A Wayland client cannot place its window: there the compositor's full-screen state puts it over the whole
+// output. On X11 the geometry does it (without a window manager the full-screen state would give 640 x 480).
+void ProjectionWindow::showOnScreen() {
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            setScreen(screen);
+        showFullScreen();
+        return;
+    }
     show();
 }
 
@@ -64,7 +76,7 @@ void ProjectionWindow::applyZOrder() {
     if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != top) {
         setWindowFlag(Qt::WindowStaysOnTopHint, top); // hides the window; shown again below
         if (wasVisible)
-            show();
+            showOnScreen();
     }
 }
 
@@ -76,7 +88,7 @@ void ProjectionWindow::showProjection() {
     if (m_ending || isVisible())
         return;
     applyZOrder();
-    show();
+    showOnScreen();
 }
 
 void ProjectionWindow::noteDecodedFrame() {

@@ -86,6 +86,7 @@ protected:
 
 private:
     void applyZOrder();
+    void showOnScreen();
     void showProjection();
     void onFrameDecoded();
     // Composes now when the last composition is a refresh old, otherwise when it will be.

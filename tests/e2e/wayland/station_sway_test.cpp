@@ -267,9 +267,8 @@ TEST_F(StationOnSwayTest, ProjectsThePresenterOverTheOutputAsTheDecoderMakesIt) 
 }
 
 // Full screen in the compositor's sense, so that nothing (the station's own tray-less window, a panel) lies over
-// the projection. Disabled until the projection window asks for full screen on Wayland: today it is a frameless
-// window of the screen's size, which sway tiles below floating windows.
-TEST_F(StationOnSwayTest, DISABLED_ProjectionIsFullScreenAboveEveryOtherWindow) {
+// the projection.
+TEST_F(StationOnSwayTest, ProjectionIsFullScreenAboveEveryOtherWindow) {
     ChildProcess station = StartStation();
     WirePeer presenter;
     CTPImage reference;

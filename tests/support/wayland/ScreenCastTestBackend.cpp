@@ -14,6 +14,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -103,7 +104,7 @@ void Log(const QString& line) {
 
 } // namespace
 
-// One screen-cast session; the front end closes it through Close, the desktop through Closed.
+// One screen-cast session; the front end closes it through Close, the desktop through the Closed signal.
 class TestSession : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.impl.portal.Session")
@@ -121,12 +122,12 @@ public slots:
         deleteLater();
     }
 
-signals:
-    void Closed();
-
 public:
     void EndFromDesktop() {
-        emit Closed();
+        // Sent as a message of its own rather than emitted: Qt relays an object's signals later, by the object's
+        // path, and the path is gone by then.
+        QDBusConnection::sessionBus().send(
+            QDBusMessage::createSignal(m_path, "org.freedesktop.impl.portal.Session", "Closed"));
         Log("session closed by the desktop");
         Unregister();
         deleteLater();

@@ -12,6 +12,7 @@
 #include <spa/pod/builder.h>
 #include <spa/buffer/meta.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +41,7 @@ struct source {
 	/* What changed since the last frame sent: a box, empty when x0 >= x1. */
 	int damage_x0, damage_y0, damage_x1, damage_y1;
 	uint64_t sequence;
+	int full_damage; /* the next frame is a consumer's first: all of it is damaged */
 	int node_written;
 };
 
@@ -211,13 +213,14 @@ static void on_process(void *data)
 		struct spa_meta_region *r = spa_meta_first(damage);
 		size_t n = damage->size / sizeof(*r);
 		memset(damage->data, 0, damage->size);
-		if (n > 0 && s->sequence == 0) /* the first frame is all new */
+		if (n > 0 && s->full_damage) /* the first frame to a consumer is all new */
 			r[0].region = SPA_REGION(0, 0, (uint32_t)s->picture.width, (uint32_t)s->picture.height);
 		else if (n > 0 && s->damage_x0 < s->damage_x1)
 			r[0].region = SPA_REGION(s->damage_x0, s->damage_y0, (uint32_t)(s->damage_x1 - s->damage_x0),
 						 (uint32_t)(s->damage_y1 - s->damage_y0));
 	}
 	s->damage_x0 = s->damage_x1 = 0;
+	s->full_damage = 0;
 	s->sequence++;
 	pw_stream_queue_buffer(s->stream, b);
 }
@@ -244,6 +247,7 @@ static void on_state_changed(void *data, enum pw_stream_state old, enum pw_strea
 		pw_loop_update_timer(loop, s->timer, NULL, NULL, false);
 		break;
 	case PW_STREAM_STATE_STREAMING:
+		s->full_damage = 1;
 		pw_loop_update_timer(loop, s->timer, &first, &interval, false);
 		break;
 	default:
@@ -338,6 +342,7 @@ int main(int argc, char *argv[])
 {
 	struct source s = {0};
 	struct pw_loop *loop;
+	sigset_t blocked;
 	int i;
 	s.format = SPA_VIDEO_FORMAT_BGRx;
 	for (i = 1; i < argc; i++) {
@@ -368,6 +373,15 @@ int main(int argc, char *argv[])
 			s.picture_path ? s.picture_path : "(none given)");
 		return 2;
 	}
+
+	/* Blocked in every thread from the start (threads inherit the mask), so that they reach the loop's signalfd
+	 * only: a thread of a library that had SIGUSR1 unblocked would be killed by it. */
+	sigemptyset(&blocked);
+	sigaddset(&blocked, SIGINT);
+	sigaddset(&blocked, SIGTERM);
+	sigaddset(&blocked, SIGHUP);
+	sigaddset(&blocked, SIGUSR1);
+	pthread_sigmask(SIG_BLOCK, &blocked, NULL);
 
 	pw_init(&argc, &argv);
 	s.loop = pw_main_loop_new(NULL);
