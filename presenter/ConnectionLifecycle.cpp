@@ -129,10 +129,10 @@ void ConnectionLifecycle::SendProbe() {
     m_conn.Send(wire::kBandwidthProbe, filler);
 }
 
-void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& payload) {
+bool ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& payload) {
     // The station answers one probe once; anything after that is not an answer and decides nothing.
     if (m_informationSeen || m_ended)
-        return;
+        return false;
     m_informationSeen = true;
     if (m_reconnectOpen) {
         m_reconnectClosedBack = true;
@@ -149,7 +149,7 @@ void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
         m_workers.SetFrameRate(d.frameRate);
     if (d.askSlowLink && m_ui.Prompt("littleslow", Text("littleslow")) == Answer::No) {
         End();
-        return;
+        return true;
     }
     // The projector's size: unsigned 16 bits at offsets 2 and 4. A reply too short to carry it, or a size no
     // projector has, asks nothing.
@@ -175,9 +175,9 @@ void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
             }
         }
     }
-    if (m_ended)
-        return;
-    StartCapture();
+    if (!m_ended)
+        StartCapture();
+    return true;
 }
 
 void ConnectionLifecycle::StartCapture() {

@@ -142,7 +142,8 @@ public:
 
     // Events from the connection.
     void OnConnectionResult(int error);
-    void OnStationInformation(const std::vector<uint8_t>& payload);
+    // False when the information was not taken (not the first of its connection, or the program is ending).
+    bool OnStationInformation(const std::vector<uint8_t>& payload);
     // The station said no to the password: the connection is closed now, the box and the sheet follow once the
     // current event is over.
     void OnPasswordRejected();

@@ -112,7 +112,10 @@ public:
         m_lifecycle.OnConnectionResult(error);
     }
     void OnStationInformation(const uint8_t* payload, size_t length) override {
-        m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length));
+        if (!m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length))) {
+            Verbose("station information ignored: not the first on this connection\n");
+            return;
+        }
         // What the probe measured and what the capture now runs with (after the slow-link question, when asked).
         Verbose("reply time %lld ms: send window %d, quality %d, frame rate %d\n",
                 static_cast<long long>(m_lifecycle.ProbeTime()), m_screen.SendWindow(), m_screen.Quality(),
