@@ -69,6 +69,16 @@ void ConnectionLifecycle::StartConnect(const std::string& address) {
     }
     const int64_t now = m_clock.NowMs();
     m_connectStartedAt = now ? now : 1;
+    const uint64_t attempt = ++m_attempt;
+    m_ui.RunAfter(kConnectTimeoutMs, [this, attempt] { ConnectTimedOut(attempt); });
+}
+
+void ConnectionLifecycle::ConnectTimedOut(uint64_t attempt) {
+    // An address that swallows the connect would keep the user waiting for minutes: 5 s is the end of it.
+    if (attempt != m_attempt || m_connectStartedAt == 0 || m_ended)
+        return;
+    m_conn.Close();
+    OnConnectionResult(ETIMEDOUT);
 }
 
 void ConnectionLifecycle::OnConnectionResult(int error) {
@@ -337,11 +347,6 @@ void ConnectionLifecycle::TimerStep() {
     if (m_ended)
         return;
     const int64_t now = m_clock.NowMs();
-    if (m_connectStartedAt != 0 && now - m_connectStartedAt >= kConnectTimeoutMs) {
-        m_conn.Close();
-        OnConnectionResult(ETIMEDOUT);
-        return;
-    }
     if (m_reconnectOpen) {
         // Running inside the open prompt: a loss of a connection made from it only changes its reason.
         if (m_reconnectState == 1) {

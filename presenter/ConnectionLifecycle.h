@@ -53,8 +53,9 @@ public:
     virtual void CloseReconnectDialog() = 0;
     // Where the presentation goes (or is about to go), for the window's status line and the tray tooltip.
     virtual void ShowConnectionStatus(const std::string& text) = 0;
-    // Runs `call` on the main thread once the current event has been handled.
+    // Runs `call` on the main thread once the current event has been handled, or `ms` milliseconds later.
     virtual void RunLater(std::function<void()> call) = 0;
+    virtual void RunAfter(int ms, std::function<void()> call) = 0;
     virtual void AddTrayIcon() = 0;
     virtual void DeleteTrayIcon() = 0;
     virtual void HideWindow() = 0;
@@ -170,6 +171,7 @@ public:
 
 private:
     void StartConnect(const std::string& address);
+    void ConnectTimedOut(uint64_t attempt);
     void StartWork(bool first);
     void SendProbe();
     void StartCapture();
@@ -203,6 +205,7 @@ private:
 
     std::string m_attemptAddress;    // the address of the latest connect attempt
     int64_t m_connectStartedAt = 0;  // 0 while no attempt runs
+    uint64_t m_attempt = 0;          // counts connect attempts, so a late timeout knows it is stale
     bool m_informationSeen = false;  // the station information of this connection has been handled
     Failure m_lossKind = Failure::Closed;
     bool m_lossKindKnown = false;

@@ -91,6 +91,15 @@ struct FakeUi : Ui {
     }
     void ShowConnectionStatus(const std::string& text) override { statuses.push_back(text); }
     void RunLater(std::function<void()> call) override { later.push_back(std::move(call)); }
+    std::vector<std::pair<int, std::function<void()>>> timed;
+    void RunAfter(int ms, std::function<void()> call) override { timed.push_back({ms, std::move(call)}); }
+    // Runs the timed calls made so far, as their time comes.
+    void RunTimed() {
+        auto calls = std::move(timed);
+        timed.clear();
+        for (auto& c : calls)
+            c.second();
+    }
     void RunQueued() {
         auto calls = std::move(later);
         later.clear();
@@ -535,25 +544,31 @@ TEST(ConnectionLifecycle, EveryFailureNamesTheAddressThePortAndAReason) {
 
 TEST(ConnectionLifecycle, AConnectAttemptEndsAfterFiveSecondsAndSaysSoMeanwhile) {
     Rig r;
-    r.ui.sheets = {Sheet("10.99.0.1")};
+    r.ui.sheets = {Sheet("10.99.0.1"), Sheet("10.99.0.1")};
     ASSERT_TRUE(r.lc.Open());
     ASSERT_FALSE(r.ui.statuses.empty());
     EXPECT_EQ("Connecting to 10.99.0.1, port 9779 ...", r.ui.statuses.back());
     EXPECT_TRUE(r.lc.Connecting());
-    r.clock.now += ConnectionLifecycle::kConnectTimeoutMs - 1;
-    r.lc.TimerStep();
+    ASSERT_EQ(1u, r.ui.timed.size());
+    EXPECT_EQ(ConnectionLifecycle::kConnectTimeoutMs, r.ui.timed[0].first);
+    r.clock.now += 60000;
+    r.lc.TimerStep(); // the timer steps have nothing to do with it
     EXPECT_FALSE(r.log.Has("prompt connotcon"));
-    r.clock.now += 1;
-    r.lc.TimerStep();
-    EXPECT_FALSE(r.lc.Connecting());
-    EXPECT_EQ(2, r.log.Count("close")); // the sheet's close before connecting, then the attempt's
+    r.ui.RunTimed();
+    // The sheet's close before connecting, the attempt's, then the close before the sheet's second attempt.
+    EXPECT_EQ(3, r.log.Count("close"));
+    EXPECT_EQ(2, r.log.Count("connect "));
     ASSERT_EQ(1u, r.ui.prompts.size());
     EXPECT_EQ("Can not connect server.\r\nThe address 10.99.0.1, port 9779 cannot be reached. Check the network and "
               "the address.",
               r.ui.prompts[0]);
-    // The attempt's own late result changes nothing.
-    r.lc.TimerStep();
+    // The sheet's second attempt got its own time; it connects, and its timeout then changes nothing.
+    ASSERT_EQ(1u, r.ui.timed.size());
+    r.lc.OnConnectionResult(0);
+    r.ui.RunTimed();
     EXPECT_EQ(1u, r.ui.prompts.size());
+    EXPECT_EQ(3, r.log.Count("close"));
+    EXPECT_FALSE(r.lc.Connecting());
 }
 
 TEST(ConnectionLifecycle, AConnectionClosedBeforeTheStationAnswersAsksItsDiscoveryPortWhy) {
