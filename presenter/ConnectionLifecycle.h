@@ -127,7 +127,6 @@ public:
     // Frames that wait this long for an acknowledgement mean the station stopped answering.
     static constexpr int kAckLostMs = 10000;
     static constexpr int kConnectTimeoutMs = 5000;
-    static constexpr int kRetryPeriodMs = 5000;
     // Projector sizes outside these bounds are not a screen anybody projects on: no resolution question.
     static constexpr int kSmallestProjectorWidth = 640;
     static constexpr int kSmallestProjectorHeight = 480;
