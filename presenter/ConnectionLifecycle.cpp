@@ -318,17 +318,26 @@ bool ConnectionLifecycle::Reconnect(const std::string& reason) {
         return true;
     if (a != Answer::Ok) {
         CloseRequest();
-        // Presenting has ended for good (the program stays, idle): the desktop gets its own mode back.
-        if (!m_ended)
+        // Presenting has ended for good (the program stays, idle): the desktop gets its own mode back, and the
+        // tray icon goes even when a retry had already stopped the capture.
+        if (!m_ended) {
             RestoreDisplayMode();
+            if (!m_running)
+                m_ui.DeleteTrayIcon();
+        }
         return false;
     }
     m_running = false;
     m_workers.SetRunning(false);
     WaitUntil(&ConnectionLifecycle::CaptureIdle);
     m_conn.Renew();
-    StartConnect(m_savedAddress);
+    StartConnect(ReconnectAddress());
     return false;
+}
+
+const std::string& ConnectionLifecycle::ReconnectAddress() const {
+    // Before any connection succeeded there is no saved address; the one last tried is what the user asked for.
+    return m_savedAddress.empty() ? m_attemptAddress : m_savedAddress;
 }
 
 void ConnectionLifecycle::RetryInBackground() {
@@ -340,7 +349,7 @@ void ConnectionLifecycle::RetryInBackground() {
         return; // the next period tries again
     m_retrying = true;
     m_conn.Renew();
-    StartConnect(m_savedAddress);
+    StartConnect(ReconnectAddress());
 }
 
 void ConnectionLifecycle::TimerStep() {

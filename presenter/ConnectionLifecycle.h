@@ -178,6 +178,7 @@ private:
     // The reconnect prompt; true when it closed because the station is back (or the sheet took over).
     bool Reconnect(const std::string& reason);
     void RetryInBackground();
+    const std::string& ReconnectAddress() const;
     void AfterPasswordRejected();
     std::string LossReason();
     void RestoreDisplayMode();

@@ -767,3 +767,35 @@ TEST(ConnectionLifecycle, TheOpenReconnectPromptRetriesByItselfAndClosesWhenTheS
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConnectionLifecycle, ConnectNowAfterTwoFailedAttemptsTriesTheAddressTypedLast) {
+    Rig r;
+    r.ui.sheets = {Sheet("10.0.0.8"), Sheet("10.0.0.9")};
+    ASSERT_TRUE(r.lc.Open());
+    r.lc.OnConnectionResult(ECONNREFUSED); // the first: the sheet again
+    r.ui.reconnect = {Answer::Ok};
+    r.lc.OnConnectionResult(ECONNREFUSED); // the second: the reconnect prompt, then "Connect Now"
+    EXPECT_EQ("connect 10.0.0.9:9779", r.log.events.back());
+}
+
+TEST(ConnectionLifecycle, GivingUpAfterARetryStillRemovesTheTrayIcon) {
+    Rig r;
+    r.ToCapturing();
+    r.lc.OnConnectionLost();
+    r.conn.connected = false;
+    r.ui.whileReconnectOpen = [&](FakeUi& ui) {
+        ui.retry();
+        r.lc.OnConnectionResult(ECONNREFUSED);
+    };
+    r.ui.reconnect = {Answer::Cancel};
+    r.ui.answers = {Answer::No};
+    r.log.events.clear();
+    r.lc.TimerStep();
+    EXPECT_TRUE(r.log.Has("delete tray"));
+    EXPECT_FALSE(r.lc.Running());
+    EXPECT_FALSE(r.log.Has("end"));
+}
+
+} // namespace
