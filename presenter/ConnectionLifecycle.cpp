@@ -173,11 +173,6 @@ bool ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
             std::snprintf(text, sizeof text, Text("askres").c_str(), pw, ph);
             if (m_ui.Prompt("askres", text) == Answer::Yes) {
                 if (m_display.ChangeMode(pw, ph)) {
-                    // The first size is what is put back, however often the mode changes meanwhile.
-                    if (!m_modeChanged) {
-                        m_originalWidth = sw;
-                        m_originalHeight = sh;
-                    }
                     m_modeChanged = true;
                 } else {
                     m_ui.Prompt("cannotchange", Text("cannotchange"));
@@ -237,7 +232,7 @@ void ConnectionLifecycle::RestoreDisplayMode() {
     if (!m_modeChanged)
         return;
     m_modeChanged = false;
-    m_display.ChangeMode(m_originalWidth, m_originalHeight);
+    m_display.RestoreMode();
 }
 
 void ConnectionLifecycle::End() {

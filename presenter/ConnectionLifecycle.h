@@ -112,6 +112,8 @@ public:
     virtual ~Display() = default;
     virtual void ScreenSize(int& width, int& height) = 0;
     virtual bool ChangeMode(int width, int height) = 0;
+    // Puts back the mode the first successful ChangeMode replaced.
+    virtual void RestoreMode() = 0;
 };
 
 class Clock {
@@ -214,7 +216,6 @@ private:
     bool m_retrying = false;         // a connect attempt made from the open prompt is running
     bool m_passwordRejected = false; // until the next attempt: losses of this connection are the rejection's
     bool m_modeChanged = false;
-    int m_originalWidth = 0, m_originalHeight = 0;
 };
 
 } // namespace lifecycle

@@ -225,8 +225,16 @@ public:
     }
     // The mode change sets the first output, which need not be the presented monitor, and a new layout would end
     // the monitor choice anyway: with one monitor presented it is refused, and the user is told so.
+    // The first change notes what it replaced (later ones keep that note), so that presenting's end puts back the
+    // user's own mode exactly.
     bool ChangeMode(int width, int height) override {
-        return m_sheet.screen.monitorName.empty() && XcbDisplayMode::Change(width, height);
+        return m_sheet.screen.monitorName.empty() &&
+               XcbDisplayMode::Change(width, height, m_savedMode.valid ? nullptr : &m_savedMode);
+    }
+    void RestoreMode() override {
+        const bool restored = XcbDisplayMode::Restore(m_savedMode);
+        Verbose("display mode %s\n", restored ? "put back" : "could not be put back");
+        m_savedMode = {};
     }
 
     // lifecycle::Clock — the same process clock the connection stamps acknowledgements with.
@@ -255,6 +263,7 @@ private:
     CScrThread m_screen;
     CAudioThread m_audio;
     PresenterUi m_ui;
+    XcbDisplayMode::Saved m_savedMode;
     lifecycle::ConnectionLifecycle m_lifecycle;
 };
 

@@ -259,6 +259,11 @@ public:
     bool Press(const std::string& title, const std::string& keys) { return PressKey(m_x.display(), title, keys); }
     bool Shown(const std::string& title) { return WindowShown(m_x.display(), title); }
     std::string Size() { return ScreenSize(m_x.display()); }
+    std::string Modes() {
+        std::string out;
+        RunCommand("xrandr --display " + m_x.display() + " 2>/dev/null", &out);
+        return out;
+    }
     void Signal(int number) { ::kill(m_process.pid(), number); }
     int WaitForExit(int timeoutMs) { return m_process.wait(timeoutMs); }
 
@@ -462,6 +467,7 @@ TEST(PresenterConnectionFaults, AChangedResolutionIsPutBackWhenPresentingEnds) {
         Presenter p;
         ASSERT_TRUE(p.ok());
         ASSERT_EQ(full, p.Size());
+        const std::string modes = p.Modes();
         p.Start({"--server", "127.0.0.1", "--port", std::to_string(station.port), "--connect"});
         ASSERT_TRUE(p.WaitForLog("prompt askres", 15000)) << p.Log();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -480,6 +486,7 @@ TEST(PresenterConnectionFaults, AChangedResolutionIsPutBackWhenPresentingEnds) {
         }
         EXPECT_EQ(0, p.WaitForExit(10000)) << int(ending) << "\n" << p.Log();
         EXPECT_EQ(full, p.Size()) << int(ending);
+        EXPECT_EQ(modes, p.Modes()) << int(ending); // and the mode added for 800 x 600 has gone again
     }
 }
 

@@ -186,6 +186,7 @@ struct FakeDisplay : Display {
         log.Add("mode " + std::to_string(width) + "x" + std::to_string(height));
         return changes;
     }
+    void RestoreMode() override { log.Add("restore mode"); }
 };
 
 struct FakeClock : Clock {
@@ -703,10 +704,10 @@ TEST(ConnectionLifecycle, AChangedDisplayModeIsPutBackWhenPresentingEnds) {
             EXPECT_TRUE(r.lc.Ended());
             break;
         }
-        EXPECT_EQ(1, r.log.Count("mode 1920x1080")) << int(ending);
+        EXPECT_EQ(1, r.log.Count("restore mode")) << int(ending);
         EXPECT_FALSE(r.lc.DisplayModeChanged());
         r.lc.EndNow();
-        EXPECT_EQ(1, r.log.Count("mode 1920x1080")) << int(ending); // once only
+        EXPECT_EQ(1, r.log.Count("restore mode")) << int(ending); // once only
     }
     // A reconnection keeps the mode; nothing is put back that was not changed.
     Rig kept;
@@ -717,11 +718,11 @@ TEST(ConnectionLifecycle, AChangedDisplayModeIsPutBackWhenPresentingEnds) {
     kept.conn.connected = false;
     kept.ui.reconnect = {Answer::Ok};
     kept.lc.TimerStep();
-    EXPECT_EQ(0, kept.log.Count("mode 1920x1080"));
+    EXPECT_EQ(0, kept.log.Count("restore mode"));
     Rig unchanged;
     unchanged.ToCapturing();
     unchanged.lc.EndNow();
-    EXPECT_EQ(0, unchanged.log.Count("mode"));
+    EXPECT_EQ(0, unchanged.log.Count("restore mode"));
 }
 
 TEST(ConnectionLifecycle, TheOpenReconnectPromptRetriesByItselfAndClosesWhenTheStationIsBack) {
