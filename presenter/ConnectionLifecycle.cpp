@@ -69,6 +69,16 @@ void ConnectionLifecycle::StartConnect(const std::string& address) {
     }
     const int64_t now = m_clock.NowMs();
     m_connectStartedAt = now ? now : 1;
+    const uint64_t attempt = ++m_attempt;
+    m_ui.RunAfter(kConnectTimeoutMs, [this, attempt] { ConnectTimedOut(attempt); });
+}
+
+void ConnectionLifecycle::ConnectTimedOut(uint64_t attempt) {
+    // An address that swallows the connect would keep the user waiting for minutes: 5 s is the end of it.
+    if (attempt != m_attempt || m_connectStartedAt == 0 || m_ended)
+        return;
+    m_conn.Close();
+    OnConnectionResult(ETIMEDOUT);
 }
 
 void ConnectionLifecycle::OnConnectionResult(int error) {
@@ -129,10 +139,10 @@ void ConnectionLifecycle::SendProbe() {
     m_conn.Send(wire::kBandwidthProbe, filler);
 }
 
-void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& payload) {
+bool ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& payload) {
     // The station answers one probe once; anything after that is not an answer and decides nothing.
     if (m_informationSeen || m_ended)
-        return;
+        return false;
     m_informationSeen = true;
     if (m_reconnectOpen) {
         m_reconnectClosedBack = true;
@@ -149,7 +159,7 @@ void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
         m_workers.SetFrameRate(d.frameRate);
     if (d.askSlowLink && m_ui.Prompt("littleslow", Text("littleslow")) == Answer::No) {
         End();
-        return;
+        return true;
     }
     // The projector's size: unsigned 16 bits at offsets 2 and 4. A reply too short to carry it, or a size no
     // projector has, asks nothing.
@@ -165,11 +175,6 @@ void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
                 m_ui.Prompt("cannotchange", Text("cannotchange"));
             } else if (m_ui.Prompt("askres", text) == Answer::Yes) {
                 if (m_display.ChangeMode(pw, ph)) {
-                    // The first size is what is put back, however often the mode changes meanwhile.
-                    if (!m_modeChanged) {
-                        m_originalWidth = sw;
-                        m_originalHeight = sh;
-                    }
                     m_modeChanged = true;
                 } else {
                     m_ui.Prompt("cannotchange", Text("cannotchange"));
@@ -177,9 +182,9 @@ void ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
             }
         }
     }
-    if (m_ended)
-        return;
-    StartCapture();
+    if (!m_ended)
+        StartCapture();
+    return true;
 }
 
 void ConnectionLifecycle::StartCapture() {
@@ -229,7 +234,7 @@ void ConnectionLifecycle::RestoreDisplayMode() {
     if (!m_modeChanged)
         return;
     m_modeChanged = false;
-    m_display.ChangeMode(m_originalWidth, m_originalHeight);
+    m_display.RestoreMode();
 }
 
 void ConnectionLifecycle::End() {
@@ -322,17 +327,26 @@ bool ConnectionLifecycle::Reconnect(const std::string& reason) {
         return true;
     if (a != Answer::Ok) {
         CloseRequest();
-        // Presenting has ended for good (the program stays, idle): the desktop gets its own mode back.
-        if (!m_ended)
+        // Presenting has ended for good (the program stays, idle): the desktop gets its own mode back, and the
+        // tray icon goes even when a retry had already stopped the capture.
+        if (!m_ended) {
             RestoreDisplayMode();
+            if (!m_running)
+                m_ui.DeleteTrayIcon();
+        }
         return false;
     }
     m_running = false;
     m_workers.SetRunning(false);
     WaitUntil(&ConnectionLifecycle::CaptureIdle);
     m_conn.Renew();
-    StartConnect(m_savedAddress);
+    StartConnect(ReconnectAddress());
     return false;
+}
+
+const std::string& ConnectionLifecycle::ReconnectAddress() const {
+    // Before any connection succeeded there is no saved address; the one last tried is what the user asked for.
+    return m_savedAddress.empty() ? m_attemptAddress : m_savedAddress;
 }
 
 void ConnectionLifecycle::RetryInBackground() {
@@ -344,18 +358,13 @@ void ConnectionLifecycle::RetryInBackground() {
         return; // the next period tries again
     m_retrying = true;
     m_conn.Renew();
-    StartConnect(m_savedAddress);
+    StartConnect(ReconnectAddress());
 }
 
 void ConnectionLifecycle::TimerStep() {
     if (m_ended)
         return;
     const int64_t now = m_clock.NowMs();
-    if (m_connectStartedAt != 0 && now - m_connectStartedAt >= kConnectTimeoutMs) {
-        m_conn.Close();
-        OnConnectionResult(ETIMEDOUT);
-        return;
-    }
     if (m_reconnectOpen) {
         // Running inside the open prompt: a loss of a connection made from it only changes its reason.
         if (m_reconnectState == 1) {

@@ -53,8 +53,9 @@ public:
     virtual void CloseReconnectDialog() = 0;
     // Where the presentation goes (or is about to go), for the window's status line and the tray tooltip.
     virtual void ShowConnectionStatus(const std::string& text) = 0;
-    // Runs `call` on the main thread once the current event has been handled.
+    // Runs `call` on the main thread once the current event has been handled, or `ms` milliseconds later.
     virtual void RunLater(std::function<void()> call) = 0;
+    virtual void RunAfter(int ms, std::function<void()> call) = 0;
     virtual void AddTrayIcon() = 0;
     virtual void DeleteTrayIcon() = 0;
     virtual void HideWindow() = 0;
@@ -115,6 +116,8 @@ public:
     // False where the mode cannot be changed at all (a portal's screen cast): a larger screen is then told so
     // without being asked first.
     virtual bool CanChangeMode() { return true; }
+    // Puts back the mode the first successful ChangeMode replaced.
+    virtual void RestoreMode() = 0;
 };
 
 class Clock {
@@ -130,7 +133,6 @@ public:
     // Frames that wait this long for an acknowledgement mean the station stopped answering.
     static constexpr int kAckLostMs = 10000;
     static constexpr int kConnectTimeoutMs = 5000;
-    static constexpr int kRetryPeriodMs = 5000;
     // Projector sizes outside these bounds are not a screen anybody projects on: no resolution question.
     static constexpr int kSmallestProjectorWidth = 640;
     static constexpr int kSmallestProjectorHeight = 480;
@@ -146,7 +148,8 @@ public:
 
     // Events from the connection.
     void OnConnectionResult(int error);
-    void OnStationInformation(const std::vector<uint8_t>& payload);
+    // False when the information was not taken (not the first of its connection, or the program is ending).
+    bool OnStationInformation(const std::vector<uint8_t>& payload);
     // The station said no to the password: the connection is closed now, the box and the sheet follow once the
     // current event is over.
     void OnPasswordRejected();
@@ -176,6 +179,7 @@ public:
 
 private:
     void StartConnect(const std::string& address);
+    void ConnectTimedOut(uint64_t attempt);
     void StartWork(bool first);
     void SendProbe();
     void StartCapture();
@@ -183,6 +187,7 @@ private:
     // The reconnect prompt; true when it closed because the station is back (or the sheet took over).
     bool Reconnect(const std::string& reason);
     void RetryInBackground();
+    const std::string& ReconnectAddress() const;
     void AfterPasswordRejected();
     std::string LossReason();
     void RestoreDisplayMode();
@@ -209,6 +214,7 @@ private:
 
     std::string m_attemptAddress;    // the address of the latest connect attempt
     int64_t m_connectStartedAt = 0;  // 0 while no attempt runs
+    uint64_t m_attempt = 0;          // counts connect attempts, so a late timeout knows it is stale
     bool m_informationSeen = false;  // the station information of this connection has been handled
     Failure m_lossKind = Failure::Closed;
     bool m_lossKindKnown = false;
@@ -217,7 +223,6 @@ private:
     bool m_retrying = false;         // a connect attempt made from the open prompt is running
     bool m_passwordRejected = false; // until the next attempt: losses of this connection are the rejection's
     bool m_modeChanged = false;
-    int m_originalWidth = 0, m_originalHeight = 0;
 };
 
 } // namespace lifecycle

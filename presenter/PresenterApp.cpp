@@ -138,7 +138,10 @@ public:
         m_lifecycle.OnConnectionResult(error);
     }
     void OnStationInformation(const uint8_t* payload, size_t length) override {
-        m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length));
+        if (!m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length))) {
+            Verbose("station information ignored: not the first on this connection\n");
+            return;
+        }
         // What the probe measured and what the capture now runs with (after the slow-link question, when asked).
         Verbose("reply time %lld ms: send window %d, quality %d, frame rate %d\n",
                 static_cast<long long>(m_lifecycle.ProbeTime()), m_screen.SendWindow(), m_screen.Quality(),
@@ -263,8 +266,16 @@ public:
     }
     // The mode change sets the first output, which need not be the presented monitor, and a new layout would end
     // the monitor choice anyway: with one monitor presented it is refused, and the user is told so.
+    // The first change notes what it replaced (later ones keep that note), so that presenting's end puts back the
+    // user's own mode exactly.
     bool ChangeMode(int width, int height) override {
-        return !m_portal && m_sheet.screen.monitorName.empty() && XcbDisplayMode::Change(width, height);
+        return !m_portal && m_sheet.screen.monitorName.empty() &&
+               XcbDisplayMode::Change(width, height, m_savedMode.valid ? nullptr : &m_savedMode);
+    }
+    void RestoreMode() override {
+        const bool restored = XcbDisplayMode::Restore(m_savedMode);
+        Verbose("display mode %s\n", restored ? "put back" : "could not be put back");
+        m_savedMode = {};
     }
     // A screen cast shows the monitor at the size the desktop gives it; nothing here can change that.
     bool CanChangeMode() override { return !m_portal; }
@@ -297,6 +308,7 @@ private:
     CScrThread m_screen;
     CAudioThread m_audio;
     PresenterUi m_ui;
+    XcbDisplayMode::Saved m_savedMode;
     lifecycle::ConnectionLifecycle m_lifecycle;
 };
 

@@ -20,14 +20,18 @@ void PresenterConnection::ForgetFrames() {
 }
 
 int PresenterConnection::SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) {
-    const int sent = SendMessage(type, bytes, length, false, 0);
-    if (sent && Connected()) {
-        if (m_framesSent.load() == m_framesAcknowledged.load()) {
-            const uint32_t now = m_clock.ProcessMs();
-            m_waitingSince.store(now ? now : 1);
-        }
-        m_framesSent.fetch_add(1);
+    if (!Connected())
+        return SendMessage(type, bytes, length, false, 0); // dropped: nothing will be acknowledged
+    // Counted before it goes out: on a fast link the acknowledgement can arrive before SendMessage returns, and
+    // it must find the frame counted.
+    if (m_framesSent.load() == m_framesAcknowledged.load()) {
+        const uint32_t now = m_clock.ProcessMs();
+        m_waitingSince.store(now ? now : 1);
     }
+    m_framesSent.fetch_add(1);
+    const int sent = SendMessage(type, bytes, length, false, 0);
+    if (!sent)
+        m_framesSent.fetch_sub(1);
     return sent;
 }
 

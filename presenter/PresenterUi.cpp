@@ -4,6 +4,7 @@
 #include "presenter/ReconnectDialog.h"
 
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 
 using lifecycle::Answer;
@@ -12,6 +13,8 @@ lifecycle::SheetResult PresenterUi::ShowSettingsSheet(lifecycle::SheetFocus focu
     lifecycle::SheetResult r;
     if (focus == lifecycle::SheetFocus::Password) {
         // A refused password is typed again: the sheet is shown even when it was to be confirmed unseen.
+        if (m_verbose)
+            std::fprintf(stderr, "OrvanePresenter: settings sheet: password field\n");
         m_confirmNext = false;
         m_sheet.general.FocusPasswordAtNextShowing();
     }
@@ -84,4 +87,8 @@ void PresenterUi::ShowConnectionStatus(const std::string& text) {
 
 void PresenterUi::RunLater(std::function<void()> call) {
     QMetaObject::invokeMethod(&m_window, [call = std::move(call)] { call(); }, Qt::QueuedConnection);
+}
+
+void PresenterUi::RunAfter(int ms, std::function<void()> call) {
+    QTimer::singleShot(ms, &m_window, [call = std::move(call)] { call(); });
 }

@@ -24,6 +24,7 @@ public:
     void CloseReconnectDialog() override;
     void ShowConnectionStatus(const std::string& text) override;
     void RunLater(std::function<void()> call) override;
+    void RunAfter(int ms, std::function<void()> call) override;
     // The reconnect dialog while it is shown, else null (tests look at it).
     ReconnectDialog* OpenReconnectDialog() const { return m_reconnect; }
     void AddTrayIcon() override { m_window.AddTrayIcon(); }

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-ReconnectDialog::ReconnectDialog(QWidget* parent, std::function<void()> retry) : QDialog(parent) {
+ReconnectDialog::ReconnectDialog(QWidget* parent, std::function<void()> retry, int retryPeriodMs) : QDialog(parent) {
     setWindowTitle("Reconnect Projector ...");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Connection closed.", this));
@@ -29,7 +29,7 @@ ReconnectDialog::ReconnectDialog(QWidget* parent, std::function<void()> retry) :
     connect(stop, &QPushButton::clicked, this, &QDialog::reject);
     if (retry) {
         connect(&m_retryTimer, &QTimer::timeout, this, [retry] { retry(); });
-        m_retryTimer.start(kRetryPeriodMs);
+        m_retryTimer.start(retryPeriodMs);
     }
 }
 

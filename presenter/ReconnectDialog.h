@@ -15,7 +15,8 @@ public:
     static constexpr int kBack = 2;
     static constexpr int kRetryPeriodMs = 5000;
 
-    explicit ReconnectDialog(QWidget* parent = nullptr, std::function<void()> retry = {});
+    explicit ReconnectDialog(QWidget* parent = nullptr, std::function<void()> retry = {},
+                             int retryPeriodMs = kRetryPeriodMs);
     void SetReason(const QString& reason);
     QString Reason() const;
     void CloseBack() { done(kBack); }

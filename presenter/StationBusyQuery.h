@@ -7,5 +7,6 @@
 #include <string>
 
 // 1 busy, 0 free, -1 when the name does not resolve, nothing believable came back within `timeoutMs`, or no socket
-// could be had.
-int AskStationBusy(const std::string& address, int discoveryPort, int timeoutMs = 1500);
+// could be had. The wait blocks the caller: a station answers in milliseconds, and a second is all a firewall
+// that swallows the question costs.
+int AskStationBusy(const std::string& address, int discoveryPort, int timeoutMs = 1000);

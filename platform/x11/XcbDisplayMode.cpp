@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -48,7 +49,7 @@ bool XcbDisplayMode::ScreenSize(int& width, int& height) {
     return true;
 }
 
-bool XcbDisplayMode::Change(int width, int height) {
+bool XcbDisplayMode::Change(int width, int height, Saved* before) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767)
         return false;
     int number = 0;
@@ -87,6 +88,19 @@ bool XcbDisplayMode::Change(int width, int height) {
     if (!crtcInfo)
         return false;
 
+    Saved saved;
+    saved.crtc = crtc;
+    saved.mode = crtcInfo->mode;
+    saved.x = crtcInfo->x;
+    saved.y = crtcInfo->y;
+    saved.rotation = crtcInfo->rotation;
+    const xcb_randr_output_t* crtcOutputs = xcb_randr_get_crtc_info_outputs(crtcInfo.p.get());
+    saved.outputs.assign(crtcOutputs, crtcOutputs + xcb_randr_get_crtc_info_outputs_length(crtcInfo.p.get()));
+    saved.width = screen->width_in_pixels;
+    saved.height = screen->height_in_pixels;
+    saved.widthMm = screen->width_in_millimeters;
+    saved.heightMm = screen->height_in_millimeters;
+
     // A mode of the asked size, or a new one added to the output.
     xcb_randr_mode_t mode = 0;
     const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(res.p.get());
@@ -115,6 +129,8 @@ bool XcbDisplayMode::Change(int width, int height) {
         mode = created->mode;
         if (!Checked(c.get(), xcb_randr_add_output_mode_checked(c.get(), output, mode)))
             return false;
+        saved.addedMode = mode;
+        saved.addedTo = output;
     }
 
     // Shrinking: the CRTC first, then the screen; growing: the other way round.
@@ -135,5 +151,48 @@ bool XcbDisplayMode::Change(int width, int height) {
         return false;
     if (!growing && !setScreen())
         return false;
+    if (before) {
+        saved.valid = true;
+        *before = std::move(saved);
+    }
+    return true;
+}
+
+bool XcbDisplayMode::Restore(const Saved& saved) {
+    if (!saved.valid)
+        return false;
+    int number = 0;
+    Connection c(xcb_connect(nullptr, &number));
+    if (!c || xcb_connection_has_error(c.get()))
+        return false;
+    xcb_screen_t* screen = DefaultScreen(c.get(), number);
+    if (!screen)
+        return false;
+    Reply<xcb_randr_get_screen_resources_current_reply_t> res(xcb_randr_get_screen_resources_current_reply(
+        c.get(), xcb_randr_get_screen_resources_current(c.get(), screen->root), nullptr));
+    if (!res)
+        return false;
+    // As when changing: the screen grows before the CRTC, and shrinks after it.
+    const bool growing = saved.width > screen->width_in_pixels || saved.height > screen->height_in_pixels;
+    auto setScreen = [&] {
+        return Checked(c.get(), xcb_randr_set_screen_size_checked(c.get(), screen->root, saved.width, saved.height,
+                                                                  saved.widthMm, saved.heightMm));
+    };
+    if (growing && !setScreen())
+        return false;
+    Reply<xcb_randr_set_crtc_config_reply_t> set(xcb_randr_set_crtc_config_reply(
+        c.get(),
+        xcb_randr_set_crtc_config(c.get(), saved.crtc, XCB_CURRENT_TIME, res->config_timestamp, saved.x, saved.y,
+                                  saved.mode, saved.rotation, uint32_t(saved.outputs.size()), saved.outputs.data()),
+        nullptr));
+    if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS)
+        return false;
+    if (!growing && !setScreen())
+        return false;
+    // The mode added for the change is no longer in use: it goes too.
+    if (saved.addedMode) {
+        Checked(c.get(), xcb_randr_delete_output_mode_checked(c.get(), saved.addedTo, saved.addedMode));
+        Checked(c.get(), xcb_randr_destroy_mode_checked(c.get(), saved.addedMode));
+    }
     return true;
 }

@@ -439,6 +439,8 @@ TEST_F(CaptureConnectionTest, PausedTicksSendNothingAndResumeWithAKeyFrame) {
     m_station.Acknowledge(); // the tick it gives finds the pause and keeps itself going
     EXPECT_TRUE(m_station.Collect(300).empty());
     EXPECT_EQ(p.thread.FramesEncoded(), 1);
+    // Paused with every frame acknowledged: nothing waits, so a long pause is no silence of the station.
+    EXPECT_EQ(p.connection->WaitingForAcknowledgementSince(), 0u);
     p.paused = 0;
     auto resumed = m_station.Next();
     ASSERT_TRUE(resumed);

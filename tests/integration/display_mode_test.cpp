@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
+#include <string>
 #include <gtest/gtest.h>
 
 TEST(XcbDisplayMode, ShrinksToAnAskedSizeAndReportsIt) {
@@ -30,4 +31,36 @@ TEST(XcbDisplayMode, NoDisplayIsAFailure) {
     int w = 0, h = 0;
     EXPECT_FALSE(XcbDisplayMode::ScreenSize(w, h));
     EXPECT_FALSE(XcbDisplayMode::Change(800, 600));
+}
+
+TEST(XcbDisplayMode, RestorePutsBackWhatAChangeReplacedAndTakesAwayTheModeItAdded) {
+    testsupport::XvfbServer x(1024, 768);
+    ASSERT_TRUE(x.ok());
+    setenv("DISPLAY", x.display().c_str(), 1);
+    auto modes = [&] {
+        std::string out;
+        testsupport::RunCommand("xrandr --display " + x.display() + " 2>/dev/null", &out);
+        return out;
+    };
+    const std::string original = modes();
+    ASSERT_NE(std::string::npos, original.find("current 1024 x 768")) << original;
+    struct Case {
+        int width, height;
+    } cases[] = {{1000, 700}, {640, 480}, {1024, 768}};
+    for (const auto& c : cases) {
+        XcbDisplayMode::Saved saved;
+        ASSERT_TRUE(XcbDisplayMode::Change(c.width, c.height, &saved)) << c.width;
+        ASSERT_TRUE(saved.valid);
+        int w = 0, h = 0;
+        ASSERT_TRUE(XcbDisplayMode::ScreenSize(w, h));
+        EXPECT_EQ(c.width, w);
+        EXPECT_EQ(c.height, h);
+        ASSERT_TRUE(XcbDisplayMode::Restore(saved)) << c.width;
+        ASSERT_TRUE(XcbDisplayMode::ScreenSize(w, h));
+        EXPECT_EQ(1024, w);
+        EXPECT_EQ(768, h);
+        EXPECT_EQ(original, modes()) << c.width << "x" << c.height; // the same mode list, the same current mode
+    }
+    XcbDisplayMode::Saved none;
+    EXPECT_FALSE(XcbDisplayMode::Restore(none));
 }

@@ -8,8 +8,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <arpa/inet.h>
+#include <climits>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -154,24 +157,51 @@ TEST_F(SheetTest, EmbeddedListFillsOnceAndPreselectsTheFirstEntry) {
 // A UDP socket on loopback that answers each query with a fixed reply and counts the queries.
 class FakeResponder {
 public:
-    explicit FakeResponder(const discovery::DiscoveryReply& reply) : m_reply(discovery::EncodeReply(reply)) {
+    explicit FakeResponder(const discovery::DiscoveryReply& reply, const char* address = "127.0.0.1", int atPort = 0)
+        : m_reply(discovery::EncodeReply(reply)) {
         m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(atPort));
+        inet_pton(AF_INET, address, &a.sin_addr);
         bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
     }
-    ~FakeResponder() { close(m_fd); }
+    ~FakeResponder() {
+        close(m_fd);
+        if (m_otherFd >= 0)
+            close(m_otherFd);
+    }
+    // The reply goes out `size` bytes long, from another local address when given, after `delayMs`.
+    void AnswerWith(size_t size, const char* fromAddress = nullptr, int delayMs = 0) {
+        m_size = size;
+        m_delayMs = delayMs;
+        if (fromAddress) {
+            m_otherFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            inet_pton(AF_INET, fromAddress, &a.sin_addr);
+            bind(m_otherFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+    }
     void Serve() {
         uint8_t buf[64];
         sockaddr_in from{};
         socklen_t len = sizeof from;
         while (recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0) {
             ++queries;
-            sendto(m_fd, m_reply.data(), m_reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            m_asker = from;
+            m_due.start();
+            m_pending = true;
+        }
+        if (m_pending && m_due.elapsed() >= m_delayMs) {
+            m_pending = false;
+            std::vector<uint8_t> bytes(m_reply.begin(), m_reply.end());
+            bytes.resize(m_size, 0);
+            sendto(m_otherFd >= 0 ? m_otherFd : m_fd, bytes.data(), bytes.size(), 0,
+                   reinterpret_cast<sockaddr*>(&m_asker), sizeof m_asker);
         }
     }
     int port = 0;
@@ -179,14 +209,20 @@ public:
 
 private:
     int m_fd = -1;
+    int m_otherFd = -1;
     discovery::ReplyBytes m_reply;
+    size_t m_size = discovery::kReplySize;
+    int m_delayMs = 0;
+    bool m_pending = false;
+    sockaddr_in m_asker{};
+    QElapsedTimer m_due;
 };
 
-// Processes events until `done` holds or two seconds pass.
-template <typename F> bool SpinUntil(F done, FakeResponder& r) {
+// Processes events until `done` holds or the time passes (two seconds unless told).
+template <typename F> bool SpinUntil(F done, FakeResponder& r, int timeoutMs = 2000) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 2000) {
+    while (!done() && t.elapsed() < timeoutMs) {
         r.Serve();
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -219,6 +255,156 @@ TEST_F(SheetTest, DiscoveryReplyFillsTheInfoBoxAndTheNeedPasswordBox) {
         SpinUntil([&] { return responder.queries >= 2; }, responder);
     }, false);
     EXPECT_EQ(2, responder.queries);
+}
+
+TEST_F(SheetTest, OnlyABelievableReplyFromTheAddressAskedAndInTimeIsShown) {
+    discovery::DiscoveryReply good;
+    good.width = 1920;
+    good.height = 1080;
+    good.needPassword = 1;
+    good.description = "Hall";
+    discovery::DiscoveryReply huge = good;
+    huge.width = huge.height = INT32_MIN;
+    discovery::DiscoveryReply oddPassword = good;
+    oddPassword.needPassword = 7;
+    struct Case {
+        const char* what;
+        discovery::DiscoveryReply reply;
+        size_t size;
+        const char* from;
+        int delayMs;
+        bool shown;
+    } cases[] = {
+        {"from the address asked", good, discovery::kReplySize, nullptr, 0, true},
+        {"from another address", good, discovery::kReplySize, "127.0.0.4", 0, false},
+        {"a screen no station has", huge, discovery::kReplySize, nullptr, 0, false},
+        {"a need-password value that is neither 0 nor 1", oddPassword, discovery::kReplySize, nullptr, 0, false},
+        {"one byte short", good, discovery::kReplySize - 1, nullptr, 0, false},
+        {"one byte long", good, discovery::kReplySize + 1, nullptr, 0, false},
+        {"later than 2 s after the query", good, discovery::kReplySize, nullptr, 2300, false},
+    };
+    for (const auto& c : cases) {
+        CGeneralPage::ResetProcessState();
+        FakeResponder responder(c.reply);
+        responder.AnswerWith(c.size, c.from, c.delayMs);
+        CMainSheet sheet;
+        sheet.general.discoveryPort = responder.port;
+        sheet.general.serverAddress = "127.0.0.1";
+        RunSheet(sheet, [&](QDialog&, QTabWidget&) {
+            sheet.general.TimerStep();
+            const bool changed =
+                SpinUntil([&] { return sheet.general.serverInfo != "Unknown status"; }, responder, c.delayMs + 400);
+            EXPECT_EQ(c.shown, changed) << c.what;
+            EXPECT_EQ(c.shown, sheet.general.NeedPasswordBox()->isChecked()) << c.what;
+            EXPECT_EQ(c.shown ? "Hall" : "", sheet.general.serverDescription) << c.what;
+            if (c.shown) {
+                EXPECT_EQ("Server: 127.0.0.1\r\nScreen: 1920x1080\r\nStatus: Free\r\nDescription:\r\nHall",
+                          sheet.general.serverInfo);
+            }
+        }, false);
+        EXPECT_EQ(1, responder.queries) << c.what;
+    }
+}
+
+// "Find" itself broadcasts, so it runs only in a network namespace of a test's own; here the page is handed what
+// a search found, as the search hands it over.
+TEST_F(SheetTest, AFoundStationIsConnectedToByItsAddressHoweverItCameToBeShown) {
+    discovery::DiscoveryReply first;
+    first.width = 1920;
+    first.height = 1080;
+    first.description = "Room 101";
+    FakeResponder one(first, "127.0.0.1");
+    discovery::DiscoveryReply second = first;
+    second.description = "Room 102";
+    second.busy = 1;
+    FakeResponder two(second, "127.0.0.2", one.port);
+    ASSERT_GT(two.port, 0);
+    auto found = [&] {
+        std::vector<StationFinder::Found> stations(2);
+        stations[0].address = "127.0.0.1";
+        stations[0].reply = first;
+        stations[1].address = "127.0.0.2";
+        stations[1].reply = second;
+        return stations;
+    };
+    enum class Way { FirstFound, ArrowKey, Clicked, TypedOver };
+    struct Case {
+        Way way;
+        const char* address;
+        const char* status;
+    } cases[] = {
+        {Way::FirstFound, "127.0.0.1", "Free"},
+        {Way::ArrowKey, "127.0.0.2", "Busy"},
+        {Way::Clicked, "127.0.0.2", "Busy"},
+        {Way::TypedOver, "127.0.0.9", nullptr},
+    };
+    for (const auto& c : cases) {
+        CGeneralPage::ResetProcessState();
+        CMainSheet sheet;
+        sheet.general.discoveryPort = one.port;
+        ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [&](QDialog&, QTabWidget&) {
+            QComboBox* box = sheet.general.AddressBox();
+            sheet.general.ShowFoundStations(found());
+            ASSERT_EQ(2, box->count());
+            EXPECT_EQ("127.0.0.1  Room 101  1920x1080  Free", box->currentText().toStdString());
+            switch (c.way) {
+            case Way::FirstFound:
+                box->hidePopup(); // closed without a click
+                break;
+            case Way::ArrowKey: {
+                box->hidePopup();
+                QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+                QApplication::sendEvent(box, &down);
+                // The key moves to the second row (Qt takes it for a choice and shows just the address).
+                EXPECT_EQ(1, box->currentIndex());
+                break;
+            }
+            case Way::Clicked:
+                box->setCurrentIndex(1);
+                emit box->activated(1);
+                box->hidePopup();
+                break;
+            case Way::TypedOver:
+                box->hidePopup();
+                box->setEditText("127.0.0.9");
+                break;
+            }
+            sheet.general.TimerStep();
+            EXPECT_EQ(c.address, sheet.general.serverAddress);
+            if (c.status) {
+                FakeResponder& asked = std::string(c.address) == "127.0.0.1" ? one : two;
+                ASSERT_TRUE(SpinUntil([&] {
+                    two.Serve();
+                    one.Serve();
+                    return sheet.general.serverInfo != "Unknown status";
+                }, asked));
+                EXPECT_EQ(std::string("Server: ") + c.address + "\r\nScreen: 1920x1080\r\nStatus: " + c.status +
+                              "\r\nDescription:\r\n" + (std::string(c.address) == "127.0.0.1" ? "Room 101" : "Room 102"),
+                          sheet.general.serverInfo);
+            }
+        }, true));
+        EXPECT_EQ(c.address, sheet.general.serverAddress); // what OK hands to the connection
+    }
+}
+
+TEST_F(SheetTest, ARefusedPasswordIsTypedAgainInTheFocusedSelectedPasswordField) {
+    CMainSheet sheet;
+    sheet.general.serverAddress = "127.0.0.1";
+    sheet.general.password = "wrong";
+    sheet.general.FocusPasswordAtNextShowing();
+    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [&](QDialog& d, QTabWidget&) {
+        QApplication::processEvents();
+        QLineEdit* field = sheet.general.PasswordBox();
+        EXPECT_TRUE(sheet.general.NeedPasswordBox()->isChecked());
+        EXPECT_TRUE(field->isEnabled());
+        EXPECT_EQ(field, d.focusWidget());
+        EXPECT_EQ("wrong", field->selectedText().toStdString());
+        field->insert("right"); // typing replaces the selection
+    }, true));
+    EXPECT_EQ("right", sheet.general.password);
+    EXPECT_EQ(1, sheet.general.needPassword);
+    // Only that showing: the next one starts as usual.
+    RunSheet(sheet, [&](QDialog&, QTabWidget&) { EXPECT_FALSE(sheet.general.PasswordBox()->isEnabled()); }, false);
 }
 
 } // namespace

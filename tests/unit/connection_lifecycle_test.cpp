@@ -91,6 +91,15 @@ struct FakeUi : Ui {
     }
     void ShowConnectionStatus(const std::string& text) override { statuses.push_back(text); }
     void RunLater(std::function<void()> call) override { later.push_back(std::move(call)); }
+    std::vector<std::pair<int, std::function<void()>>> timed;
+    void RunAfter(int ms, std::function<void()> call) override { timed.push_back({ms, std::move(call)}); }
+    // Runs the timed calls made so far, as their time comes.
+    void RunTimed() {
+        auto calls = std::move(timed);
+        timed.clear();
+        for (auto& c : calls)
+            c.second();
+    }
     void RunQueued() {
         auto calls = std::move(later);
         later.clear();
@@ -179,6 +188,7 @@ struct FakeDisplay : Display {
         log.Add("mode " + std::to_string(width) + "x" + std::to_string(height));
         return changes;
     }
+    void RestoreMode() override { log.Add("restore mode"); }
 };
 
 struct FakeClock : Clock {
@@ -584,25 +594,31 @@ TEST(ConnectionLifecycle, EveryFailureNamesTheAddressThePortAndAReason) {
 
 TEST(ConnectionLifecycle, AConnectAttemptEndsAfterFiveSecondsAndSaysSoMeanwhile) {
     Rig r;
-    r.ui.sheets = {Sheet("10.99.0.1")};
+    r.ui.sheets = {Sheet("10.99.0.1"), Sheet("10.99.0.1")};
     ASSERT_TRUE(r.lc.Open());
     ASSERT_FALSE(r.ui.statuses.empty());
     EXPECT_EQ("Connecting to 10.99.0.1, port 9779 ...", r.ui.statuses.back());
     EXPECT_TRUE(r.lc.Connecting());
-    r.clock.now += ConnectionLifecycle::kConnectTimeoutMs - 1;
-    r.lc.TimerStep();
+    ASSERT_EQ(1u, r.ui.timed.size());
+    EXPECT_EQ(ConnectionLifecycle::kConnectTimeoutMs, r.ui.timed[0].first);
+    r.clock.now += 60000;
+    r.lc.TimerStep(); // the timer steps have nothing to do with it
     EXPECT_FALSE(r.log.Has("prompt connotcon"));
-    r.clock.now += 1;
-    r.lc.TimerStep();
-    EXPECT_FALSE(r.lc.Connecting());
-    EXPECT_EQ(2, r.log.Count("close")); // the sheet's close before connecting, then the attempt's
+    r.ui.RunTimed();
+    // The sheet's close before connecting, the attempt's, then the close before the sheet's second attempt.
+    EXPECT_EQ(3, r.log.Count("close"));
+    EXPECT_EQ(2, r.log.Count("connect "));
     ASSERT_EQ(1u, r.ui.prompts.size());
     EXPECT_EQ("Could not connect to the server.\r\nThe address 10.99.0.1, port 9779 cannot be reached. Check the network and "
               "the address.",
               r.ui.prompts[0]);
-    // The attempt's own late result changes nothing.
-    r.lc.TimerStep();
+    // The sheet's second attempt got its own time; it connects, and its timeout then changes nothing.
+    ASSERT_EQ(1u, r.ui.timed.size());
+    r.lc.OnConnectionResult(0);
+    r.ui.RunTimed();
     EXPECT_EQ(1u, r.ui.prompts.size());
+    EXPECT_EQ(3, r.log.Count("close"));
+    EXPECT_FALSE(r.lc.Connecting());
 }
 
 TEST(ConnectionLifecycle, AConnectionClosedBeforeTheStationAnswersAsksItsDiscoveryPortWhy) {
@@ -737,10 +753,10 @@ TEST(ConnectionLifecycle, AChangedDisplayModeIsPutBackWhenPresentingEnds) {
             EXPECT_TRUE(r.lc.Ended());
             break;
         }
-        EXPECT_EQ(1, r.log.Count("mode 1920x1080")) << int(ending);
+        EXPECT_EQ(1, r.log.Count("restore mode")) << int(ending);
         EXPECT_FALSE(r.lc.DisplayModeChanged());
         r.lc.EndNow();
-        EXPECT_EQ(1, r.log.Count("mode 1920x1080")) << int(ending); // once only
+        EXPECT_EQ(1, r.log.Count("restore mode")) << int(ending); // once only
     }
     // A reconnection keeps the mode; nothing is put back that was not changed.
     Rig kept;
@@ -751,11 +767,11 @@ TEST(ConnectionLifecycle, AChangedDisplayModeIsPutBackWhenPresentingEnds) {
     kept.conn.connected = false;
     kept.ui.reconnect = {Answer::Ok};
     kept.lc.TimerStep();
-    EXPECT_EQ(0, kept.log.Count("mode 1920x1080"));
+    EXPECT_EQ(0, kept.log.Count("restore mode"));
     Rig unchanged;
     unchanged.ToCapturing();
     unchanged.lc.EndNow();
-    EXPECT_EQ(0, unchanged.log.Count("mode"));
+    EXPECT_EQ(0, unchanged.log.Count("restore mode"));
 }
 
 TEST(ConnectionLifecycle, TheOpenReconnectPromptRetriesByItselfAndClosesWhenTheStationIsBack) {
@@ -798,6 +814,38 @@ TEST(ConnectionLifecycle, TheOpenReconnectPromptRetriesByItselfAndClosesWhenTheS
     EXPECT_EQ(3, r.log.Count("renew"));
     // Password and probe went out on each accepted connection.
     EXPECT_EQ(4u, r.conn.sent.size());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConnectionLifecycle, ConnectNowAfterTwoFailedAttemptsTriesTheAddressTypedLast) {
+    Rig r;
+    r.ui.sheets = {Sheet("10.0.0.8"), Sheet("10.0.0.9")};
+    ASSERT_TRUE(r.lc.Open());
+    r.lc.OnConnectionResult(ECONNREFUSED); // the first: the sheet again
+    r.ui.reconnect = {Answer::Ok};
+    r.lc.OnConnectionResult(ECONNREFUSED); // the second: the reconnect prompt, then "Connect Now"
+    EXPECT_EQ("connect 10.0.0.9:9779", r.log.events.back());
+}
+
+TEST(ConnectionLifecycle, GivingUpAfterARetryStillRemovesTheTrayIcon) {
+    Rig r;
+    r.ToCapturing();
+    r.lc.OnConnectionLost();
+    r.conn.connected = false;
+    r.ui.whileReconnectOpen = [&](FakeUi& ui) {
+        ui.retry();
+        r.lc.OnConnectionResult(ECONNREFUSED);
+    };
+    r.ui.reconnect = {Answer::Cancel};
+    r.ui.answers = {Answer::No};
+    r.log.events.clear();
+    r.lc.TimerStep();
+    EXPECT_TRUE(r.log.Has("delete tray"));
+    EXPECT_FALSE(r.lc.Running());
+    EXPECT_FALSE(r.log.Has("end"));
 }
 
 } // namespace

@@ -1,0 +1,163 @@
+// "Find" pressed in the real settings sheet (offscreen), inside a network namespace of the test's own: the test
+// program runs itself again under `unshare -n`, gives the namespace a veth pair with broadcast addresses, and
+// answers the broadcast query as two stations, plus one whose reply is too short. The broadcast never leaves the
+// namespace. Skipped where no namespace can be made (not root).
+#include "common/net/DiscoveryDatagram.h"
+#include "presenter/CMainSheet.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kInsideVariable = "ORVANE_FIND_NETNS_INSIDE";
+constexpr const char* kFirst = "10.213.9.1";
+constexpr const char* kSecond = "10.213.9.2";
+constexpr const char* kShort = "10.213.9.3";
+
+int Socket(const char* address, int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Takes the broadcast queries on every address and answers each as the two stations (from their own addresses)
+// and as a broken one.
+class Stations {
+public:
+    explicit Stations(int port) : m_any(Socket("0.0.0.0", port)) {
+        m_from[0] = Socket(kFirst, 0);
+        m_from[1] = Socket(kSecond, 0);
+        m_from[2] = Socket(kShort, 0);
+    }
+    ~Stations() {
+        for (int fd : {m_any, m_from[0], m_from[1], m_from[2]})
+            if (fd >= 0)
+                close(fd);
+    }
+    bool ok() const { return m_any >= 0 && m_from[0] >= 0 && m_from[1] >= 0 && m_from[2] >= 0; }
+    void Serve() {
+        uint8_t buf[64];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        while (recvfrom(m_any, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0) {
+            if (!discovery::IsQuery(buf, 1))
+                continue;
+            const char* names[2] = {"Room one", "Lecture hall"};
+            for (int i = 0; i < 2; ++i) {
+                discovery::DiscoveryReply r;
+                r.width = 1920;
+                r.height = 1080;
+                r.busy = i;
+                r.description = names[i];
+                const auto bytes = discovery::EncodeReply(r);
+                sendto(m_from[i], bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+            const uint8_t broken[31] = {'I'};
+            sendto(m_from[2], broken, sizeof broken, 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+
+private:
+    int m_any;
+    int m_from[3];
+};
+
+int RunInside() {
+    static int argc = 1;
+    static char name[] = "presenter_find_netns_test";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const int port = 7025 + 1000; // the namespace is the test's own: nothing else uses its ports
+    Stations stations(port);
+    if (!stations.ok())
+        return 3;
+    enum class Way { FirstFound, ArrowKey, Clicked };
+    int failures = 0;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            ++failures;
+        }
+    };
+    for (const Way way : {Way::FirstFound, Way::ArrowKey, Way::Clicked}) {
+        std::string listed[2];
+        CGeneralPage::ResetProcessState();
+        CMainSheet sheet;
+        sheet.general.discoveryPort = port;
+        sheet.onShown = [&](QDialog& d, QTabWidget&) {
+            QComboBox* box = sheet.general.AddressBox();
+            sheet.general.FindButton()->click();
+            check(sheet.general.Finding(), "the search runs after the click");
+            QElapsedTimer t;
+            t.start();
+            while (sheet.general.Finding() && t.elapsed() < 3000) {
+                stations.Serve();
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            check(!sheet.general.Finding(), "the search ends");
+            check(box->count() == 2, "two stations listed, the short reply not");
+            check(box->findData(QString(kShort)) < 0, "the short reply is not listed");
+            for (int i = 0; i < 2 && i < box->count(); ++i)
+                listed[i] = box->itemData(i).toString().toStdString();
+            box->hidePopup();
+            if (way == Way::ArrowKey) {
+                QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+                QApplication::sendEvent(box, &down);
+            } else if (way == Way::Clicked) {
+                box->setCurrentIndex(1);
+                emit box->activated(1);
+            }
+            d.accept();
+        };
+        check(sheet.DoModal() == QDialog::Accepted, "OK");
+        // The row shown stands for its station's address: the first found, or the second once moved to.
+        const std::string& expected = listed[way == Way::FirstFound ? 0 : 1];
+        check(expected == kFirst || expected == kSecond, "a station's address behind its row");
+        check(sheet.general.serverAddress == expected, "OK hands over the address of the row shown");
+        std::fprintf(stderr, "way %d: %s\n", int(way), sheet.general.serverAddress.c_str());
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+TEST(PresenterFindInANetworkNamespace, OkConnectsToTheFoundStationTheBoxShows) {
+    if (std::getenv(kInsideVariable)) {
+        EXPECT_EQ(0, RunInside());
+        return;
+    }
+    char exe[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    if (testsupport::RunCommand("unshare -n true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no network namespace can be made here (needs root)";
+    const std::string setup = std::string("ip link set lo up && ip link add v0 type veth peer name v1 && ") +
+                              "ip addr add " + kFirst + "/24 brd + dev v0 && ip addr add " + kSecond +
+                              "/24 dev v0 && ip addr add " + kShort + "/24 dev v0 && ip link set v0 up && " +
+                              "ip link set v1 up";
+    const std::string command = "unshare -n sh -c '" + setup + " && exec env " + kInsideVariable + "=1 \"" +
+                                std::string(exe) + "\" --gtest_filter=PresenterFindInANetworkNamespace.*'";
+    std::string out;
+    const int rc = testsupport::RunCommand(command + " 2>&1", &out);
+    EXPECT_EQ(0, rc) << out;
+}
+
+} // namespace
