@@ -301,7 +301,7 @@ TEST(PresenterConnectionFaults, EachFailureSaysWhereAndWhy) {
         const char* window;   // shown meanwhile
     } cases[] = {
         {"a refused port", {"--server", "127.0.0.1", "--port", std::to_string(refusedPort), "--connect"}, "",
-         "prompt connotcon: Can not connect server.\r\nNo station answers at " + Where(refusedPort) + ".", nullptr},
+         "prompt connotcon: Could not connect to the server.\r\nNo station answers at " + Where(refusedPort) + ".", nullptr},
         {"a station without a free place",
          {"--server", "127.0.0.1", "--port", std::to_string(fullStation.port), "--discovery-port",
           std::to_string(busy.port), "--connect"},
@@ -313,9 +313,9 @@ TEST(PresenterConnectionFaults, EachFailureSaysWhereAndWhy) {
          "reconnect dialog: The station at " + Where(quietStation.port) + " stopped answering.",
          "Reconnect Projector ..."},
         {"a name that does not resolve", {"--server", "no-such-host.example", "--connect"}, netns,
-         "prompt connotcon: Can not connect server.\r\nThe name no-such-host.example cannot be found.", nullptr},
+         "prompt connotcon: Could not connect to the server.\r\nThe name no-such-host.example cannot be found.", nullptr},
         {"an address nobody answers", {"--server", "10.99.0.1", "--connect"}, deadEnd,
-         "prompt connotcon: Can not connect server.\r\nThe address 10.99.0.1, port 9779 cannot be reached.",
+         "prompt connotcon: Could not connect to the server.\r\nThe address 10.99.0.1, port 9779 cannot be reached.",
          nullptr},
     };
     // All at once, each on its own screen: the slowest case (10 s without acknowledgements) sets the time.
@@ -367,7 +367,7 @@ TEST(PresenterConnectionFaults, AWrongPasswordIsTypedAgainAndTheRightOneConnects
     ASSERT_TRUE(p.ok());
     p.Start({"--server", "127.0.0.1", "--port", std::to_string(port), "--discovery-port",
              std::to_string(discoveryPort), "--password", "wrong", "--connect"});
-    ASSERT_TRUE(p.WaitForLog("prompt badpsw: Bad password. Access denied\r\nType the station's password again", 20000))
+    ASSERT_TRUE(p.WaitForLog("prompt badpsw: Wrong password: access denied.\r\nType the station's password again", 20000))
         << p.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the station's close, and a timer step or two
     EXPECT_EQ(std::string::npos, p.Log().find("reconnect dialog")) << p.Log();
