@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QObject>
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,9 @@ public:
     bool ProjectionHidden() const override { return false; }
     void PostShowProjection() override {}
     void SetRepaint() override {
+        // Posted to an object of this owner's, so calls still queued when the test ends are dropped with it.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            &m_context,
             [this] {
                 for (int i = 0; i < m_channels.Count(); ++i)
                     if (StationChannel* c = m_channels.Channel(i))
@@ -76,6 +78,7 @@ public:
 
 private:
     ChannelList& m_channels;
+    QObject m_context;
 };
 
 class StationBackPressureTest : public ::testing::Test {
