@@ -45,8 +45,9 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     setWindowTitle(QStringLiteral("Setup"));
     setMinimumWidth(380);
 
-    m_connect = new QLabel(QString::fromStdString(addresstext::ConnectLine({}, 9779)));
+    m_connect = new QLabel; // shown once the station's addresses are given
     m_connect->setObjectName(QStringLiteral("connect"));
+    m_connect->setVisible(false);
     m_connect->setWordWrap(true);
     m_connect->setTextInteractionFlags(Qt::TextSelectableByMouse); // so the address can be copied
     QFont bold = m_connect->font();
@@ -130,6 +131,7 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
 void SetupDialog::setStationAddresses(const std::vector<std::string>& addresses, unsigned port) {
     m_addresses = addresses;
     m_connect->setText(QString::fromStdString(addresstext::ConnectLine(addresses, port)));
+    m_connect->setVisible(true);
 }
 
 QString SetupDialog::connectText() const { return m_connect->text(); }
