@@ -351,3 +351,14 @@ TEST_F(PresenterPortalTest, AScreenCastEndedByTheDesktopSendsThePresenterBackToT
         EXPECT_TRUE(presenter.running()) << "the presenter ended instead of going back to the sheet";
     }
 }
+
+// What the real presenter sends shows the same over any background. Disabled until it does: with this presenter's
+// frames (from the portal or X11 alike, not with frames the encoder makes in a test) the projection's pixels are
+// not opaque on Wayland, and sway adds this background (32, 48, 64) to every one of them.
+TEST_F(PresenterPortalTest, DISABLED_ThePictureIsTheSameOverABrightBackground) {
+    ASSERT_EQ(0, testsupport::RunCommand("swaymsg 'output HEADLESS-1 bg #203040 solid_color' >/dev/null"));
+    ChildProcess presenter = StartPresenter();
+    double psnr = 0;
+    EXPECT_TRUE(Shows(m_picture, 10000, &psnr)) << "PSNR " << psnr << " dB";
+    testsupport::RunCommand("swaymsg 'output HEADLESS-1 bg #000000 solid_color' >/dev/null");
+}

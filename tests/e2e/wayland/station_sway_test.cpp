@@ -284,3 +284,43 @@ TEST_F(StationOnSwayTest, ProjectionIsFullScreenAboveEveryOtherWindow) {
         << Describe(station.pid());
     EXPECT_GT(ShownPsnr(reference, {}), 40.0) << "something lies over the projection" << Describe(station.pid());
 }
+
+// The projection is opaque: a black picture shows black whatever lies behind the window, for every coding type.
+TEST_F(StationOnSwayTest, ProjectionIsOpaqueOverABrightBackground) {
+    ASSERT_EQ(0, testsupport::RunCommand("swaymsg 'output HEADLESS-1 bg #FF00FF solid_color' >/dev/null"));
+    ChildProcess station = StartStation();
+    WirePeer presenter;
+    ASSERT_TRUE(PollFor([&] { return presenter.Connect(m_port); }, 10000));
+    ASSERT_TRUE(presenter.Handshake());
+    CTPImage black;
+    ASSERT_EQ(0u, black.Create(uint32_t(m_output.width), uint32_t(m_output.height)));
+    for (int y = 0; y < m_output.height; ++y)
+        for (int x = 0; x < m_output.width; ++x)
+            black.PutPixel(x, y, CPixel{0, 0, 0, 0});
+    for (int codingType = 1; codingType <= 6; ++codingType) {
+        SCOPED_TRACE("coding type " + std::to_string(codingType));
+        scv2::ScreenEncoder encoder;
+        scv2::EncoderParameters p;
+        p.codingType = codingType;
+        p.quality = 95;
+        p.keyFrame = 1;
+        encoder.SetParameters(p);
+        scv2::EncodedFrame frame;
+        ASSERT_NE(0, encoder.Encode(black, frame));
+        ASSERT_TRUE(presenter.Send(wire::kKeyFrame,
+                                   std::vector<uint8_t>(frame.bytes.get(), frame.bytes.get() + frame.length)));
+        ASSERT_TRUE(PollFor([&] { return ProjectionCoversOutput(station.pid()); }, 8000)) << Describe(station.pid());
+        CPixel shown{};
+        EXPECT_TRUE(PollFor(
+            [&] {
+                CTPImage shot;
+                if (!Screenshot(shot))
+                    return false;
+                shown = shot.GetPixel2(m_output.width / 4, m_output.height - 20);
+                return shown.red < 8 && shown.green < 8 && shown.blue < 8;
+            },
+            3000))
+            << "a black picture shows as " << int(shown.red) << "/" << int(shown.green) << "/" << int(shown.blue);
+    }
+    testsupport::RunCommand("swaymsg 'output HEADLESS-1 bg #000000 solid_color' >/dev/null");
+}
