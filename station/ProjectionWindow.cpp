@@ -136,7 +136,14 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
     pictures.reserve(size_t(n));
     for (int slot = 0; slot < n; ++slot)
         pictures.push_back(m_channels.Picture(slot));
-    if (ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont))
+    const bool drawn = ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont);
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        // A Wayland compositor blends the window by its alpha, and the pictures' fourth byte is the codec's
+        // scratch, not an alpha: black drawn behind everything makes every pixel opaque and keeps its colour.
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+        painter.fillRect(rect(), Qt::black);
+    }
+    if (drawn)
         emit composed();
 }
 
