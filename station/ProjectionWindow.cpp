@@ -244,7 +244,14 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
     options.stretch = m_stretch;
     if (m_drawSlots.size() == size_t(n) && std::find(m_drawSlots.begin(), m_drawSlots.end(), false) != m_drawSlots.end())
         options.only = m_drawSlots;
-    if (ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont, options)) {
+    const bool drawn = ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont, options);
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        // A Wayland compositor blends the window by its alpha, and the pictures' fourth byte is the codec's
+        // scratch, not an alpha: black drawn behind everything makes every pixel opaque and keeps its colour.
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+        painter.fillRect(rect(), Qt::black);
+    }
+    if (drawn) {
         m_shownFrames = std::move(shown);
         ++m_compositions;
         emit composed();

@@ -352,10 +352,9 @@ TEST_F(PresenterPortalTest, AScreenCastEndedByTheDesktopSendsThePresenterBackToT
     }
 }
 
-// What the real presenter sends shows the same over any background. Disabled until it does: with this presenter's
-// frames (from the portal or X11 alike, not with frames the encoder makes in a test) the projection's pixels are
-// not opaque on Wayland, and sway adds this background (32, 48, 64) to every one of them.
-TEST_F(PresenterPortalTest, DISABLED_ThePictureIsTheSameOverABrightBackground) {
+// What the real presenter sends shows the same over any background: the projection's pixels are opaque on
+// Wayland whatever the frames' fourth bytes hold (sway would add this background, 32, 48, 64, to every pixel).
+TEST_F(PresenterPortalTest, ThePictureIsTheSameOverABrightBackground) {
     ASSERT_EQ(0, testsupport::RunCommand("swaymsg 'output HEADLESS-1 bg #203040 solid_color' >/dev/null"));
     ChildProcess presenter = StartPresenter();
     double psnr = 0;
