@@ -81,10 +81,12 @@ void PresenterConnection::OnReceive(int error) {
         if (stopped)
             return; // the handler's own doing: a close handled there, or a rejection
     }
-    // Reading or taking messages apart closed the socket quietly: the station's bytes broke the framing.
+    // Reading or taking messages apart closed the socket quietly: the station's bytes broke the framing. Told
+    // through the owner's queue, behind the close handling a failed send on another thread may have queued at
+    // the same moment (that one is the better reason, and comes first).
     if (wasOpen && !IsOpen()) {
         ForgetFrames();
-        m_owner.OnConnectionBroken();
+        PostToOwner([this] { m_owner.OnConnectionBroken(); });
     }
 }
 

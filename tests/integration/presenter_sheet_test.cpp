@@ -2,6 +2,7 @@
 // responder on loopback standing in for a station's discovery socket.
 #include "common/net/DiscoveryDatagram.h"
 #include "presenter/CMainSheet.h"
+#include "presenter/StationBusyQuery.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -12,7 +13,10 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <thread>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -405,6 +409,51 @@ TEST_F(SheetTest, ARefusedPasswordIsTypedAgainInTheFocusedSelectedPasswordField)
     EXPECT_EQ(1, sheet.general.needPassword);
     // Only that showing: the next one starts as usual.
     RunSheet(sheet, [&](QDialog&, QTabWidget&) { EXPECT_FALSE(sheet.general.PasswordBox()->isEnabled()); }, false);
+}
+
+// The question asked when a station closed a new connection at once: is it full? Answered by a responder thread.
+TEST_F(SheetTest, TheBusyQuestionBelievesOnlyTheStationAsked) {
+    discovery::DiscoveryReply busy;
+    busy.width = 1920;
+    busy.height = 1080;
+    busy.busy = 4;
+    discovery::DiscoveryReply free = busy;
+    free.busy = 0;
+    discovery::DiscoveryReply odd = busy;
+    odd.width = -5;
+    struct Case {
+        const char* what;
+        discovery::DiscoveryReply reply;
+        const char* from;
+        size_t size;
+        int expected;
+    } cases[] = {
+        {"busy", busy, nullptr, discovery::kReplySize, 1},
+        {"free", free, nullptr, discovery::kReplySize, 0},
+        {"from another address", busy, "127.0.0.4", discovery::kReplySize, -1},
+        {"an unbelievable screen", odd, nullptr, discovery::kReplySize, -1},
+        {"short", busy, nullptr, 100, -1},
+    };
+    for (const auto& c : cases) {
+        FakeResponder responder(c.reply);
+        responder.AnswerWith(c.size, c.from);
+        std::atomic<bool> stop{false};
+        std::thread serve([&] {
+            while (!stop) {
+                responder.Serve();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        EXPECT_EQ(c.expected, AskStationBusy("127.0.0.1", responder.port, 500)) << c.what;
+        stop = true;
+        serve.join();
+    }
+    // Nobody at the port: the refusal ends the wait at once; a name that does not resolve asks nothing.
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(-1, AskStationBusy("127.0.0.1", testsupport::FreeUdpPort(), 5000));
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_EQ(-1, AskStationBusy("", 7025, 100));
 }
 
 } // namespace
