@@ -63,7 +63,18 @@ sleep 0.2
 orvane-test-portal-client --restore-token "$token" --frames 3 --pixel 30,20 >changed.out 2>>client.log
 check "a changed picture follows" has "pixel 30 20 0 255 0" changed.out
 check "the change is damaged as the square's box" grep -q 'changed box 24,16-40,32' source.log
+
+# A picture of another size, as when the monitor's mode changes: the stream is negotiated again at that size.
+orvane-test-portal-client --restore-token "$token" --frames 30 --pixel 70,50 >resized.out 2>>client.log &
+client=$!
+sleep 0.8
+convert -size 96x64 xc:'#ff8000' -depth 8 ppm:pic.ppm
+kill -HUP "$src_pid"
+wait "$client"
+check "a client follows a new size" has "format BGRx 96x64" resized.out
+check "...and gets the picture of that size" has "pixel 70 50 255 128 0" resized.out
 stop_source
+picture '#336699' '#00ff00' pic.ppm
 
 # Every buffer layout a compositor may offer arrives as the same colours.
 for format in BGRA RGBx; do

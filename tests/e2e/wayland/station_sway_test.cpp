@@ -156,7 +156,7 @@ double Psnr(const CTPImage& a, const CTPImage& b, int firstRow, const std::vecto
 }
 
 class StationOnSwayTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("SWAYSOCK") || !std::getenv("ORVANE_WL_SIZE"))
             GTEST_SKIP() << "not inside the test desktop: run through tests/support/wayland/wayland-session";
@@ -285,42 +285,61 @@ TEST_F(StationOnSwayTest, ProjectionIsFullScreenAboveEveryOtherWindow) {
     EXPECT_GT(ShownPsnr(reference, {}), 40.0) << "something lies over the projection" << Describe(station.pid());
 }
 
-// The projection is opaque: a black picture shows black whatever lies behind the window, for every coding type.
+// The projection is opaque: a dark picture (a key frame, then a delta frame) shows as itself over a bright
+// background, for each coding type given.
+void ExpectOpaque(StationOnSwayTest& t, const std::vector<int>& codingTypes);
+
 TEST_F(StationOnSwayTest, ProjectionIsOpaqueOverABrightBackground) {
+    ExpectOpaque(*this, {1, 2, 3, 4, 5});
+}
+
+// After a delta frame of coding type 6 the decoded pixels' top byte is 0, and the projection hands them to Qt as
+// RGB32 (which takes that byte for 0xFF): the window must still be opaque, or sway adds the background to every
+// pixel. (The real presenter sends such frames.)
+TEST_F(StationOnSwayTest, ProjectionIsOpaqueAfterCodingType6) {
+    ExpectOpaque(*this, {6});
+}
+
+void ExpectOpaque(StationOnSwayTest& t, const std::vector<int>& codingTypes) {
     ASSERT_EQ(0, testsupport::RunCommand("swaymsg 'output HEADLESS-1 bg #FF00FF solid_color' >/dev/null"));
-    ChildProcess station = StartStation();
+    ChildProcess station = t.StartStation();
     WirePeer presenter;
-    ASSERT_TRUE(PollFor([&] { return presenter.Connect(m_port); }, 10000));
+    ASSERT_TRUE(PollFor([&] { return presenter.Connect(t.m_port); }, 10000));
     ASSERT_TRUE(presenter.Handshake());
-    CTPImage black;
-    ASSERT_EQ(0u, black.Create(uint32_t(m_output.width), uint32_t(m_output.height)));
-    for (int y = 0; y < m_output.height; ++y)
-        for (int x = 0; x < m_output.width; ++x)
-            black.PutPixel(x, y, CPixel{0, 0, 0, 0});
-    for (int codingType = 1; codingType <= 6; ++codingType) {
+    const int w = t.m_output.width, h = t.m_output.height;
+    for (int codingType : codingTypes) {
         SCOPED_TRACE("coding type " + std::to_string(codingType));
         scv2::ScreenEncoder encoder;
-        scv2::EncoderParameters p;
-        p.codingType = codingType;
-        p.quality = 95;
-        p.keyFrame = 1;
-        encoder.SetParameters(p);
-        scv2::EncodedFrame frame;
-        ASSERT_NE(0, encoder.Encode(black, frame));
-        ASSERT_TRUE(presenter.Send(wire::kKeyFrame,
-                                   std::vector<uint8_t>(frame.bytes.get(), frame.bytes.get() + frame.length)));
-        ASSERT_TRUE(PollFor([&] { return ProjectionCoversOutput(station.pid()); }, 8000)) << Describe(station.pid());
+        for (int key : {1, 0}) {
+            CTPImage dark;
+            ASSERT_EQ(0u, dark.Create(uint32_t(w), uint32_t(h)));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    dark.PutPixel(x, y, key || x > 64 ? CPixel{0x20, 0x20, 0x20, 0} : CPixel{0x40, 0x40, 0x40, 0});
+            scv2::EncoderParameters p;
+            p.codingType = codingType;
+            p.quality = 95;
+            p.keyFrame = key;
+            encoder.SetParameters(p);
+            scv2::EncodedFrame frame;
+            ASSERT_NE(0, encoder.Encode(dark, frame));
+            ASSERT_TRUE(presenter.Send(key ? wire::kKeyFrame : wire::kDeltaFrame,
+                                       std::vector<uint8_t>(frame.bytes.get(), frame.bytes.get() + frame.length)));
+        }
+        ASSERT_TRUE(PollFor([&] { return t.ProjectionCoversOutput(station.pid()); }, 8000)) << t.Describe(station.pid());
         CPixel shown{};
         EXPECT_TRUE(PollFor(
             [&] {
                 CTPImage shot;
-                if (!Screenshot(shot))
+                if (!t.Screenshot(shot))
                     return false;
-                shown = shot.GetPixel2(m_output.width / 4, m_output.height - 20);
-                return shown.red < 8 && shown.green < 8 && shown.blue < 8;
+                shown = shot.GetPixel2(w / 2, h - 20);
+                return std::abs(shown.red - 0x20) < 8 && std::abs(shown.green - 0x20) < 8 &&
+                       std::abs(shown.blue - 0x20) < 8;
             },
             3000))
-            << "a black picture shows as " << int(shown.red) << "/" << int(shown.green) << "/" << int(shown.blue);
+            << "a dark grey picture (32/32/32) shows as " << int(shown.red) << "/" << int(shown.green) << "/"
+            << int(shown.blue);
     }
     testsupport::RunCommand("swaymsg 'output HEADLESS-1 bg #000000 solid_color' >/dev/null");
 }

@@ -4,7 +4,8 @@
  *
  * It drives its own stream (a 40 ms timer, 25 frames a second) of the picture's size in mapped memory (MemPtr or
  * MemFd, as the consumer prefers). Once the node exists its id goes to --node-file (written whole, then renamed).
- * SIGHUP reads the picture again (same size); SIGUSR1 ends the stream as a compositor does when the user stops
+ * SIGHUP reads the picture again (of another size, the stream offers that size and waits until the consumer has
+ * agreed to it); SIGUSR1 ends the stream as a compositor does when the user stops
  * sharing (the process stays, without a node); SIGTERM or SIGINT quits. With --damage every frame carries
  * SPA_META_VideoDamage: the box of what changed since the frame before, or one empty region when nothing did. */
 #include <pipewire/pipewire.h>
@@ -42,6 +43,7 @@ struct source {
 	int damage_x0, damage_y0, damage_x1, damage_y1;
 	uint64_t sequence;
 	int full_damage; /* the next frame is a consumer's first: all of it is damaged */
+	int size_agreed; /* the negotiated format has the picture's size */
 	int node_written;
 };
 
@@ -114,6 +116,8 @@ static void add_damage(struct source *s, int x0, int y0, int x1, int y1)
 	s->damage_y1 = SPA_MAX(s->damage_y1, y1);
 }
 
+static const struct spa_pod *enum_format(struct source *s, struct spa_pod_builder *b);
+
 static void reload_picture(struct source *s)
 {
 	struct picture next = {0};
@@ -123,9 +127,20 @@ static void reload_picture(struct source *s)
 		return;
 	}
 	if (next.width != s->picture.width || next.height != s->picture.height) {
-		fprintf(stderr, "orvane-test-video-source: %s is %dx%d, the stream %dx%d; the picture stays\n",
-			s->picture_path, next.width, next.height, s->picture.width, s->picture.height);
-		free(next.rgb);
+		/* A new size, as when the monitor's mode changes: the stream offers only that size now, and sends
+		 * nothing until the consumer has agreed to it. */
+		uint8_t buffer[1024];
+		struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+		const struct spa_pod *params[1];
+		fprintf(stderr, "orvane-test-video-source: new size %dx%d\n", next.width, next.height);
+		free(s->picture.rgb);
+		s->picture = next;
+		s->size_agreed = 0;
+		s->full_damage = 1;
+		if (s->stream) {
+			params[0] = enum_format(s, &b);
+			pw_stream_update_params(s->stream, params, 1);
+		}
 		return;
 	}
 	for (y = 0; y < next.height; y++)
@@ -192,7 +207,8 @@ static void on_process(void *data)
 	if (!b)
 		return; /* every buffer is with the consumer: the change waits for the next frame */
 	buf = b->buffer;
-	if (!buf->datas[0].data) {
+	if (!buf->datas[0].data || !s->size_agreed ||
+	    buf->datas[0].maxsize < (uint32_t)(stride * s->picture.height)) {
 		pw_stream_queue_buffer(s->stream, b);
 		return;
 	}
@@ -264,8 +280,14 @@ static void on_param_changed(void *data, uint32_t id, const struct spa_pod *para
 	const struct spa_pod *params[3];
 	int stride = s->picture.width * 4;
 	uint32_t n = 0;
+	struct spa_video_info_raw info;
 	if (param == NULL || id != SPA_PARAM_Format)
 		return;
+	if (spa_format_video_raw_parse(param, &info) < 0)
+		return;
+	s->size_agreed = (int)info.size.width == s->picture.width && (int)info.size.height == s->picture.height;
+	fprintf(stderr, "orvane-test-video-source: format %ux%u agreed\n", info.size.width, info.size.height);
+	s->full_damage = 1;
 	params[n++] = spa_pod_builder_add_object(
 		&b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
 		SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
@@ -290,6 +312,16 @@ static const struct pw_stream_events stream_events = {
 	.process = on_process,
 };
 
+static const struct spa_pod *enum_format(struct source *s, struct spa_pod_builder *b)
+{
+	return spa_pod_builder_add_object(
+		b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+		SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(s->format),
+		SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&SPA_RECTANGLE((uint32_t)s->picture.width, (uint32_t)s->picture.height)),
+		SPA_FORMAT_VIDEO_framerate,
+		SPA_POD_CHOICE_RANGE_Fraction(&SPA_FRACTION(25, 1), &SPA_FRACTION(0, 1), &SPA_FRACTION(1000, 1)));
+}
+
 static int connect_stream(struct source *s)
 {
 	uint8_t buffer[1024];
@@ -302,12 +334,7 @@ static int connect_stream(struct source *s)
 	if (!s->stream)
 		return -1;
 	pw_stream_add_listener(s->stream, &s->stream_listener, &stream_events, s);
-	params[0] = spa_pod_builder_add_object(
-		&b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-		SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(s->format),
-		SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&SPA_RECTANGLE((uint32_t)s->picture.width, (uint32_t)s->picture.height)),
-		SPA_FORMAT_VIDEO_framerate,
-		SPA_POD_CHOICE_RANGE_Fraction(&SPA_FRACTION(25, 1), &SPA_FRACTION(0, 1), &SPA_FRACTION(1000, 1)));
+	params[0] = enum_format(s, &b);
 	return pw_stream_connect(s->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
 				 PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS, params, 1);
 }
