@@ -293,10 +293,10 @@ TEST_F(StationOnSwayTest, ProjectionIsOpaqueOverABrightBackground) {
     ExpectOpaque(*this, {1, 2, 3, 4, 5});
 }
 
-// Disabled until it holds: after a delta frame of coding type 6 the decoded pixels' top byte is 0, the projection
-// hands them to Qt as RGB32 (which takes that byte for 0xFF), the Wayland buffer keeps it as alpha, and sway adds the
-// background to every pixel. (The real presenter sends such frames.)
-TEST_F(StationOnSwayTest, DISABLED_ProjectionIsOpaqueAfterCodingType6) {
+// After a delta frame of coding type 6 the decoded pixels' top byte is 0, and the projection hands them to Qt as
+// RGB32 (which takes that byte for 0xFF): the window must still be opaque, or sway adds the background to every
+// pixel. (The real presenter sends such frames.)
+TEST_F(StationOnSwayTest, ProjectionIsOpaqueAfterCodingType6) {
     ExpectOpaque(*this, {6});
 }
 
