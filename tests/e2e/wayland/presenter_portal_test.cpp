@@ -105,6 +105,16 @@ void Reduced565(const Picture& p, CTPImage& out) {
         }
 }
 
+// The picture stretched to width x height by nearest neighbours, as the station draws a smaller picture.
+Picture Stretched(const Picture& p, int width, int height) {
+    Picture out{width, height, std::vector<uint32_t>(size_t(width) * size_t(height))};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.rgb[size_t(y) * size_t(width) + size_t(x)] =
+                p.rgb[size_t(y * p.height / height) * size_t(p.width) + size_t(x * p.width / width)];
+    return out;
+}
+
 bool LoadPpm(const std::string& path, CTPImage& out) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -257,9 +267,9 @@ protected:
         Reduced565(p, reference);
         return Screenshot(shot) ? Psnr(shot, reference, kLabelRows, OtherStationWindows()) : 0;
     }
-    bool Shows(const Picture& p, int timeoutMs, double* psnr = nullptr) {
+    bool Shows(const Picture& p, int timeoutMs, double* psnr = nullptr, double threshold = 30.0) {
         double last = 0;
-        const bool ok = PollFor([&] { return (last = ShownPsnr(p)) >= 30.0; }, timeoutMs);
+        const bool ok = PollFor([&] { return (last = ShownPsnr(p)) >= threshold; }, timeoutMs);
         if (psnr)
             *psnr = last;
         if (!ok) // kept for a look with wayland-session --keep
@@ -362,4 +372,23 @@ TEST_F(PresenterPortalTest, DISABLED_ThePictureIsTheSameOverABrightBackground) {
     double psnr = 0;
     EXPECT_TRUE(Shows(m_picture, 10000, &psnr)) << "PSNR " << psnr << " dB";
     testsupport::RunCommand("swaymsg 'output HEADLESS-1 bg #000000 solid_color' >/dev/null");
+}
+
+// The monitor's mode changes (the stream is negotiated again at the new size): the presenter sends a picture of
+// that size, which the station stretches over its screen.
+TEST_F(PresenterPortalTest, ASizeChangeOfTheStreamReachesTheStation) {
+    ChildProcess presenter = StartPresenter();
+    ASSERT_TRUE(Shows(m_picture, 20000)) << "the presenter does not present";
+    const Picture smaller = Desktop(m_width * 3 / 4, m_height * 3 / 4, 40);
+    ASSERT_TRUE(smaller.WritePpm(m_dir.file("screen.ppm")));
+    kill(m_source.pid(), SIGHUP);
+    double psnr = 0;
+    // Stretching may put a high-contrast edge a pixel away from where the reference has it: a lower bar.
+    EXPECT_TRUE(Shows(Stretched(smaller, m_width, m_height), 10000, &psnr, 25.0))
+        << "the picture of the new size does not reach the station: " << psnr << " dB";
+    std::printf("after the size change: %.1f dB\n", psnr);
+    EXPECT_NE(std::string::npos, ReadFile(m_dir.file("presenter.err"))
+                                     .find("stream negotiated " + std::to_string(smaller.width) + "x" +
+                                           std::to_string(smaller.height)));
+    EXPECT_TRUE(presenter.running());
 }
