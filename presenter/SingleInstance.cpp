@@ -1,12 +1,24 @@
 #include "presenter/SingleInstance.h"
 
 #include <QLocalSocket>
+#include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
 
 QString SingleInstance::ServerName() {
     const char* display = std::getenv("DISPLAY");
-    QString name = QString("OrvaneClient-%1-%2").arg(getuid()).arg(display ? display : "");
+    QString session = display ? display : "";
+    // A Wayland session without X11 support: its display is named within its runtime folder, so both count.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (session.isEmpty() && wayland && *wayland) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        // FNV-1a of the folder: the same number in every process, and short enough for a socket name.
+        uint32_t hash = 2166136261u;
+        for (const char* c = runtime ? runtime : ""; *c; ++c)
+            hash = (hash ^ uint8_t(*c)) * 16777619u;
+        session = QString("wl-%1-%2").arg(QString::number(hash, 16), wayland);
+    }
+    QString name = QString("OrvaneClient-%1-%2").arg(getuid()).arg(session);
     name.replace(':', '_').replace('/', '_');
     return name;
 }

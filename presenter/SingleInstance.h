@@ -1,6 +1,7 @@
 #pragma once
-// One presenter per user and X display. The first copy listens on a local socket named from "OrvaneClient", the
-// user and the display; a later copy connects to it, asks it to show its window, and ends.
+// One presenter per user and X display (in a Wayland session without X11 support: per Wayland display and runtime
+// folder). The first copy listens on a local socket named from "OrvaneClient", the user and the display; a later
+// copy connects to it, asks it to show its window, and ends.
 
 #include <QLocalServer>
 #include <QString>

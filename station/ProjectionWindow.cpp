@@ -34,6 +34,18 @@ void ProjectionWindow::start() {
     m_alwaysOnTop = 1;
     m_displayTimer.start();
     applyZOrder();
+    showOnScreen();
+}
+
+// A Wayland client cannot place its window: there the compositor's full-screen state puts it over the whole
+// output. On X11 the geometry does it (without a window manager the full-screen state would give 640 x 480).
+void ProjectionWindow::showOnScreen() {
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            setScreen(screen);
+        showFullScreen();
+        return;
+    }
     show();
 }
 
@@ -45,7 +57,7 @@ void ProjectionWindow::applyZOrder() {
     if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != top) {
         setWindowFlag(Qt::WindowStaysOnTopHint, top); // hides the window; shown again below
         if (wasVisible)
-            show();
+            showOnScreen();
     }
 }
 
@@ -57,7 +69,7 @@ void ProjectionWindow::showProjection() {
     if (m_ending || isVisible())
         return;
     applyZOrder();
-    show();
+    showOnScreen();
 }
 
 void ProjectionWindow::tick() {
@@ -124,7 +136,14 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
     pictures.reserve(size_t(n));
     for (int slot = 0; slot < n; ++slot)
         pictures.push_back(m_channels.Picture(slot));
-    if (ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont))
+    const bool drawn = ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont);
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        // A Wayland compositor blends the window by its alpha, and the pictures' fourth byte is the codec's
+        // scratch, not an alpha: black drawn behind everything makes every pixel opaque and keeps its colour.
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+        painter.fillRect(rect(), Qt::black);
+    }
+    if (drawn)
         emit composed();
 }
 

@@ -63,6 +63,7 @@ protected:
 
 private:
     void applyZOrder();
+    void showOnScreen();
     void showProjection();
 
     ProjectionChannels& m_channels;

@@ -1,5 +1,7 @@
 #include "platform/portal/PipeWireScreenStream.h"
 
+#include "platform/portal/StreamBufferReader.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -20,20 +22,6 @@ constexpr int CursorMetaSize(int width, int height) {
     return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + width * height * 4;
 }
 constexpr int kMaxDamageRects = 16;
-
-bool ToStreamFormat(uint32_t video, StreamPixelFormat& out) {
-    switch (video) {
-    case SPA_VIDEO_FORMAT_BGRx: out = StreamPixelFormat::kBgrx; return true;
-    case SPA_VIDEO_FORMAT_BGRA: out = StreamPixelFormat::kBgra; return true;
-    case SPA_VIDEO_FORMAT_RGBx: out = StreamPixelFormat::kRgbx; return true;
-    case SPA_VIDEO_FORMAT_RGBA: out = StreamPixelFormat::kRgba; return true;
-    case SPA_VIDEO_FORMAT_xRGB: out = StreamPixelFormat::kXrgb; return true;
-    case SPA_VIDEO_FORMAT_ARGB: out = StreamPixelFormat::kArgb; return true;
-    case SPA_VIDEO_FORMAT_xBGR: out = StreamPixelFormat::kXbgr; return true;
-    case SPA_VIDEO_FORMAT_ABGR: out = StreamPixelFormat::kAbgr; return true;
-    default: return false;
-    }
-}
 
 const char* FormatName(uint32_t video) {
     switch (video) {
@@ -60,6 +48,7 @@ struct PipeWireScreenStream::State {
     StreamCaptureSource& sink;
     Log log;
     uint32_t node = 0;
+    bool cursorMetadata = false;
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
     pw_core* core = nullptr;
@@ -103,7 +92,7 @@ struct PipeWireScreenStream::State {
     void RequestBuffers() {
         uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[4];
+        const spa_pod* params[4] = {};
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType,
@@ -121,66 +110,7 @@ struct PipeWireScreenStream::State {
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
             SPA_PARAM_META_size,
             SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64, 64), CursorMetaSize(1, 1), CursorMetaSize(256, 256))));
-        pw_stream_update_params(stream, params, 4);
-    }
-
-    void TakeCursor(spa_buffer* buffer) {
-        spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_Cursor);
-        if (!meta || meta->size < sizeof(spa_meta_cursor))
-            return;
-        const auto* cursor = static_cast<const spa_meta_cursor*>(meta->data);
-        if (!spa_meta_cursor_is_valid(cursor))
-            return; // nothing new about the cursor in this buffer
-        sink.TakePointer(cursor->position.x, cursor->position.y);
-        if (cursor->bitmap_offset < sizeof(spa_meta_cursor) ||
-            size_t(cursor->bitmap_offset) + sizeof(spa_meta_bitmap) > meta->size)
-            return; // the same image as before
-        const auto* bitmap =
-            reinterpret_cast<const spa_meta_bitmap*>(static_cast<const uint8_t*>(meta->data) + cursor->bitmap_offset);
-        if (!spa_meta_bitmap_is_valid(bitmap))
-            return;
-        const size_t room = meta->size - cursor->bitmap_offset;
-        if (bitmap->offset < sizeof(spa_meta_bitmap) || bitmap->offset >= room) {
-            sink.TakeCursor(CursorImage{}); // no pixels: the cursor is hidden
-            return;
-        }
-        StreamPixelFormat format;
-        if (!ToStreamFormat(bitmap->format, format))
-            return;
-        const uint8_t* pixels = reinterpret_cast<const uint8_t*>(bitmap) + bitmap->offset;
-        sink.TakeCursor(CursorFromStreamBitmap(format, pixels, room - bitmap->offset, int(bitmap->size.width),
-                                               int(bitmap->size.height), bitmap->stride, cursor->hotspot.x,
-                                               cursor->hotspot.y));
-    }
-
-    void TakePicture(spa_buffer* buffer) {
-        if (auto* header = static_cast<spa_meta_header*>(
-                spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
-            header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED))
-            return;
-        if (buffer->n_datas < 1)
-            return;
-        const spa_data& data = buffer->datas[0];
-        if (!data.data || !data.chunk || data.chunk->size == 0 || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
-            return; // a cursor-only update, or nothing usable
-        const uint32_t offset = data.chunk->offset;
-        if (offset >= data.maxsize)
-            return;
-        const size_t bytes = std::min<size_t>(data.chunk->size, data.maxsize - offset);
-        const int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
-        const std::vector<DamageRect>* damageRects = nullptr;
-        if (spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_VideoDamage)) {
-            damage.clear();
-            spa_meta_region* region;
-            spa_meta_for_each(region, meta) {
-                if (!spa_meta_region_is_valid(region))
-                    break;
-                damage.push_back({region->region.position.x, region->region.position.y,
-                                  int64_t(region->region.size.width), int64_t(region->region.size.height)});
-            }
-            damageRects = &damage;
-        }
-        sink.TakeFrame(static_cast<const uint8_t*>(data.data) + offset, bytes, stride, damageRects);
+        pw_stream_update_params(stream, params, cursorMetadata ? 4 : 3);
     }
 
     static void OnParamChanged(void* self, uint32_t id, const spa_pod* param) {
@@ -192,7 +122,7 @@ struct PipeWireScreenStream::State {
         StreamPixelFormat format;
         if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
             mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0 ||
-            !ToStreamFormat(info.format, format)) {
+            !StreamFormatOfVideoFormat(info.format, format)) {
             s->sink.MarkLost("the screen cast offers no picture format this program reads");
             return;
         }
@@ -210,9 +140,7 @@ struct PipeWireScreenStream::State {
         auto* s = static_cast<State*>(self);
         // Every queued buffer in order: each one's damage counts, even where a later picture covers it.
         while (pw_buffer* b = pw_stream_dequeue_buffer(s->stream)) {
-            s->TakeCursor(b->buffer);
-            if (s->formatAgreed)
-                s->TakePicture(b->buffer);
+            ReadStreamBuffer(*b->buffer, s->cursorMetadata, s->formatAgreed, s->width, s->sink, s->damage);
             pw_stream_queue_buffer(s->stream, b);
         }
     }
@@ -243,7 +171,7 @@ struct PipeWireScreenStream::State {
 PipeWireScreenStream::PipeWireScreenStream(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 PipeWireScreenStream::~PipeWireScreenStream() = default;
 
-std::unique_ptr<PipeWireScreenStream> PipeWireScreenStream::Open(int remoteFd, uint32_t node,
+std::unique_ptr<PipeWireScreenStream> PipeWireScreenStream::Open(int remoteFd, uint32_t node, bool cursorMetadata,
                                                                   StreamCaptureSource& sink, Log log,
                                                                   std::string* error) {
     InitialisePipeWire();
@@ -254,6 +182,7 @@ std::unique_ptr<PipeWireScreenStream> PipeWireScreenStream::Open(int remoteFd, u
     };
     auto state = std::make_unique<State>(sink, std::move(log));
     state->node = node;
+    state->cursorMetadata = cursorMetadata;
     state->loop = pw_thread_loop_new("orvane-screen", nullptr);
     if (!state->loop) {
         ::close(remoteFd);

@@ -16,9 +16,11 @@ class PipeWireScreenStream {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    // Takes over remoteFd (closed in any case). Null and *error on failure.
-    static std::unique_ptr<PipeWireScreenStream> Open(int remoteFd, uint32_t node, StreamCaptureSource& sink, Log log,
-                                                      std::string* error);
+    // Takes over remoteFd (closed in any case). cursorMetadata: the portal granted the cursor beside the picture, so
+    // it is asked for and read; otherwise the compositor draws it in, and any cursor metadata is ignored. Null and
+    // *error on failure.
+    static std::unique_ptr<PipeWireScreenStream> Open(int remoteFd, uint32_t node, bool cursorMetadata,
+                                                      StreamCaptureSource& sink, Log log, std::string* error);
     ~PipeWireScreenStream();
     PipeWireScreenStream(const PipeWireScreenStream&) = delete;
     PipeWireScreenStream& operator=(const PipeWireScreenStream&) = delete;

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -289,7 +290,8 @@ std::optional<PortalGrant> PortalScreenCast::BeginOnce(const std::string& token,
         *error = "The screen-cast portal gave no PipeWire connection.";
         return std::nullopt;
     }
-    grant.pipewireFd = ::dup(fd.fileDescriptor()); // QDBusUnixFileDescriptor closes its own copy
+    // QDBusUnixFileDescriptor closes its own copy; ours is not handed to child processes.
+    grant.pipewireFd = ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
     if (grant.pipewireFd < 0) {
         *error = "Cannot keep the PipeWire connection the portal gave.";
         return std::nullopt;

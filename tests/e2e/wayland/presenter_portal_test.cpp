@@ -362,11 +362,9 @@ TEST_F(PresenterPortalTest, AScreenCastEndedByTheDesktopSendsThePresenterBackToT
     }
 }
 
-// What the real presenter sends shows the same over any background. Disabled until it does: the presenter's delta
-// frames of coding type 6 leave the decoded pixels' top byte 0, the projection is then not opaque on Wayland, and
-// sway adds this background (32, 48, 64) to every pixel (e2e_station_sway_test's ProjectionIsOpaqueAfterCodingType6
-// shows the same with scripted frames).
-TEST_F(PresenterPortalTest, DISABLED_ThePictureIsTheSameOverABrightBackground) {
+// What the real presenter sends shows the same over any background: the projection's pixels are opaque on
+// Wayland whatever the frames' fourth bytes hold (sway would add this background, 32, 48, 64, to every pixel).
+TEST_F(PresenterPortalTest, ThePictureIsTheSameOverABrightBackground) {
     ASSERT_EQ(0, testsupport::RunCommand("swaymsg 'output HEADLESS-1 bg #203040 solid_color' >/dev/null"));
     ChildProcess presenter = StartPresenter();
     double psnr = 0;

@@ -267,9 +267,8 @@ TEST_F(StationOnSwayTest, ProjectsThePresenterOverTheOutputAsTheDecoderMakesIt) 
 }
 
 // Full screen in the compositor's sense, so that nothing (the station's own tray-less window, a panel) lies over
-// the projection. Disabled until the projection window asks for full screen on Wayland: today it is a frameless
-// window of the screen's size, which sway tiles below floating windows.
-TEST_F(StationOnSwayTest, DISABLED_ProjectionIsFullScreenAboveEveryOtherWindow) {
+// the projection.
+TEST_F(StationOnSwayTest, ProjectionIsFullScreenAboveEveryOtherWindow) {
     ChildProcess station = StartStation();
     WirePeer presenter;
     CTPImage reference;
@@ -291,14 +290,8 @@ TEST_F(StationOnSwayTest, DISABLED_ProjectionIsFullScreenAboveEveryOtherWindow) 
 void ExpectOpaque(StationOnSwayTest& t, const std::vector<int>& codingTypes);
 
 TEST_F(StationOnSwayTest, ProjectionIsOpaqueOverABrightBackground) {
-    ExpectOpaque(*this, {1, 2, 3, 4, 5});
-}
-
-// Disabled until it holds: after a delta frame of coding type 6 the decoded pixels' top byte is 0, the projection
-// hands them to Qt as RGB32 (which takes that byte for 0xFF), the Wayland buffer keeps it as alpha, and sway adds the
-// background to every pixel. (The real presenter sends such frames.)
-TEST_F(StationOnSwayTest, DISABLED_ProjectionIsOpaqueAfterCodingType6) {
-    ExpectOpaque(*this, {6});
+    // Coding type 6 leaves the decoded pixels' top byte 0: the projection must not hand that on as alpha.
+    ExpectOpaque(*this, {1, 2, 3, 4, 5, 6});
 }
 
 void ExpectOpaque(StationOnSwayTest& t, const std::vector<int>& codingTypes) {

@@ -1,0 +1,196 @@
+// What a frame of 1920 x 1080 costs to capture on the portal path against the X11 path, in the same run:
+//
+//   x11 unchanged        the banded MIT-SHM grab of an Xvfb screen that does not change (every row compared)
+//   x11 full             the same while every row changes between grabs (drawing not timed)
+//   portal full          a stream picture that differs everywhere from the last, taken in as the stream thread
+//                        does (no damage regions: all of it copied), then grabbed: compare and copy
+//   portal full rgbx     the same in RGBx, where every pixel's bytes are reordered
+//   portal unchanged     the same picture again, without damage regions: copied in, then every row compared
+//   portal damage none   the same picture again, with damage regions saying nothing changed: nothing read
+//   portal damage small  one 200 x 40 rectangle changed and named by the damage: one band read
+//
+// On the portal path both halves are counted (taking the picture in on the stream's thread, and the grab on the
+// capture thread). The PipeWire transport itself hands over mapped shared memory and is not in these figures.
+// Reports medians over repetitions and the ratios to the X11 grabs.
+
+#include "common/capture/BandGrabber.h"
+#include "common/capture/StreamCaptureSource.h"
+#include "platform/x11/XcbCaptureSource.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/x11/XDrawing.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+std::string g_display;
+
+class FrozenClock final : public CaptureClock {
+public:
+    uint32_t ProcessMs() override { return 1000; }
+    uint32_t SystemMs() override { return 1000; } // never reaches the full refresh
+    void SleepMs(int) override {}
+};
+
+void X11Grabs(benchmark::State& state, bool changing) {
+    testsupport::XDrawing draw(g_display);
+    std::string error;
+    auto source = XcbCaptureSource::Open(g_display.c_str(), &error);
+    if (!source || !draw.ok()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    FrozenClock clock;
+    BandGrabber grabber(*source, clock);
+    uint32_t colour = 0x336699;
+    draw.Fill(0, 0, kWidth, kHeight, colour);
+    grabber.Grab(nullptr);
+    for (auto _ : state) {
+        if (changing) {
+            state.PauseTiming();
+            colour ^= 0x0F0F0F;
+            draw.Fill(0, 0, kWidth, kHeight, colour);
+            state.ResumeTiming();
+        }
+        if (grabber.Grab(nullptr) != BandGrabber::Result::kGrabbed || !grabber.LastGrabCompared()) {
+            state.SkipWithError("grab failed or did not compare");
+            break;
+        }
+        benchmark::DoNotOptimize(grabber.ChangeMap()[0]);
+    }
+    if (!source->UsesSharedMemory())
+        state.SkipWithError("MIT-SHM not in use");
+}
+
+std::vector<uint8_t> Picture(uint8_t shade) {
+    std::vector<uint8_t> p(size_t(kWidth) * kHeight * 4);
+    for (size_t i = 0; i < p.size(); i += 4) {
+        p[i] = shade;
+        p[i + 1] = uint8_t(i >> 10);
+        p[i + 2] = uint8_t(i >> 18);
+        p[i + 3] = 0;
+    }
+    return p;
+}
+
+enum class Change { kEverywhere, kNothingNoDamage, kNothingWithDamage, kSmallWithDamage };
+
+void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat format) {
+    StreamCaptureSource source;
+    source.SetFormat(kWidth, kHeight, format);
+    FrozenClock clock;
+    BandGrabber grabber(source, clock);
+    std::vector<uint8_t> pictures[2] = {Picture(0x33), Picture(0x66)};
+    const int stride = kWidth * 4;
+    source.TakeFrame(pictures[0].data(), pictures[0].size(), stride, nullptr);
+    grabber.Grab(nullptr);
+    const std::vector<DamageRect> none;
+    const std::vector<DamageRect> small = {{800, 500, 200, 40}};
+    int which = 0;
+    for (auto _ : state) {
+        switch (change) {
+        case Change::kEverywhere:
+            which ^= 1;
+            source.TakeFrame(pictures[which].data(), pictures[which].size(), stride, nullptr);
+            break;
+        case Change::kNothingNoDamage:
+            source.TakeFrame(pictures[0].data(), pictures[0].size(), stride, nullptr);
+            break;
+        case Change::kNothingWithDamage:
+            source.TakeFrame(pictures[0].data(), pictures[0].size(), stride, &none);
+            break;
+        case Change::kSmallWithDamage: {
+            state.PauseTiming();
+            for (int y = 500; y < 540; ++y)
+                for (int x = 800; x < 1000; ++x)
+                    pictures[0][(size_t(y) * kWidth + size_t(x)) * 4] ^= 0xff;
+            state.ResumeTiming();
+            source.TakeFrame(pictures[0].data(), pictures[0].size(), stride, &small);
+            break;
+        }
+        }
+        if (grabber.Grab(nullptr) != BandGrabber::Result::kGrabbed || !grabber.LastGrabCompared()) {
+            state.SkipWithError("grab failed or did not compare");
+            break;
+        }
+        benchmark::DoNotOptimize(grabber.ChangeMap()[0]);
+    }
+    state.counters["bands read"] = grabber.LastBandsRead();
+}
+
+void BM_X11Unchanged(benchmark::State& state) { X11Grabs(state, false); }
+void BM_X11Full(benchmark::State& state) { X11Grabs(state, true); }
+void BM_PortalFull(benchmark::State& state) { PortalGrabs(state, Change::kEverywhere, StreamPixelFormat::kBgrx); }
+void BM_PortalFullRgbx(benchmark::State& state) { PortalGrabs(state, Change::kEverywhere, StreamPixelFormat::kRgbx); }
+void BM_PortalUnchanged(benchmark::State& state) {
+    PortalGrabs(state, Change::kNothingNoDamage, StreamPixelFormat::kBgrx);
+}
+void BM_PortalDamageNone(benchmark::State& state) {
+    PortalGrabs(state, Change::kNothingWithDamage, StreamPixelFormat::kBgrx);
+}
+void BM_PortalDamageSmall(benchmark::State& state) {
+    PortalGrabs(state, Change::kSmallWithDamage, StreamPixelFormat::kBgrx);
+}
+
+#define GRAB_BENCHMARK(fn)                                                                                         \
+    BENCHMARK(fn)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()
+GRAB_BENCHMARK(BM_X11Unchanged);
+GRAB_BENCHMARK(BM_X11Full);
+GRAB_BENCHMARK(BM_PortalFull);
+GRAB_BENCHMARK(BM_PortalFullRgbx);
+GRAB_BENCHMARK(BM_PortalUnchanged);
+GRAB_BENCHMARK(BM_PortalDamageNone);
+GRAB_BENCHMARK(BM_PortalDamageSmall);
+
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> medians;
+};
+
+void PrintRatios(const std::map<std::string, double>& medians, const char* anchorName) {
+    const auto anchor = medians.find(anchorName);
+    if (anchor == medians.end() || anchor->second <= 0)
+        return;
+    std::printf("\nratio to %s (%.1f us), medians:\n", anchorName, anchor->second);
+    for (const auto& [name, us] : medians)
+        if (name != anchor->first)
+            std::printf("  %-22s %9.1f us  %7.3fx\n", name.c_str(), us, us / anchor->second);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testsupport::XvfbServer xvfb(kWidth, kHeight);
+    if (!xvfb.ok()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    g_display = xvfb.display();
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter.medians, "BM_X11Unchanged");
+    PrintRatios(reporter.medians, "BM_X11Full");
+    const auto with = reporter.medians.find("BM_PortalDamageNone");
+    const auto without = reporter.medians.find("BM_PortalUnchanged");
+    if (with != reporter.medians.end() && without != reporter.medians.end() && with->second > 0)
+        std::printf("\nunchanged screen on the portal path: without damage regions %.1f us, with them %.2f us "
+                    "(%.0fx less)\n",
+                    without->second, with->second, without->second / with->second);
+    benchmark::Shutdown();
+    return 0;
+}
