@@ -221,11 +221,11 @@ protected:
         }
     }
 
-    bool StartSource() {
+    bool StartSource(const std::string& options = "") {
         std::remove((m_state + "/node").c_str());
         m_source = ChildProcess({"/bin/sh", "-c",
-                                 "exec '" + testsupport::BinPath("orvane-test-video-source") + "' --picture '" +
-                                     m_dir.file("screen.ppm") + "' --node-file '" + m_state +
+                                 "exec '" + testsupport::BinPath("orvane-test-video-source") + "' " + options +
+                                     " --picture '" + m_dir.file("screen.ppm") + "' --node-file '" + m_state +
                                      "/node' 2>>'" + m_dir.file("source.log") + "'"});
         return PollFor([&] { return !ReadFile(m_state + "/node").empty(); }, 5000);
     }
@@ -389,4 +389,16 @@ TEST_F(PresenterPortalTest, ASizeChangeOfTheStreamReachesTheStation) {
                                      .find("stream negotiated " + std::to_string(smaller.width) + "x" +
                                            std::to_string(smaller.height)));
     EXPECT_TRUE(presenter.running());
+}
+
+// With damage regions a screen that does not change sends no damage after its first frame, and the frame with that
+// first damage does not always reach the consumer (with a source that damages its first frame whole, about one
+// start in seven here shows black). The presenter must take a stream's first picture whole rather than wait for
+// damage. Disabled until it does: today the station stays black.
+TEST_F(PresenterPortalTest, DISABLED_AnUnchangingScreenWhoseFirstDamageWentMissingStillShows) {
+    m_source.stop();
+    ASSERT_TRUE(StartSource("--first-damage-lost"));
+    ChildProcess presenter = StartPresenter();
+    double psnr = 0;
+    EXPECT_TRUE(Shows(m_picture, 10000, &psnr)) << "PSNR " << psnr << " dB";
 }

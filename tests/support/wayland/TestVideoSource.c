@@ -1,13 +1,17 @@
 /* A PipeWire video source that shows a picture file, standing in for a compositor's screen cast.
  *
- *   orvane-test-video-source --picture FILE.ppm [--format BGRx|BGRA|RGBx] [--damage] [--node-file PATH]
+ *   orvane-test-video-source --picture FILE.ppm [--format BGRx|BGRA|RGBx] [--damage | --first-damage-lost]
+ *                            [--node-file PATH]
  *
  * It drives its own stream (a 40 ms timer, 25 frames a second) of the picture's size in mapped memory (MemPtr or
  * MemFd, as the consumer prefers). Once the node exists its id goes to --node-file (written whole, then renamed).
  * SIGHUP reads the picture again (of another size, the stream offers that size and waits until the consumer has
  * agreed to it); SIGUSR1 ends the stream as a compositor does when the user stops
  * sharing (the process stays, without a node); SIGTERM or SIGINT quits. With --damage every frame carries
- * SPA_META_VideoDamage: the box of what changed since the frame before, or one empty region when nothing did. */
+ * SPA_META_VideoDamage: the box of what changed since the frame before, or one empty region when nothing did; the
+ * first frame to a consumer is damaged whole. --first-damage-lost sends that first frame without damage, as a
+ * consumer sees the stream when the damaged frame does not reach it: only a consumer that takes a stream's first
+ * picture whole shows the picture then. */
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -44,6 +48,7 @@ struct source {
 	uint64_t sequence;
 	int full_damage; /* the next frame is a consumer's first: all of it is damaged */
 	int size_agreed; /* the negotiated format has the picture's size */
+	int first_damage_lost; /* the first frame's damage says "nothing changed", as if its damaged frame went missing */
 	int node_written;
 };
 
@@ -229,7 +234,9 @@ static void on_process(void *data)
 		struct spa_meta_region *r = spa_meta_first(damage);
 		size_t n = damage->size / sizeof(*r);
 		memset(damage->data, 0, damage->size);
-		if (n > 0 && s->full_damage) /* the first frame to a consumer is all new */
+		if (n > 0 && s->full_damage && s->first_damage_lost)
+			; /* the consumer must not wait for damage to see the picture */
+		else if (n > 0 && s->full_damage) /* the first frame to a consumer is all new */
 			r[0].region = SPA_REGION(0, 0, (uint32_t)s->picture.width, (uint32_t)s->picture.height);
 		else if (n > 0 && s->damage_x0 < s->damage_x1)
 			r[0].region = SPA_REGION(s->damage_x0, s->damage_y0, (uint32_t)(s->damage_x1 - s->damage_x0),
@@ -379,6 +386,8 @@ int main(int argc, char *argv[])
 			s.node_file = argv[++i];
 		else if (strcmp(argv[i], "--damage") == 0)
 			s.with_damage = 1;
+		else if (strcmp(argv[i], "--first-damage-lost") == 0)
+			s.with_damage = s.first_damage_lost = 1;
 		else if (strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
 			const char *f = argv[++i];
 			s.format = strcmp(f, "BGRA") == 0 ? SPA_VIDEO_FORMAT_BGRA
@@ -391,7 +400,7 @@ int main(int argc, char *argv[])
 			}
 		} else {
 			fprintf(stderr, "usage: orvane-test-video-source --picture FILE.ppm [--format BGRx|BGRA|RGBx] "
-					"[--damage] [--node-file PATH]\n");
+					"[--damage | --first-damage-lost] [--node-file PATH]\n");
 			return 2;
 		}
 	}
