@@ -261,11 +261,13 @@ protected:
                 return true;
         return false;
     }
-    // PSNR of what the output shows against the picture as the wire carries it.
+    // PSNR of what the output shows against the picture as the wire carries it (leaving out m_leaveOut too).
     double ShownPsnr(const Picture& p) {
         CTPImage shot, reference;
         Reduced565(p, reference);
-        return Screenshot(shot) ? Psnr(shot, reference, kLabelRows, OtherStationWindows()) : 0;
+        std::vector<Rect> leaveOut = OtherStationWindows();
+        leaveOut.insert(leaveOut.end(), m_leaveOut.begin(), m_leaveOut.end());
+        return Screenshot(shot) ? Psnr(shot, reference, kLabelRows, leaveOut) : 0;
     }
     bool Shows(const Picture& p, int timeoutMs, double* psnr = nullptr, double threshold = 30.0) {
         double last = 0;
@@ -278,6 +280,7 @@ protected:
     }
 
     TempDir m_dir;
+    std::vector<Rect> m_leaveOut; // besides the label rows and the station's other windows, as a cursor's place
     std::string m_state;
     int m_width = 0, m_height = 0, m_port = 0;
     Picture m_picture;
@@ -401,4 +404,27 @@ TEST_F(PresenterPortalTest, DISABLED_AnUnchangingScreenWhoseFirstDamageWentMissi
     ChildProcess presenter = StartPresenter();
     double psnr = 0;
     EXPECT_TRUE(Shows(m_picture, 10000, &psnr)) << "PSNR " << psnr << " dB";
+}
+
+// The pointer comes as cursor metadata (the portal offers that mode and the presenter asks for it): the presenter
+// draws the cursor's bitmap into its picture at the pointer's place, and the rest of the picture stays as it is.
+TEST_F(PresenterPortalTest, TheCursorFromTheStreamsMetadataIsDrawnAtThePointer) {
+    m_source.stop();
+    ASSERT_TRUE(StartSource("--cursor 600,200"));
+    ChildProcess presenter = StartPresenter();
+    CPixel shown{};
+    EXPECT_TRUE(PollFor(
+        [&] {
+            CTPImage shot;
+            if (!Screenshot(shot))
+                return false;
+            shown = shot.GetPixel2(600 + 8, 200 + 8);
+            return shown.red > 240 && shown.green < 16 && shown.blue > 240;
+        },
+        10000))
+        << "no magenta cursor at the pointer: " << int(shown.red) << "/" << int(shown.green) << "/" << int(shown.blue);
+    // Around the cursor the picture is the source's.
+    m_leaveOut = {{600 - 8, 200 - 8, 600 + 32, 200 + 32}};
+    double psnr = 0;
+    EXPECT_TRUE(Shows(m_picture, 5000, &psnr)) << "PSNR " << psnr << " dB";
 }
