@@ -6,11 +6,7 @@
 #include "common/image/CTPImage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
-
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "tests/support/wayland/SwayScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +24,10 @@
 
 using testsupport::ChildProcess;
 using testsupport::PollFor;
+using testsupport::Psnr;
+using testsupport::Rect;
+using testsupport::SwayView;
+using testsupport::SwayViews;
 using testsupport::TempDir;
 
 namespace {
@@ -115,77 +115,6 @@ Picture Stretched(const Picture& p, int width, int height) {
     return out;
 }
 
-bool LoadPpm(const std::string& path, CTPImage& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    int w = 0, h = 0, maxval = 0;
-    bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && w > 0 && h > 0 &&
-              std::fgetc(f) != EOF && out.Create(uint32_t(w), uint32_t(h)) == 0;
-    std::vector<uint8_t> rgb(size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0) * 3);
-    ok = ok && std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    std::fclose(f);
-    for (int y = 0; ok && y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-            out.PutPixel(x, y, CPixel{p[2], p[1], p[0], 0});
-        }
-    return ok;
-}
-
-struct Rect {
-    int x0, y0, x1, y1;
-    bool Contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
-};
-
-double Psnr(const CTPImage& a, const CTPImage& b, int firstRow, const std::vector<Rect>& leaveOut) {
-    double sum = 0;
-    size_t n = 0;
-    for (uint32_t y = uint32_t(firstRow); y < a.Height() && y < b.Height(); ++y)
-        for (uint32_t x = 0; x < a.Width() && x < b.Width(); ++x) {
-            bool out = false;
-            for (const Rect& r : leaveOut)
-                out = out || r.Contains(int(x), int(y));
-            if (out)
-                continue;
-            const CPixel p = a.GetPixel2(int(x), int(y)), q = b.GetPixel2(int(x), int(y));
-            for (int d : {p.blue - q.blue, p.green - q.green, p.red - q.red})
-                sum += double(d * d);
-            n += 3;
-        }
-    if (n == 0)
-        return 0;
-    const double mse = sum / double(n);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-// --- sway's view of the windows ----------------------------------------------------------------------------------
-
-struct View {
-    int pid = 0;
-    bool visible = false;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-void CollectViews(const QJsonObject& node, std::vector<View>& out) {
-    if (node.contains("pid")) {
-        const QJsonObject r = node["rect"].toObject();
-        out.push_back({node["pid"].toInt(), node["visible"].toBool(), r["x"].toInt(), r["y"].toInt(),
-                       r["width"].toInt(), r["height"].toInt()});
-    }
-    for (const char* children : {"nodes", "floating_nodes"})
-        for (const QJsonValue& child : node[children].toArray())
-            CollectViews(child.toObject(), out);
-}
-
-std::vector<View> Views() {
-    std::string json;
-    std::vector<View> out;
-    if (testsupport::RunCommand("swaymsg -r -t get_tree", &json) == 0)
-        CollectViews(QJsonDocument::fromJson(QByteArray::fromStdString(json)).object(), out);
-    return out;
-}
-
 // --- the system under test -----------------------------------------------------------------------------------------
 
 class PresenterPortalTest : public ::testing::Test {
@@ -245,18 +174,18 @@ protected:
 
     bool Screenshot(CTPImage& out) {
         const std::string path = m_dir.file("shot.ppm");
-        return testsupport::RunCommand("grim -t ppm '" + path + "' 2>/dev/null") == 0 && LoadPpm(path, out);
+        return testsupport::GrimScreenshot(path, out);
     }
     // The station's windows other than the one covering the output (its tray-less window), with room for a border.
     std::vector<Rect> OtherStationWindows() {
         std::vector<Rect> out;
-        for (const View& v : Views())
+        for (const SwayView& v : SwayViews())
             if (v.pid == m_station.pid() && v.visible && (v.width != m_width || v.height != m_height))
                 out.push_back({v.x - 40, v.y - 40, v.x + v.width + 40, v.y + v.height + 40});
         return out;
     }
     bool ProjectionShown() {
-        for (const View& v : Views())
+        for (const SwayView& v : SwayViews())
             if (v.pid == m_station.pid() && v.visible && v.width == m_width && v.height == m_height)
                 return true;
         return false;
