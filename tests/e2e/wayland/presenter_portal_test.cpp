@@ -6,11 +6,7 @@
 #include "common/image/CTPImage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
-
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "tests/support/wayland/SwayScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +24,10 @@
 
 using testsupport::ChildProcess;
 using testsupport::PollFor;
+using testsupport::Psnr;
+using testsupport::Rect;
+using testsupport::SwayView;
+using testsupport::SwayViews;
 using testsupport::TempDir;
 
 namespace {
@@ -105,74 +105,13 @@ void Reduced565(const Picture& p, CTPImage& out) {
         }
 }
 
-bool LoadPpm(const std::string& path, CTPImage& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    int w = 0, h = 0, maxval = 0;
-    bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && w > 0 && h > 0 &&
-              std::fgetc(f) != EOF && out.Create(uint32_t(w), uint32_t(h)) == 0;
-    std::vector<uint8_t> rgb(size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0) * 3);
-    ok = ok && std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    std::fclose(f);
-    for (int y = 0; ok && y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-            out.PutPixel(x, y, CPixel{p[2], p[1], p[0], 0});
-        }
-    return ok;
-}
-
-struct Rect {
-    int x0, y0, x1, y1;
-    bool Contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
-};
-
-double Psnr(const CTPImage& a, const CTPImage& b, int firstRow, const std::vector<Rect>& leaveOut) {
-    double sum = 0;
-    size_t n = 0;
-    for (uint32_t y = uint32_t(firstRow); y < a.Height() && y < b.Height(); ++y)
-        for (uint32_t x = 0; x < a.Width() && x < b.Width(); ++x) {
-            bool out = false;
-            for (const Rect& r : leaveOut)
-                out = out || r.Contains(int(x), int(y));
-            if (out)
-                continue;
-            const CPixel p = a.GetPixel2(int(x), int(y)), q = b.GetPixel2(int(x), int(y));
-            for (int d : {p.blue - q.blue, p.green - q.green, p.red - q.red})
-                sum += double(d * d);
-            n += 3;
-        }
-    if (n == 0)
-        return 0;
-    const double mse = sum / double(n);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-// --- sway's view of the windows ----------------------------------------------------------------------------------
-
-struct View {
-    int pid = 0;
-    bool visible = false;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-void CollectViews(const QJsonObject& node, std::vector<View>& out) {
-    if (node.contains("pid")) {
-        const QJsonObject r = node["rect"].toObject();
-        out.push_back({node["pid"].toInt(), node["visible"].toBool(), r["x"].toInt(), r["y"].toInt(),
-                       r["width"].toInt(), r["height"].toInt()});
-    }
-    for (const char* children : {"nodes", "floating_nodes"})
-        for (const QJsonValue& child : node[children].toArray())
-            CollectViews(child.toObject(), out);
-}
-
-std::vector<View> Views() {
-    std::string json;
-    std::vector<View> out;
-    if (testsupport::RunCommand("swaymsg -r -t get_tree", &json) == 0)
-        CollectViews(QJsonDocument::fromJson(QByteArray::fromStdString(json)).object(), out);
+// The picture stretched to width x height by nearest neighbours, as the station draws a smaller picture.
+Picture Stretched(const Picture& p, int width, int height) {
+    Picture out{width, height, std::vector<uint32_t>(size_t(width) * size_t(height))};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.rgb[size_t(y) * size_t(width) + size_t(x)] =
+                p.rgb[size_t(y * p.height / height) * size_t(p.width) + size_t(x * p.width / width)];
     return out;
 }
 
@@ -211,11 +150,11 @@ protected:
         }
     }
 
-    bool StartSource() {
+    bool StartSource(const std::string& options = "") {
         std::remove((m_state + "/node").c_str());
         m_source = ChildProcess({"/bin/sh", "-c",
-                                 "exec '" + testsupport::BinPath("orvane-test-video-source") + "' --picture '" +
-                                     m_dir.file("screen.ppm") + "' --node-file '" + m_state +
+                                 "exec '" + testsupport::BinPath("orvane-test-video-source") + "' " + options +
+                                     " --picture '" + m_dir.file("screen.ppm") + "' --node-file '" + m_state +
                                      "/node' 2>>'" + m_dir.file("source.log") + "'"});
         return PollFor([&] { return !ReadFile(m_state + "/node").empty(); }, 5000);
     }
@@ -235,31 +174,33 @@ protected:
 
     bool Screenshot(CTPImage& out) {
         const std::string path = m_dir.file("shot.ppm");
-        return testsupport::RunCommand("grim -t ppm '" + path + "' 2>/dev/null") == 0 && LoadPpm(path, out);
+        return testsupport::GrimScreenshot(path, out);
     }
     // The station's windows other than the one covering the output (its tray-less window), with room for a border.
     std::vector<Rect> OtherStationWindows() {
         std::vector<Rect> out;
-        for (const View& v : Views())
+        for (const SwayView& v : SwayViews())
             if (v.pid == m_station.pid() && v.visible && (v.width != m_width || v.height != m_height))
                 out.push_back({v.x - 40, v.y - 40, v.x + v.width + 40, v.y + v.height + 40});
         return out;
     }
     bool ProjectionShown() {
-        for (const View& v : Views())
+        for (const SwayView& v : SwayViews())
             if (v.pid == m_station.pid() && v.visible && v.width == m_width && v.height == m_height)
                 return true;
         return false;
     }
-    // PSNR of what the output shows against the picture as the wire carries it.
+    // PSNR of what the output shows against the picture as the wire carries it (leaving out m_leaveOut too).
     double ShownPsnr(const Picture& p) {
         CTPImage shot, reference;
         Reduced565(p, reference);
-        return Screenshot(shot) ? Psnr(shot, reference, kLabelRows, OtherStationWindows()) : 0;
+        std::vector<Rect> leaveOut = OtherStationWindows();
+        leaveOut.insert(leaveOut.end(), m_leaveOut.begin(), m_leaveOut.end());
+        return Screenshot(shot) ? Psnr(shot, reference, kLabelRows, leaveOut) : 0;
     }
-    bool Shows(const Picture& p, int timeoutMs, double* psnr = nullptr) {
+    bool Shows(const Picture& p, int timeoutMs, double* psnr = nullptr, double threshold = 30.0) {
         double last = 0;
-        const bool ok = PollFor([&] { return (last = ShownPsnr(p)) >= 30.0; }, timeoutMs);
+        const bool ok = PollFor([&] { return (last = ShownPsnr(p)) >= threshold; }, timeoutMs);
         if (psnr)
             *psnr = last;
         if (!ok) // kept for a look with wayland-session --keep
@@ -268,6 +209,7 @@ protected:
     }
 
     TempDir m_dir;
+    std::vector<Rect> m_leaveOut; // besides the label rows and the station's other windows, as a cursor's place
     std::string m_state;
     int m_width = 0, m_height = 0, m_port = 0;
     Picture m_picture;
@@ -360,4 +302,58 @@ TEST_F(PresenterPortalTest, ThePictureIsTheSameOverABrightBackground) {
     double psnr = 0;
     EXPECT_TRUE(Shows(m_picture, 10000, &psnr)) << "PSNR " << psnr << " dB";
     testsupport::RunCommand("swaymsg 'output HEADLESS-1 bg #000000 solid_color' >/dev/null");
+}
+
+// The monitor's mode changes (the stream is negotiated again at the new size): the presenter sends a picture of
+// that size, which the station stretches over its screen.
+TEST_F(PresenterPortalTest, ASizeChangeOfTheStreamReachesTheStation) {
+    ChildProcess presenter = StartPresenter();
+    ASSERT_TRUE(Shows(m_picture, 20000)) << "the presenter does not present";
+    const Picture smaller = Desktop(m_width * 3 / 4, m_height * 3 / 4, 40);
+    ASSERT_TRUE(smaller.WritePpm(m_dir.file("screen.ppm")));
+    kill(m_source.pid(), SIGHUP);
+    double psnr = 0;
+    // Stretching may put a high-contrast edge a pixel away from where the reference has it: a lower bar.
+    EXPECT_TRUE(Shows(Stretched(smaller, m_width, m_height), 10000, &psnr, 25.0))
+        << "the picture of the new size does not reach the station: " << psnr << " dB";
+    std::printf("after the size change: %.1f dB\n", psnr);
+    EXPECT_NE(std::string::npos, ReadFile(m_dir.file("presenter.err"))
+                                     .find("stream negotiated " + std::to_string(smaller.width) + "x" +
+                                           std::to_string(smaller.height)));
+    EXPECT_TRUE(presenter.running());
+}
+
+// With damage regions a screen that does not change sends no damage after its first frame, and the frame with that
+// first damage does not always reach the consumer (with a source that damages its first frame whole, about one
+// start in seven here shows black). The presenter must take a stream's first picture whole rather than wait for
+// damage. Disabled until it does: today the station stays black.
+TEST_F(PresenterPortalTest, DISABLED_AnUnchangingScreenWhoseFirstDamageWentMissingStillShows) {
+    m_source.stop();
+    ASSERT_TRUE(StartSource("--first-damage-lost"));
+    ChildProcess presenter = StartPresenter();
+    double psnr = 0;
+    EXPECT_TRUE(Shows(m_picture, 10000, &psnr)) << "PSNR " << psnr << " dB";
+}
+
+// The pointer comes as cursor metadata (the portal offers that mode and the presenter asks for it): the presenter
+// draws the cursor's bitmap into its picture at the pointer's place, and the rest of the picture stays as it is.
+TEST_F(PresenterPortalTest, TheCursorFromTheStreamsMetadataIsDrawnAtThePointer) {
+    m_source.stop();
+    ASSERT_TRUE(StartSource("--cursor 600,200"));
+    ChildProcess presenter = StartPresenter();
+    CPixel shown{};
+    EXPECT_TRUE(PollFor(
+        [&] {
+            CTPImage shot;
+            if (!Screenshot(shot))
+                return false;
+            shown = shot.GetPixel2(600 + 8, 200 + 8);
+            return shown.red > 240 && shown.green < 16 && shown.blue > 240;
+        },
+        10000))
+        << "no magenta cursor at the pointer: " << int(shown.red) << "/" << int(shown.green) << "/" << int(shown.blue);
+    // Around the cursor the picture is the source's.
+    m_leaveOut = {{600 - 8, 200 - 8, 600 + 32, 200 + 32}};
+    double psnr = 0;
+    EXPECT_TRUE(Shows(m_picture, 5000, &psnr)) << "PSNR " << psnr << " dB";
 }

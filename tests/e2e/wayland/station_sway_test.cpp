@@ -8,11 +8,7 @@
 #include "common/net/WireProtocol.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
-
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "tests/support/wayland/SwayScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +21,10 @@
 
 using testsupport::ChildProcess;
 using testsupport::PollFor;
+using testsupport::Psnr;
+using testsupport::Rect;
+using testsupport::SwayView;
+using testsupport::SwayViews;
 using testsupport::TempDir;
 using testsupport::WirePeer;
 
@@ -43,63 +43,6 @@ OutputSize SessionOutputSize() {
     if (size)
         std::sscanf(size, "%dx%d", &s.width, &s.height);
     return s;
-}
-
-// A toplevel as sway's tree shows it.
-struct View {
-    std::string name, appId, shell;
-    int pid = 0;
-    bool fullscreen = false, visible = false;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-void CollectViews(const QJsonObject& node, std::vector<View>& out) {
-    if (node.contains("pid")) {
-        View v;
-        v.name = node["name"].toString().toStdString();
-        v.appId = node["app_id"].toString().toStdString();
-        v.shell = node["shell"].toString().toStdString();
-        v.pid = node["pid"].toInt();
-        v.fullscreen = node["fullscreen_mode"].toInt() != 0;
-        v.visible = node["visible"].toBool();
-        const QJsonObject rect = node["rect"].toObject();
-        v.x = rect["x"].toInt();
-        v.y = rect["y"].toInt();
-        v.width = rect["width"].toInt();
-        v.height = rect["height"].toInt();
-        out.push_back(v);
-    }
-    for (const char* children : {"nodes", "floating_nodes"})
-        for (const QJsonValue& child : node[children].toArray())
-            CollectViews(child.toObject(), out);
-}
-
-std::vector<View> Views() {
-    std::string json;
-    std::vector<View> out;
-    if (testsupport::RunCommand("swaymsg -r -t get_tree", &json) != 0)
-        return out;
-    CollectViews(QJsonDocument::fromJson(QByteArray::fromStdString(json)).object(), out);
-    return out;
-}
-
-// A binary PPM as grim writes it, into an image.
-bool LoadPpm(const std::string& path, CTPImage& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    int w = 0, h = 0, maxval = 0;
-    bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && w > 0 && h > 0 &&
-              std::fgetc(f) != EOF && out.Create(uint32_t(w), uint32_t(h)) == 0;
-    std::vector<uint8_t> rgb(size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0) * 3);
-    ok = ok && std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    std::fclose(f);
-    for (int y = 0; ok && y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-            out.PutPixel(x, y, CPixel{p[2], p[1], p[0], 0});
-        }
-    return ok;
 }
 
 // A desktop-like picture: a gradient, a flat window with stripes of text, a photo-like patch.
@@ -128,33 +71,6 @@ std::vector<uint8_t> Encode(scv2::ScreenEncoder& encoder, int width, int height,
     return std::vector<uint8_t>(out.bytes.get(), out.bytes.get() + out.length);
 }
 
-struct Rect {
-    int x0, y0, x1, y1; // x1, y1 exclusive
-    bool Contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
-};
-
-// PSNR over blue, green and red from firstRow on, leaving out the rectangles given.
-double Psnr(const CTPImage& a, const CTPImage& b, int firstRow, const std::vector<Rect>& leaveOut = {}) {
-    double sum = 0;
-    size_t n = 0;
-    for (uint32_t y = uint32_t(firstRow); y < a.Height() && y < b.Height(); ++y)
-        for (uint32_t x = 0; x < a.Width() && x < b.Width(); ++x) {
-            bool out = false;
-            for (const Rect& r : leaveOut)
-                out = out || r.Contains(int(x), int(y));
-            if (out)
-                continue;
-            const CPixel p = a.GetPixel2(int(x), int(y)), q = b.GetPixel2(int(x), int(y));
-            for (int d : {p.blue - q.blue, p.green - q.green, p.red - q.red})
-                sum += double(d * d);
-            n += 3;
-        }
-    if (n == 0)
-        return 0;
-    const double mse = sum / double(n);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 class StationOnSwayTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -172,30 +88,30 @@ public:
                              "XDG_CONFIG_DIRS=" + m_dir.file("xdg")});
     }
 
-    std::vector<View> StationViews(pid_t pid) {
-        std::vector<View> out;
-        for (const View& v : Views())
+    std::vector<SwayView> StationViews(pid_t pid) {
+        std::vector<SwayView> out;
+        for (const SwayView& v : SwayViews())
             if (v.pid == pid)
                 out.push_back(v);
         return out;
     }
     // A visible window of the station covering the whole output.
     bool ProjectionCoversOutput(pid_t pid) {
-        for (const View& v : StationViews(pid))
+        for (const SwayView& v : StationViews(pid))
             if (v.visible && v.x == 0 && v.y == 0 && v.width == m_output.width && v.height == m_output.height)
                 return true;
         return false;
     }
     std::string Describe(pid_t pid) {
         std::string all;
-        for (const View& v : StationViews(pid))
+        for (const SwayView& v : StationViews(pid))
             all += "\n  '" + v.name + "' app_id '" + v.appId + "' " + v.shell + (v.fullscreen ? " fullscreen " : " ") +
                    std::to_string(v.width) + "x" + std::to_string(v.height) + (v.visible ? " visible" : "");
         return all.empty() ? " no window of the station" : all;
     }
     bool Screenshot(CTPImage& out) {
         const std::string path = m_dir.file("shot.ppm");
-        return testsupport::RunCommand("grim -t ppm '" + path + "' 2>/dev/null") == 0 && LoadPpm(path, out);
+        return testsupport::GrimScreenshot(path, out);
     }
 
     // Connects a presenter, checks the station information, sends a key frame and a delta frame in which a window
@@ -247,14 +163,14 @@ TEST_F(StationOnSwayTest, ProjectsThePresenterOverTheOutputAsTheDecoderMakesIt) 
 
     // Without a notification area the station shows its tray-less window; all its windows are native Wayland ones.
     EXPECT_TRUE(PollFor([&] { return StationViews(station.pid()).size() >= 2; }, 8000)) << Describe(station.pid());
-    for (const View& v : StationViews(station.pid()))
+    for (const SwayView& v : StationViews(station.pid()))
         EXPECT_EQ("xdg_shell", v.shell) << "'" << v.name << "' is not a native Wayland window";
     ASSERT_TRUE(PollFor([&] { return ProjectionCoversOutput(station.pid()); }, 8000))
         << "the projection window covers the output" << Describe(station.pid());
 
     // The picture, where no other window of the station (with room for a title bar) lies over it.
     std::vector<Rect> others;
-    for (const View& v : StationViews(station.pid()))
+    for (const SwayView& v : StationViews(station.pid()))
         if (v.width != m_output.width || v.height != m_output.height)
             others.push_back({v.x - 40, v.y - 40, v.x + v.width + 40, v.y + v.height + 40});
     EXPECT_GT(ShownPsnr(reference, others), 40.0) << "what sway shows differs from the decoded frames"
@@ -275,7 +191,7 @@ TEST_F(StationOnSwayTest, ProjectionIsFullScreenAboveEveryOtherWindow) {
     ASSERT_NO_FATAL_FAILURE(Present(presenter, reference));
     ASSERT_TRUE(PollFor(
         [&] {
-            for (const View& v : StationViews(station.pid()))
+            for (const SwayView& v : StationViews(station.pid()))
                 if (v.fullscreen && v.width == m_output.width && v.height == m_output.height)
                     return true;
             return false;
@@ -290,14 +206,8 @@ TEST_F(StationOnSwayTest, ProjectionIsFullScreenAboveEveryOtherWindow) {
 void ExpectOpaque(StationOnSwayTest& t, const std::vector<int>& codingTypes);
 
 TEST_F(StationOnSwayTest, ProjectionIsOpaqueOverABrightBackground) {
-    ExpectOpaque(*this, {1, 2, 3, 4, 5});
-}
-
-// After a delta frame of coding type 6 the decoded pixels' top byte is 0, and the projection hands them to Qt as
-// RGB32 (which takes that byte for 0xFF): the window must still be opaque, or sway adds the background to every
-// pixel. (The real presenter sends such frames.)
-TEST_F(StationOnSwayTest, ProjectionIsOpaqueAfterCodingType6) {
-    ExpectOpaque(*this, {6});
+    // Coding type 6 leaves the decoded pixels' top byte 0: the projection must not hand that on as alpha.
+    ExpectOpaque(*this, {1, 2, 3, 4, 5, 6});
 }
 
 void ExpectOpaque(StationOnSwayTest& t, const std::vector<int>& codingTypes) {

@@ -1,13 +1,18 @@
 /* A PipeWire video source that shows a picture file, standing in for a compositor's screen cast.
  *
- *   orvane-test-video-source --picture FILE.ppm [--format BGRx|BGRA|RGBx] [--damage] [--node-file PATH]
+ *   orvane-test-video-source --picture FILE.ppm [--format BGRx|BGRA|RGBx] [--damage | --first-damage-lost]
+ *                            [--cursor X,Y] [--node-file PATH]
  *
  * It drives its own stream (a 40 ms timer, 25 frames a second) of the picture's size in mapped memory (MemPtr or
  * MemFd, as the consumer prefers). Once the node exists its id goes to --node-file (written whole, then renamed).
  * SIGHUP reads the picture again (of another size, the stream offers that size and waits until the consumer has
  * agreed to it); SIGUSR1 ends the stream as a compositor does when the user stops
  * sharing (the process stays, without a node); SIGTERM or SIGINT quits. With --damage every frame carries
- * SPA_META_VideoDamage: the box of what changed since the frame before, or one empty region when nothing did. */
+ * SPA_META_VideoDamage: the box of what changed since the frame before, or one empty region when nothing did; the
+ * first frame to a consumer is damaged whole. --first-damage-lost sends that first frame without damage, as a
+ * consumer sees the stream when the damaged frame does not reach it: only a consumer that takes a stream's first
+ * picture whole shows the picture then. With --cursor every frame carries SPA_META_Cursor: the pointer at X,Y and a
+ * 16 x 16 opaque magenta bitmap (hot spot at its top left), for a consumer that draws the cursor itself. */
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -21,6 +26,9 @@
 #include <unistd.h>
 
 #define FRAME_INTERVAL_NS (40 * SPA_NSEC_PER_MSEC)
+/* The cursor of --cursor: an opaque magenta square, its hot spot at the top left. */
+#define CURSOR_SIDE 16
+#define CURSOR_META_SIZE(w, h) ((int)(sizeof(struct spa_meta_cursor) + sizeof(struct spa_meta_bitmap)) + (w) * (h) * 4)
 
 struct picture {
 	int width, height;
@@ -44,6 +52,8 @@ struct source {
 	uint64_t sequence;
 	int full_damage; /* the next frame is a consumer's first: all of it is damaged */
 	int size_agreed; /* the negotiated format has the picture's size */
+	int cursor_x, cursor_y; /* with --cursor: where the pointer is, sent as SPA_META_Cursor; -1 without */
+	int first_damage_lost; /* the first frame's damage says "nothing changed", as if its damaged frame went missing */
 	int node_written;
 };
 
@@ -229,11 +239,33 @@ static void on_process(void *data)
 		struct spa_meta_region *r = spa_meta_first(damage);
 		size_t n = damage->size / sizeof(*r);
 		memset(damage->data, 0, damage->size);
-		if (n > 0 && s->full_damage) /* the first frame to a consumer is all new */
+		if (n > 0 && s->full_damage && s->first_damage_lost)
+			; /* the consumer must not wait for damage to see the picture */
+		else if (n > 0 && s->full_damage) /* the first frame to a consumer is all new */
 			r[0].region = SPA_REGION(0, 0, (uint32_t)s->picture.width, (uint32_t)s->picture.height);
 		else if (n > 0 && s->damage_x0 < s->damage_x1)
 			r[0].region = SPA_REGION(s->damage_x0, s->damage_y0, (uint32_t)(s->damage_x1 - s->damage_x0),
 						 (uint32_t)(s->damage_y1 - s->damage_y0));
+	}
+	if (s->cursor_x >= 0) {
+		struct spa_meta_cursor *c = spa_buffer_find_meta_data(buf, SPA_META_Cursor, sizeof(*c));
+		struct spa_meta *m = spa_buffer_find_meta(buf, SPA_META_Cursor);
+		if (c && m && m->size >= (uint32_t)CURSOR_META_SIZE(CURSOR_SIDE, CURSOR_SIDE)) {
+			struct spa_meta_bitmap *bitmap = SPA_PTROFF(c, sizeof(*c), struct spa_meta_bitmap);
+			uint8_t *pixels = SPA_PTROFF(bitmap, sizeof(*bitmap), uint8_t);
+			int i;
+			c->id = 1;
+			c->flags = 0;
+			c->position = SPA_POINT(s->cursor_x, s->cursor_y);
+			c->hotspot = SPA_POINT(0, 0);
+			c->bitmap_offset = sizeof(*c);
+			bitmap->format = SPA_VIDEO_FORMAT_BGRA;
+			bitmap->size = SPA_RECTANGLE(CURSOR_SIDE, CURSOR_SIDE);
+			bitmap->stride = CURSOR_SIDE * 4;
+			bitmap->offset = sizeof(*bitmap);
+			for (i = 0; i < CURSOR_SIDE * CURSOR_SIDE; i++)
+				pixels[4 * i] = 255, pixels[4 * i + 1] = 0, pixels[4 * i + 2] = 255, pixels[4 * i + 3] = 255;
+		}
 	}
 	s->damage_x0 = s->damage_x1 = 0;
 	s->full_damage = 0;
@@ -277,7 +309,7 @@ static void on_param_changed(void *data, uint32_t id, const struct spa_pod *para
 	struct source *s = data;
 	uint8_t buffer[1024];
 	struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-	const struct spa_pod *params[3];
+	const struct spa_pod *params[4];
 	int stride = s->picture.width * 4;
 	uint32_t n = 0;
 	struct spa_video_info_raw info;
@@ -302,6 +334,11 @@ static void on_param_changed(void *data, uint32_t id, const struct spa_pod *para
 			SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
 			SPA_POD_CHOICE_RANGE_Int(sizeof(struct spa_meta_region) * 4, sizeof(struct spa_meta_region),
 						 sizeof(struct spa_meta_region) * 16));
+	if (s->cursor_x >= 0)
+		params[n++] = spa_pod_builder_add_object(
+			&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+			SPA_PARAM_META_size,
+			SPA_POD_CHOICE_RANGE_Int(CURSOR_META_SIZE(64, 64), CURSOR_META_SIZE(1, 1), CURSOR_META_SIZE(256, 256)));
 	pw_stream_update_params(s->stream, params, n);
 }
 
@@ -372,6 +409,7 @@ int main(int argc, char *argv[])
 	sigset_t blocked;
 	int i;
 	s.format = SPA_VIDEO_FORMAT_BGRx;
+	s.cursor_x = s.cursor_y = -1;
 	for (i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--picture") == 0 && i + 1 < argc)
 			s.picture_path = argv[++i];
@@ -379,6 +417,13 @@ int main(int argc, char *argv[])
 			s.node_file = argv[++i];
 		else if (strcmp(argv[i], "--damage") == 0)
 			s.with_damage = 1;
+		else if (strcmp(argv[i], "--cursor") == 0 && i + 1 < argc) {
+			if (sscanf(argv[++i], "%d,%d", &s.cursor_x, &s.cursor_y) != 2 || s.cursor_x < 0 || s.cursor_y < 0) {
+				fprintf(stderr, "orvane-test-video-source: --cursor X,Y\n");
+				return 2;
+			}
+		} else if (strcmp(argv[i], "--first-damage-lost") == 0)
+			s.with_damage = s.first_damage_lost = 1;
 		else if (strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
 			const char *f = argv[++i];
 			s.format = strcmp(f, "BGRA") == 0 ? SPA_VIDEO_FORMAT_BGRA
@@ -391,7 +436,7 @@ int main(int argc, char *argv[])
 			}
 		} else {
 			fprintf(stderr, "usage: orvane-test-video-source --picture FILE.ppm [--format BGRx|BGRA|RGBx] "
-					"[--damage] [--node-file PATH]\n");
+					"[--damage | --first-damage-lost] [--cursor X,Y] [--node-file PATH]\n");
 			return 2;
 		}
 	}
