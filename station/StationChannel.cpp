@@ -98,7 +98,7 @@ void StationChannel::OnReceive(int error) {
 
 void StationChannel::OnClose(int error) {
     m_authenticated.store(0);
-    m_player.close();
+    m_player.Close();
     m_queues.Clear();
     if (m_postChannelClosed)
         m_postChannelClosed(1);
@@ -113,7 +113,7 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     case wire::kAudioBlockLowRate:
     case wire::kAudioBlockHighRate:
         if (m_authenticated.load() == 0 ||
-            size_t(m_player.heldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
+            size_t(m_player.HeldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
             return 1;
         m_queues.AppendAudio(std::move(entry));
         return 1;

@@ -101,7 +101,7 @@ TEST_P(GsmAgainstSox, SoxCodesTheSameBlocksWithTheSameFormatRecord) {
     audio::GsmEncoder enc;
     std::vector<uint8_t> ours(blocks * audio::kGsmBlockBytes);
     for (size_t b = 0; b < blocks; ++b)
-        enc.encodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], &ours[b * audio::kGsmBlockBytes]);
+        enc.EncodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], &ours[b * audio::kGsmBlockBytes]);
     EXPECT_EQ(Chunk(wav, "data"), ours);
 }
 
@@ -115,8 +115,8 @@ TEST_P(GsmAgainstSox, SoxPlaysOurBlocksAsOurDecoderDoes) {
     std::vector<uint8_t> coded(blocks * audio::kGsmBlockBytes);
     std::vector<int16_t> decoded(pcm.size());
     for (size_t b = 0; b < blocks; ++b) {
-        enc.encodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], &coded[b * audio::kGsmBlockBytes]);
-        dec.decodeBlock(&coded[b * audio::kGsmBlockBytes], &decoded[b * audio::kGsmSamplesPerBlock]);
+        enc.EncodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], &coded[b * audio::kGsmBlockBytes]);
+        dec.DecodeBlock(&coded[b * audio::kGsmBlockBytes], &decoded[b * audio::kGsmSamplesPerBlock]);
     }
     const auto wav = GsmWav(rate, coded, uint32_t(pcm.size()));
     std::ofstream(dir.file("ours.wav"), std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
