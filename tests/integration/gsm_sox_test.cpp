@@ -34,9 +34,14 @@ std::vector<uint8_t> Chunk(const std::vector<uint8_t>& wav, const char* id) {
     return {};
 }
 
-void Put16(std::vector<uint8_t>& v, uint16_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)}); }
+// Byte by byte: g++ 12 takes an insert of a list into an empty vector for an overflow (at -O3).
+void Put16(std::vector<uint8_t>& v, uint16_t x) {
+    for (int shift : {0, 8})
+        v.push_back(uint8_t(x >> shift));
+}
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)});
+    for (int shift : {0, 8, 16, 24})
+        v.push_back(uint8_t(x >> shift));
 }
 
 // The sound system's format record for GSM 6.10 mono at this rate:
