@@ -32,7 +32,7 @@ std::vector<uint8_t> Coded(const std::vector<int16_t>& pcm) {
     audio::GsmEncoder enc;
     std::vector<uint8_t> out(kBlocks * audio::kGsmBlockBytes);
     for (size_t b = 0; b < kBlocks; ++b)
-        enc.encodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], &out[b * audio::kGsmBlockBytes]);
+        enc.EncodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], &out[b * audio::kGsmBlockBytes]);
     return out;
 }
 
@@ -48,7 +48,7 @@ void BM_GsmEncodeOneSecond(benchmark::State& state) {
     uint8_t block[audio::kGsmBlockBytes];
     for (auto _ : state) {
         for (size_t b = 0; b < kBlocks; ++b)
-            enc.encodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], block);
+            enc.EncodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], block);
         benchmark::DoNotOptimize(block);
     }
     SetRealtime(state);
@@ -61,29 +61,29 @@ void BM_GsmDecodeOneSecond(benchmark::State& state) {
     int16_t pcm[audio::kGsmSamplesPerBlock];
     for (auto _ : state) {
         for (size_t b = 0; b < kBlocks; ++b)
-            dec.decodeBlock(&coded[b * audio::kGsmBlockBytes], pcm);
+            dec.DecodeBlock(&coded[b * audio::kGsmBlockBytes], pcm);
         benchmark::DoNotOptimize(pcm);
     }
     SetRealtime(state);
 }
 BENCHMARK(BM_GsmDecodeOneSecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-class PulledStream : public audio::IPcmPlaybackStream {
+class PulledStream : public audio::PcmPlaybackStream {
 public:
-    int open(int, audio::IPcmPlaybackSource* s) override {
+    int Open(int, audio::PcmPlaybackSource* s) override {
         source = s;
         return 1;
     }
-    int pause() override { return 1; }
-    int resume() override { return 1; }
-    int flush() override { return 1; }
-    void close() override { source = nullptr; }
-    audio::IPcmPlaybackSource* source = nullptr;
+    int Pause() override { return 1; }
+    int Resume() override { return 1; }
+    int Flush() override { return 1; }
+    void Close() override { source = nullptr; }
+    audio::PcmPlaybackSource* source = nullptr;
 };
 
-class NullSink : public audio::IAudioPlaybackSink {
+class NullSink : public audio::AudioPlaybackSink {
 public:
-    void onBufferDone(audio::AudioBuffer*) override {}
+    void OnBufferDone(audio::AudioBuffer*) override {}
 };
 
 void BM_PlaybackDevicePullOneSecond(benchmark::State& state) {
@@ -92,7 +92,7 @@ void BM_PlaybackDevicePullOneSecond(benchmark::State& state) {
     PulledStream* pulled = stream.get();
     audio::GsmPlaybackDevice device(std::move(stream));
     NullSink sink;
-    device.open(kRate, &sink);
+    device.Open(kRate, &sink);
     // Twelve-block buffers, as a presenter sends them at this rate.
     const size_t perBuffer = 12;
     std::vector<audio::AudioBuffer> buffers(kBlocks / perBuffer + 1);
@@ -105,12 +105,12 @@ void BM_PlaybackDevicePullOneSecond(benchmark::State& state) {
     std::vector<int16_t> out(kRate / 50);
     for (auto _ : state) {
         for (auto& b : buffers)
-            device.write(&b);
-        while (pulled->source->readPcm(out.data(), out.size()) > 0) {
+            device.Write(&b);
+        while (pulled->source->ReadPcm(out.data(), out.size()) > 0) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    device.close();
+    device.Close();
     SetRealtime(state);
 }
 BENCHMARK(BM_PlaybackDevicePullOneSecond)->Repetitions(5)->ReportAggregatesOnly(true);

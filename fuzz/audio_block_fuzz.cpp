@@ -13,14 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static audio::GsmDecoder decoder;
     if (size > 780 * 8)
         return 0;
-    decoder.reset();
+    decoder.Reset();
     constexpr size_t kBlock = audio::kGsmBlockBytes;
     int16_t samples[320];
     for (size_t at = 0; at + kBlock <= size; at += kBlock) {
         // A copy of exactly one block, so that a read past it is caught.
         std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);
         std::memcpy(block.get(), data + at, kBlock);
-        decoder.decodeBlock(block.get(), samples);
+        decoder.DecodeBlock(block.get(), samples);
     }
     return 0;
 }

@@ -14,24 +14,24 @@
 
 namespace {
 
-class PulledStream : public audio::IPcmPlaybackStream {
+class PulledStream : public audio::PcmPlaybackStream {
 public:
-    int open(int, audio::IPcmPlaybackSource* s) override {
+    int Open(int, audio::PcmPlaybackSource* s) override {
         source = s;
         return 1;
     }
-    int pause() override { return 1; }
-    int resume() override { return 1; }
-    int flush() override { return 1; }
-    void close() override { source = nullptr; }
-    audio::IPcmPlaybackSource* source = nullptr;
+    int Pause() override { return 1; }
+    int Resume() override { return 1; }
+    int Flush() override { return 1; }
+    void Close() override { source = nullptr; }
+    audio::PcmPlaybackSource* source = nullptr;
 };
 
-class Queue : public audio::IAudioBlockQueue {
+class Queue : public audio::AudioBlockQueue {
 public:
-    size_t audioBlockCount() override { return blocks.size(); }
-    uint32_t oldestAudioBlockType() override { return blocks.empty() ? 0 : blocks.front().type; }
-    bool takeOldestAudioBlock(audio::QueuedAudioBlock& out) override {
+    size_t AudioBlockCount() override { return blocks.size(); }
+    uint32_t OldestAudioBlockType() override { return blocks.empty() ? 0 : blocks.front().type; }
+    bool TakeOldestAudioBlock(audio::QueuedAudioBlock& out) override {
         if (blocks.empty())
             return false;
         out = std::move(blocks.front());
@@ -60,12 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         n = std::min(n, size - at);
         block.payload.assign(data + at, data + at + n);
         at += n;
-        if (player.heldBufferCount() < int(audio::AudioPlayer::kChannelDropLimit))
+        if (player.HeldBufferCount() < int(audio::AudioPlayer::kChannelDropLimit))
             queue.blocks.push_back(std::move(block));
-        player.feedTick();
+        player.FeedTick();
         if (pulled->source)
-            pulled->source->readPcm(pcm, (records * 977) % 8192);
+            pulled->source->ReadPcm(pcm, (records * 977) % 8192);
     }
-    player.close();
+    player.Close();
     return 0;
 }

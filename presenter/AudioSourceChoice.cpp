@@ -1,9 +1,9 @@
 #include "presenter/AudioSourceChoice.h"
 
-bool AudioSourceChoice::Initialise(audio::IAudioSourceLister& lister) {
+bool AudioSourceChoice::Initialise(audio::AudioSourceLister& lister) {
     m_default = -1;
     m_defaultName.clear();
-    const bool server = lister.listSources(m_items);
+    const bool server = lister.ListSources(m_items);
     m_serverAnswered = server;
     if (!server)
         m_items.clear();

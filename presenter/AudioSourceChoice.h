@@ -21,7 +21,7 @@ public:
     };
 
     // Page shown: refills the list from the server. Returns whether sound capture can be offered.
-    bool Initialise(audio::IAudioSourceLister& lister);
+    bool Initialise(audio::AudioSourceLister& lister);
     // The user picked list entry listIndex (-1: none).
     void SelectionChanged(int listIndex);
     // Picks the entry whose source has this server name; false when none has.

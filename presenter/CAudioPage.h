@@ -19,7 +19,7 @@ public:
     int transferAudio = 0;  // "Transfer Audio" checked
     AudioSourceChoice choice;
     // Where the sources come from; none: no sound server to ask.
-    audio::IAudioSourceLister* lister = nullptr;
+    audio::AudioSourceLister* lister = nullptr;
     // A source named on the command line, chosen at the first showing when the server has it.
     std::string preferredSource;
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 CAudioThread::CAudioThread(AudioThreadFlags flags, IAudioBlockSender& sender,
-                           std::unique_ptr<audio::IAudioRecordingDevice> device)
+                           std::unique_ptr<audio::AudioRecordingDevice> device)
     : m_flags(flags), m_sender(sender), m_device(std::move(device)) {}
 
 CAudioThread::~CAudioThread() {
@@ -14,8 +14,8 @@ CAudioThread::~CAudioThread() {
         m_thread.join();
     // The device goes before the buffers it may still point at.
     if (m_device) {
-        m_device->reset();
-        m_device->close();
+        m_device->Reset();
+        m_device->Close();
     }
     m_device.reset();
 }
@@ -33,7 +33,7 @@ void CAudioThread::StartThread() {
 
 void CAudioThread::Post(int param) { m_mailbox.Post(Item{param, nullptr}); }
 
-void CAudioThread::onBufferFull(audio::AudioBuffer* buffer) { m_mailbox.Post(Item{0, buffer}); }
+void CAudioThread::OnBufferFull(audio::AudioBuffer* buffer) { m_mailbox.Post(Item{0, buffer}); }
 
 void CAudioThread::WaitIdle() {
     if (m_thread.joinable())
@@ -70,7 +70,7 @@ bool CAudioThread::initInstance() {
         source = m_source;
     }
     const audio::AudioFormat format = audio::AudioFormatForFlag(m_flags.audioFormat.load());
-    if (m_device->open(source, format.sampleRate, this) != 1)
+    if (m_device->Open(source, format.sampleRate, this) != 1)
         return false;
     m_deviceOpen = 1;
     return true;
@@ -88,15 +88,15 @@ void CAudioThread::startCapture() {
         b.data.fill(0);
     }
     for (int i = 0; i < kBufferCount - 1; ++i) {
-        if (!m_device->addBuffer(&m_buffers[i])) {
+        if (!m_device->AddBuffer(&m_buffers[i])) {
             // Take back what was handed over: those come back while capturing is 0 and are left alone.
-            m_device->reset();
+            m_device->Reset();
             return;
         }
         m_buffers[i].inUse = 1;
     }
-    if (!m_device->start()) {
-        m_device->reset();
+    if (!m_device->Start()) {
+        m_device->Reset();
         return;
     }
     m_capturing = 1;
@@ -106,10 +106,10 @@ void CAudioThread::stopCapture() {
     if (!m_capturing.load())
         return;
     m_capturing = 0;
-    m_device->stop();
+    m_device->Stop();
     // Every buffer the device still holds comes back as full while running is 0: neither handed back nor sent.
     // The reset runs even when stopping failed, so no buffer stays with the device into the next start.
-    m_device->reset();
+    m_device->Reset();
 }
 
 void CAudioThread::handleFullBuffer(audio::AudioBuffer* b) {
@@ -126,7 +126,7 @@ void CAudioThread::handleFullBuffer(audio::AudioBuffer* b) {
     m_flags.audioBusy = 1;
     for (auto& free : m_buffers) {
         if (!free.inUse && &free != b) {
-            if (m_device->addBuffer(&free))
+            if (m_device->AddBuffer(&free))
                 free.inUse = 1;
             break;
         }

@@ -28,14 +28,14 @@ struct AudioThreadFlags {
     std::atomic<int>& audioBusy;
 };
 
-class CAudioThread final : private audio::IAudioRecordingSink {
+class CAudioThread final : private audio::AudioRecordingSink {
 public:
     static constexpr int kStartCommand = 1;
     static constexpr int kStopCommand = 2;
     static constexpr int kBufferCount = 4;
 
     CAudioThread(AudioThreadFlags flags, IAudioBlockSender& sender,
-                 std::unique_ptr<audio::IAudioRecordingDevice> device);
+                 std::unique_ptr<audio::AudioRecordingDevice> device);
     ~CAudioThread();
     CAudioThread(const CAudioThread&) = delete;
     CAudioThread& operator=(const CAudioThread&) = delete;
@@ -68,11 +68,11 @@ private:
     void startCapture();
     void stopCapture();
     void handleFullBuffer(audio::AudioBuffer* b);
-    void onBufferFull(audio::AudioBuffer* buffer) override; // device thread: forward only
+    void OnBufferFull(audio::AudioBuffer* buffer) override; // device thread: forward only
 
     AudioThreadFlags m_flags;
     IAudioBlockSender& m_sender;
-    std::unique_ptr<audio::IAudioRecordingDevice> m_device;
+    std::unique_ptr<audio::AudioRecordingDevice> m_device;
     std::mutex m_sourceLock;
     std::string m_source; // under m_sourceLock
 

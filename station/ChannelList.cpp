@@ -117,7 +117,7 @@ int ChannelList::RunTimerDuties(int tickCount) {
 void ChannelList::FeedAudio() {
     if (Count() > 0) {
         if (StationChannel* first = Channel(0))
-            first->AudioPlayer().feedTick();
+            first->AudioPlayer().FeedTick();
     }
 }
 

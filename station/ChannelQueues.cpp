@@ -70,7 +70,7 @@ void ChannelQueues::Clear() {
     }
 }
 
-bool ChannelQueues::takeOldestAudioBlock(audio::QueuedAudioBlock& out) {
+bool ChannelQueues::TakeOldestAudioBlock(audio::QueuedAudioBlock& out) {
     QueuedMessage entry;
     if (!TakeAudio(&entry))
         return false;

@@ -25,7 +25,7 @@
 #include <deque>
 #include <mutex>
 
-class ChannelQueues : public audio::IAudioBlockQueue {
+class ChannelQueues : public audio::AudioBlockQueue {
 public:
     static constexpr size_t kFrameQueueByteLimit = size_t(64) << 20;
     static constexpr size_t kFrameQueueEntryLimit = 1024;
@@ -50,9 +50,9 @@ public:
     void Clear();
 
     // The audio queue as the channel's audio player reads it.
-    size_t audioBlockCount() override { return AudioCount(); }
-    uint32_t oldestAudioBlockType() override { return FrontAudioType(); }
-    bool takeOldestAudioBlock(audio::QueuedAudioBlock& out) override;
+    size_t AudioBlockCount() override { return AudioCount(); }
+    uint32_t OldestAudioBlockType() override { return FrontAudioType(); }
+    bool TakeOldestAudioBlock(audio::QueuedAudioBlock& out) override;
 
 private:
     mutable std::mutex m_lock; // the queue lock

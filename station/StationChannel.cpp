@@ -123,7 +123,7 @@ void StationChannel::OnReceive(int error) {
 void StationChannel::OnClose(int error) {
     AbandonPasswordCheck();
     m_authenticated.store(0);
-    m_player.close();
+    m_player.Close();
     m_queues.Clear();
     m_acksOwed = 0;
     if (m_postChannelClosed)
@@ -141,7 +141,7 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     case wire::kAudioBlockLowRate:
     case wire::kAudioBlockHighRate:
         if (m_authenticated.load() == 0 ||
-            size_t(m_player.heldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
+            size_t(m_player.HeldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
             return 1;
         m_queues.AppendAudio(std::move(entry));
         return 1;

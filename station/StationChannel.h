@@ -45,7 +45,7 @@ struct StationChannelHooks {
     // Makes the screen decoder of a new channel; the SCV2 screen decoder when not given.
     std::function<std::unique_ptr<FrameDecoder>()> makeDecoder;
     // Makes the sound output of a new channel's audio player; none (or null) gives a player that never plays.
-    std::function<std::unique_ptr<audio::IAudioPlaybackDevice>()> makePlaybackDevice;
+    std::function<std::unique_ptr<audio::AudioPlaybackDevice>()> makePlaybackDevice;
     // Milliseconds on a clock that never goes back, for the authentication deadline; the system's steady clock
     // when not given.
     std::function<int64_t()> steadyMs;

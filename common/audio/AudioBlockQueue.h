@@ -14,16 +14,16 @@ struct QueuedAudioBlock {
     std::vector<uint8_t> payload;
 };
 
-class IAudioBlockQueue {
+class AudioBlockQueue {
 public:
-    virtual size_t audioBlockCount() = 0;
+    virtual size_t AudioBlockCount() = 0;
     // Type of the oldest queued block, 0 when the queue is empty.
-    virtual uint32_t oldestAudioBlockType() = 0;
+    virtual uint32_t OldestAudioBlockType() = 0;
     // Moves the oldest block out of the queue; false when it is empty.
-    virtual bool takeOldestAudioBlock(QueuedAudioBlock& out) = 0;
+    virtual bool TakeOldestAudioBlock(QueuedAudioBlock& out) = 0;
 
 protected:
-    ~IAudioBlockQueue() = default;
+    ~AudioBlockQueue() = default;
 };
 
 } // namespace audio

@@ -9,27 +9,27 @@ namespace {
 constexpr size_t kListReserve = 512;
 }
 
-AudioPlayer::AudioPlayer(IAudioBlockQueue& owner, std::unique_ptr<IAudioPlaybackDevice> device)
+AudioPlayer::AudioPlayer(AudioBlockQueue& owner, std::unique_ptr<AudioPlaybackDevice> device)
     : m_owner(owner), m_device(std::move(device)) {}
 
-AudioPlayer::~AudioPlayer() { close(); }
+AudioPlayer::~AudioPlayer() { Close(); }
 
-int AudioPlayer::isOpen() const { return m_device && m_device->isOpen() ? 1 : 0; }
+int AudioPlayer::IsOpen() const { return m_device && m_device->IsOpen() ? 1 : 0; }
 
-void AudioPlayer::feedTick() {
-    if (isOpen()) {
-        while (feedOneBlock()) {
+void AudioPlayer::FeedTick() {
+    if (IsOpen()) {
+        while (FeedOneBlock()) {
         }
-    } else if (m_owner.audioBlockCount() > kStartThreshold) {
-        startPlayback();
+    } else if (m_owner.AudioBlockCount() > kStartThreshold) {
+        StartPlayback();
     }
 }
 
-int AudioPlayer::startPlayback() {
+int AudioPlayer::StartPlayback() {
     if (!m_device)
         return 0;
-    const int rate = SampleRateForMessageType(m_owner.oldestAudioBlockType());
-    if (!m_device->isOpen() && !m_device->open(rate, this))
+    const int rate = SampleRateForMessageType(m_owner.OldestAudioBlockType());
+    if (!m_device->IsOpen() && !m_device->Open(rate, this))
         return 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -38,22 +38,22 @@ int AudioPlayer::startPlayback() {
         // Set before feeding, so a buffer finished while the rest of the queue is fed is not ignored.
         m_playing = 1;
     }
-    while (feedOneBlock()) {
+    while (FeedOneBlock()) {
     }
     return 1;
 }
 
-int AudioPlayer::feedOneBlock() {
+int AudioPlayer::FeedOneBlock() {
     QueuedAudioBlock block;
-    if (!m_owner.takeOldestAudioBlock(block))
+    if (!m_owner.TakeOldestAudioBlock(block))
         return 0;
     // The header's value is the sender's claim; never read past the bytes that really arrived.
     const size_t count = std::min<size_t>(block.byteCount, block.payload.size());
-    addBuffer(block.payload.data(), count);
+    AddBuffer(block.payload.data(), count);
     return 1;
 }
 
-void AudioPlayer::addBuffer(const uint8_t* bytes, size_t count) {
+void AudioPlayer::AddBuffer(const uint8_t* bytes, size_t count) {
     if (count > kAudioBufferDataBytes)
         return;
     auto buffer = std::make_unique<AudioBuffer>();
@@ -81,7 +81,7 @@ void AudioPlayer::addBuffer(const uint8_t* bytes, size_t count) {
         for (auto& b : m_buffers) {
             if (atDevice >= kBuffersAtDevice)
                 break;
-            if (!b->inUse && handToDevice(*b)) {
+            if (!b->inUse && HandToDevice(*b)) {
                 ++atDevice;
                 handed = true;
             }
@@ -92,17 +92,17 @@ void AudioPlayer::addBuffer(const uint8_t* bytes, size_t count) {
     }
 }
 
-bool AudioPlayer::handToDevice(AudioBuffer& buffer) {
+bool AudioPlayer::HandToDevice(AudioBuffer& buffer) {
     buffer.done = 0;
     buffer.inUse = 1;
-    if (m_device && m_device->write(&buffer))
+    if (m_device && m_device->Write(&buffer))
         return true;
     // Refused: the device does not hold it, so it must not count as with the device.
     buffer.inUse = 0;
     return false;
 }
 
-void AudioPlayer::onBufferDone(AudioBuffer*) {
+void AudioPlayer::OnBufferDone(AudioBuffer*) {
     // The list, not the notified pointer, is the truth: a notification may outlive a stop that freed its buffer.
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_playing)
@@ -117,38 +117,38 @@ void AudioPlayer::onBufferDone(AudioBuffer*) {
         return;
     auto next = std::find_if(m_buffers.begin(), m_buffers.end(),
                              [](const std::unique_ptr<AudioBuffer>& b) { return !b->inUse; });
-    if (next == m_buffers.end() || !handToDevice(**next))
+    if (next == m_buffers.end() || !HandToDevice(**next))
         m_startPending = 1; // ran dry: wait for more than 4 buffers again
 }
 
-void AudioPlayer::stop() {
+void AudioPlayer::Stop() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_startPending = 1;
     m_playing = 0;
-    if (m_device && m_device->isOpen()) {
-        m_device->pause();
-        m_device->reset(); // gives back every buffer it holds, so they may be released now
+    if (m_device && m_device->IsOpen()) {
+        m_device->Pause();
+        m_device->Reset(); // gives back every buffer it holds, so they may be released now
     }
-    releaseAllBuffers();
+    ReleaseAllBuffers();
 }
 
-void AudioPlayer::close() {
-    stop();
+void AudioPlayer::Close() {
+    Stop();
     // Outside the player lock: closing waits for the device's notification thread, which may be waiting for it.
-    if (m_device && m_device->isOpen())
-        m_device->close();
+    if (m_device && m_device->IsOpen())
+        m_device->Close();
     std::lock_guard<std::mutex> lock(m_lock);
-    releaseAllBuffers();
+    ReleaseAllBuffers();
 }
 
-void AudioPlayer::releaseAllBuffers() { m_buffers.clear(); }
+void AudioPlayer::ReleaseAllBuffers() { m_buffers.clear(); }
 
-int AudioPlayer::heldBufferCount() const {
+int AudioPlayer::HeldBufferCount() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return static_cast<int>(m_buffers.size());
 }
 
-int AudioPlayer::buffersAtDevice() const {
+int AudioPlayer::BuffersAtDevice() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return static_cast<int>(std::count_if(m_buffers.begin(), m_buffers.end(),
                                           [](const std::unique_ptr<AudioBuffer>& b) { return b->inUse; }));

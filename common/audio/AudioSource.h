@@ -17,10 +17,10 @@ struct AudioSourceInfo {
 
 // The source list of the machine's sound server. Implementations report false when there is no server to ask
 // (the machine has no sound system), true with a possibly empty list otherwise.
-class IAudioSourceLister {
+class AudioSourceLister {
 public:
-    virtual ~IAudioSourceLister() = default;
-    virtual bool listSources(std::vector<AudioSourceInfo>& out) = 0;
+    virtual ~AudioSourceLister() = default;
+    virtual bool ListSources(std::vector<AudioSourceInfo>& out) = 0;
 };
 
 } // namespace audio

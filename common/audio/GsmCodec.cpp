@@ -30,13 +30,13 @@ GsmEncoder::~GsmEncoder() {
         gsm_destroy(m_state);
 }
 
-void GsmEncoder::reset() {
+void GsmEncoder::Reset() {
     if (m_state)
         gsm_destroy(m_state);
     m_state = NewWav49State();
 }
 
-int GsmEncoder::encodeBlock(const int16_t* samples, uint8_t* block) {
+int GsmEncoder::EncodeBlock(const int16_t* samples, uint8_t* block) {
     if (!m_state)
         return 0;
     // libgsm's signature takes non-const pointers but only reads the samples; copy anyway to stay honest.
@@ -55,13 +55,13 @@ GsmDecoder::~GsmDecoder() {
         gsm_destroy(m_state);
 }
 
-void GsmDecoder::reset() {
+void GsmDecoder::Reset() {
     if (m_state)
         gsm_destroy(m_state);
     m_state = NewWav49State();
 }
 
-int GsmDecoder::decodeBlock(const uint8_t* block, int16_t* samples) {
+int GsmDecoder::DecodeBlock(const uint8_t* block, int16_t* samples) {
     if (!m_state) {
         std::fill(samples, samples + kGsmSamplesPerBlock, int16_t{0});
         return 0;

@@ -20,11 +20,11 @@ public:
     GsmEncoder& operator=(const GsmEncoder&) = delete;
 
     // False when libgsm could not make its state (out of memory); every call then fails.
-    bool ok() const { return m_state != nullptr; }
-    // Codes 320 samples into one 65-byte block. 1 on success, 0 when not ok().
-    int encodeBlock(const int16_t* samples, uint8_t* block);
+    bool Ok() const { return m_state != nullptr; }
+    // Codes 320 samples into one 65-byte block. 1 on success, 0 when not Ok().
+    int EncodeBlock(const int16_t* samples, uint8_t* block);
     // Starts a fresh stream (new speech state, frame pairing from the start).
-    void reset();
+    void Reset();
 
 private:
     gsm_state* m_state = nullptr;
@@ -37,11 +37,11 @@ public:
     GsmDecoder(const GsmDecoder&) = delete;
     GsmDecoder& operator=(const GsmDecoder&) = delete;
 
-    bool ok() const { return m_state != nullptr; }
-    // Decodes one 65-byte block into 320 samples. 1 on success; 0 when not ok() or when a frame's signature is
+    bool Ok() const { return m_state != nullptr; }
+    // Decodes one 65-byte block into 320 samples. 1 on success; 0 when not Ok() or when a frame's signature is
     // invalid — the samples are then silence, so a damaged block costs 40 ms of sound and nothing else.
-    int decodeBlock(const uint8_t* block, int16_t* samples);
-    void reset();
+    int DecodeBlock(const uint8_t* block, int16_t* samples);
+    void Reset();
 
 private:
     gsm_state* m_state = nullptr;

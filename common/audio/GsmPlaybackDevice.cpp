@@ -4,12 +4,12 @@
 
 namespace audio {
 
-GsmPlaybackDevice::GsmPlaybackDevice(std::unique_ptr<IPcmPlaybackStream> stream) : m_stream(std::move(stream)) {}
+GsmPlaybackDevice::GsmPlaybackDevice(std::unique_ptr<PcmPlaybackStream> stream) : m_stream(std::move(stream)) {}
 
-GsmPlaybackDevice::~GsmPlaybackDevice() { close(); }
+GsmPlaybackDevice::~GsmPlaybackDevice() { Close(); }
 
-int GsmPlaybackDevice::open(int sampleRate, IAudioPlaybackSink* sink) {
-    if (!m_stream || !sink || !m_decoder.ok())
+int GsmPlaybackDevice::Open(int sampleRate, AudioPlaybackSink* sink) {
+    if (!m_stream || !sink || !m_decoder.Ok())
         return 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -19,16 +19,16 @@ int GsmPlaybackDevice::open(int sampleRate, IAudioPlaybackSink* sink) {
         m_queue.clear();
         m_readOffset = 0;
         m_pcmPos = m_pcmLen = 0;
-        m_decoder.reset();
+        m_decoder.Reset();
     }
     {
         std::lock_guard<std::mutex> lock(m_notifyMutex);
         m_notifyStop = false;
         m_notifyQueue.clear();
     }
-    m_notifyThread = std::thread([this] { notificationLoop(); });
-    // The stream's thread takes m_mutex inside readPcm, so the stream is never driven with m_mutex held.
-    if (!m_stream->open(sampleRate, this)) {
+    m_notifyThread = std::thread([this] { NotificationLoop(); });
+    // The stream's thread takes m_mutex inside ReadPcm, so the stream is never driven with m_mutex held.
+    if (!m_stream->Open(sampleRate, this)) {
         {
             std::lock_guard<std::mutex> lock(m_notifyMutex);
             m_notifyStop = true;
@@ -42,12 +42,12 @@ int GsmPlaybackDevice::open(int sampleRate, IAudioPlaybackSink* sink) {
     return 1;
 }
 
-bool GsmPlaybackDevice::isOpen() const {
+bool GsmPlaybackDevice::IsOpen() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_open;
 }
 
-int GsmPlaybackDevice::write(AudioBuffer* buffer) {
+int GsmPlaybackDevice::Write(AudioBuffer* buffer) {
     if (!buffer || buffer->bufferLength > kAudioBufferDataBytes)
         return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -58,33 +58,33 @@ int GsmPlaybackDevice::write(AudioBuffer* buffer) {
     return 1;
 }
 
-int GsmPlaybackDevice::pause() {
-    if (!isOpen())
+int GsmPlaybackDevice::Pause() {
+    if (!IsOpen())
         return 0;
-    return m_stream->pause();
+    return m_stream->Pause();
 }
 
-int GsmPlaybackDevice::reset() {
+int GsmPlaybackDevice::Reset() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_open)
             return 0;
         while (!m_queue.empty())
-            giveBackFront();
+            GiveBackFront();
         m_pcmPos = m_pcmLen = 0;
     }
-    m_stream->flush();
-    m_stream->resume();
+    m_stream->Flush();
+    m_stream->Resume();
     return 1;
 }
 
-void GsmPlaybackDevice::close() {
+void GsmPlaybackDevice::Close() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_open)
             return;
     }
-    m_stream->close(); // from here on readPcm is not called again
+    m_stream->Close(); // from here on ReadPcm is not called again
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_open = false;
@@ -101,11 +101,11 @@ void GsmPlaybackDevice::close() {
     m_sink = nullptr;
 }
 
-bool GsmPlaybackDevice::frontHasBlock() const {
+bool GsmPlaybackDevice::FrontHasBlock() const {
     return !m_queue.empty() && m_readOffset + kGsmBlockBytes <= m_queue.front()->bufferLength;
 }
 
-void GsmPlaybackDevice::giveBackFront() {
+void GsmPlaybackDevice::GiveBackFront() {
     AudioBuffer* b = m_queue.front();
     m_queue.pop_front();
     m_readOffset = 0;
@@ -117,7 +117,7 @@ void GsmPlaybackDevice::giveBackFront() {
     m_notifyCv.notify_one();
 }
 
-size_t GsmPlaybackDevice::readPcm(int16_t* out, size_t maxSamples) {
+size_t GsmPlaybackDevice::ReadPcm(int16_t* out, size_t maxSamples) {
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t got = 0;
     while (got < maxSamples) {
@@ -130,22 +130,22 @@ size_t GsmPlaybackDevice::readPcm(int16_t* out, size_t maxSamples) {
         }
         if (m_queue.empty())
             break;
-        if (frontHasBlock()) {
-            m_decoder.decodeBlock(m_queue.front()->data.data() + m_readOffset, m_pcm);
+        if (FrontHasBlock()) {
+            m_decoder.DecodeBlock(m_queue.front()->data.data() + m_readOffset, m_pcm);
             m_readOffset += kGsmBlockBytes;
             m_pcmPos = 0;
             m_pcmLen = kGsmSamplesPerBlock;
         } else {
-            giveBackFront();
+            GiveBackFront();
         }
     }
     // A buffer whose last sample has just gone out is finished now, not at the next request.
-    while (m_pcmPos == m_pcmLen && !m_queue.empty() && !frontHasBlock())
-        giveBackFront();
+    while (m_pcmPos == m_pcmLen && !m_queue.empty() && !FrontHasBlock())
+        GiveBackFront();
     return got;
 }
 
-void GsmPlaybackDevice::notificationLoop() {
+void GsmPlaybackDevice::NotificationLoop() {
     std::unique_lock<std::mutex> lock(m_notifyMutex);
     for (;;) {
         m_notifyCv.wait(lock, [this] { return m_notifyStop || !m_notifyQueue.empty(); });
@@ -154,7 +154,7 @@ void GsmPlaybackDevice::notificationLoop() {
         AudioBuffer* b = m_notifyQueue.front();
         m_notifyQueue.pop_front();
         lock.unlock();
-        m_sink->onBufferDone(b);
+        m_sink->OnBufferDone(b);
         lock.lock();
     }
 }

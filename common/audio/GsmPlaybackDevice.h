@@ -16,28 +16,28 @@
 
 namespace audio {
 
-class GsmPlaybackDevice : public IAudioPlaybackDevice, private IPcmPlaybackSource {
+class GsmPlaybackDevice : public AudioPlaybackDevice, private PcmPlaybackSource {
 public:
-    explicit GsmPlaybackDevice(std::unique_ptr<IPcmPlaybackStream> stream);
+    explicit GsmPlaybackDevice(std::unique_ptr<PcmPlaybackStream> stream);
     ~GsmPlaybackDevice() override;
 
-    int open(int sampleRate, IAudioPlaybackSink* sink) override;
-    bool isOpen() const override;
-    int write(AudioBuffer* buffer) override;
-    int pause() override;
-    int reset() override;
-    void close() override;
+    int Open(int sampleRate, AudioPlaybackSink* sink) override;
+    bool IsOpen() const override;
+    int Write(AudioBuffer* buffer) override;
+    int Pause() override;
+    int Reset() override;
+    void Close() override;
 
 private:
-    size_t readPcm(int16_t* out, size_t maxSamples) override;
-    bool frontHasBlock() const;   // m_mutex held
-    void giveBackFront();         // m_mutex held
-    void notificationLoop();
+    size_t ReadPcm(int16_t* out, size_t maxSamples) override;
+    bool FrontHasBlock() const;   // m_mutex held
+    void GiveBackFront();         // m_mutex held
+    void NotificationLoop();
 
-    std::unique_ptr<IPcmPlaybackStream> m_stream;
+    std::unique_ptr<PcmPlaybackStream> m_stream;
     mutable std::mutex m_mutex;
     bool m_open = false;
-    IAudioPlaybackSink* m_sink = nullptr;
+    AudioPlaybackSink* m_sink = nullptr;
     std::deque<AudioBuffer*> m_queue;
     size_t m_readOffset = 0; // next block of the front buffer
     GsmDecoder m_decoder;

@@ -4,12 +4,12 @@
 
 namespace audio {
 
-GsmRecordingDevice::GsmRecordingDevice(std::unique_ptr<IPcmCaptureStream> stream) : m_stream(std::move(stream)) {}
+GsmRecordingDevice::GsmRecordingDevice(std::unique_ptr<PcmCaptureStream> stream) : m_stream(std::move(stream)) {}
 
-GsmRecordingDevice::~GsmRecordingDevice() { close(); }
+GsmRecordingDevice::~GsmRecordingDevice() { Close(); }
 
-int GsmRecordingDevice::open(const std::string& source, int sampleRate, IAudioRecordingSink* sink) {
-    if (!m_stream || !sink || !m_encoder.ok())
+int GsmRecordingDevice::Open(const std::string& source, int sampleRate, AudioRecordingSink* sink) {
+    if (!m_stream || !sink || !m_encoder.Ok())
         return 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -18,17 +18,17 @@ int GsmRecordingDevice::open(const std::string& source, int sampleRate, IAudioRe
         m_sink = sink;
         m_recording = false;
         m_frameFill = 0;
-        m_encoder.reset();
+        m_encoder.Reset();
     }
     // The stream's thread takes m_mutex inside its callback, so the stream is never driven with m_mutex held.
-    if (!m_stream->open(source, sampleRate, this))
+    if (!m_stream->Open(source, sampleRate, this))
         return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_open = true;
     return 1;
 }
 
-int GsmRecordingDevice::addBuffer(AudioBuffer* buffer) {
+int GsmRecordingDevice::AddBuffer(AudioBuffer* buffer) {
     if (!buffer || buffer->bufferLength < kGsmBlockBytes || buffer->bufferLength > kAudioBufferDataBytes)
         return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -40,57 +40,57 @@ int GsmRecordingDevice::addBuffer(AudioBuffer* buffer) {
     return 1;
 }
 
-int GsmRecordingDevice::start() {
+int GsmRecordingDevice::Start() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_open)
             return 0;
         m_recording = true;
     }
-    if (m_stream->start())
+    if (m_stream->Start())
         return 1;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_recording = false;
     return 0;
 }
 
-int GsmRecordingDevice::stop() {
+int GsmRecordingDevice::Stop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_open)
             return 0;
     }
-    const int ok = m_stream->stop();
+    const int ok = m_stream->Stop();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_recording = false;
     m_frameFill = 0;
     if (!m_queue.empty() && m_queue.front()->bytesRecorded > 0)
-        giveBackFront();
+        GiveBackFront();
     return ok;
 }
 
-int GsmRecordingDevice::reset() {
+int GsmRecordingDevice::Reset() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_open)
             return 0;
     }
-    m_stream->stop();
+    m_stream->Stop();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_recording = false;
     m_frameFill = 0;
     while (!m_queue.empty())
-        giveBackFront();
+        GiveBackFront();
     return 1;
 }
 
-void GsmRecordingDevice::close() {
+void GsmRecordingDevice::Close() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_open)
             return;
     }
-    m_stream->close();
+    m_stream->Close();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_open = false;
     m_recording = false;
@@ -98,19 +98,19 @@ void GsmRecordingDevice::close() {
     m_sink = nullptr;
 }
 
-size_t GsmRecordingDevice::droppedBlocks() const {
+size_t GsmRecordingDevice::DroppedBlocks() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_dropped;
 }
 
-void GsmRecordingDevice::giveBackFront() {
+void GsmRecordingDevice::GiveBackFront() {
     AudioBuffer* b = m_queue.front();
     m_queue.pop_front();
     b->done = 1;
-    m_sink->onBufferFull(b);
+    m_sink->OnBufferFull(b);
 }
 
-void GsmRecordingDevice::onPcmCaptured(const int16_t* samples, size_t count) {
+void GsmRecordingDevice::OnPcmCaptured(const int16_t* samples, size_t count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_recording)
         return;
@@ -129,10 +129,10 @@ void GsmRecordingDevice::onPcmCaptured(const int16_t* samples, size_t count) {
         }
         AudioBuffer* b = m_queue.front();
         const uint32_t at = b->bytesRecorded;
-        m_encoder.encodeBlock(m_frame, b->data.data() + at);
+        m_encoder.EncodeBlock(m_frame, b->data.data() + at);
         b->bytesRecorded = at + kGsmBlockBytes;
         if (b->bytesRecorded + kGsmBlockBytes > b->bufferLength)
-            giveBackFront();
+            GiveBackFront();
     }
 }
 

@@ -13,29 +13,29 @@
 
 namespace audio {
 
-class GsmRecordingDevice : public IAudioRecordingDevice, private IPcmCaptureSink {
+class GsmRecordingDevice : public AudioRecordingDevice, private PcmCaptureSink {
 public:
-    explicit GsmRecordingDevice(std::unique_ptr<IPcmCaptureStream> stream);
+    explicit GsmRecordingDevice(std::unique_ptr<PcmCaptureStream> stream);
     ~GsmRecordingDevice() override;
 
-    int open(const std::string& source, int sampleRate, IAudioRecordingSink* sink) override;
+    int Open(const std::string& source, int sampleRate, AudioRecordingSink* sink) override;
     // Refuses buffers that cannot hold one block or are larger than the data area.
-    int addBuffer(AudioBuffer* buffer) override;
-    int start() override;
-    int stop() override;
-    int reset() override;
-    void close() override;
+    int AddBuffer(AudioBuffer* buffer) override;
+    int Start() override;
+    int Stop() override;
+    int Reset() override;
+    void Close() override;
 
     // Blocks lost because no buffer was queued (for tests and diagnostics).
-    size_t droppedBlocks() const;
+    size_t DroppedBlocks() const;
 
 private:
-    void onPcmCaptured(const int16_t* samples, size_t count) override;
-    void giveBackFront(); // m_mutex held
+    void OnPcmCaptured(const int16_t* samples, size_t count) override;
+    void GiveBackFront(); // m_mutex held
 
-    std::unique_ptr<IPcmCaptureStream> m_stream;
+    std::unique_ptr<PcmCaptureStream> m_stream;
     mutable std::mutex m_mutex;
-    IAudioRecordingSink* m_sink = nullptr;
+    AudioRecordingSink* m_sink = nullptr;
     bool m_open = false;
     bool m_recording = false;
     std::deque<AudioBuffer*> m_queue;

@@ -8,46 +8,46 @@
 
 namespace audio {
 
-class IPcmCaptureSink {
+class PcmCaptureSink {
 public:
     // Samples as they arrive, on the stream's own thread. Calls never overlap.
-    virtual void onPcmCaptured(const int16_t* samples, size_t count) = 0;
+    virtual void OnPcmCaptured(const int16_t* samples, size_t count) = 0;
 
 protected:
-    ~IPcmCaptureSink() = default;
+    ~PcmCaptureSink() = default;
 };
 
-class IPcmCaptureStream {
+class PcmCaptureStream {
 public:
-    virtual ~IPcmCaptureStream() = default;
+    virtual ~PcmCaptureStream() = default;
     // Opens the named source (empty: the default) at sampleRate, not yet delivering. 1 or 0.
-    virtual int open(const std::string& source, int sampleRate, IPcmCaptureSink* sink) = 0;
-    virtual int start() = 0;
-    virtual int stop() = 0;
-    // After close returns the sink is never called again.
-    virtual void close() = 0;
+    virtual int Open(const std::string& source, int sampleRate, PcmCaptureSink* sink) = 0;
+    virtual int Start() = 0;
+    virtual int Stop() = 0;
+    // After Close returns the sink is never called again.
+    virtual void Close() = 0;
 };
 
-class IPcmPlaybackSource {
+class PcmPlaybackSource {
 public:
     // Fills up to maxSamples samples on the stream's own thread; returns how many it had (0 when nothing waits:
     // the stream then plays silence until there is sound again).
-    virtual size_t readPcm(int16_t* out, size_t maxSamples) = 0;
+    virtual size_t ReadPcm(int16_t* out, size_t maxSamples) = 0;
 
 protected:
-    ~IPcmPlaybackSource() = default;
+    ~PcmPlaybackSource() = default;
 };
 
-class IPcmPlaybackStream {
+class PcmPlaybackStream {
 public:
-    virtual ~IPcmPlaybackStream() = default;
-    virtual int open(int sampleRate, IPcmPlaybackSource* source) = 0;
-    virtual int pause() = 0;
-    virtual int resume() = 0;
+    virtual ~PcmPlaybackStream() = default;
+    virtual int Open(int sampleRate, PcmPlaybackSource* source) = 0;
+    virtual int Pause() = 0;
+    virtual int Resume() = 0;
     // Throws away what the server still has queued.
-    virtual int flush() = 0;
-    // After close returns the source is never called again.
-    virtual void close() = 0;
+    virtual int Flush() = 0;
+    // After Close returns the source is never called again.
+    virtual void Close() = 0;
 };
 
 } // namespace audio

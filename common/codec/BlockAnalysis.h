@@ -47,8 +47,16 @@ extern const BlockAnalysisKernels kBlockAnalysisSse2;
 #endif
 
 // The fastest version at most `level` (SSE2, scalar); the one for the active level, chosen once.
-const BlockAnalysisKernels& BlockAnalysisFor(SimdLevel level);
-const BlockAnalysisKernels& BlockAnalysis();
+extern const KernelVersions<const BlockAnalysisKernels*> kBlockAnalysisVersions;
+inline const BlockAnalysisKernels& BlockAnalysisFor(SimdLevel level) {
+    return *ChooseKernel(level, kBlockAnalysisVersions);
+}
+inline const BlockAnalysisKernels* BlockAnalysisVersion(SimdLevel level) {
+    return &BlockAnalysisFor(level);
+}
+inline const BlockAnalysisKernels& BlockAnalysis() {
+    return *ActiveKernel<BlockAnalysisVersion>();
+}
 
 namespace block_analysis {
 

@@ -59,18 +59,7 @@ struct ScalarOps {
 
 const BlockAnalysisKernels kBlockAnalysisScalar = block_analysis::KernelsOf<ScalarOps>();
 
-const BlockAnalysisKernels& BlockAnalysisFor(SimdLevel level) {
-#if defined(__x86_64__)
-    if (UsableSimdLevel(level) >= SimdLevel::Sse2)
-        return kBlockAnalysisSse2;
-#endif
-    (void)level;
-    return kBlockAnalysisScalar;
-}
-
-const BlockAnalysisKernels& BlockAnalysis() {
-    static const BlockAnalysisKernels& chosen = BlockAnalysisFor(ActiveSimdLevel());
-    return chosen;
-}
+const KernelVersions<const BlockAnalysisKernels*> kBlockAnalysisVersions{
+    .scalar = &kBlockAnalysisScalar, .sse2 = ORVANE_X86_KERNEL(&kBlockAnalysisSse2)};
 
 } // namespace scv2

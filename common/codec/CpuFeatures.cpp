@@ -1,21 +1,14 @@
 #include "common/codec/CpuFeatures.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 namespace scv2 {
 
 const char* SimdLevelName(SimdLevel level) {
-    switch (level) {
-    case SimdLevel::Sse2:
-        return "sse2";
-    case SimdLevel::Sse41:
-        return "sse41";
-    case SimdLevel::Avx2:
-        return "avx2";
-    default:
-        return "scalar";
-    }
+    static constexpr const char* kNames[] = {"scalar", "sse2", "sse41", "avx2"};
+    return kNames[static_cast<size_t>(level)];
 }
 
 std::optional<SimdLevel> ParseSimdLevel(std::string_view name) {

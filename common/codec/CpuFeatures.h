@@ -40,4 +40,39 @@ inline SimdLevel UsableSimdLevel(SimdLevel wanted) {
     return wanted <= ActiveSimdLevel() ? wanted : ActiveSimdLevel();
 }
 
+// The versions of one stage by level; null where the stage has none of that level. The x86 versions are built on
+// x86-64 only: name them through ORVANE_X86_KERNEL, which is null elsewhere.
+template <class Kernel>
+struct KernelVersions {
+    Kernel scalar;
+    Kernel sse2 = nullptr;
+    Kernel sse41 = nullptr;
+    Kernel avx2 = nullptr;
+};
+#if defined(__x86_64__)
+#define ORVANE_X86_KERNEL(kernel) (kernel)
+#else
+#define ORVANE_X86_KERNEL(kernel) nullptr
+#endif
+
+// The fastest of the versions at most `level` (and at most the active level).
+template <class Kernel>
+Kernel ChooseKernel(SimdLevel level, const KernelVersions<Kernel>& versions) {
+    level = UsableSimdLevel(level);
+    if (level >= SimdLevel::Avx2 && versions.avx2)
+        return versions.avx2;
+    if (level >= SimdLevel::Sse41 && versions.sse41)
+        return versions.sse41;
+    if (level >= SimdLevel::Sse2 && versions.sse2)
+        return versions.sse2;
+    return versions.scalar;
+}
+
+// What `choose` gives for the active level, asked once per stage.
+template <auto choose>
+auto ActiveKernel() {
+    static const auto chosen = choose(ActiveSimdLevel());
+    return chosen;
+}
+
 } // namespace scv2

@@ -23,7 +23,8 @@ void ForwardDctSse2(const uint8_t* samples, int16_t* coefficients, int blocks);
 void ForwardDctAvx2(const uint8_t* samples, int16_t* coefficients, int blocks);
 
 // The fastest version at most `level` (AVX2, SSE2, scalar); the one for the active level, chosen once.
-ForwardDctFunction ForwardDctFor(SimdLevel level);
-ForwardDctFunction ForwardDct();
+extern const KernelVersions<ForwardDctFunction> kForwardDctVersions;
+inline ForwardDctFunction ForwardDctFor(SimdLevel level) { return ChooseKernel(level, kForwardDctVersions); }
+inline ForwardDctFunction ForwardDct() { return ActiveKernel<ForwardDctFor>(); }
 
 } // namespace scv2

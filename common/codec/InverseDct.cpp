@@ -94,20 +94,8 @@ void InverseDct8x8(const int32_t coefficients[64], int32_t samples[64]) {
 
 namespace scv2 {
 
-InverseDctFunction InverseDctFor(SimdLevel level) {
-    level = UsableSimdLevel(level);
-#if defined(__x86_64__)
-    if (level >= SimdLevel::Avx2)
-        return InverseDct8x8Avx2;
-    if (level >= SimdLevel::Sse41)
-        return InverseDct8x8Sse41;
-#endif
-    return InverseDct8x8;
-}
-
-InverseDctFunction InverseDct() {
-    static const InverseDctFunction chosen = InverseDctFor(ActiveSimdLevel());
-    return chosen;
-}
+const KernelVersions<InverseDctFunction> kInverseDctVersions{.scalar = InverseDct8x8,
+                                                             .sse41 = ORVANE_X86_KERNEL(InverseDct8x8Sse41),
+                                                             .avx2 = ORVANE_X86_KERNEL(InverseDct8x8Avx2)};
 
 } // namespace scv2

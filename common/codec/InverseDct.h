@@ -28,7 +28,8 @@ constexpr int32_t kInverseDctVectorLimit = 1 << 14;
 
 // The fastest version at most `level` (AVX2, SSE4.1 for its 32-bit multiply, scalar); the one for the active
 // level, chosen once.
-InverseDctFunction InverseDctFor(SimdLevel level);
-InverseDctFunction InverseDct();
+extern const KernelVersions<InverseDctFunction> kInverseDctVersions;
+inline InverseDctFunction InverseDctFor(SimdLevel level) { return ChooseKernel(level, kInverseDctVersions); }
+inline InverseDctFunction InverseDct() { return ActiveKernel<InverseDctFor>(); }
 
 } // namespace scv2

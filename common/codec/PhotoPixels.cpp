@@ -32,20 +32,8 @@ void PhotoPixelsScalar(const PhotoSamples8x8& s, CPixel* dst, size_t stride) {
     }
 }
 
-PhotoPixelsFunction PhotoPixelsFor(SimdLevel level) {
-    level = UsableSimdLevel(level);
-#if defined(__x86_64__)
-    if (level >= SimdLevel::Avx2)
-        return PhotoPixelsAvx2;
-    if (level >= SimdLevel::Sse41)
-        return PhotoPixelsSse41;
-#endif
-    return PhotoPixelsScalar;
-}
-
-PhotoPixelsFunction PhotoPixels() {
-    static const PhotoPixelsFunction chosen = PhotoPixelsFor(ActiveSimdLevel());
-    return chosen;
-}
+const KernelVersions<PhotoPixelsFunction> kPhotoPixelsVersions{.scalar = PhotoPixelsScalar,
+                                                               .sse41 = ORVANE_X86_KERNEL(PhotoPixelsSse41),
+                                                               .avx2 = ORVANE_X86_KERNEL(PhotoPixelsAvx2)};
 
 } // namespace scv2

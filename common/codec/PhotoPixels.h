@@ -32,7 +32,8 @@ void PhotoPixelsSse41(const PhotoSamples8x8& samples, CPixel* dst, size_t stride
 void PhotoPixelsAvx2(const PhotoSamples8x8& samples, CPixel* dst, size_t stride);
 
 // The fastest version at most `level` (AVX2, SSE4.1, scalar); the one for the active level, chosen once.
-PhotoPixelsFunction PhotoPixelsFor(SimdLevel level);
-PhotoPixelsFunction PhotoPixels();
+extern const KernelVersions<PhotoPixelsFunction> kPhotoPixelsVersions;
+inline PhotoPixelsFunction PhotoPixelsFor(SimdLevel level) { return ChooseKernel(level, kPhotoPixelsVersions); }
+inline PhotoPixelsFunction PhotoPixels() { return ActiveKernel<PhotoPixelsFor>(); }
 
 } // namespace scv2

@@ -77,20 +77,9 @@ uint64_t QuantiseBlockScalar(const int16_t* coefficients, const PhotoQuantiser& 
     return nonzero;
 }
 
-QuantiseBlockFunction QuantiseBlockFor(SimdLevel level) {
-    level = UsableSimdLevel(level);
-#if defined(__x86_64__)
-    if (level >= SimdLevel::Avx2)
-        return QuantiseBlockAvx2;
-    if (level >= SimdLevel::Sse2)
-        return QuantiseBlockSse2;
-#endif
-    return QuantiseBlockScalar;
-}
-
-QuantiseBlockFunction QuantiseBlock() {
-    static const QuantiseBlockFunction chosen = QuantiseBlockFor(ActiveSimdLevel());
-    return chosen;
-}
+const KernelVersions<QuantiseBlockFunction> kQuantiseBlockVersions{
+    .scalar = QuantiseBlockScalar,
+    .sse2 = ORVANE_X86_KERNEL(QuantiseBlockSse2),
+    .avx2 = ORVANE_X86_KERNEL(QuantiseBlockAvx2)};
 
 } // namespace scv2

@@ -43,8 +43,9 @@ uint64_t QuantiseBlockSse2(const int16_t* coefficients, const PhotoQuantiser& qu
 uint64_t QuantiseBlockAvx2(const int16_t* coefficients, const PhotoQuantiser& quantiser, int16_t* quantised);
 
 // The fastest version at most `level` (AVX2, SSE2, scalar); the one for the active level, chosen once.
-QuantiseBlockFunction QuantiseBlockFor(SimdLevel level);
-QuantiseBlockFunction QuantiseBlock();
+extern const KernelVersions<QuantiseBlockFunction> kQuantiseBlockVersions;
+inline QuantiseBlockFunction QuantiseBlockFor(SimdLevel level) { return ChooseKernel(level, kQuantiseBlockVersions); }
+inline QuantiseBlockFunction QuantiseBlock() { return ActiveKernel<QuantiseBlockFor>(); }
 
 // Turns a mask over natural positions into the same mask over zigzag positions.
 uint64_t NaturalToZigzagMask(uint64_t natural);

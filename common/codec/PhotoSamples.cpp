@@ -29,20 +29,9 @@ void PhotoBlockSamplesScalar(const CPixel* topLeft, int pictureWidth, bool withC
         }
 }
 
-PhotoBlockSamplesFunction PhotoBlockSamplesFor(SimdLevel level) {
-    level = UsableSimdLevel(level);
-#if defined(__x86_64__)
-    if (level >= SimdLevel::Avx2)
-        return PhotoBlockSamplesAvx2;
-    if (level >= SimdLevel::Sse2)
-        return PhotoBlockSamplesSse2;
-#endif
-    return PhotoBlockSamplesScalar;
-}
-
-PhotoBlockSamplesFunction PhotoBlockSamples() {
-    static const PhotoBlockSamplesFunction chosen = PhotoBlockSamplesFor(ActiveSimdLevel());
-    return chosen;
-}
+const KernelVersions<PhotoBlockSamplesFunction> kSamplesVersions{
+    .scalar = PhotoBlockSamplesScalar,
+    .sse2 = ORVANE_X86_KERNEL(PhotoBlockSamplesSse2),
+    .avx2 = ORVANE_X86_KERNEL(PhotoBlockSamplesAvx2)};
 
 } // namespace scv2

@@ -26,7 +26,8 @@ void PhotoBlockSamplesSse2(const CPixel* topLeft, int pictureWidth, bool withChr
 void PhotoBlockSamplesAvx2(const CPixel* topLeft, int pictureWidth, bool withChrominance, uint8_t* samples);
 
 // The fastest version at most `level` (AVX2, SSE2, scalar); the one for the active level, chosen once.
-PhotoBlockSamplesFunction PhotoBlockSamplesFor(SimdLevel level);
-PhotoBlockSamplesFunction PhotoBlockSamples();
+extern const KernelVersions<PhotoBlockSamplesFunction> kSamplesVersions;
+inline PhotoBlockSamplesFunction PhotoBlockSamplesFor(SimdLevel level) { return ChooseKernel(level, kSamplesVersions); }
+inline PhotoBlockSamplesFunction PhotoBlockSamples() { return ActiveKernel<PhotoBlockSamplesFor>(); }
 
 } // namespace scv2

@@ -7,18 +7,7 @@ void Rgb565RowScalar(const CPixel* pixels, uint16_t out[16]) {
         out[x] = uint16_t(Rgb565(pixels[x].Word()));
 }
 
-Rgb565RowFunction Rgb565RowFor(SimdLevel level) {
-#if defined(__x86_64__)
-    if (UsableSimdLevel(level) >= SimdLevel::Sse2)
-        return Rgb565RowSse2;
-#endif
-    (void)level;
-    return Rgb565RowScalar;
-}
-
-Rgb565RowFunction Rgb565Row() {
-    static const Rgb565RowFunction chosen = Rgb565RowFor(ActiveSimdLevel());
-    return chosen;
-}
+const KernelVersions<Rgb565RowFunction> kRgb565RowVersions{.scalar = Rgb565RowScalar,
+                                                           .sse2 = ORVANE_X86_KERNEL(Rgb565RowSse2)};
 
 } // namespace scv2

@@ -7,11 +7,11 @@
 
 namespace pulse {
 
-std::unique_ptr<audio::IAudioRecordingDevice> MakeRecordingDevice() {
+std::unique_ptr<audio::AudioRecordingDevice> MakeRecordingDevice() {
     return std::make_unique<audio::GsmRecordingDevice>(std::make_unique<PulseCaptureStream>());
 }
 
-std::unique_ptr<audio::IAudioPlaybackDevice> MakePlaybackDevice(const std::string& sinkName) {
+std::unique_ptr<audio::AudioPlaybackDevice> MakePlaybackDevice(const std::string& sinkName) {
     return std::make_unique<audio::GsmPlaybackDevice>(std::make_unique<PulsePlaybackStream>(sinkName));
 }
 

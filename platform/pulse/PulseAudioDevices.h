@@ -8,8 +8,8 @@
 
 namespace pulse {
 
-std::unique_ptr<audio::IAudioRecordingDevice> MakeRecordingDevice();
+std::unique_ptr<audio::AudioRecordingDevice> MakeRecordingDevice();
 // sinkName empty: the system's default output (PULSE_SINK, else the server's default sink).
-std::unique_ptr<audio::IAudioPlaybackDevice> MakePlaybackDevice(const std::string& sinkName = {});
+std::unique_ptr<audio::AudioPlaybackDevice> MakePlaybackDevice(const std::string& sinkName = {});
 
 } // namespace pulse

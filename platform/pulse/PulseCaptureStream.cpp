@@ -9,10 +9,10 @@ constexpr int kFragmentMs = 20;
 constexpr int kReadyTimeoutMs = 3000;
 } // namespace
 
-PulseCaptureStream::~PulseCaptureStream() { close(); }
+PulseCaptureStream::~PulseCaptureStream() { Close(); }
 
-int PulseCaptureStream::open(const std::string& source, int sampleRate, audio::IPcmCaptureSink* sink) {
-    close();
+int PulseCaptureStream::Open(const std::string& source, int sampleRate, audio::PcmCaptureSink* sink) {
+    Close();
     if (!sink || !m_connection.connect("Orvane recording"))
         return 0;
     m_sink = sink;
@@ -35,20 +35,20 @@ int PulseCaptureStream::open(const std::string& source, int sampleRate, audio::I
                 pa_stream_connect_record(m_stream, source.empty() ? nullptr : source.c_str(), &attr, flags) >= 0;
         }
     }
-    // close() stops the loop thread, so it runs with the loop lock released.
+    // Close() stops the loop thread, so it runs with the loop lock released.
     if (!connecting) {
-        close();
+        Close();
         return 0;
     }
     if (m_connection.waitForReady(m_stream, kReadyTimeoutMs))
         return 1;
-    close();
+    Close();
     return 0;
 }
 
-int PulseCaptureStream::start() { return cork(0); }
+int PulseCaptureStream::Start() { return cork(0); }
 
-int PulseCaptureStream::stop() { return cork(1); }
+int PulseCaptureStream::Stop() { return cork(1); }
 
 int PulseCaptureStream::cork(int corked) {
     if (!m_stream)
@@ -57,7 +57,7 @@ int PulseCaptureStream::cork(int corked) {
     return m_connection.waitFor(pa_stream_cork(m_stream, corked, OnSuccess, this)) ? 1 : 0;
 }
 
-void PulseCaptureStream::close() {
+void PulseCaptureStream::Close() {
     if (m_stream) {
         PulseConnection::Lock lock(m_connection);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
@@ -114,7 +114,7 @@ void PulseCaptureStream::deliver(const uint8_t* bytes, size_t n) {
     if (at < n)
         m_carry = bytes[at];
     if (!m_samples.empty())
-        m_sink->onPcmCaptured(m_samples.data(), m_samples.size());
+        m_sink->OnPcmCaptured(m_samples.data(), m_samples.size());
 }
 
 } // namespace pulse

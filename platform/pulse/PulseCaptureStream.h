@@ -8,15 +8,15 @@
 
 namespace pulse {
 
-class PulseCaptureStream : public audio::IPcmCaptureStream {
+class PulseCaptureStream : public audio::PcmCaptureStream {
 public:
     PulseCaptureStream() = default;
     ~PulseCaptureStream() override;
 
-    int open(const std::string& source, int sampleRate, audio::IPcmCaptureSink* sink) override;
-    int start() override;
-    int stop() override;
-    void close() override;
+    int Open(const std::string& source, int sampleRate, audio::PcmCaptureSink* sink) override;
+    int Start() override;
+    int Stop() override;
+    void Close() override;
 
 private:
     static void OnRead(pa_stream* s, size_t nbytes, void* userdata);
@@ -27,7 +27,7 @@ private:
 
     PulseConnection m_connection;
     pa_stream* m_stream = nullptr;
-    audio::IPcmCaptureSink* m_sink = nullptr;
+    audio::PcmCaptureSink* m_sink = nullptr;
     std::vector<int16_t> m_samples;
     int m_carry = -1; // a byte left over from an odd-sized fragment
 };

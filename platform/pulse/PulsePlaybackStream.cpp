@@ -10,10 +10,10 @@ constexpr pa_usec_t kTopUpPeriodUs = 10000;
 constexpr int kReadyTimeoutMs = 3000;
 } // namespace
 
-PulsePlaybackStream::~PulsePlaybackStream() { close(); }
+PulsePlaybackStream::~PulsePlaybackStream() { Close(); }
 
-int PulsePlaybackStream::open(int sampleRate, audio::IPcmPlaybackSource* source) {
-    close();
+int PulsePlaybackStream::Open(int sampleRate, audio::PcmPlaybackSource* source) {
+    Close();
     if (!source || !m_connection.connect("Orvane playback"))
         return 0;
     m_source = source;
@@ -33,9 +33,9 @@ int PulsePlaybackStream::open(int sampleRate, audio::IPcmPlaybackSource* source)
                                                     &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0;
         }
     }
-    // close() stops the loop thread, so it runs with the loop lock released.
+    // Close() stops the loop thread, so it runs with the loop lock released.
     if (!connecting) {
-        close();
+        Close();
         return 0;
     }
     if (m_connection.waitForReady(m_stream, kReadyTimeoutMs)) {
@@ -43,7 +43,7 @@ int PulsePlaybackStream::open(int sampleRate, audio::IPcmPlaybackSource* source)
         m_timer = pa_context_rttime_new(m_connection.context(), pa_rtclock_now() + kTopUpPeriodUs, OnTimer, this);
         return 1;
     }
-    close();
+    Close();
     return 0;
 }
 
@@ -54,18 +54,18 @@ int PulsePlaybackStream::cork(int corked) {
     return m_connection.waitFor(pa_stream_cork(m_stream, corked, OnSuccess, this)) ? 1 : 0;
 }
 
-int PulsePlaybackStream::pause() { return cork(1); }
+int PulsePlaybackStream::Pause() { return cork(1); }
 
-int PulsePlaybackStream::resume() { return cork(0); }
+int PulsePlaybackStream::Resume() { return cork(0); }
 
-int PulsePlaybackStream::flush() {
+int PulsePlaybackStream::Flush() {
     if (!m_stream)
         return 0;
     PulseConnection::Lock lock(m_connection);
     return m_connection.waitFor(pa_stream_flush(m_stream, OnSuccess, this)) ? 1 : 0;
 }
 
-void PulsePlaybackStream::close() {
+void PulsePlaybackStream::Close() {
     if (m_stream) {
         PulseConnection::Lock lock(m_connection);
         if (m_timer) {
@@ -89,7 +89,7 @@ void PulsePlaybackStream::topUp() {
     if (writable == static_cast<size_t>(-1) || writable < 2)
         return;
     m_scratch.resize(writable / 2);
-    const size_t got = m_source->readPcm(m_scratch.data(), m_scratch.size());
+    const size_t got = m_source->ReadPcm(m_scratch.data(), m_scratch.size());
     if (got > 0)
         pa_stream_write(m_stream, m_scratch.data(), got * 2, nullptr, 0, PA_SEEK_RELATIVE);
 }

@@ -11,17 +11,17 @@
 
 namespace pulse {
 
-class PulsePlaybackStream : public audio::IPcmPlaybackStream {
+class PulsePlaybackStream : public audio::PcmPlaybackStream {
 public:
     // sinkName empty: the system's default output.
     explicit PulsePlaybackStream(std::string sinkName = {}) : m_sinkName(std::move(sinkName)) {}
     ~PulsePlaybackStream() override;
 
-    int open(int sampleRate, audio::IPcmPlaybackSource* source) override;
-    int pause() override;
-    int resume() override;
-    int flush() override;
-    void close() override;
+    int Open(int sampleRate, audio::PcmPlaybackSource* source) override;
+    int Pause() override;
+    int Resume() override;
+    int Flush() override;
+    void Close() override;
 
 private:
     static void OnWrite(pa_stream* s, size_t nbytes, void* userdata);
@@ -35,7 +35,7 @@ private:
     PulseConnection m_connection;
     pa_stream* m_stream = nullptr;
     pa_time_event* m_timer = nullptr;
-    audio::IPcmPlaybackSource* m_source = nullptr;
+    audio::PcmPlaybackSource* m_source = nullptr;
     std::vector<int16_t> m_scratch;
 };
 

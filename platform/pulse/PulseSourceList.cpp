@@ -28,7 +28,7 @@ void OnSource(pa_context*, const pa_source_info* info, int eol, void* userdata) 
 
 } // namespace
 
-bool PulseSourceLister::listSources(std::vector<audio::AudioSourceInfo>& out) {
+bool PulseSourceLister::ListSources(std::vector<audio::AudioSourceInfo>& out) {
     out.clear();
     PulseConnection connection;
     if (!connection.connect("Orvane source list"))

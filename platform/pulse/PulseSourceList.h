@@ -5,9 +5,9 @@
 
 namespace pulse {
 
-class PulseSourceLister : public audio::IAudioSourceLister {
+class PulseSourceLister : public audio::AudioSourceLister {
 public:
-    bool listSources(std::vector<audio::AudioSourceInfo>& out) override;
+    bool ListSources(std::vector<audio::AudioSourceInfo>& out) override;
 };
 
 } // namespace pulse

@@ -63,10 +63,10 @@ private:
 };
 
 // A sound server that answers with the given list.
-class ListedSources : public audio::IAudioSourceLister {
+class ListedSources : public audio::AudioSourceLister {
 public:
     explicit ListedSources(std::vector<audio::AudioSourceInfo> sources) : m_sources(std::move(sources)) {}
-    bool listSources(std::vector<audio::AudioSourceInfo>& out) override {
+    bool ListSources(std::vector<audio::AudioSourceInfo>& out) override {
         out = m_sources;
         return true;
     }
@@ -92,7 +92,7 @@ TEST_F(FirstRunTest, AudioPageSaysWhetherTheSoundServerOrOnlyASourceIsMissing) {
     ListedSources microphone({{"mic", "Built-in Microphone", audio::AudioSourceKind::Microphone}});
     struct Case {
         const char* what;
-        audio::IAudioSourceLister* lister;
+        audio::AudioSourceLister* lister;
         bool available;
         const char* note; // nullptr: no note at all
     } cases[] = {

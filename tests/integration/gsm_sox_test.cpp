@@ -34,9 +34,14 @@ std::vector<uint8_t> Chunk(const std::vector<uint8_t>& wav, const char* id) {
     return {};
 }
 
-void Put16(std::vector<uint8_t>& v, uint16_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)}); }
+// Byte by byte: g++ 12 takes an insert of a list into an empty vector for an overflow (at -O3).
+void Put16(std::vector<uint8_t>& v, uint16_t x) {
+    for (int shift : {0, 8})
+        v.push_back(uint8_t(x >> shift));
+}
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)});
+    for (int shift : {0, 8, 16, 24})
+        v.push_back(uint8_t(x >> shift));
 }
 
 // The sound system's format record for GSM 6.10 mono at this rate:
@@ -101,7 +106,7 @@ TEST_P(GsmAgainstSox, SoxCodesTheSameBlocksWithTheSameFormatRecord) {
     audio::GsmEncoder enc;
     std::vector<uint8_t> ours(blocks * audio::kGsmBlockBytes);
     for (size_t b = 0; b < blocks; ++b)
-        enc.encodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], &ours[b * audio::kGsmBlockBytes]);
+        enc.EncodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], &ours[b * audio::kGsmBlockBytes]);
     EXPECT_EQ(Chunk(wav, "data"), ours);
 }
 
@@ -115,8 +120,8 @@ TEST_P(GsmAgainstSox, SoxPlaysOurBlocksAsOurDecoderDoes) {
     std::vector<uint8_t> coded(blocks * audio::kGsmBlockBytes);
     std::vector<int16_t> decoded(pcm.size());
     for (size_t b = 0; b < blocks; ++b) {
-        enc.encodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], &coded[b * audio::kGsmBlockBytes]);
-        dec.decodeBlock(&coded[b * audio::kGsmBlockBytes], &decoded[b * audio::kGsmSamplesPerBlock]);
+        enc.EncodeBlock(&pcm[b * audio::kGsmSamplesPerBlock], &coded[b * audio::kGsmBlockBytes]);
+        dec.DecodeBlock(&coded[b * audio::kGsmBlockBytes], &decoded[b * audio::kGsmSamplesPerBlock]);
     }
     const auto wav = GsmWav(rate, coded, uint32_t(pcm.size()));
     std::ofstream(dir.file("ours.wav"), std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),

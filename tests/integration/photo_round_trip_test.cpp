@@ -26,8 +26,9 @@ namespace {
 std::vector<uint8_t> PhotoKeyFrame(const CTPImage& picture, int quality, SimdLevel level,
                                    int codingType = kCodingRgb565) {
     const int columns = int(picture.Width()) / 16, rows = int(picture.Height()) / 16;
-    std::vector<uint8_t> map(size_t(columns * rows) + 1, kStatePhoto);
-    map.back() = 0;
+    // Every block a photo block, then the end mark.
+    std::vector<uint8_t> map(size_t(columns * rows), kStatePhoto);
+    map.push_back(0);
     std::vector<uint8_t> frame(kFrameHeaderSize + compressBound(uLong(map.size())) + 1024 * map.size() + 4096);
     uLongf mapSize = uLongf(frame.size() - kFrameHeaderSize);
     EXPECT_EQ(compress(frame.data() + kFrameHeaderSize, &mapSize, map.data(), uLong(map.size())), Z_OK);

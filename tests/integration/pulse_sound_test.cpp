@@ -31,7 +31,7 @@ public:
     int ReadyToSend() override { return 1; }
     int SendAudioBlock(uint32_t type, const uint8_t* data, size_t count) override {
         ++sent;
-        if (m_player && m_player->heldBufferCount() >= int(audio::AudioPlayer::kChannelDropLimit))
+        if (m_player && m_player->HeldBufferCount() >= int(audio::AudioPlayer::kChannelDropLimit))
             return 1;
         m_queue.push(type, std::vector<uint8_t>(data, data + count));
         return 1;
@@ -60,7 +60,7 @@ TEST(PulseSources, MonitorSourcesAreListedAsAnalogInputs) {
     pa.exportToThisProcess();
     pulse::PulseSourceLister lister;
     std::vector<audio::AudioSourceInfo> sources;
-    ASSERT_TRUE(lister.listSources(sources));
+    ASSERT_TRUE(lister.ListSources(sources));
     std::vector<std::string> names;
     for (const auto& s : sources) {
         names.push_back(s.name);
@@ -76,19 +76,19 @@ TEST(PulseSources, NoServerMeansNoSoundSystem) {
     setenv("PULSE_SERVER", ("unix:" + dir.file("nothing-here")).c_str(), 1);
     pulse::PulseSourceLister lister;
     std::vector<audio::AudioSourceInfo> sources;
-    EXPECT_FALSE(lister.listSources(sources));
+    EXPECT_FALSE(lister.ListSources(sources));
     auto playback = pulse::MakePlaybackDevice();
     FakeAudioQueue q;
     audio::AudioPlayer player(q, std::move(playback));
     for (int i = 0; i < 5; ++i)
         q.push(1, std::vector<uint8_t>(260, 0));
-    player.feedTick();
-    EXPECT_EQ(player.isOpen(), 0);
+    player.FeedTick();
+    EXPECT_EQ(player.IsOpen(), 0);
     auto recording = pulse::MakeRecordingDevice();
-    struct NoSink : audio::IAudioRecordingSink {
-        void onBufferFull(audio::AudioBuffer*) override {}
+    struct NoSink : audio::AudioRecordingSink {
+        void OnBufferFull(audio::AudioBuffer*) override {}
     } sink;
-    EXPECT_EQ(recording->open("room.monitor", 8000, &sink), 0);
+    EXPECT_EQ(recording->Open("room.monitor", 8000, &sink), 0);
 }
 
 TEST_P(PulseSoundTest, ToneArrivesAtTheSpeakersWithoutGapsAndPauseSilencesIt) {
@@ -120,12 +120,12 @@ TEST_P(PulseSoundTest, ToneArrivesAtTheSpeakersWithoutGapsAndPauseSilencesIt) {
     auto tickFor = [&](int ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
-            player.feedTick();
+            player.FeedTick();
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
     };
     tickFor(4500);
-    EXPECT_EQ(player.isOpen(), 1);
+    EXPECT_EQ(player.IsOpen(), 1);
     const int sentBeforePause = link.sent.load();
     paused = 1;
     tickFor(2500);
@@ -133,7 +133,7 @@ TEST_P(PulseSoundTest, ToneArrivesAtTheSpeakersWithoutGapsAndPauseSilencesIt) {
     running = 0;
     audioThread.Post(CAudioThread::kStopCommand);
     audioThread.WaitIdle();
-    player.close();
+    player.Close();
     listener.stop();
     hum.stop();
     microphone.stop();

@@ -181,7 +181,7 @@ TEST_F(StationChannelTest, AudioIsDroppedWhileThePlayerHoldsTenBuffers) {
             p.SendMessage(wire::kAudioBlockLowRate, block.data(), uint32_t(block.size()));
         ASSERT_TRUE(WaitFor([&] { return c.Queues().AudioCount() == size_t(held); }));
         m_channels->FeedAudio(); // starts playback and moves every queued block into the player
-        ASSERT_EQ(c.AudioPlayer().heldBufferCount(), held);
+        ASSERT_EQ(c.AudioPlayer().HeldBufferCount(), held);
         ASSERT_EQ(c.Queues().AudioCount(), 0u);
         p.SendMessage(wire::kAudioBlockLowRate, block.data(), uint32_t(block.size()));
         p.SendFrame(wire::kKeyFrame, 10); // its acknowledgement tells that the block was handled
@@ -200,7 +200,7 @@ TEST_F(StationChannelTest, AudioBeforeAuthenticationIsDropped) {
     ASSERT_TRUE(WaitFor([&] { return ChannelAt(0)->Queues().AudioCount() == 1; }));
     Settle(50);
     EXPECT_EQ(ChannelAt(0)->Queues().AudioCount(), 1u);
-    EXPECT_EQ(ChannelAt(0)->Queues().oldestAudioBlockType(), 2u);
+    EXPECT_EQ(ChannelAt(0)->Queues().OldestAudioBlockType(), 2u);
 }
 
 TEST_F(StationChannelTest, ClosedChannelsArePurgedWithTheirQueues) {

@@ -29,10 +29,10 @@ using testsupport::WaitFor;
 class CountedDevice : public testsupport::FakePlaybackDevice {
 public:
     explicit CountedDevice(std::shared_ptr<std::atomic<int>> closes) : m_closes(std::move(closes)) {}
-    void close() override {
-        if (isOpen())
+    void Close() override {
+        if (IsOpen())
             ++*m_closes;
-        FakePlaybackDevice::close();
+        FakePlaybackDevice::Close();
     }
 
 private:
@@ -68,9 +68,9 @@ TEST_F(StationSoundSlots, OnlyTheFirstSlotPlaysAndTheNextTakesOverWhenItLeaves) 
     SendBlocks(second, slot1, 7, wire::kAudioBlockHighRate);
 
     m_channels->FeedAudio();
-    EXPECT_EQ(slot0->AudioPlayer().isOpen(), 1);
-    EXPECT_EQ(slot0->AudioPlayer().heldBufferCount(), 5);
-    EXPECT_EQ(slot1->AudioPlayer().isOpen(), 0) << "the second presenter is not played";
+    EXPECT_EQ(slot0->AudioPlayer().IsOpen(), 1);
+    EXPECT_EQ(slot0->AudioPlayer().HeldBufferCount(), 5);
+    EXPECT_EQ(slot1->AudioPlayer().IsOpen(), 0) << "the second presenter is not played";
     EXPECT_EQ(slot1->Queues().AudioCount(), 7u) << "its sound waits in its queue";
 
     first.Close();
@@ -78,9 +78,9 @@ TEST_F(StationSoundSlots, OnlyTheFirstSlotPlaysAndTheNextTakesOverWhenItLeaves) 
     EXPECT_EQ(m_closes->load(), 1) << "the leaving channel's player closed its device";
     ASSERT_EQ(m_channels->Channel(0), slot1);
     m_channels->FeedAudio();
-    EXPECT_EQ(slot1->AudioPlayer().isOpen(), 1) << "more than four blocks were already waiting";
-    EXPECT_EQ(slot1->AudioPlayer().heldBufferCount(), 7);
-    EXPECT_EQ(slot1->AudioPlayer().buffersAtDevice(), 2);
+    EXPECT_EQ(slot1->AudioPlayer().IsOpen(), 1) << "more than four blocks were already waiting";
+    EXPECT_EQ(slot1->AudioPlayer().HeldBufferCount(), 7);
+    EXPECT_EQ(slot1->AudioPlayer().BuffersAtDevice(), 2);
 }
 
 TEST_F(StationSoundSlots, NextChannelWaitsForMoreThanFourBlocks) {
@@ -91,8 +91,8 @@ TEST_F(StationSoundSlots, NextChannelWaitsForMoreThanFourBlocks) {
     first.Close();
     ASSERT_TRUE(WaitFor([&] { return m_channels->Count() == 1; }));
     m_channels->FeedAudio();
-    EXPECT_EQ(slot1->AudioPlayer().isOpen(), 0);
+    EXPECT_EQ(slot1->AudioPlayer().IsOpen(), 0);
     SendBlocks(second, slot1, 1, wire::kAudioBlockLowRate);
     m_channels->FeedAudio();
-    EXPECT_EQ(slot1->AudioPlayer().isOpen(), 1);
+    EXPECT_EQ(slot1->AudioPlayer().IsOpen(), 1);
 }

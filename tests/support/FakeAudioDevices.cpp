@@ -4,7 +4,7 @@
 
 namespace testsupport {
 
-int FakePlaybackDevice::open(int sampleRate, audio::IAudioPlaybackSink* sink) {
+int FakePlaybackDevice::Open(int sampleRate, audio::AudioPlaybackSink* sink) {
     ++openCount;
     if (failOpen)
         return 0;
@@ -14,7 +14,7 @@ int FakePlaybackDevice::open(int sampleRate, audio::IAudioPlaybackSink* sink) {
     return 1;
 }
 
-int FakePlaybackDevice::write(audio::AudioBuffer* buffer) {
+int FakePlaybackDevice::Write(audio::AudioBuffer* buffer) {
     if (!m_open || failWrite)
         return 0;
     held.push_back(buffer);
@@ -22,12 +22,12 @@ int FakePlaybackDevice::write(audio::AudioBuffer* buffer) {
     return 1;
 }
 
-int FakePlaybackDevice::pause() {
+int FakePlaybackDevice::Pause() {
     ++pauseCount;
     return 1;
 }
 
-int FakePlaybackDevice::reset() {
+int FakePlaybackDevice::Reset() {
     ++resetCount;
     // Every held buffer comes back done; the notifications would reach the player later, on another thread.
     for (auto* b : held)
@@ -36,7 +36,7 @@ int FakePlaybackDevice::reset() {
     return 1;
 }
 
-void FakePlaybackDevice::close() {
+void FakePlaybackDevice::Close() {
     m_open = false;
     m_sink = nullptr;
 }
@@ -48,11 +48,11 @@ bool FakePlaybackDevice::finishOldest() {
     held.pop_front();
     played.emplace_back(b->data.begin(), b->data.begin() + b->bufferLength);
     b->done = 1;
-    m_sink->onBufferDone(b);
+    m_sink->OnBufferDone(b);
     return true;
 }
 
-int FakeRecordingDevice::open(const std::string& source, int sampleRate, audio::IAudioRecordingSink* sink) {
+int FakeRecordingDevice::Open(const std::string& source, int sampleRate, audio::AudioRecordingSink* sink) {
     ++opens;
     if (failOpen)
         return 0;
@@ -63,7 +63,7 @@ int FakeRecordingDevice::open(const std::string& source, int sampleRate, audio::
     return 1;
 }
 
-int FakeRecordingDevice::addBuffer(audio::AudioBuffer* buffer) {
+int FakeRecordingDevice::AddBuffer(audio::AudioBuffer* buffer) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (failAddAfter >= 0 && adds >= failAddAfter)
         return 0;
@@ -74,7 +74,7 @@ int FakeRecordingDevice::addBuffer(audio::AudioBuffer* buffer) {
     return 1;
 }
 
-int FakeRecordingDevice::start() {
+int FakeRecordingDevice::Start() {
     ++starts;
     if (failStart)
         return 0;
@@ -82,13 +82,13 @@ int FakeRecordingDevice::start() {
     return 1;
 }
 
-int FakeRecordingDevice::stop() {
+int FakeRecordingDevice::Stop() {
     ++stops;
     recording = false;
     return 1;
 }
 
-int FakeRecordingDevice::reset() {
+int FakeRecordingDevice::Reset() {
     ++resets;
     recording = false;
     std::deque<audio::AudioBuffer*> back;
@@ -98,7 +98,7 @@ int FakeRecordingDevice::reset() {
     }
     for (auto* b : back) {
         b->done = 1;
-        m_sink->onBufferFull(b);
+        m_sink->OnBufferFull(b);
     }
     return 1;
 }
@@ -115,7 +115,7 @@ bool FakeRecordingDevice::fillOldest(uint8_t fillByte) {
     std::fill(b->data.begin(), b->data.begin() + b->bufferLength, fillByte);
     b->bytesRecorded = b->bufferLength;
     b->done = 1;
-    m_sink->onBufferFull(b);
+    m_sink->OnBufferFull(b);
     return true;
 }
 
@@ -133,17 +133,17 @@ void FakeAudioQueue::push(uint32_t type, std::vector<uint8_t> payload) {
     blocks.push_back(std::move(b));
 }
 
-size_t FakeAudioQueue::audioBlockCount() {
+size_t FakeAudioQueue::AudioBlockCount() {
     std::lock_guard<std::mutex> lock(mutex);
     return blocks.size();
 }
 
-uint32_t FakeAudioQueue::oldestAudioBlockType() {
+uint32_t FakeAudioQueue::OldestAudioBlockType() {
     std::lock_guard<std::mutex> lock(mutex);
     return blocks.empty() ? 0 : blocks.front().type;
 }
 
-bool FakeAudioQueue::takeOldestAudioBlock(audio::QueuedAudioBlock& out) {
+bool FakeAudioQueue::TakeOldestAudioBlock(audio::QueuedAudioBlock& out) {
     std::lock_guard<std::mutex> lock(mutex);
     if (blocks.empty())
         return false;

@@ -12,14 +12,14 @@
 
 namespace testsupport {
 
-class FakePlaybackDevice : public audio::IAudioPlaybackDevice {
+class FakePlaybackDevice : public audio::AudioPlaybackDevice {
 public:
-    int open(int sampleRate, audio::IAudioPlaybackSink* sink) override;
-    bool isOpen() const override { return m_open; }
-    int write(audio::AudioBuffer* buffer) override;
-    int pause() override;
-    int reset() override;
-    void close() override;
+    int Open(int sampleRate, audio::AudioPlaybackSink* sink) override;
+    bool IsOpen() const override { return m_open; }
+    int Write(audio::AudioBuffer* buffer) override;
+    int Pause() override;
+    int Reset() override;
+    void Close() override;
 
     // Plays the oldest held buffer to its end: done flag, then the notification. False when none is held.
     bool finishOldest();
@@ -36,17 +36,17 @@ public:
 
 private:
     bool m_open = false;
-    audio::IAudioPlaybackSink* m_sink = nullptr;
+    audio::AudioPlaybackSink* m_sink = nullptr;
 };
 
-class FakeRecordingDevice : public audio::IAudioRecordingDevice {
+class FakeRecordingDevice : public audio::AudioRecordingDevice {
 public:
-    int open(const std::string& source, int sampleRate, audio::IAudioRecordingSink* sink) override;
-    int addBuffer(audio::AudioBuffer* buffer) override;
-    int start() override;
-    int stop() override;
-    int reset() override;
-    void close() override { m_open = false; }
+    int Open(const std::string& source, int sampleRate, audio::AudioRecordingSink* sink) override;
+    int AddBuffer(audio::AudioBuffer* buffer) override;
+    int Start() override;
+    int Stop() override;
+    int Reset() override;
+    void Close() override { m_open = false; }
 
     // Fills the oldest queued buffer completely (each byte = fillByte) and reports it full. False when none.
     bool fillOldest(uint8_t fillByte);
@@ -54,7 +54,7 @@ public:
 
     bool failOpen = false;
     bool failStart = false;
-    int failAddAfter = -1; // refuse the nth and later addBuffer calls when >= 0
+    int failAddAfter = -1; // refuse the nth and later AddBuffer calls when >= 0
     int opens = 0, starts = 0, stops = 0, resets = 0, adds = 0;
     int lastRate = 0;
     std::string lastSource;
@@ -63,17 +63,17 @@ public:
 private:
     mutable std::mutex m_mutex;
     bool m_open = false;
-    audio::IAudioRecordingSink* m_sink = nullptr;
+    audio::AudioRecordingSink* m_sink = nullptr;
     std::deque<audio::AudioBuffer*> m_queue;
 };
 
 // The channel's audio queue, alone.
-class FakeAudioQueue : public audio::IAudioBlockQueue {
+class FakeAudioQueue : public audio::AudioBlockQueue {
 public:
     void push(uint32_t type, std::vector<uint8_t> payload);
-    size_t audioBlockCount() override;
-    uint32_t oldestAudioBlockType() override;
-    bool takeOldestAudioBlock(audio::QueuedAudioBlock& out) override;
+    size_t AudioBlockCount() override;
+    uint32_t OldestAudioBlockType() override;
+    bool TakeOldestAudioBlock(audio::QueuedAudioBlock& out) override;
 
     std::deque<audio::QueuedAudioBlock> blocks;
     std::mutex mutex;

@@ -38,18 +38,18 @@ protected:
 
 TEST_F(AudioPlayerTest, FourBlocksStartNothingTheFifthStartsWithTwoAtTheDevice) {
     queueBlocks(4);
-    player->feedTick();
-    EXPECT_EQ(player->isOpen(), 0);
+    player->FeedTick();
+    EXPECT_EQ(player->IsOpen(), 0);
     EXPECT_EQ(device->openCount, 0);
-    EXPECT_EQ(queue.audioBlockCount(), 4u);
+    EXPECT_EQ(queue.AudioBlockCount(), 4u);
 
     queueBlocks(1);
-    player->feedTick();
-    EXPECT_EQ(player->isOpen(), 1);
-    EXPECT_EQ(player->playing(), 1);
-    EXPECT_EQ(player->startPending(), 0);
-    EXPECT_EQ(queue.audioBlockCount(), 0u);
-    EXPECT_EQ(player->heldBufferCount(), 5);
+    player->FeedTick();
+    EXPECT_EQ(player->IsOpen(), 1);
+    EXPECT_EQ(player->Playing(), 1);
+    EXPECT_EQ(player->StartPending(), 0);
+    EXPECT_EQ(queue.AudioBlockCount(), 0u);
+    EXPECT_EQ(player->HeldBufferCount(), 5);
     ASSERT_EQ(device->held.size(), 2u);
     EXPECT_EQ(firstByteHeld(0), 1);
     EXPECT_EQ(firstByteHeld(1), 2);
@@ -69,34 +69,34 @@ TEST_F(AudioPlayerTest, OldestBlockTypeChoosesTheRate) {
         q.push(c.firstType, Block(1));
         for (int i = 0; i < 4; ++i)
             q.push(c.firstType == 1 ? 2 : 1, Block(2));
-        p.feedTick();
+        p.FeedTick();
         EXPECT_EQ(d->lastRate, c.rate) << "first block type " << c.firstType;
     }
 }
 
 TEST_F(AudioPlayerTest, SteadyFlowKeepsTwoBuffersAtTheDeviceAndPlaysInOrder) {
     queueBlocks(5);
-    player->feedTick();
+    player->FeedTick();
     for (int round = 0; round < 20; ++round) {
         queueBlocks(1);
-        player->feedTick();
+        player->FeedTick();
         ASSERT_TRUE(device->finishOldest());
         EXPECT_EQ(device->held.size(), 2u) << "round " << round;
-        EXPECT_EQ(player->buffersAtDevice(), 2);
+        EXPECT_EQ(player->BuffersAtDevice(), 2);
     }
     ASSERT_EQ(device->played.size(), 20u);
     for (size_t i = 0; i < device->played.size(); ++i)
         EXPECT_EQ(device->played[i][0], i + 1);
-    EXPECT_EQ(player->heldBufferCount(), 5); // played buffers are released
+    EXPECT_EQ(player->HeldBufferCount(), 5); // played buffers are released
 }
 
 TEST_F(AudioPlayerTest, BacklogDropsTheTwelveOldestBuffersNotAtTheDevice) {
     queueBlocks(17);
-    player->feedTick(); // 17 held, blocks 1 and 2 at the device
-    ASSERT_EQ(player->heldBufferCount(), 17);
+    player->FeedTick(); // 17 held, blocks 1 and 2 at the device
+    ASSERT_EQ(player->HeldBufferCount(), 17);
     queueBlocks(1); // block 18: 17 > 16, so 3..14 go, then 18 is appended
-    player->feedTick();
-    EXPECT_EQ(player->heldBufferCount(), 6);
+    player->FeedTick();
+    EXPECT_EQ(player->HeldBufferCount(), 6);
     ASSERT_EQ(device->held.size(), 2u);
     while (device->finishOldest()) {
     }
@@ -108,41 +108,41 @@ TEST_F(AudioPlayerTest, BacklogDropsTheTwelveOldestBuffersNotAtTheDevice) {
 
 TEST_F(AudioPlayerTest, SixteenHeldBuffersAreNotABacklog) {
     queueBlocks(16);
-    player->feedTick();
+    player->FeedTick();
     queueBlocks(1);
-    player->feedTick();
-    EXPECT_EQ(player->heldBufferCount(), 17);
+    player->FeedTick();
+    EXPECT_EQ(player->HeldBufferCount(), 17);
 }
 
 TEST_F(AudioPlayerTest, UnderrunWaitsThenResumesWithTwoFreeBuffers) {
     queueBlocks(5);
-    player->feedTick();
+    player->FeedTick();
     // Play everything: the list runs dry and the player waits.
     while (device->finishOldest()) {
     }
-    EXPECT_EQ(player->startPending(), 1);
-    EXPECT_EQ(player->heldBufferCount(), 0);
+    EXPECT_EQ(player->StartPending(), 1);
+    EXPECT_EQ(player->HeldBufferCount(), 0);
     queueBlocks(4);
-    player->feedTick();
+    player->FeedTick();
     EXPECT_TRUE(device->held.empty()) << "four buffers are not enough to resume";
     queueBlocks(1);
-    player->feedTick();
+    player->FeedTick();
     ASSERT_EQ(device->held.size(), 2u);
     EXPECT_EQ(firstByteHeld(0), 6);
     EXPECT_EQ(firstByteHeld(1), 7);
-    EXPECT_EQ(player->startPending(), 0);
+    EXPECT_EQ(player->StartPending(), 0);
 }
 
 TEST_F(AudioPlayerTest, ResumeNeverHandsOverABufferThatIsStillPlaying) {
     queueBlocks(5);
-    player->feedTick();
+    player->FeedTick();
     // Finish 1, 2, 3, 4: block 5 is the last one, at the device alone when 4's notification finds nothing free.
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(device->finishOldest());
     ASSERT_EQ(device->held.size(), 1u);
-    EXPECT_EQ(player->startPending(), 1);
+    EXPECT_EQ(player->StartPending(), 1);
     queueBlocks(4); // 5 (still playing) + 4 new: more than 4 held
-    player->feedTick();
+    player->FeedTick();
     ASSERT_EQ(device->held.size(), 2u) << "topped up to two, 5 not handed over twice";
     EXPECT_EQ(firstByteHeld(0), 5);
     EXPECT_EQ(firstByteHeld(1), 6);
@@ -156,17 +156,17 @@ TEST_F(AudioPlayerTest, ResumeNeverHandsOverABufferThatIsStillPlaying) {
 
 TEST_F(AudioPlayerTest, CloseStopsResetsAndReleasesEverything) {
     queueBlocks(8);
-    player->feedTick();
-    player->close();
-    EXPECT_EQ(player->isOpen(), 0);
-    EXPECT_EQ(player->playing(), 0);
-    EXPECT_EQ(player->heldBufferCount(), 0);
+    player->FeedTick();
+    player->Close();
+    EXPECT_EQ(player->IsOpen(), 0);
+    EXPECT_EQ(player->Playing(), 0);
+    EXPECT_EQ(player->HeldBufferCount(), 0);
     EXPECT_EQ(device->pauseCount, 1);
     EXPECT_EQ(device->resetCount, 1);
     EXPECT_TRUE(device->held.empty());
     // More sound later opens the device again.
     queueBlocks(5);
-    player->feedTick();
+    player->FeedTick();
     EXPECT_EQ(device->openCount, 2);
     EXPECT_EQ(device->held.size(), 2u);
 }
@@ -174,14 +174,14 @@ TEST_F(AudioPlayerTest, CloseStopsResetsAndReleasesEverything) {
 TEST_F(AudioPlayerTest, FailedOpenRetriesOnTheNextTickAndKeepsTheQueue) {
     device->failOpen = true;
     queueBlocks(5);
-    player->feedTick();
-    player->feedTick();
+    player->FeedTick();
+    player->FeedTick();
     EXPECT_EQ(device->openCount, 2);
-    EXPECT_EQ(player->isOpen(), 0);
-    EXPECT_EQ(queue.audioBlockCount(), 5u);
+    EXPECT_EQ(player->IsOpen(), 0);
+    EXPECT_EQ(queue.AudioBlockCount(), 5u);
     device->failOpen = false;
-    player->feedTick();
-    EXPECT_EQ(player->isOpen(), 1);
+    player->FeedTick();
+    EXPECT_EQ(player->IsOpen(), 1);
     EXPECT_EQ(device->held.size(), 2u);
 }
 
@@ -190,15 +190,15 @@ TEST(AudioPlayer, NoDeviceNeverStarts) {
     AudioPlayer p(q, nullptr);
     for (int i = 0; i < 6; ++i)
         q.push(1, Block(1));
-    p.feedTick();
-    EXPECT_EQ(p.isOpen(), 0);
-    EXPECT_EQ(q.audioBlockCount(), 6u);
+    p.FeedTick();
+    EXPECT_EQ(p.IsOpen(), 0);
+    EXPECT_EQ(q.AudioBlockCount(), 6u);
 }
 
 TEST_F(AudioPlayerTest, UntrustedBlockSizesNeverOverrunABuffer) {
     queueBlocks(5);
-    player->feedTick();
-    const int before = player->heldBufferCount();
+    player->FeedTick();
+    const int before = player->HeldBufferCount();
     queue.push(2, Block(50, 781)); // larger than any buffer: dropped
     audio::QueuedAudioBlock liar;  // claims more bytes than it carries
     liar.type = 1;
@@ -208,8 +208,8 @@ TEST_F(AudioPlayerTest, UntrustedBlockSizesNeverOverrunABuffer) {
         std::lock_guard<std::mutex> lock(queue.mutex);
         queue.blocks.push_back(std::move(liar));
     }
-    player->feedTick();
-    EXPECT_EQ(player->heldBufferCount(), before + 1);
+    player->FeedTick();
+    EXPECT_EQ(player->HeldBufferCount(), before + 1);
     while (device->finishOldest()) {
     }
     EXPECT_EQ(device->played.back().size(), 65u);

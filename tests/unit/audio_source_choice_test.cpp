@@ -9,9 +9,9 @@ using audio::AudioSourceKind;
 
 namespace {
 
-class ScriptedLister : public audio::IAudioSourceLister {
+class ScriptedLister : public audio::AudioSourceLister {
 public:
-    bool listSources(std::vector<AudioSourceInfo>& out) override {
+    bool ListSources(std::vector<AudioSourceInfo>& out) override {
         out = sources;
         return server;
     }

@@ -71,12 +71,12 @@ TEST(ChannelQueues, AudioQueueKeepsTheNewest32Blocks) {
     for (int i = 0; i < 40; ++i)
         q.AppendAudio(Entry(i < 20 ? 1 : 2, 260, uint8_t(i)));
     EXPECT_EQ(q.AudioCount(), 32u);
-    EXPECT_EQ(q.oldestAudioBlockType(), 1u);
+    EXPECT_EQ(q.OldestAudioBlockType(), 1u);
     audio::QueuedAudioBlock b;
-    ASSERT_TRUE(q.takeOldestAudioBlock(b));
+    ASSERT_TRUE(q.TakeOldestAudioBlock(b));
     EXPECT_EQ(b.payload[0], 8) << "blocks 0 to 7 were dropped";
     EXPECT_EQ(b.byteCount, 260u);
-    EXPECT_EQ(q.audioBlockCount(), 31u);
+    EXPECT_EQ(q.AudioBlockCount(), 31u);
 }
 
 TEST(ChannelQueues, ClearReleasesBothQueues) {
@@ -87,7 +87,7 @@ TEST(ChannelQueues, ClearReleasesBothQueues) {
     EXPECT_EQ(q.FrameCount(), 0u);
     EXPECT_EQ(q.FrameBytes(), 0u);
     EXPECT_EQ(q.AudioCount(), 0u);
-    EXPECT_EQ(q.oldestAudioBlockType(), 0u);
+    EXPECT_EQ(q.OldestAudioBlockType(), 0u);
 }
 
 TEST(ChannelQueues, OneWriterOneReaderLoseNothing) {

@@ -24,14 +24,14 @@ std::vector<int16_t> Sine(double hz, int rate, size_t count, double amplitude = 
 std::vector<int16_t> RoundTrip(const std::vector<int16_t>& in, std::vector<uint8_t>* coded = nullptr) {
     GsmEncoder enc;
     GsmDecoder dec;
-    EXPECT_TRUE(enc.ok() && dec.ok());
+    EXPECT_TRUE(enc.Ok() && dec.Ok());
     std::vector<int16_t> out(in.size());
     for (size_t at = 0; at + kGsmSamplesPerBlock <= in.size(); at += kGsmSamplesPerBlock) {
         uint8_t block[kGsmBlockBytes];
-        EXPECT_EQ(enc.encodeBlock(&in[at], block), 1);
+        EXPECT_EQ(enc.EncodeBlock(&in[at], block), 1);
         if (coded)
             coded->insert(coded->end(), block, block + kGsmBlockBytes);
-        EXPECT_EQ(dec.decodeBlock(block, &out[at]), 1);
+        EXPECT_EQ(dec.DecodeBlock(block, &out[at]), 1);
     }
     return out;
 }
@@ -81,13 +81,13 @@ TEST(GsmCodec, ResetStartsTheStreamOver) {
     auto codeAll = [&](GsmEncoder& enc) {
         std::vector<uint8_t> bytes(in.size() / kGsmSamplesPerBlock * kGsmBlockBytes);
         for (size_t b = 0; b < in.size() / kGsmSamplesPerBlock; ++b)
-            enc.encodeBlock(&in[b * kGsmSamplesPerBlock], &bytes[b * kGsmBlockBytes]);
+            enc.EncodeBlock(&in[b * kGsmSamplesPerBlock], &bytes[b * kGsmBlockBytes]);
         return bytes;
     };
     GsmEncoder used, fresh;
     const auto first = codeAll(used);
     const auto continued = codeAll(used);
-    used.reset();
+    used.Reset();
     EXPECT_NE(first, continued);
     EXPECT_EQ(codeAll(used), first);
     EXPECT_EQ(codeAll(fresh), first);
@@ -111,11 +111,11 @@ TEST(GsmCodec, ArbitraryBytesDecodeToBoundedSound) {
             byte = static_cast<uint8_t>(x >> 24);
         }
         int16_t samples[kGsmSamplesPerBlock];
-        dec.decodeBlock(block, samples);
+        dec.DecodeBlock(block, samples);
     }
     uint8_t ones[kGsmBlockBytes];
     std::fill(std::begin(ones), std::end(ones), 0xFF);
     int16_t samples[kGsmSamplesPerBlock];
-    dec.decodeBlock(ones, samples);
+    dec.DecodeBlock(ones, samples);
     SUCCEED();
 }

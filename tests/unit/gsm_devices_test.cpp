@@ -18,29 +18,29 @@ using namespace audio;
 
 namespace {
 
-class ScriptedCapture : public IPcmCaptureStream {
+class ScriptedCapture : public PcmCaptureStream {
 public:
-    int open(const std::string& s, int rate, IPcmCaptureSink* k) override {
+    int Open(const std::string& s, int rate, PcmCaptureSink* k) override {
         source = s;
         sampleRate = rate;
         sink = k;
         return 1;
     }
-    int start() override { return ++starts, 1; }
-    int stop() override { return ++stops, 1; }
-    void close() override { sink = nullptr; }
+    int Start() override { return ++starts, 1; }
+    int Stop() override { return ++stops, 1; }
+    void Close() override { sink = nullptr; }
     void deliver(const std::vector<int16_t>& s, size_t chunk) {
         for (size_t at = 0; at < s.size(); at += chunk)
-            sink->onPcmCaptured(&s[at], std::min(chunk, s.size() - at));
+            sink->OnPcmCaptured(&s[at], std::min(chunk, s.size() - at));
     }
     std::string source;
     int sampleRate = 0, starts = 0, stops = 0;
-    IPcmCaptureSink* sink = nullptr;
+    PcmCaptureSink* sink = nullptr;
 };
 
-class CollectingRecordingSink : public IAudioRecordingSink {
+class CollectingRecordingSink : public AudioRecordingSink {
 public:
-    void onBufferFull(AudioBuffer* b) override { full.push_back(b); }
+    void OnBufferFull(AudioBuffer* b) override { full.push_back(b); }
     std::vector<AudioBuffer*> full;
 };
 
@@ -57,7 +57,7 @@ protected:
         auto s = std::make_unique<ScriptedCapture>();
         stream = s.get();
         device = std::make_unique<GsmRecordingDevice>(std::move(s));
-        EXPECT_EQ(device->open("room.monitor", 8000, &sink), 1);
+        EXPECT_EQ(device->Open("room.monitor", 8000, &sink), 1);
     }
     ScriptedCapture* stream = nullptr;
     std::unique_ptr<GsmRecordingDevice> device;
@@ -70,9 +70,9 @@ TEST_F(RecordingDeviceTest, FillsBuffersWithWholeBlocksOfTheSameCodingAsTheCoder
     EXPECT_EQ(stream->source, "room.monitor");
     EXPECT_EQ(stream->sampleRate, 8000);
     AudioBuffer a = AudioBuffer(260), b = AudioBuffer(260);
-    ASSERT_EQ(device->addBuffer(&a), 1);
-    ASSERT_EQ(device->addBuffer(&b), 1);
-    ASSERT_EQ(device->start(), 1);
+    ASSERT_EQ(device->AddBuffer(&a), 1);
+    ASSERT_EQ(device->AddBuffer(&b), 1);
+    ASSERT_EQ(device->Start(), 1);
     const auto pcm = Sine(8 * 320 + 100);
     stream->deliver(pcm, 77); // chunks that never line up with a block
     ASSERT_EQ(sink.full.size(), 2u);
@@ -84,17 +84,17 @@ TEST_F(RecordingDeviceTest, FillsBuffersWithWholeBlocksOfTheSameCodingAsTheCoder
     GsmEncoder reference;
     std::vector<uint8_t> expected(8 * 65);
     for (size_t k = 0; k < 8; ++k)
-        reference.encodeBlock(&pcm[k * 320], &expected[k * 65]);
+        reference.EncodeBlock(&pcm[k * 320], &expected[k * 65]);
     EXPECT_TRUE(std::equal(a.data.begin(), a.data.begin() + 260, expected.begin()));
     EXPECT_TRUE(std::equal(b.data.begin(), b.data.begin() + 260, expected.begin() + 260));
 }
 
 TEST_F(RecordingDeviceTest, SoundWithoutAQueuedBufferIsLost) {
-    ASSERT_EQ(device->start(), 1);
+    ASSERT_EQ(device->Start(), 1);
     stream->deliver(Sine(3 * 320), 320);
-    EXPECT_EQ(device->droppedBlocks(), 3u);
+    EXPECT_EQ(device->DroppedBlocks(), 3u);
     AudioBuffer a = AudioBuffer(780);
-    device->addBuffer(&a);
+    device->AddBuffer(&a);
     stream->deliver(Sine(12 * 320), 500);
     ASSERT_EQ(sink.full.size(), 1u);
     EXPECT_EQ(a.bytesRecorded.load(), 780u);
@@ -102,7 +102,7 @@ TEST_F(RecordingDeviceTest, SoundWithoutAQueuedBufferIsLost) {
 
 TEST_F(RecordingDeviceTest, NothingIsRecordedBeforeStart) {
     AudioBuffer a = AudioBuffer(260);
-    device->addBuffer(&a);
+    device->AddBuffer(&a);
     stream->deliver(Sine(8 * 320), 320);
     EXPECT_TRUE(sink.full.empty());
     EXPECT_EQ(a.bytesRecorded.load(), 0u);
@@ -110,18 +110,18 @@ TEST_F(RecordingDeviceTest, NothingIsRecordedBeforeStart) {
 
 TEST_F(RecordingDeviceTest, StopGivesBackThePartBufferAndResetEveryBuffer) {
     AudioBuffer a = AudioBuffer(260), b = AudioBuffer(260), c = AudioBuffer(260);
-    device->addBuffer(&a);
-    device->addBuffer(&b);
-    device->addBuffer(&c);
-    device->start();
+    device->AddBuffer(&a);
+    device->AddBuffer(&b);
+    device->AddBuffer(&c);
+    device->Start();
     stream->deliver(Sine(2 * 320 + 10), 320);
-    ASSERT_EQ(device->stop(), 1);
+    ASSERT_EQ(device->Stop(), 1);
     ASSERT_EQ(sink.full.size(), 1u);
     EXPECT_EQ(sink.full[0], &a);
     EXPECT_EQ(a.bytesRecorded.load(), 130u);
     stream->deliver(Sine(320), 320); // after stop nothing is taken
     EXPECT_EQ(b.bytesRecorded.load(), 0u);
-    ASSERT_EQ(device->reset(), 1);
+    ASSERT_EQ(device->Reset(), 1);
     ASSERT_EQ(sink.full.size(), 3u);
     EXPECT_EQ(sink.full[1], &b);
     EXPECT_EQ(sink.full[2], &c);
@@ -135,32 +135,32 @@ TEST_F(RecordingDeviceTest, RefusesBuffersThatCannotHoldABlockOrOverrunTheDataAr
     };
     for (const Case c : {Case{0, 0}, Case{64, 0}, Case{65, 1}, Case{780, 1}, Case{781, 0}}) {
         AudioBuffer b = AudioBuffer(c.length);
-        EXPECT_EQ(device->addBuffer(&b), c.result) << c.length;
-        device->reset();
+        EXPECT_EQ(device->AddBuffer(&b), c.result) << c.length;
+        device->Reset();
     }
 }
 
 namespace {
 
-class ScriptedPlayback : public IPcmPlaybackStream {
+class ScriptedPlayback : public PcmPlaybackStream {
 public:
-    int open(int rate, IPcmPlaybackSource* s) override {
+    int Open(int rate, PcmPlaybackSource* s) override {
         sampleRate = rate;
         source = s;
         return failOpen ? 0 : 1;
     }
-    int pause() override { return ++pauses, 1; }
-    int resume() override { return ++resumes, 1; }
-    int flush() override { return ++flushes, 1; }
-    void close() override { source = nullptr; }
+    int Pause() override { return ++pauses, 1; }
+    int Resume() override { return ++resumes, 1; }
+    int Flush() override { return ++flushes, 1; }
+    void Close() override { source = nullptr; }
     bool failOpen = false;
     int sampleRate = 0, pauses = 0, resumes = 0, flushes = 0;
-    IPcmPlaybackSource* source = nullptr;
+    PcmPlaybackSource* source = nullptr;
 };
 
-class WaitingPlaybackSink : public IAudioPlaybackSink {
+class WaitingPlaybackSink : public AudioPlaybackSink {
 public:
-    void onBufferDone(AudioBuffer* b) override {
+    void OnBufferDone(AudioBuffer* b) override {
         std::lock_guard<std::mutex> lock(m);
         done.push_back(b);
         cv.notify_all();
@@ -181,40 +181,40 @@ TEST(GsmPlaybackDevice, DecodesQueuedBuffersAndGivesEachBackWithItsLastSample) {
     ScriptedPlayback* stream = s.get();
     GsmPlaybackDevice device(std::move(s));
     WaitingPlaybackSink sink;
-    ASSERT_EQ(device.open(22050, &sink), 1);
+    ASSERT_EQ(device.Open(22050, &sink), 1);
     EXPECT_EQ(stream->sampleRate, 22050);
 
     const auto pcm = Sine(6 * 320);
     GsmEncoder enc;
     AudioBuffer a = AudioBuffer(4 * 65), b = AudioBuffer(2 * 65 + 10); // b ends in a partial block, skipped
     for (size_t k = 0; k < 4; ++k)
-        enc.encodeBlock(&pcm[k * 320], a.data.data() + k * 65);
+        enc.EncodeBlock(&pcm[k * 320], a.data.data() + k * 65);
     for (size_t k = 0; k < 2; ++k)
-        enc.encodeBlock(&pcm[(4 + k) * 320], b.data.data() + k * 65);
-    ASSERT_EQ(device.write(&a), 1);
-    ASSERT_EQ(device.write(&b), 1);
+        enc.EncodeBlock(&pcm[(4 + k) * 320], b.data.data() + k * 65);
+    ASSERT_EQ(device.Write(&a), 1);
+    ASSERT_EQ(device.Write(&b), 1);
 
     std::vector<int16_t> out(10000);
-    EXPECT_EQ(stream->source->readPcm(out.data(), 4 * 320 - 1), 4 * 320 - 1u);
+    EXPECT_EQ(stream->source->ReadPcm(out.data(), 4 * 320 - 1), 4 * 320 - 1u);
     EXPECT_EQ(a.done.load(), 0u) << "one sample of a is still to play";
-    EXPECT_EQ(stream->source->readPcm(out.data() + 4 * 320 - 1, 1), 1u);
+    EXPECT_EQ(stream->source->ReadPcm(out.data() + 4 * 320 - 1, 1), 1u);
     EXPECT_EQ(a.done.load(), 1u);
     ASSERT_TRUE(sink.waitFor(1));
     EXPECT_EQ(sink.done[0], &a);
-    EXPECT_EQ(stream->source->readPcm(out.data() + 4 * 320, 5000), 2 * 320u);
+    EXPECT_EQ(stream->source->ReadPcm(out.data() + 4 * 320, 5000), 2 * 320u);
     ASSERT_TRUE(sink.waitFor(2));
     EXPECT_EQ(sink.done[1], &b);
-    EXPECT_EQ(stream->source->readPcm(out.data(), 100), 0u) << "nothing queued: silence";
+    EXPECT_EQ(stream->source->ReadPcm(out.data(), 100), 0u) << "nothing queued: silence";
 
     GsmDecoder dec;
     std::vector<int16_t> expected(6 * 320);
     for (size_t k = 0; k < 4; ++k)
-        dec.decodeBlock(a.data.data() + k * 65, &expected[k * 320]);
+        dec.DecodeBlock(a.data.data() + k * 65, &expected[k * 320]);
     for (size_t k = 0; k < 2; ++k)
-        dec.decodeBlock(b.data.data() + k * 65, &expected[(4 + k) * 320]);
+        dec.DecodeBlock(b.data.data() + k * 65, &expected[(4 + k) * 320]);
     EXPECT_TRUE(std::equal(expected.begin() + 4 * 320, expected.end(), out.begin() + 4 * 320));
-    device.close();
-    EXPECT_FALSE(device.isOpen());
+    device.Close();
+    EXPECT_FALSE(device.IsOpen());
 }
 
 TEST(GsmPlaybackDevice, ResetGivesBackEveryBufferAndFlushesTheStream) {
@@ -222,20 +222,20 @@ TEST(GsmPlaybackDevice, ResetGivesBackEveryBufferAndFlushesTheStream) {
     ScriptedPlayback* stream = s.get();
     GsmPlaybackDevice device(std::move(s));
     WaitingPlaybackSink sink;
-    ASSERT_EQ(device.open(8000, &sink), 1);
+    ASSERT_EQ(device.Open(8000, &sink), 1);
     AudioBuffer a = AudioBuffer(260), b = AudioBuffer(260);
-    device.write(&a);
-    device.write(&b);
+    device.Write(&a);
+    device.Write(&b);
     std::vector<int16_t> out(100);
-    stream->source->readPcm(out.data(), 100); // a partly played
-    device.pause();
-    ASSERT_EQ(device.reset(), 1);
+    stream->source->ReadPcm(out.data(), 100); // a partly played
+    device.Pause();
+    ASSERT_EQ(device.Reset(), 1);
     EXPECT_EQ(a.done.load(), 1u);
     EXPECT_EQ(b.done.load(), 1u);
     EXPECT_EQ(stream->pauses, 1);
     EXPECT_EQ(stream->flushes, 1);
     ASSERT_TRUE(sink.waitFor(2));
-    EXPECT_EQ(stream->source->readPcm(out.data(), 100), 0u);
+    EXPECT_EQ(stream->source->ReadPcm(out.data(), 100), 0u);
 }
 
 TEST(GsmPlaybackDevice, FailedOpenLeavesItClosed) {
@@ -243,8 +243,8 @@ TEST(GsmPlaybackDevice, FailedOpenLeavesItClosed) {
     s->failOpen = true;
     GsmPlaybackDevice device(std::move(s));
     WaitingPlaybackSink sink;
-    EXPECT_EQ(device.open(8000, &sink), 0);
-    EXPECT_FALSE(device.isOpen());
+    EXPECT_EQ(device.Open(8000, &sink), 0);
+    EXPECT_FALSE(device.IsOpen());
     AudioBuffer a = AudioBuffer(260);
-    EXPECT_EQ(device.write(&a), 0);
+    EXPECT_EQ(device.Write(&a), 0);
 }

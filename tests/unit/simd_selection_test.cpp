@@ -63,30 +63,41 @@ TEST(SimdSelection, ProcessUsesTheEnvironmentsLevel) {
     EXPECT_TRUE(SimdLevelAvailable(SimdLevel::Scalar));
 }
 
-// Every stage's own choice is its version for the active level, and asking for more gives no more.
-TEST(SimdSelection, EveryStageFollowsTheActiveLevel) {
+// A stage's own choice is its version for the active level, asking for more gives no more, and its scalar version
+// is the reference.
+template <class Kernel>
+void ExpectFollowsTheActiveLevel(const char* stage, Kernel chosen, Kernel (*versionFor)(SimdLevel), Kernel scalar) {
     const SimdLevel active = ActiveSimdLevel();
-    EXPECT_EQ(ForwardDct(), ForwardDctFor(active));
-    EXPECT_EQ(ForwardDctFor(SimdLevel::Avx2), ForwardDctFor(active));
-    EXPECT_EQ(ForwardDctFor(SimdLevel::Scalar), ForwardDctScalar);
-    EXPECT_EQ(InverseDct(), InverseDctFor(active));
-    EXPECT_EQ(InverseDctFor(SimdLevel::Avx2), InverseDctFor(active));
-    EXPECT_EQ(InverseDctFor(SimdLevel::Scalar), InverseDct8x8);
-    EXPECT_EQ(PhotoPixels(), PhotoPixelsFor(active));
-    EXPECT_EQ(PhotoPixelsFor(SimdLevel::Avx2), PhotoPixelsFor(active));
-    EXPECT_EQ(PhotoPixelsFor(SimdLevel::Scalar), PhotoPixelsScalar);
-    EXPECT_EQ(QuantiseBlock(), QuantiseBlockFor(active));
-    EXPECT_EQ(QuantiseBlockFor(SimdLevel::Avx2), QuantiseBlockFor(active));
-    EXPECT_EQ(QuantiseBlockFor(SimdLevel::Scalar), QuantiseBlockScalar);
-    EXPECT_EQ(PhotoBlockSamples(), PhotoBlockSamplesFor(active));
-    EXPECT_EQ(PhotoBlockSamplesFor(SimdLevel::Avx2), PhotoBlockSamplesFor(active));
-    EXPECT_EQ(PhotoBlockSamplesFor(SimdLevel::Scalar), PhotoBlockSamplesScalar);
-    EXPECT_EQ(&BlockAnalysis(), &BlockAnalysisFor(active));
-    EXPECT_EQ(&BlockAnalysisFor(SimdLevel::Avx2), &BlockAnalysisFor(active));
-    EXPECT_EQ(&BlockAnalysisFor(SimdLevel::Scalar), &kBlockAnalysisScalar);
-    EXPECT_EQ(Rgb565Row(), Rgb565RowFor(active));
-    EXPECT_EQ(Rgb565RowFor(SimdLevel::Avx2), Rgb565RowFor(active));
-    EXPECT_EQ(Rgb565RowFor(SimdLevel::Scalar), Rgb565RowScalar);
+    EXPECT_EQ(chosen, versionFor(active)) << stage;
+    EXPECT_EQ(versionFor(SimdLevel::Avx2), versionFor(active)) << stage;
+    EXPECT_EQ(versionFor(SimdLevel::Scalar), scalar) << stage;
+}
+
+const BlockAnalysisKernels* BlockAnalysisAt(SimdLevel level) {
+    return &BlockAnalysisFor(level);
+}
+
+TEST(SimdSelection, EveryStageFollowsTheActiveLevel) {
+    ExpectFollowsTheActiveLevel("forward DCT", ForwardDct(), ForwardDctFor, ForwardDctScalar);
+    ExpectFollowsTheActiveLevel("inverse DCT", InverseDct(), InverseDctFor, InverseDct8x8);
+    ExpectFollowsTheActiveLevel("photo pixels", PhotoPixels(), PhotoPixelsFor, PhotoPixelsScalar);
+    ExpectFollowsTheActiveLevel("quantisation", QuantiseBlock(), QuantiseBlockFor, QuantiseBlockScalar);
+    ExpectFollowsTheActiveLevel("photo samples", PhotoBlockSamples(), PhotoBlockSamplesFor, PhotoBlockSamplesScalar);
+    ExpectFollowsTheActiveLevel("block analysis", &BlockAnalysis(), BlockAnalysisAt, &kBlockAnalysisScalar);
+    ExpectFollowsTheActiveLevel("RGB 5-6-5 rows", Rgb565Row(), Rgb565RowFor, Rgb565RowScalar);
+}
+
+// The chooser of a stage with an SSE4.1 version and no SSE2 one keeps the scalar version below SSE4.1.
+int g_ran = 0;
+
+TEST(SimdSelection, AStageWithoutALevelsVersionFallsToTheOneBelow) {
+    void (*const scalar)() = [] { g_ran = 1; };
+    void (*const sse41)() = [] { g_ran = 41; };
+    const KernelVersions<void (*)()> versions{.scalar = scalar, .sse41 = sse41};
+    EXPECT_EQ(ChooseKernel(SimdLevel::Scalar, versions), scalar);
+    EXPECT_EQ(ChooseKernel(SimdLevel::Sse2, versions), scalar);
+    EXPECT_EQ(ChooseKernel(SimdLevel::Sse41, versions), SimdLevelAvailable(SimdLevel::Sse41) ? sse41 : scalar);
+    EXPECT_EQ(ChooseKernel(SimdLevel::Avx2, versions), SimdLevelAvailable(SimdLevel::Sse41) ? sse41 : scalar);
 }
 
 struct Lcg {
