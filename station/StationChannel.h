@@ -103,6 +103,9 @@ public:
     // The presenter's short host name (its reverse name up to the first "."), or its dotted address.
     void ResolvePeerName();
     const std::string& PeerName() const { return m_peerName; }
+    // The peer's IPv4 address (network byte order) as noted at admission; 0 when unknown.
+    uint32_t PeerAddress() const { return m_peerAddress; }
+    void SetPeerAddress(uint32_t address) { m_peerAddress = address; }
     // The peer name for a dotted address: the first label of its reverse name, or the address when the lookup
     // finds no name; at most 255 characters.
     using ReverseLookup = std::function<bool(const std::string& dotted, std::string& name)>;
@@ -143,6 +146,7 @@ private:
     audio::AudioPlayer m_player; // reads m_queues, so declared after it
     std::atomic<int64_t> m_lastActivity;
     std::string m_peerName;
+    uint32_t m_peerAddress = 0;
     std::mutex m_pictureLock;
     CTPImage m_frameImage;
     CTPImage m_labelImage;
