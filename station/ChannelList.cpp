@@ -12,7 +12,7 @@
 
 namespace {
 
-uint32_t PeerAddress(const StreamSocket& socket) {
+uint32_t AddressOfPeer(const StreamSocket& socket) {
     std::string dotted;
     unsigned port = 0;
     in_addr a{};
@@ -53,6 +53,7 @@ void ChannelList::Purge() {
             continue;
         }
         std::unique_ptr<StationChannel> gone = std::move(m_slots[size_t(i)]);
+        m_waiting.Left(gone->PeerAddress(), StationChannel::SteadyMs());
         for (int k = i; k + 1 < n; ++k)
             m_slots[size_t(k)] = std::move(m_slots[size_t(k + 1)]);
         --n;
@@ -74,7 +75,7 @@ void ChannelList::Pump() {
         if (c && c->Connected())
             c->OnReceive(0);
         if (c && c->MustClose()) {
-            m_waiting.Misbehaved(PeerAddress(*c), StationChannel::SteadyMs());
+            m_waiting.Misbehaved(c->PeerAddress(), StationChannel::SteadyMs());
             c->OnClose(0);
         }
     }
@@ -140,7 +141,8 @@ int ChannelList::Admit(StreamSocket& listening) {
     auto channel = std::make_unique<StationChannel>(m_hooks);
     if (!listening.Accept(*channel))
         return 0;
-    const uint32_t address = PeerAddress(*channel);
+    const uint32_t address = AddressOfPeer(*channel);
+    channel->SetPeerAddress(address);
     const int64_t now = StationChannel::SteadyMs();
     const int free = Limit() - Count();
     StationChannel* squatter = free > 0 ? nullptr : Squatter();
@@ -153,7 +155,7 @@ int ChannelList::Admit(StreamSocket& listening) {
     }
     m_waiting.Admitted(address);
     if (free <= 0 && squatter) {
-        m_waiting.Misbehaved(PeerAddress(*squatter), now);
+        m_waiting.Misbehaved(squatter->PeerAddress(), now);
         squatter->ShutdownSending();
         squatter->OnClose(0);
         Purge();

@@ -9,6 +9,34 @@ void PlaceWaitList::Forget(int64_t nowMs) {
     m_marked.erase(std::remove_if(m_marked.begin(), m_marked.end(),
                                   [&](const Entry& e) { return nowMs - e.lastAskedMs >= kMarkedMs; }),
                    m_marked.end());
+    m_left.erase(std::remove_if(m_left.begin(), m_left.end(),
+                                [&](const Entry& e) { return nowMs - e.lastAskedMs >= kReturnMs; }),
+                 m_left.end());
+}
+
+bool PlaceWaitList::Returning(uint32_t address, int64_t nowMs) const {
+    return std::any_of(m_left.begin(), m_left.end(), [&](const Entry& e) {
+        return e.address == address && nowMs - e.lastAskedMs < kReturnMs;
+    });
+}
+
+int PlaceWaitList::Rank(uint32_t address, int64_t nowMs) const {
+    if (Marked(address, nowMs))
+        return 2;
+    return Returning(address, nowMs) ? 0 : 1;
+}
+
+void PlaceWaitList::Left(uint32_t address, int64_t nowMs) {
+    Forget(nowMs);
+    for (Entry& e : m_left) {
+        if (e.address == address) {
+            e.lastAskedMs = nowMs;
+            return;
+        }
+    }
+    if (m_left.size() >= kMaxMarked)
+        m_left.pop_front();
+    m_left.push_back(Entry{address, nowMs});
 }
 
 bool PlaceWaitList::Marked(uint32_t address, int64_t nowMs) const {
@@ -46,16 +74,21 @@ bool PlaceWaitList::MayTake(uint32_t address, int room, int64_t nowMs) {
     Forget(nowMs);
     if (room <= 0)
         return false;
-    if (m_list.size() < size_t(room))
-        return true;
-    // The turn order: unmarked addresses by the time they were first turned away, then marked ones the same way.
-    std::deque<Entry> order;
-    for (int pass = 0; pass < 2; ++pass)
+    // The turn order: addresses coming back to their place, then the others by the time they were first turned
+    // away, then marked ones the same way.
+    // An address that left its place keeps it reserved for the grace, whether or not it has asked again.
+    std::deque<uint32_t> order;
+    for (const Entry& e : m_left)
+        if (Rank(e.address, nowMs) == 0)
+            order.push_back(e.address);
+    for (int rank = 1; rank < 3; ++rank)
         for (const Entry& e : m_list)
-            if (Marked(e.address, nowMs) == (pass == 1))
-                order.push_back(e);
+            if (Rank(e.address, nowMs) == rank)
+                order.push_back(e.address);
+    if (order.size() < size_t(room))
+        return true;
     for (size_t i = 0; i < size_t(room); ++i)
-        if (order[i].address == address)
+        if (order[i] == address)
             return true;
     return false;
 }

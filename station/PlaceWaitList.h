@@ -8,7 +8,9 @@
 // kMaxWaiting addresses wait; a newcomer finding the list full is turned away without being noted. Several
 // connections from one address share its turn. An address whose connection the station had to close (it held a
 // place without authenticating or without sending frames, or went over its memory budget) is marked for
-// kMarkedMs: while it is marked, every unmarked waiting address goes before it. Plain logic; the caller passes milliseconds on a clock that never
+// kMarkedMs: while it is marked, every unmarked waiting address goes before it. An address whose connection left
+// its place without being closed for misbehaving has that place kept for it for kReturnMs, so a presenter that
+// reconnects at once gets its place back (a newcomer may wait up to that long for a place someone just left). Plain logic; the caller passes milliseconds on a clock that never
 // goes back.
 
 #include <cstddef>
@@ -21,6 +23,7 @@ public:
     static constexpr size_t kMaxWaiting = 16;
     static constexpr int64_t kMarkedMs = 30000;
     static constexpr size_t kMaxMarked = 64;
+    static constexpr int64_t kReturnMs = 5000;
 
     // A newcomer from address was turned away: it joins the back of the list, or refreshes its place in it.
     void Refused(uint32_t address, int64_t nowMs);
@@ -31,6 +34,8 @@ public:
     void Admitted(uint32_t address);
     // The station closed a connection from address for holding a place it did not use, or for its memory.
     void Misbehaved(uint32_t address, int64_t nowMs);
+    // A connection from address gave up its place (it closed, or the station closed it).
+    void Left(uint32_t address, int64_t nowMs);
     size_t Waiting(int64_t nowMs);
 
 private:
@@ -40,6 +45,10 @@ private:
     };
     void Forget(int64_t nowMs);
     bool Marked(uint32_t address, int64_t nowMs) const;
+    bool Returning(uint32_t address, int64_t nowMs) const;
+    // 0 for an address coming back to its place, 1 for others, 2 for marked ones: lower goes first.
+    int Rank(uint32_t address, int64_t nowMs) const;
     std::deque<Entry> m_list;
     std::deque<Entry> m_marked; // lastAskedMs: when it misbehaved
+    std::deque<Entry> m_left;   // lastAskedMs: when it left its place
 };

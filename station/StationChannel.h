@@ -119,6 +119,9 @@ public:
     // the dotted address stands in until it is done (a slow name service never holds up the display). Main
     // thread.
     std::string DisplayName(const std::function<bool(const std::string&, std::string&)>& lookup = SystemReverseLookup);
+    // The peer's IPv4 address (network byte order) as noted at admission; 0 when unknown.
+    uint32_t PeerAddress() const { return m_peerAddress; }
+    void SetPeerAddress(uint32_t address) { m_peerAddress = address; }
     // The peer name for a dotted address: the first label of its reverse name, or the address when the lookup
     // finds no name; at most 255 characters.
     using ReverseLookup = std::function<bool(const std::string& dotted, std::string& name)>;
@@ -164,6 +167,7 @@ private:
     std::string m_peerName;
     struct NameLookup; // shared with the lookup's thread, which may outlive the channel
     std::shared_ptr<NameLookup> m_nameLookup;
+    uint32_t m_peerAddress = 0;
     CTPImage m_labelImage;
     std::string m_labelName;
     std::function<void()> m_frameQueued;

@@ -1,6 +1,7 @@
 #pragma once
 // The station's listening socket: every incoming presenter connection goes through admission into the channel
-// list (or is accepted and closed at once when the station is full). Main thread.
+// list (ChannelList::Admit: a free place, or a squatter's; otherwise it is accepted and closed at once). Main
+// thread.
 
 #include "common/net/StreamSocket.h"
 

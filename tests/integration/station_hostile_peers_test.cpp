@@ -7,6 +7,7 @@
 #include "common/codec/BlockState.h"
 #include "common/net/DiscoveryDatagram.h"
 #include "common/net/WireProtocol.h"
+#include "station/PlaceWaitList.h"
 #include "station/StationSettings.h"
 #include "tests/support/FrameBuilder.h"
 #include "tests/support/HostilePeers.h"
@@ -249,7 +250,9 @@ Result AttackersOnEveryOtherPlace(Env& env) {
 
 Result AdmissionAgainstSquatters(Env& env, bool password, Squatters::Script script) {
     Squatters squatters(env.Port(), 4, script);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // every place taken
+    // Every place taken: the last one only once the place of the start-up check's connection (from 127.0.0.1) is
+    // no longer kept for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(PlaceWaitList::kReturnMs + 1000));
     Honest honest;
     int tries = 0;
     const double seconds = honest.TimeToAdmission(env.Port(), password, 30, &tries);

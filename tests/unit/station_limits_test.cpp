@@ -153,6 +153,21 @@ TEST(PlaceWaitList, AddressesTheStationHadToCloseGoLast) {
     EXPECT_TRUE(w.MayTake(squatter, 1, 200 + PlaceWaitList::kMarkedMs));
 }
 
+TEST(PlaceWaitList, APresenterThatLeftGetsItsPlaceBackAtOnce) {
+    PlaceWaitList w;
+    const uint32_t presenter = 1, waiting = 2, squatter = 3;
+    w.Refused(waiting, 0);
+    w.Left(presenter, 1000);
+    EXPECT_TRUE(w.MayTake(presenter, 1, 1100)) << "coming back within the grace, it goes before the waiting one";
+    EXPECT_FALSE(w.MayTake(waiting, 1, 1100));
+    EXPECT_TRUE(w.MayTake(waiting, 1, 1000 + PlaceWaitList::kReturnMs)) << "the grace is over";
+    // A connection the station closed for misbehaving gets no grace.
+    w.Misbehaved(squatter, 2000);
+    w.Left(squatter, 2000);
+    w.Refused(waiting, 2000);
+    EXPECT_FALSE(w.MayTake(squatter, 1, 2100));
+}
+
 TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {
     std::atomic<int> checks{0};
     PasswordCheckWorker worker([&](const uint8_t* field, size_t length) {
