@@ -130,7 +130,7 @@ int StationChannel::Dispatch(const MessageRecord& message) {
         if (m_authenticated.load() == 0)
             return 1;
         // A presenter that ignores the acknowledgement window would fill the station's memory.
-        if (!m_queues.AppendFrame(std::move(entry)))
+        if (m_acksOwed >= kMaxOwedAcknowledgements || !m_queues.AppendFrame(std::move(entry)))
             return 0;
         ++m_acksOwed;
         m_frameQueued();
