@@ -631,9 +631,10 @@ int RunHostile(int seconds, const std::string& cores) {
     std::fprintf(stderr, "heavy frame: %zu bytes\n", heavy.size());
     const std::vector<uint8_t> small = SmallKeyFrame();
 
+    // The honest peer comes first, so its picture is in the first area of every composition.
     WirePeer hostile, honest;
-    if (!hostile.Connect(station.port) || !hostile.Handshake() || !honest.Connect(station.port) ||
-        !honest.Handshake()) {
+    if (!honest.Connect(station.port) || !honest.Handshake() || !hostile.Connect(station.port) ||
+        !hostile.Handshake()) {
         std::fprintf(stderr, "no handshake\n");
         return 1;
     }
