@@ -485,9 +485,13 @@ int RunLoad(int count, int seconds, const std::string& cores) {
     std::vector<double> queueSamples;
     int cutOff = 0;
     const auto end = first.at + std::chrono::seconds(seconds);
-    while (Clock::now() < end && station.process.running()) {
+    std::string rssEveryMinute;
+    for (int second = 1; Clock::now() < end && station.process.running(); ++second) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        rssPeak = std::max(rssPeak, ProcessRssKb(station.process.pid()));
+        const long rss = ProcessRssKb(station.process.pid());
+        rssPeak = std::max(rssPeak, rss);
+        if (second % 60 == 0)
+            rssEveryMinute += " " + std::to_string(rss / 1024);
         for (auto& [slot, c] : station.Counters())
             if (c.count("queued"))
                 queueSamples.push_back(c["queued"]);
@@ -524,6 +528,8 @@ int RunLoad(int count, int seconds, const std::string& cores) {
     std::printf("\nstation: RSS %ld / %ld / %ld MB (start / peak / end), %s, presenters cut off: %d\n",
                 rssFirst / 1024, rssPeak / 1024, rssLast / 1024,
                 station.process.running() ? "running" : "GONE", cutOff);
+    if (!rssEveryMinute.empty())
+        std::printf("station RSS every minute, MB:%s\n", rssEveryMinute.c_str());
     if (!queueSamples.empty())
         std::printf("frame queue per channel: median %.0f, max %.0f frames\n", Percentile(queueSamples, 0.5),
                     Percentile(queueSamples, 1.0));
@@ -625,9 +631,10 @@ int RunHostile(int seconds, const std::string& cores) {
     std::fprintf(stderr, "heavy frame: %zu bytes\n", heavy.size());
     const std::vector<uint8_t> small = SmallKeyFrame();
 
+    // The honest peer comes first, so its picture is in the first area of every composition.
     WirePeer hostile, honest;
-    if (!hostile.Connect(station.port) || !hostile.Handshake() || !honest.Connect(station.port) ||
-        !honest.Handshake()) {
+    if (!honest.Connect(station.port) || !honest.Handshake() || !hostile.Connect(station.port) ||
+        !hostile.Handshake()) {
         std::fprintf(stderr, "no handshake\n");
         return 1;
     }

@@ -151,7 +151,7 @@ int StationChannel::Dispatch(const MessageRecord& message) {
             return 1;
         m_lastFrameMs = m_steadyMs();
         // A presenter that ignores the acknowledgement window would fill the station's memory.
-        if (!m_queues.AppendFrame(std::move(entry)))
+        if (m_acksOwed >= kMaxOwedAcknowledgements || !m_queues.AppendFrame(std::move(entry)))
             return 0;
         ++m_acksOwed;
         m_frameQueued();

@@ -72,6 +72,9 @@ public:
     static constexpr int64_t kAuthenticationDeadlineMs = 10000;
     // Frames are acknowledged at once while no more than this many wait for decoding.
     static constexpr size_t kShortFrameQueue = 2;
+    // A presenter keeps at most its send window (12 frames, a few windows across restarts of its capture)
+    // unacknowledged; one that runs this far ahead ignores the window and is closed.
+    static constexpr int kMaxOwedAcknowledgements = 4096;
 
     explicit StationChannel(const StationChannelHooks& hooks);
     ~StationChannel() override;
