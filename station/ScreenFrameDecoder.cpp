@@ -7,7 +7,8 @@ namespace {
 
 class ScreenFrameDecoder : public FrameDecoder {
 public:
-    ScreenFrameDecoder() { m_decoder.setMemoryLimit(channelmemory::kDecoderBytes); }
+    // The channel shows a front picture while the decoder draws into the back one: both count.
+    ScreenFrameDecoder() { m_decoder.setMemoryLimit(channelmemory::kDecoderBytes, 2); }
     int Decode(const uint8_t* frame, uint32_t length, CTPImage& picture) override {
         return m_decoder.decode(frame, length, picture);
     }

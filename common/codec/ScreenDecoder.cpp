@@ -220,11 +220,11 @@ template <class Colours> int ScreenDecoder::renderRows(Frame& f, const Colours& 
 bool ScreenDecoder::fitsMemoryLimit(const FrameHeader& h, uint64_t blocks, uint64_t area, int bits) {
     if (m_memoryLimit == SIZE_MAX)
         return true;
-    // The sections at the capacities they are inflated into, the picture, the history's positions and the slots
+    // The sections at the capacities they are inflated into, the pictures, the history's positions and the slots
     // it keeps; what is left of the limit is what the history's slots may grow to.
     const uint64_t sections = blocks + 1 + 2 * SymbolStreamCapacity(blocks, bits) + area / 8 + 1 +
                               area * uint64_t(bits) / 8 + 1 + kPalette256MaxBytes;
-    const uint64_t fixed = area * sizeof(CPixel) + 16 + sections + BlockHistory::positionBytes(h.width, h.height);
+    const uint64_t fixed = area * sizeof(CPixel) * m_pictureCopies + 16 + sections + BlockHistory::positionBytes(h.width, h.height);
     const uint64_t kept = m_history.slotBytesAfterReset(h.width, h.height);
     if (fixed + kept > m_memoryLimit) {
         m_overMemoryLimit = true;

@@ -49,8 +49,12 @@ public:
 
     // At most this many bytes for the picture, the inflated sections and the block history together. A frame
     // that would need more is rejected before the memory is taken, and overMemoryLimit() then says so (the
-    // decoder's owner should give up on the stream). Unlimited unless set.
-    void setMemoryLimit(size_t bytes) { m_memoryLimit = bytes; }
+    // decoder's owner should give up on the stream). Unlimited unless set. `pictureCopies` is how many pictures of
+    // the frame's size the owner keeps in all, the one decoded into among them; each counts against the limit.
+    void setMemoryLimit(size_t bytes, unsigned pictureCopies = 1) {
+        m_memoryLimit = bytes;
+        m_pictureCopies = pictureCopies ? pictureCopies : 1;
+    }
     bool overMemoryLimit() const { return m_overMemoryLimit; }
 
     // What the last accepted or attempted frame said (for tools).
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<Frame> m_frame;
     size_t m_memoryLimit = SIZE_MAX;
     bool m_overMemoryLimit = false;
+    unsigned m_pictureCopies = 1;
     // Whether the last frame drew all of its blocks: after one that stopped part way, some blocks in the picture
     // are not what their history says, so the next frame copies its unchanged blocks again.
     bool m_lastFrameWhole = true;

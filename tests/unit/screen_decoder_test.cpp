@@ -872,17 +872,19 @@ TEST(ScreenDecoderMemoryLimit, FramesThatWouldPassTheLimitAreRejected) {
         size_t limit;
         int width, height;
         int accepted; // frames decoded before the first rejection (all 12 when none is rejected)
+        unsigned pictureCopies = 1;
     } cases[] = {
         {"no limit", SIZE_MAX, 256, 256, 12},
         {"room for the whole history", 4u << 20, 256, 256, 12},
         {"history cut short", 2u << 20, 256, 256, 6},
+        {"a second picture kept by the owner leaves one chunk less", 2u << 20, 256, 256, 5, 2},
         {"picture alone over the limit", 200u << 10, 256, 256, 0},
         {"8192 x 8192 under 384 MiB", 384u << 20, 8192, 8192, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScreenDecoder d;
-        d.setMemoryLimit(c.limit);
+        d.setMemoryLimit(c.limit, c.pictureCopies);
         CTPImage p;
         int accepted = 0;
         for (int i = 0; i < 12; ++i) {
