@@ -70,11 +70,11 @@ public:
     static constexpr int kOversizeSteps = 2;
     static constexpr int kStatisticsTicks = 20;
     static constexpr int kIdleTickMs = 100;
-    // The encoder settings a capture starts from: colour-code pixels with photo blocks at quality 95, full size,
-    // a key frame first. The start-up work sets all but the edge threshold and the reserved value again.
-    static constexpr scv2::EncoderParameters kStartParameters{.codingType = 6, .photo = 1, .quality = 95,
-                                                              .halfSize = 0, .keyFrame = 1, .edgeThreshold = 110,
-                                                              .reserved = 0};
+    // The encoder settings a capture starts from: RGB 5-6-5 pixels with photo blocks at quality 95, full size, a
+    // key frame first. The start-up work sets all but the edge threshold and the reserved value again.
+    static constexpr scv2::EncoderParameters kStartParameters{.codingType = scv2::kCodingRgb565, .photo = 1,
+                                                              .quality = 95, .halfSize = 0, .keyFrame = 1,
+                                                              .edgeThreshold = 110, .reserved = 0};
 
     CScrThread(CaptureSource& source, FrameEncoder& encoder, CaptureHost& host,
                CaptureClock& clock = SystemCaptureClock());
