@@ -12,6 +12,7 @@
 #include "common/codec/ScreenEncoder.h"
 #include "common/image/CTPImage.h"
 #include "station/ChannelMemoryBudget.h"
+#include "station/ChannelPictures.h"
 #include "tests/support/EncoderPictures.h"
 #include "tests/support/HostilePeers.h"
 
@@ -87,12 +88,15 @@ Run DecodeInChild(const Frames& frames, size_t limit) {
         const long before = SelfKb("VmRSS:");
         Run r;
         {
+            // As a station channel decodes: into the back one of two pictures, the front one on show.
             ScreenDecoder decoder;
-            decoder.setMemoryLimit(limit);
-            CTPImage picture;
+            decoder.setMemoryLimit(limit, 2);
+            ChannelPictures pictures;
             for (const auto& f : frames) {
-                if (!decoder.decode(f.data(), f.size(), picture))
+                const bool holdsLastFrame = pictures.Prepare();
+                if (!decoder.decode(f.data(), f.size(), pictures.Back(), holdsLastFrame))
                     break;
+                pictures.Publish(&decoder.changedBlockRows());
                 ++r.accepted;
             }
             r.growthKb = SelfKb("VmHWM:") - before;

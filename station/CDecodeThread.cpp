@@ -106,12 +106,8 @@ int CDecodeThread::DecodeStep(StationChannel& c, DecodeThreadOwner* owner) {
         return -1;
     QueuedMessage entry;
     int result = -1;
-    if (c.Queues().TakeFrame(&entry)) {
+    if (c.Queues().TakeFrame(&entry))
         result = DecodeClaimed(decoding, entry, owner);
-        // A frame that would take the decoder past its memory budget ends the stream: nothing after it can decode.
-        if (result == 0 && decoding.decoder && decoding.decoder->OverMemoryBudget())
-            c.CloseForMemoryBudget();
-    }
     decoding.Release();
     return result;
 }
@@ -137,6 +133,8 @@ int CDecodeThread::DecodeClaimed(ChannelDecoding& decoding, QueuedMessage& entry
     decoding.decodeMicroseconds.fetch_add(uint64_t(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()));
     (ok ? decoding.decodedFrames : decoding.failedFrames).fetch_add(1);
+    if (!ok && decoding.decoder && decoding.decoder->OverMemoryBudget())
+        decoding.overMemoryBudget.store(1);
     if (ok && owner && owner->ProjectionHidden())
         owner->PostShowProjection();
     entry.payload = {};

@@ -15,6 +15,9 @@ struct ChannelDecoding {
     std::unique_ptr<FrameDecoder> decoder;
     ChannelPictures pictures;
     std::atomic<int> claimed{0};
+    // Set by a decode thread when a frame would take the decoder past its memory budget: nothing after it can
+    // decode, and the main thread's next pump closes the channel.
+    std::atomic<int> overMemoryBudget{0};
     // Counters for the station's statistics.
     std::atomic<uint64_t> decodedFrames{0};
     std::atomic<uint64_t> failedFrames{0};

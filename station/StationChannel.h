@@ -107,11 +107,11 @@ public:
     // nothing.
     int64_t FramelessMs() const;
     int64_t AdmittedForMs() const { return m_steadyMs() - m_admittedMs; }
-    // Asks the main thread to close the channel (any thread): its stream would take more memory than a channel
-    // may hold. The next pump closes it.
-    void CloseForMemoryBudget() { m_overBudget.store(1); }
-    // 1 when connected and past its authentication deadline or over its memory budget: the pump closes it.
-    int MustClose() const { return AuthenticationOverdue() || (Connected() && m_overBudget.load() != 0) ? 1 : 0; }
+    // 1 when connected and past its authentication deadline, or when a decode thread found its stream would take
+    // more memory than a channel may hold: the pump closes it.
+    int MustClose() const {
+        return AuthenticationOverdue() || (Connected() && m_decoding->overMemoryBudget.load() != 0) ? 1 : 0;
+    }
     // True while a password check of this channel runs on the worker; its later messages wait until it ends.
     bool PasswordCheckPending() const { return m_passwordCheck != nullptr; }
 
@@ -161,7 +161,6 @@ private:
     std::shared_ptr<PasswordCheckTicket> m_passwordCheck;
 
     std::atomic<int> m_authenticated{0};
-    std::atomic<int> m_overBudget{0};
     // Set by the first rejected password: later password messages are answered without another check.
     int m_passwordRejected = 0;
     ChannelQueues m_queues;

@@ -210,7 +210,7 @@ Result FrameMemory(Env& env, std::vector<uint8_t> key, std::function<std::vector
                    "served: %s",
                    (double(key.size()) + deltasSent * double(delta(0).size())) / 1e3, deltasSent, growth / 1024.0,
                    closed ? "yes" : "no", served ? "yes" : "no"),
-            served && growth < kChannelBudgetKb};
+            served && closed && growth < kChannelBudgetKb};
 }
 
 // Three attackers at once from three addresses beside the honest presenter, each with a stream that fills its
@@ -269,7 +269,7 @@ const Case kCases[] = {
          return FrameMemory(env, AllSolid(8192, 8192, true, 1),
                             [](int i) { return AllSolid(8192, 8192, false, uint16_t(2 + i)); }, 8);
      }},
-    {"7680 x 4320 all-solid key frame and solid deltas (fits until its history fills)", false,
+    {"7680 x 4320 all-solid key frame and solid deltas (closed once its history would pass the budget)", false,
      [](Env& env) {
          return FrameMemory(env, AllSolid(7680, 4320, true, 1),
                             [](int i) { return AllSolid(7680, 4320, false, uint16_t(2 + i)); }, 8);
