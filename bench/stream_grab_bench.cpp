@@ -7,6 +7,8 @@
 //   portal full rgbx     the same in RGBx, where every pixel's bytes are reordered
 //   portal unchanged     the same picture again, without damage regions: copied in, then every row compared
 //   portal damage none   the same picture again, with damage regions saying nothing changed: nothing read
+//   portal damage refresh  the same, when the picture is due to be taken whole (once every 8 s): every row
+//                        compared with the one kept, none marked, nothing read by the grab
 //   portal damage small  one 200 x 40 rectangle changed and named by the damage: one band read
 //
 // On the portal path both halves are counted (taking the picture in on the stream's thread, and the grab on the
@@ -38,6 +40,15 @@ public:
     uint32_t ProcessMs() override { return 1000; }
     uint32_t SystemMs() override { return 1000; } // never reaches the full refresh
     void SleepMs(int) override {}
+};
+
+// A clock that moves on by the stream's refresh interval at every reading: each picture is due to be taken whole.
+class RefreshingClock final : public CaptureClock {
+public:
+    uint32_t ProcessMs() override { return now; }
+    uint32_t SystemMs() override { return now += StreamCaptureSource::kWholePictureMs; }
+    void SleepMs(int) override {}
+    uint32_t now = 0;
 };
 
 void X11Grabs(benchmark::State& state, bool changing) {
@@ -83,8 +94,9 @@ std::vector<uint8_t> Picture(uint8_t shade) {
 
 enum class Change { kEverywhere, kNothingNoDamage, kNothingWithDamage, kSmallWithDamage };
 
-void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat format) {
-    StreamCaptureSource source;
+// streamClock: the stream's (frozen: no picture taken whole after the first; refreshing: every one taken whole).
+void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat format, CaptureClock& streamClock) {
+    StreamCaptureSource source(streamClock);
     source.SetFormat(kWidth, kHeight, format);
     FrozenClock clock;
     BandGrabber grabber(source, clock);
@@ -128,16 +140,25 @@ void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat forma
 
 void BM_X11Unchanged(benchmark::State& state) { X11Grabs(state, false); }
 void BM_X11Full(benchmark::State& state) { X11Grabs(state, true); }
-void BM_PortalFull(benchmark::State& state) { PortalGrabs(state, Change::kEverywhere, StreamPixelFormat::kBgrx); }
-void BM_PortalFullRgbx(benchmark::State& state) { PortalGrabs(state, Change::kEverywhere, StreamPixelFormat::kRgbx); }
+FrozenClock g_frozen;
+void BM_PortalFull(benchmark::State& state) {
+    PortalGrabs(state, Change::kEverywhere, StreamPixelFormat::kBgrx, g_frozen);
+}
+void BM_PortalFullRgbx(benchmark::State& state) {
+    PortalGrabs(state, Change::kEverywhere, StreamPixelFormat::kRgbx, g_frozen);
+}
 void BM_PortalUnchanged(benchmark::State& state) {
-    PortalGrabs(state, Change::kNothingNoDamage, StreamPixelFormat::kBgrx);
+    PortalGrabs(state, Change::kNothingNoDamage, StreamPixelFormat::kBgrx, g_frozen);
 }
 void BM_PortalDamageNone(benchmark::State& state) {
-    PortalGrabs(state, Change::kNothingWithDamage, StreamPixelFormat::kBgrx);
+    PortalGrabs(state, Change::kNothingWithDamage, StreamPixelFormat::kBgrx, g_frozen);
+}
+void BM_PortalDamageRefresh(benchmark::State& state) {
+    RefreshingClock refreshing;
+    PortalGrabs(state, Change::kNothingWithDamage, StreamPixelFormat::kBgrx, refreshing);
 }
 void BM_PortalDamageSmall(benchmark::State& state) {
-    PortalGrabs(state, Change::kSmallWithDamage, StreamPixelFormat::kBgrx);
+    PortalGrabs(state, Change::kSmallWithDamage, StreamPixelFormat::kBgrx, g_frozen);
 }
 
 #define GRAB_BENCHMARK(fn)                                                                                         \
@@ -148,6 +169,7 @@ GRAB_BENCHMARK(BM_PortalFull);
 GRAB_BENCHMARK(BM_PortalFullRgbx);
 GRAB_BENCHMARK(BM_PortalUnchanged);
 GRAB_BENCHMARK(BM_PortalDamageNone);
+GRAB_BENCHMARK(BM_PortalDamageRefresh);
 GRAB_BENCHMARK(BM_PortalDamageSmall);
 
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -191,6 +213,15 @@ int main(int argc, char** argv) {
         std::printf("\nunchanged screen on the portal path: without damage regions %.1f us, with them %.2f us "
                     "(%.0fx less)\n",
                     without->second, with->second, without->second / with->second);
+    const auto refresh = reporter.medians.find("BM_PortalDamageRefresh");
+    if (with != reporter.medians.end() && refresh != reporter.medians.end()) {
+        // One picture in 8 s is taken whole: at 25 pictures a second that is one in 200.
+        const double frames = StreamCaptureSource::kWholePictureMs / 40.0;
+        std::printf("with damage regions and the refresh every %u ms: %.1f us for the refresh, %.2f us a picture "
+                    "on average at 25 a second\n",
+                    StreamCaptureSource::kWholePictureMs, refresh->second,
+                    (with->second * (frames - 1) + refresh->second) / frames);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -12,6 +12,9 @@ bool StreamCaptureSource::SetFormat(int width, int height, StreamPixelFormat for
         return false;
     }
     m_format = format;
+    // A new format may come with new buffers and a producer that starts over: what the next picture's damage
+    // leaves out is not known to be in the picture kept.
+    m_takeWhole = true;
     if (width != m_width || height != m_height) {
         m_width = width;
         m_height = height;
@@ -27,23 +30,55 @@ bool StreamCaptureSource::TakeFrame(const uint8_t* data, size_t bytes, int strid
                                     const std::vector<DamageRect>* damage) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!data || m_width <= 0 || stride < m_width * 4 ||
-        size_t(stride) * size_t(m_height - 1) + size_t(m_width) * 4 > bytes)
+        size_t(stride) * size_t(m_height - 1) + size_t(m_width) * 4 > bytes) {
+        m_takeWhole = true;
         return false;
+    }
     DamageRows rows;
     rows.Reset(m_height);
-    if (damage)
+    const uint32_t now = m_clock.SystemMs();
+    if (!damage) {
+        // The stream does not say what changed: all of it is copied and counts as changed.
+        rows.MarkAll();
+        for (int y = 0; y < m_height; ++y)
+            CopyStreamRow(m_format, data + size_t(stride) * size_t(y), m_picture.data() + size_t(y) * size_t(m_width),
+                          m_width);
+        m_takeWhole = false;
+        m_lastWhole = now;
+    } else if (m_takeWhole || uint32_t(now - m_lastWhole) >= kWholePictureMs) {
+        TakeWhole(data, stride, rows);
+        m_takeWhole = false;
+        m_lastWhole = now;
+    } else {
         for (const DamageRect& r : *damage)
             rows.MarkRect(r.x, r.y, r.width, r.height, m_width);
-    else
-        rows.MarkAll();
-    if (rows.Any())
-        for (int y = 0; y < m_height; ++y)
-            if (rows.AnyInRows(y, 1))
-                CopyStreamRow(m_format, data + size_t(stride) * size_t(y), m_picture.data() + size_t(y) * size_t(m_width),
-                              m_width);
+        if (rows.Any())
+            for (int y = 0; y < m_height; ++y)
+                if (rows.AnyInRows(y, 1))
+                    CopyStreamRow(m_format, data + size_t(stride) * size_t(y),
+                                  m_picture.data() + size_t(y) * size_t(m_width), m_width);
+    }
     m_gathered.Merge(rows);
     ++m_frames;
     return true;
+}
+
+void StreamCaptureSource::TakeWhole(const uint8_t* data, int stride, DamageRows& rows) {
+    m_row.resize(size_t(m_width));
+    const size_t rowBytes = size_t(m_width) * sizeof(CPixel);
+    for (int y = 0; y < m_height; ++y) {
+        CopyStreamRow(m_format, data + size_t(stride) * size_t(y), m_row.data(), m_width);
+        CPixel* kept = m_picture.data() + size_t(y) * size_t(m_width);
+        if (std::memcmp(kept, m_row.data(), rowBytes) != 0) {
+            std::memcpy(kept, m_row.data(), rowBytes);
+            rows.MarkRect(0, y, m_width, 1, m_width);
+        }
+    }
+}
+
+void StreamCaptureSource::TakeWholeNext() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_takeWhole = true;
 }
 
 void StreamCaptureSource::TakePointer(int x, int y) {
@@ -76,6 +111,7 @@ void StreamCaptureSource::Restart() {
     m_cursor = CursorImage{};
     m_lost.clear();
     m_frames = 0;
+    m_takeWhole = true;
 }
 
 bool StreamCaptureSource::DesktopSize(int& width, int& height) {

@@ -148,6 +148,8 @@ struct PipeWireScreenStream::State {
     static void OnStateChanged(void* self, pw_stream_state, pw_stream_state state, const char* error) {
         auto* s = static_cast<State*>(self);
         s->Say(std::string("stream state ") + pw_stream_state_as_string(state));
+        if (state == PW_STREAM_STATE_STREAMING)
+            s->sink.TakeWholeNext(); // pictures of a pause never came, nor their damage
         if (state == PW_STREAM_STATE_ERROR)
             s->sink.MarkLost(std::string("the screen cast stream failed: ") + (error ? error : "no reason given"));
         else if (state == PW_STREAM_STATE_UNCONNECTED)

@@ -37,19 +37,22 @@ void ReadCursor(const spa_buffer& buffer, StreamCaptureSource& sink) {
                                            cursor->hotspot.y));
 }
 
-void ReadPicture(const spa_buffer& buffer, int width, StreamCaptureSource& sink, std::vector<DamageRect>& damage) {
+// false when the buffer holds a picture that cannot be read (its damage is lost with it).
+bool ReadPicture(const spa_buffer& buffer, int width, StreamCaptureSource& sink, std::vector<DamageRect>& damage) {
     if (const auto* header =
             static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
         header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED))
-        return;
+        return false;
     if (buffer.n_datas < 1 || !buffer.datas)
-        return;
+        return false;
     const spa_data& data = buffer.datas[0];
-    if (!data.data || !data.chunk || data.chunk->size == 0 || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
-        return; // a cursor-only update, or nothing usable
+    if (!data.chunk || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
+        return false;
+    if (data.chunk->size == 0)
+        return true; // a cursor-only update: the picture did not change
     const uint32_t offset = data.chunk->offset;
-    if (offset >= data.maxsize)
-        return;
+    if (!data.data || offset >= data.maxsize)
+        return false;
     const size_t bytes = std::min<size_t>(data.chunk->size, data.maxsize - offset);
     const int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
     const std::vector<DamageRect>* damageRects = nullptr;
@@ -63,7 +66,7 @@ void ReadPicture(const spa_buffer& buffer, int width, StreamCaptureSource& sink,
                               int64_t(regions[i].region.size.width), int64_t(regions[i].region.size.height)});
         damageRects = &damage;
     }
-    sink.TakeFrame(static_cast<const uint8_t*>(data.data) + offset, bytes, stride, damageRects);
+    return sink.TakeFrame(static_cast<const uint8_t*>(data.data) + offset, bytes, stride, damageRects);
 }
 
 } // namespace
@@ -86,6 +89,8 @@ void ReadStreamBuffer(const spa_buffer& buffer, bool readCursor, bool pictureFor
                       StreamCaptureSource& sink, std::vector<DamageRect>& scratch) {
     if (readCursor)
         ReadCursor(buffer, sink);
-    if (pictureFormatKnown)
-        ReadPicture(buffer, width, sink, scratch);
+    // Damage says what changed since the picture before, so after a picture that was not taken the next one is
+    // taken whole.
+    if (pictureFormatKnown && !ReadPicture(buffer, width, sink, scratch))
+        sink.TakeWholeNext();
 }

@@ -2,7 +2,8 @@
 // One buffer of a screen-cast stream, as PipeWire hands it over, read into the capture: the cursor metadata
 // (position, and a new bitmap when there is one), and the picture with its damage regions. Every offset and size
 // the buffer names is checked against the memory the buffer says it has, so a broken or hostile producer gives a
-// buffer that is ignored, never a read outside it.
+// buffer that is ignored, never a read outside it; the picture after an ignored one is taken whole, as the damage
+// of the ignored one is lost.
 
 #include "common/capture/StreamCaptureSource.h"
 

@@ -323,7 +323,10 @@ TEST(PipeWireStreamTest, PicturesDamageCursorAndTheEndOfTheStream) {
         VideoSource producer(daemon.Runtime(), w, h, format);
         ASSERT_TRUE(WaitFor([&] { return producer.Node() != PW_ID_ANY; }, 10s));
 
-        StreamCaptureSource sink;
+        // The sink's clock stands still, so no picture is taken whole for the time the test takes: what is read
+        // follows the damage alone.
+        StillClock streamClock;
+        StreamCaptureSource sink(streamClock);
         std::vector<std::string> log;
         std::mutex logLock;
         std::string error;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -335,6 +336,141 @@ TEST(StreamCaptureSourceTest, ASizeChangeRebuildsAndALostStreamEndsTheGrabs) {
     EXPECT_EQ(source.LostReason(), "the user stopped sharing");
     EXPECT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kFailed);
     EXPECT_FALSE(grabber.Build());
+}
+
+// A clock the test moves by hand.
+class ManualClock final : public CaptureClock {
+public:
+    uint32_t now = 1000;
+    uint32_t ProcessMs() override { return now; }
+    uint32_t SystemMs() override { return now; }
+    void SleepMs(int) override {}
+};
+
+// A stream of 64 x 300 (three bands) whose source runs on a clock of its own; the grabber's clock stands still, so
+// its own full refresh never comes into it.
+struct WholePictureFixture {
+    ManualClock streamClock;
+    StillClock grabClock;
+    StreamCaptureSource source{streamClock};
+    BandGrabber grabber{source, grabClock};
+    StreamPicture picture{64, 300};
+
+    bool Take(const std::vector<DamageRect>* damage) {
+        return source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, damage);
+    }
+    // The stream's first picture, taken and grabbed.
+    void Prime() {
+        ASSERT_TRUE(source.SetFormat(64, 300, StreamPixelFormat::kRgbx));
+        ASSERT_TRUE(Take(nullptr));
+        ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    }
+};
+
+// Damage says what changed since the stream's previous picture, which the capture may never have seen; a picture
+// is taken whole when the one before it may be missing, and at least every kWholePictureMs. Each case: what
+// happened before a picture whose damage names one pixel of two that changed.
+TEST(StreamCaptureSourceTest, PicturesAreTakenWholeWhenTheDamageBeforeThemMayBeMissing) {
+    using Fixture = WholePictureFixture;
+    const std::vector<DamageRect> nothing;
+    const struct {
+        const char* name;
+        bool primed; // a picture was taken and grabbed before
+        std::function<void(Fixture&)> before;
+        bool whole;
+        int bandsRead;
+    } cases[] = {
+        {"the stream's first picture", false,
+         [](Fixture& f) { ASSERT_TRUE(f.source.SetFormat(64, 300, StreamPixelFormat::kRgbx)); }, true, 3},
+        {"the next picture", true, [](Fixture& f) { f.streamClock.now += 40; }, false, 1},
+        {"just before a refresh is due", true,
+         [](Fixture& f) { f.streamClock.now += StreamCaptureSource::kWholePictureMs - 1; }, false, 1},
+        {"when a refresh is due", true,
+         [](Fixture& f) { f.streamClock.now += StreamCaptureSource::kWholePictureMs; }, true, 2},
+        {"a refresh due across the clock's wrap", true,
+         [&](Fixture& f) {
+             f.streamClock.now = 0xFFFFF000u;
+             ASSERT_TRUE(f.Take(nullptr)); // whole: the refresh counts from here
+             ASSERT_EQ(f.grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+             f.streamClock.now += StreamCaptureSource::kWholePictureMs + 10;
+         },
+         true, 2},
+        {"a refresh just taken", true,
+         [&](Fixture& f) {
+             f.streamClock.now += StreamCaptureSource::kWholePictureMs;
+             ASSERT_TRUE(f.Take(&nothing));
+             f.streamClock.now += 1;
+         },
+         false, 1},
+        {"the same format agreed again", true,
+         [](Fixture& f) { ASSERT_TRUE(f.source.SetFormat(64, 300, StreamPixelFormat::kRgbx)); }, true, 2},
+        {"another format of the same size", true,
+         [](Fixture& f) { ASSERT_TRUE(f.source.SetFormat(64, 300, StreamPixelFormat::kRgba)); }, true, 2},
+        {"another size and back", true,
+         [](Fixture& f) {
+             ASSERT_TRUE(f.source.SetFormat(64, 200, StreamPixelFormat::kRgbx));
+             StreamPicture small(64, 200);
+             ASSERT_TRUE(f.source.TakeFrame(small.bytes.data(), small.bytes.size(), small.stride, nullptr));
+             ASSERT_EQ(f.grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+             ASSERT_TRUE(f.source.SetFormat(64, 300, StreamPixelFormat::kRgbx));
+         },
+         true, 3},
+        {"a restarted stream", true,
+         [](Fixture& f) {
+             f.source.Restart();
+             ASSERT_TRUE(f.source.SetFormat(64, 300, StreamPixelFormat::kRgbx));
+         },
+         true, 3},
+        {"a picture too short to take", true,
+         [](Fixture& f) {
+             EXPECT_FALSE(f.source.TakeFrame(f.picture.bytes.data(), f.picture.bytes.size(), 64 * 4 - 1, nullptr));
+         },
+         true, 2},
+        {"a picture that went by unread", true, [](Fixture& f) { f.source.TakeWholeNext(); }, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.primed)
+            f.Prime();
+        c.before(f);
+        f.picture.Paint(7, 150, 0, 0, 200); // changed, but no damage says so
+        f.picture.Paint(6, 290, 0, 200, 0);
+        const std::vector<DamageRect> named = {{6, 290, 1, 1}};
+        ASSERT_TRUE(f.Take(&named));
+        ASSERT_EQ(f.grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+        const CTPImage& frame = f.grabber.CurrentFrame();
+        EXPECT_EQ(frame.GetPixel2(6, 290).green, 200);
+        EXPECT_EQ(frame.GetPixel2(7, 150).blue, c.whole ? 200 : 7);
+        EXPECT_EQ(frame.GetPixel2(10, 200).green, 200) << "a row no damage named";
+        EXPECT_EQ(frame.GetPixel2(10, 20).blue, 7) << "a row no damage named";
+        EXPECT_EQ(f.grabber.LastBandsRead(), c.bandsRead);
+    }
+}
+
+// A refresh of a screen that did not change reads nothing on the capture thread; one that finds a row nobody
+// named repairs that row's band alone.
+TEST(StreamCaptureSourceTest, ARefreshMarksOnlyTheRowsThatDiffer) {
+    WholePictureFixture f;
+    f.Prime();
+    const std::vector<DamageRect> nothing;
+    for (int refresh = 1; refresh <= 2; ++refresh) {
+        f.streamClock.now += StreamCaptureSource::kWholePictureMs;
+        ASSERT_TRUE(f.Take(&nothing));
+        ASSERT_EQ(f.grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+        EXPECT_EQ(f.grabber.LastBandsRead(), 0) << "refresh " << refresh;
+    }
+    f.picture.Paint(30, 260, 250, 0, 0);
+    f.streamClock.now += 40;
+    ASSERT_TRUE(f.Take(&nothing)); // the change is lost on the way
+    ASSERT_EQ(f.grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    EXPECT_EQ(f.grabber.CurrentFrame().GetPixel2(30, 260).red, 30);
+    f.streamClock.now += StreamCaptureSource::kWholePictureMs;
+    ASSERT_TRUE(f.Take(&nothing));
+    ASSERT_EQ(f.grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    EXPECT_EQ(f.grabber.CurrentFrame().GetPixel2(30, 260).red, 250);
+    EXPECT_EQ(f.grabber.LastBandsRead(), 1);
+    EXPECT_EQ(MarkedBands(f.grabber), 1);
 }
 
 TEST(StreamCaptureSourceTest, CursorMetadataIsDrawnAndEmbeddedCursorsAreLeftAlone) {

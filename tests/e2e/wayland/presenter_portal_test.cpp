@@ -325,9 +325,8 @@ TEST_F(PresenterPortalTest, ASizeChangeOfTheStreamReachesTheStation) {
 
 // With damage regions a screen that does not change sends no damage after its first frame, and the frame with that
 // first damage does not always reach the consumer (with a source that damages its first frame whole, about one
-// start in seven here shows black). The presenter must take a stream's first picture whole rather than wait for
-// damage. Disabled until it does: today the station stays black.
-TEST_F(PresenterPortalTest, DISABLED_AnUnchangingScreenWhoseFirstDamageWentMissingStillShows) {
+// start in seven showed black). The presenter takes a stream's first picture whole rather than wait for damage.
+TEST_F(PresenterPortalTest, AnUnchangingScreenWhoseFirstDamageWentMissingStillShows) {
     m_source.stop();
     ASSERT_TRUE(StartSource("--first-damage-lost"));
     ChildProcess presenter = StartPresenter();
