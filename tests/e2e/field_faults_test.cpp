@@ -27,6 +27,7 @@
 
 namespace {
 
+using testsupport::Near;
 using testsupport::PollFor;
 using testsupport::PresenterProcess;
 using testsupport::SetRootColour;
@@ -37,12 +38,6 @@ constexpr int kStationW = 1280, kStationH = 720;
 // Where the station's picture is read: away from the label and from the presenter's pointer, which stays at the
 // centre of its screen.
 constexpr int kSampleX = kStationW / 3, kSampleY = kStationH * 2 / 3;
-
-bool Near(const CPixel& p, unsigned rgb, int tolerance = 24) {
-    return std::abs(int(p.red) - int((rgb >> 16) & 0xFF)) <= tolerance &&
-           std::abs(int(p.green) - int((rgb >> 8) & 0xFF)) <= tolerance &&
-           std::abs(int(p.blue) - int(rgb & 0xFF)) <= tolerance;
-}
 
 class FieldFaultsTest : public ::testing::Test {
 protected:

@@ -23,6 +23,7 @@
 
 namespace {
 
+using testsupport::Near;
 using testsupport::PollFor;
 
 constexpr int kW = 1024, kH = 768;
@@ -41,11 +42,6 @@ double LastFps(const std::string& log) {
     for (auto it = std::sregex_iterator(log.begin(), log.end(), fps); it != std::sregex_iterator(); ++it)
         last = std::atof((*it)[1].str().c_str());
     return last;
-}
-
-bool Near(const CPixel& p, unsigned rgb) {
-    return std::abs(int(p.red) - int((rgb >> 16) & 0xFF)) <= 24 && std::abs(int(p.green) - int((rgb >> 8) & 0xFF)) <= 24 &&
-           std::abs(int(p.blue) - int(rgb & 0xFF)) <= 24;
 }
 
 TEST(LinkDelayTest, ReplyTimeDecidesAndStreamingGoesOn) {

@@ -26,6 +26,7 @@
 #include <xcb/xcb.h>
 
 using testsupport::ChildProcess;
+using testsupport::PollFor;
 using testsupport::TempDir;
 
 namespace {
@@ -34,16 +35,6 @@ constexpr int kScreenW = 1024;
 constexpr int kScreenH = 768;
 // Rows at the top of each area that the label may cover.
 constexpr int kLabelRows = 40;
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // --- what the X server shows ------------------------------------------------------------------------------------
 
@@ -162,7 +153,7 @@ public:
         const std::vector<uint8_t> probe = wire::BuildBandwidthProbe();
         if (!Send(wire::kBandwidthProbe, probe.data(), probe.size()))
             return false;
-        return WaitFor([&] { return Read() && m_info.size() >= 12; }, 5000) &&
+        return PollFor([&] { return Read() && m_info.size() >= 12; }, 5000) &&
                wire::ParseStationInformation(m_info.data(), m_info.size(), info);
     }
 
@@ -172,7 +163,7 @@ public:
     }
     // True once the station has closed the connection (within timeoutMs).
     bool ClosedByStation(int timeoutMs) {
-        return WaitFor([&] { return Read(), m_closed; }, timeoutMs);
+        return PollFor([&] { return Read(), m_closed; }, timeoutMs);
     }
 
 private:
@@ -281,7 +272,7 @@ protected:
         m_trayer = ChildProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                                  "32", "--SetDockType", "true"},
                                 {"DISPLAY=" + m_x.display()});
-        ASSERT_TRUE(WaitFor([&] { return m_view->HasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }, 10000))
+        ASSERT_TRUE(PollFor([&] { return m_view->HasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }, 10000))
             << "no tray host";
         m_port = testsupport::FreeTcpPort();
     }
@@ -350,15 +341,15 @@ protected:
 
 TEST_F(StationE2ETest, OnePresenterIsProjectedAsTheDecoderMakesIt) {
     ChildProcess station = StartStation();
-    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000)) << "the station does not listen";
-    ASSERT_TRUE(WaitFor([&] { return TrayIconShown(); }, 5000)) << "no tray icon" << [&] {
+    ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000)) << "the station does not listen";
+    ASSERT_TRUE(PollFor([&] { return TrayIconShown(); }, 5000)) << "no tray icon" << [&] {
         std::string all;
         for (const XWindow& w : m_view->Windows())
             all += "\n  " + w.inside + "/" + w.name + (w.mapped ? " mapped " : " ") + std::to_string(w.width) + "x" +
                    std::to_string(w.height);
         return all;
     }();
-    EXPECT_TRUE(WaitFor([&] { return !ProjectionShown(); }, 2000)) << "no presenter: the window hides";
+    EXPECT_TRUE(PollFor([&] { return !ProjectionShown(); }, 2000)) << "no presenter: the window hides";
 
     ScriptedPresenter presenter;
     ASSERT_TRUE(presenter.Connect(m_port));
@@ -379,12 +370,12 @@ TEST_F(StationE2ETest, OnePresenterIsProjectedAsTheDecoderMakesIt) {
         ASSERT_TRUE(presenter.Send(shift == 0 ? wire::kKeyFrame : wire::kDeltaFrame, frame.data(), frame.size()));
         ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), reference));
     }
-    EXPECT_TRUE(WaitFor([&] { return presenter.Acknowledgements() >= 2; }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return ProjectionShown(); }, 5000)) << "the first picture shows the window";
+    EXPECT_TRUE(PollFor([&] { return presenter.Acknowledgements() >= 2; }, 5000));
+    ASSERT_TRUE(PollFor([&] { return ProjectionShown(); }, 5000)) << "the first picture shows the window";
 
     double psnr = 0;
     CTPImage shot;
-    WaitFor(
+    PollFor(
         [&] {
             psnr = Screenshot(shot) ? Psnr(shot, reference, kLabelRows) : 0;
             return psnr > 40;
@@ -395,13 +386,13 @@ TEST_F(StationE2ETest, OnePresenterIsProjectedAsTheDecoderMakesIt) {
 
     // The presenter leaves: the window hides again (within a display tick of the purge; generous on a busy machine).
     presenter.Close();
-    EXPECT_TRUE(WaitFor([&] { return !ProjectionShown(); }, 1500));
+    EXPECT_TRUE(PollFor([&] { return !ProjectionShown(); }, 1500));
     EXPECT_TRUE(station.running());
 }
 
 TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepTheirShape) {
     ChildProcess station = StartStation();
-    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
+    ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
     ScriptedPresenter presenter;
     ASSERT_TRUE(presenter.Connect(m_port));
     wire::StationInformation info;
@@ -416,7 +407,7 @@ TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepThei
     ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame.data(), frame.size()));
     ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), reference));
     int differing = -1;
-    WaitFor(
+    PollFor(
         [&] {
             if (!Screenshot(shot) || shot.Width() != reference.Width())
                 return false;
@@ -452,7 +443,7 @@ TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepThei
                    std::abs(p.blue - int(rgb & 0xFF)) < 8;
         };
         std::string wrong;
-        const bool ok = WaitFor(
+        const bool ok = PollFor(
             [&] {
                 if (!Screenshot(shot))
                     return false;
@@ -473,7 +464,7 @@ TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepThei
 
 TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
     ChildProcess station = StartStation();
-    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
+    ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
     const uint32_t colours[4] = {0xC00000, 0x00B000, 0x0000C0, 0xC0C000};
     std::vector<std::unique_ptr<ScriptedPresenter>> presenters;
     std::vector<std::unique_ptr<scv2::ScreenEncoder>> encoders;
@@ -531,7 +522,7 @@ TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
     sendRound(4, true);
     for (int n = 4; n >= 2; --n) {
         std::string failures;
-        const bool ok = WaitFor(
+        const bool ok = PollFor(
             [&] {
                 sendRound(size_t(n), false);
                 CTPImage shot;
@@ -560,9 +551,9 @@ TEST_F(StationE2ETest, SplashShowsAtStartAndHidesAfterThreeSeconds) {
     auto splashShown = [&] {
         return !Find([](const XWindow& w) { return w.mapped && w.width == 480 && w.height == 270; }).empty();
     };
-    ASSERT_TRUE(WaitFor(splashShown, 5000)) << "the splash picture start.orv shows at start";
+    ASSERT_TRUE(PollFor(splashShown, 5000)) << "the splash picture start.orv shows at start";
     const auto shown = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitFor([&] { return !splashShown(); }, 6000));
+    EXPECT_TRUE(PollFor([&] { return !splashShown(); }, 6000));
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
     EXPECT_GT(seconds, 2.0);
     EXPECT_TRUE(station.running());
@@ -570,7 +561,7 @@ TEST_F(StationE2ETest, SplashShowsAtStartAndHidesAfterThreeSeconds) {
 
 TEST_F(StationE2ETest, TheSetupWordOpensSetupAndASecondStationEndsSilently) {
     ChildProcess station = StartStation({"setup"});
-    EXPECT_TRUE(WaitFor([&] { return WindowNamedShown("Setup"); }, 8000)) << "\"setup\" opens the Setup dialog";
+    EXPECT_TRUE(PollFor([&] { return WindowNamedShown("Setup"); }, 8000)) << "\"setup\" opens the Setup dialog";
 
     // Another station on the same port ends at once, with nothing to say.
     ChildProcess second = StartStation({"Setup"});
@@ -579,7 +570,7 @@ TEST_F(StationE2ETest, TheSetupWordOpensSetupAndASecondStationEndsSilently) {
 
     // "Setup" with a capital letter opens nothing.
     ChildProcess capital = StartStation({"Setup"});
-    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
+    ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(WindowNamedShown("Setup"));
 }
@@ -595,12 +586,12 @@ TEST_F(StationE2ETest, TrayMenuAboutHelpAndExit) {
     testsupport::RunCommand("chmod +x '" + bin + "/xdg-open'");
     const char* path = std::getenv("PATH");
     ChildProcess station = StartStation({}, {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
-    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
-    ASSERT_TRUE(WaitFor([&] { return TrayIconShown(); }, 5000));
+    ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
+    ASSERT_TRUE(PollFor([&] { return TrayIconShown(); }, 5000));
     auto splashShown = [&] {
         return !Find([](const XWindow& w) { return w.mapped && w.width == 480 && w.height == 270; }).empty();
     };
-    ASSERT_TRUE(WaitFor([&] { return !splashShown(); }, 6000)) << "the start-up splash hides";
+    ASSERT_TRUE(PollFor([&] { return !splashShown(); }, 6000)) << "the start-up splash hides";
     const std::string xdotool = "DISPLAY=" + m_x.display() + " xdotool ";
     const std::string trayIcon = std::to_string(kScreenW - 12) + " 16";
     auto menuShown = [&] {
@@ -613,21 +604,21 @@ TEST_F(StationE2ETest, TrayMenuAboutHelpAndExit) {
     // version and the addresses until it is clicked.
     auto aboutShown = [&] { return WindowNamedShown("About Orvane"); };
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove " + trayIcon + " click 3"));
-    ASSERT_TRUE(WaitFor(menuShown, 3000)) << "the tray menu opens";
+    ASSERT_TRUE(PollFor(menuShown, 3000)) << "the tray menu opens";
     testsupport::RunCommand(xdotool + "key Up Up Return");
-    EXPECT_TRUE(WaitFor(aboutShown, 3000)) << "About shows the splash picture";
+    EXPECT_TRUE(PollFor(aboutShown, 3000)) << "About shows the splash picture";
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_TRUE(aboutShown()) << "from About it stays until clicked";
     testsupport::RunCommand(xdotool + "mousemove " + std::to_string(kScreenW / 2) + " " + std::to_string(kScreenH / 2) +
                             " click 1");
-    EXPECT_TRUE(WaitFor([&] { return !aboutShown(); }, 3000)) << "a click closes it";
+    EXPECT_TRUE(PollFor([&] { return !aboutShown(); }, 3000)) << "a click closes it";
 
     // "Help (PDF format) ..." hands the manual to the desktop's opener (here a stand-in that notes what it got).
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove " + trayIcon + " click 3"));
-    ASSERT_TRUE(WaitFor(menuShown, 3000));
+    ASSERT_TRUE(PollFor(menuShown, 3000));
     testsupport::RunCommand(xdotool + "key Up Up Up Return");
     std::string opened;
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(PollFor(
         [&] {
             opened.clear();
             testsupport::RunCommand("cat '" + m_dir.file("opened.txt") + "' 2>/dev/null", &opened);
@@ -638,7 +629,7 @@ TEST_F(StationE2ETest, TrayMenuAboutHelpAndExit) {
 
     // Left button opens the menu too; "&Exit" (the last item) ends the station and takes the icon away.
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove " + trayIcon + " click 1"));
-    ASSERT_TRUE(WaitFor(menuShown, 3000));
+    ASSERT_TRUE(PollFor(menuShown, 3000));
     testsupport::RunCommand(xdotool + "key Up Return");
     EXPECT_EQ(0, station.wait(5000)) << "Exit ends the station";
     EXPECT_FALSE(TrayIconShown());
@@ -646,7 +637,7 @@ TEST_F(StationE2ETest, TrayMenuAboutHelpAndExit) {
 
 TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
     ChildProcess station = StartStation();
-    ASSERT_TRUE(WaitFor([&] { return StationListening(); }, 10000));
+    ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
     const uint32_t colours[2] = {0xC00000, 0x0000C0};
     ScriptedPresenter presenters[2];
     scv2::ScreenEncoder encoders[2];
@@ -683,7 +674,7 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
     };
     // Left and right halves show the two presenters, until one is chosen alone.
     auto showing = [&](uint32_t left, uint32_t right) {
-        return WaitFor(
+        return PollFor(
             [&] {
                 sendRound();
                 CTPImage shot;
@@ -704,18 +695,18 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
     // Right click: "Always on Top", "Stretch to fill", separator, "Show all channels", one item per presenter,
     // separator, "Disconnect NAME" per presenter. From the bottom: Disconnect second, Disconnect first, second.
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
-    ASSERT_TRUE(WaitFor(menuShown, 3000)) << "the window menu opens";
+    ASSERT_TRUE(PollFor(menuShown, 3000)) << "the window menu opens";
     testsupport::RunCommand(xdotool + "key Up Up Up Return");
     EXPECT_TRUE(showing(shown[1], shown[1])) << "the second presenter alone over the whole window";
 
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
-    ASSERT_TRUE(WaitFor(menuShown, 3000));
+    ASSERT_TRUE(PollFor(menuShown, 3000));
     testsupport::RunCommand(xdotool + "key Up Up Up Up Up Return");
     EXPECT_TRUE(showing(shown[0], shown[1])) << "Show all channels";
 
     // "Disconnect" ends that presenter's connection; the other one has the screen to itself.
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
-    ASSERT_TRUE(WaitFor(menuShown, 3000));
+    ASSERT_TRUE(PollFor(menuShown, 3000));
     testsupport::RunCommand(xdotool + "key Up Return");
     EXPECT_TRUE(presenters[1].ClosedByStation(5000)) << "the second presenter is disconnected";
     live[1] = false;

@@ -11,6 +11,7 @@
 #include "tests/support/FakeAudioDevices.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/QtTestApp.h"
 
 #include <QCoreApplication>
 
@@ -29,13 +30,7 @@ using testsupport::ScriptedPresenter;
 using testsupport::WaitFor;
 
 TEST(AudioLinkStallTest, SoundPlaysThroughABriefStallAndTheBacklogIsBounded) {
-    static int argc = 1;
-    static char name[] = "audio_link_stall_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        new QCoreApplication(argc, argv);
-        QtSocketEventLoop::Install();
-    }
+    testsupport::EnsureSocketApp("audio_link_stall_test");
     testsupport::TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
     testsupport::FakePlaybackDevice* device = nullptr;

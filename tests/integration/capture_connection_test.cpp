@@ -7,15 +7,12 @@
 #include "common/codec/ScreenDecoder.h"
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
-#include "platform/qtnet/QtSocketEvents.h"
 #include "platform/x11/XcbCaptureSource.h"
 #include "presenter/CScrThread.h"
 #include "presenter/PresenterConnection.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <arpa/inet.h>
 #include <array>
@@ -38,27 +35,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "capture_connection_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-    QtSocketEventLoop::Install();
-}
-
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
 
 struct Message {
     MessageHeader header;
@@ -259,7 +237,7 @@ public:
 class CaptureConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApp();
+        testsupport::EnsureSocketApp("capture_connection_test");
         ASSERT_TRUE(m_xvfb.ok());
         m_draw = std::make_unique<testsupport::XDrawing>(m_xvfb.display());
         ASSERT_TRUE(m_draw->ok());
@@ -334,10 +312,7 @@ TEST_F(CaptureConnectionTest, FramesArePacedByAcknowledgementsWithinTheSendWindo
 }
 
 // Close enough for the RGB 5-6-5 coding of the frames.
-bool Near(const CPixel& p, uint32_t rgb) {
-    return std::abs(int(p.red) - int(rgb >> 16)) <= 8 && std::abs(int(p.green) - int((rgb >> 8) & 0xFF)) <= 8 &&
-           std::abs(int(p.blue) - int(rgb & 0xFF)) <= 8;
-}
+bool Near(const CPixel& p, uint32_t rgb) { return testsupport::Near(p, rgb, 8); }
 
 TEST_F(CaptureConnectionTest, TheStationDecodesTheScreenAndFollowsItsChangesInDeltaFrames) {
     Presenter p(*m_source);
@@ -614,7 +589,7 @@ TEST_F(CaptureConnectionTest, ConnectingAgainAfterCloseStartsWithCleanBuffers) {
 class MonitorCaptureConnectionTest : public CaptureConnectionTest {
 protected:
     void SetUp() override {
-        EnsureApp();
+        testsupport::EnsureSocketApp("capture_connection_test");
         ASSERT_TRUE(m_wide.ok());
         ASSERT_EQ(Xrandr("--setmonitor LEFT 640/170x720/190+0+0 none"), 0);
         ASSERT_EQ(Xrandr("--setmonitor RIGHT 640/170x360/95+640+200 none"), 0);
@@ -742,7 +717,7 @@ TEST_F(MonitorCaptureConnectionTest, AMonitorTheDisplayDoesNotHaveGivesAllMonito
 class SmoothPhotoCaptureTest : public CaptureConnectionTest {
 protected:
     void SetUp() override {
-        EnsureApp();
+        testsupport::EnsureSocketApp("capture_connection_test");
         ASSERT_TRUE(m_full.ok());
         const std::string png = m_dir.path() + "/photo.png";
         m_bitmap = m_dir.path() + "/photo.bmp";

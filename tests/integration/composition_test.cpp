@@ -8,6 +8,7 @@
 #include "station/LabelRenderer.h"
 
 #include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/QtTestApp.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -46,7 +47,7 @@ template <class Paint> void Publish(ChannelPictures& pictures, Paint paint) {
 class CompositionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::EnsureQApplication();
+        testsupport::EnsureApp<QApplication>();
         m_font = QFont(QStringLiteral("Tahoma"));
         m_font.setPointSize(8);
     }
@@ -285,7 +286,7 @@ TEST_F(CompositionTest, StretchToFillIgnoresTheAspect) {
 }
 
 TEST(LabelRenderer, EmptyNameGivesAFrameOnly) {
-    testsupport::EnsureQApplication();
+    testsupport::EnsureApp<QApplication>();
     CTPImage label;
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);

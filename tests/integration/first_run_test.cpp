@@ -6,6 +6,7 @@
 #include "presenter/CAudioPage.h"
 #include "station/StationActionsWindow.h"
 #include "station/StationTray.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,11 +31,7 @@ using testsupport::TempDir;
 class FirstRunTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "first_run_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
+        testsupport::EnsureApp<QApplication>("first_run_test");
     }
 };
 

@@ -4,6 +4,7 @@
 #include "station/MakeClientDialog.h"
 
 #include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 #include <QLineEdit>
@@ -53,7 +54,7 @@ std::string MakeRunnableTemplate(const TempDir& dir) {
 
 class MakeClientDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override { testsupport::EnsureQApplication(); }
+    void SetUp() override { testsupport::EnsureApp<QApplication>(); }
 
     static QPushButton* Button(QDialog& d, const QString& text) {
         for (QPushButton* b : d.findChildren<QPushButton*>())

@@ -4,10 +4,7 @@
 
 #include "common/net/MessageConnection.h"
 #include "common/net/WireProtocol.h"
-#include "platform/qtnet/QtSocketEvents.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "tests/support/QtTestApp.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -29,31 +26,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "message_connection_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-    QtSocketEventLoop::Install();
-}
-
-// Runs the event loop until `done` holds or the time is up; true when it holds.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
-void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
 
 struct Received {
     MessageHeader header;
@@ -196,7 +170,7 @@ Bytes Pattern(size_t n, uint32_t seed) {
 class MessageConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApp();
+        testsupport::EnsureSocketApp("message_connection_test");
         ASSERT_TRUE(listener.Create(0, "127.0.0.1"));
         ASSERT_TRUE(listener.Listen(5));
         std::string address;

@@ -4,6 +4,7 @@
 #include "presenter/CMainSheet.h"
 #include "presenter/StationBusyQuery.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/QtTestApp.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,11 +28,7 @@ namespace {
 class SheetTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "presenter_sheet_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
+        testsupport::EnsureApp<QApplication>("presenter_sheet_test");
     }
     void SetUp() override { CGeneralPage::ResetProcessState(); }
 };

@@ -3,6 +3,7 @@
 // dialog's reason, its retries and its closing once the station is back.
 #include "presenter/CMainWindow.h"
 #include "presenter/ReconnectDialog.h"
+#include "tests/support/QtTestApp.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,11 +16,7 @@ namespace {
 class PresenterWindowTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "presenter_window_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
+        testsupport::EnsureApp<QApplication>("presenter_window_test");
     }
 };
 

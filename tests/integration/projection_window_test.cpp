@@ -6,6 +6,7 @@
 #include "station/StationTray.h"
 
 #include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/QtTestApp.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -85,7 +86,7 @@ protected:
 
     // The application exists before the tray icon is made.
     struct App {
-        App() { testsupport::EnsureQApplication(); }
+        App() { testsupport::EnsureApp<QApplication>(); }
     } m_app;
     FakeChannels m_channels;
     StationTray m_tray;
@@ -306,7 +307,7 @@ TEST_F(ProjectionWindowTest, EveryWayOfEndingRemovesTheTrayIconFirst) {
 }
 
 TEST(StationTray, MenuItemsAndTheirCommands) {
-    testsupport::EnsureQApplication();
+    testsupport::EnsureApp<QApplication>();
     StationTray tray;
     EXPECT_EQ(QStringLiteral("Orvane"), tray.icon().toolTip());
     EXPECT_FALSE(tray.icon().icon().isNull());

@@ -7,6 +7,7 @@
 #include "station/StationSettings.h"
 
 #include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
@@ -38,7 +39,7 @@ std::string ReadFile(const std::string& path) {
 class SetupDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::EnsureQApplication();
+        testsupport::EnsureApp<QApplication>();
         setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", m_dir.file("xdg").c_str(), 1);
         // As a station run by root, whose entry goes to the system-wide folder, unless a test says otherwise.

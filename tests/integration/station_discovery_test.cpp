@@ -2,6 +2,7 @@
 #include "station/DiscoveryResponder.h"
 #include "station/StationSettings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/QtTestApp.h"
 
 #include <QCoreApplication>
 
@@ -61,11 +62,7 @@ private:
 class DiscoveryResponderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "station_discovery_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        testsupport::EnsureApp("station_discovery_test");
     }
     void SetUp() override { setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1); }
     void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }

@@ -6,6 +6,7 @@
 #include "station/StationShell.h"
 
 #include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -53,7 +54,7 @@ private:
 class StationShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::EnsureQApplication();
+        testsupport::EnsureApp<QApplication>();
         setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", m_dir.file("xdg").c_str(), 1);
     }

@@ -33,16 +33,3 @@ private:
 };
 
 } // namespace testsupport
-
-namespace testsupport {
-
-// One QApplication for the whole test program (tests run with QT_QPA_PLATFORM=offscreen).
-inline QApplication& EnsureQApplication() {
-    static int argc = 1;
-    static char name[] = "orvane-test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-} // namespace testsupport

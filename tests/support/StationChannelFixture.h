@@ -7,6 +7,7 @@
 #include "station/StationChannel.h"
 #include "station/StationListener.h"
 #include "tests/support/FakeAudioDevices.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,13 +24,7 @@ namespace testsupport {
 class StationChannelFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "station_channel_fixture";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) {
-            new QCoreApplication(argc, argv);
-            QtSocketEventLoop::Install();
-        }
+        testsupport::EnsureSocketApp("station_channel_fixture");
     }
 
     // The defaults: a closed channel is purged on the next turn of the event loop, a 1024 x 768 screen, and a

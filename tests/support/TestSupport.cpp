@@ -169,4 +169,20 @@ std::string SourcePath(const std::string& relative) {
     return std::string(dir && *dir ? dir : ORVANE_SOURCE_DIR) + "/" + relative;
 }
 
+bool PollFor(const std::function<bool()>& done, int timeoutMs, int pollMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return true;
+}
+
+bool Near(const CPixel& p, uint32_t rgb, int tolerance) {
+    return std::abs(int(p.red) - int((rgb >> 16) & 0xFF)) <= tolerance &&
+           std::abs(int(p.green) - int((rgb >> 8) & 0xFF)) <= tolerance &&
+           std::abs(int(p.blue) - int(rgb & 0xFF)) <= tolerance;
+}
+
 } // namespace testsupport

@@ -2,6 +2,10 @@
 // Small helpers shared by the tests: temporary folders, free loopback ports, child processes and an Xvfb display
 // of the test's own. Nothing here talks to anything but loopback.
 
+#include "common/image/CPixel.h"
+
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -60,6 +64,13 @@ private:
     int m_display = -1;
     ChildProcess m_process;
 };
+
+// Checks done() every pollMs until it holds or timeoutMs have passed (then once more); true when it holds. For
+// conditions other threads or processes bring about; tests on Qt's loop use PumpUntil (QtTestApp.h).
+bool PollFor(const std::function<bool()>& done, int timeoutMs, int pollMs = 10);
+
+// Whether each channel of p is within `tolerance` of the 0xRRGGBB colour rgb (lossy coding moves colours a little).
+bool Near(const CPixel& p, uint32_t rgb, int tolerance = 24);
 
 // Path of a file in the build's bin folder or the source tree.
 std::string BinPath(const std::string& name);

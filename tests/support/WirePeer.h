@@ -5,6 +5,7 @@
 
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
+#include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -22,16 +23,6 @@
 namespace testsupport {
 
 // Polls done() every 10 ms; false after timeoutMs.
-inline bool PollFor(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 class WirePeer {
 public:
     WirePeer() = default;

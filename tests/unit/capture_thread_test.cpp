@@ -5,6 +5,7 @@
 
 #include "presenter/CScrThread.h"
 #include "presenter/CapturePacing.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+bool WaitFor(const std::function<bool()>& done) { return testsupport::PollFor(done, 5000, 1); }
 
 class FakeClock final : public CaptureClock {
 public:

@@ -1,6 +1,7 @@
 #include "station/CDecodeThread.h"
 #include "station/ChannelList.h"
 #include "station/StationChannel.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -111,12 +112,7 @@ protected:
         ASSERT_TRUE(c.Queues().AppendFrame(std::move(m)));
         StationDecodeSignal().Notify();
     }
-    static bool WaitFor(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return done();
-    }
+    static bool WaitFor(const std::function<bool()>& done) { return testsupport::PollFor(done, 10000, 2); }
 
     DecodeLog m_log;
     int m_made = 0;

@@ -2,6 +2,7 @@
 // StatusNotifierItem (the D-Bus tray protocol KDE Plasma, GNOME's AppIndicator extension and waybar host), and the
 // tray-less window stays away. The desktop's side is a StatusNotifierWatcher of the test's own on the session's
 // bus, as no tray host runs headless here. Runs inside tests/support/wayland/wayland-session.
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -44,16 +45,7 @@ signals:
     void StatusNotifierHostRegistered();
 };
 
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using testsupport::PumpUntil;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
