@@ -9,10 +9,10 @@
 //   monitor grabs  one monitor of two (the right half, 960 x 1080) presented: its grabs and the layout check that
 //                  comes with each of them
 
-#include "platform/x11/XcbCaptureSource.h"
+#include "bench/GrabBench.h"
 #include "common/capture/BandGrabber.h"
+#include "platform/x11/XcbCaptureSource.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/x11/XDrawing.h"
 
 #include <benchmark/benchmark.h>
 #include <xcb/shm.h>
@@ -32,13 +32,6 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
 std::string g_display;
-
-class FrozenClock final : public CaptureClock {
-public:
-    uint32_t ProcessMs() override { return 1000; }
-    uint32_t SystemMs() override { return 1000; } // never reaches the full refresh
-    void SleepMs(int) override {}
-};
 
 // One MIT-SHM GetImage of the whole root window into a segment of its size.
 void BM_WholeScreenShmImage(benchmark::State& state) {
@@ -72,42 +65,6 @@ void BM_WholeScreenShmImage(benchmark::State& state) {
     xcb_disconnect(c);
 }
 
-void RunGrabs(benchmark::State& state, bool plain, bool changing, const char* monitor = "") {
-    testsupport::XDrawing draw(g_display);
-    std::string error;
-    auto source = XcbCaptureSource::Open(g_display.c_str(), &error);
-    if (!source || !draw.ok()) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    if (plain)
-        source->DisableSharedMemory();
-    FrozenClock clock;
-    BandGrabber grabber(*source, clock);
-    if (*monitor && !grabber.PresentMonitor(monitor)) {
-        state.SkipWithError("no such monitor");
-        return;
-    }
-    draw.Fill(0, 0, kWidth, kHeight, 0x336699);
-    grabber.Grab(nullptr); // builds the surfaces and the previous frame
-    uint32_t colour = 0x336699;
-    for (auto _ : state) {
-        if (changing) {
-            state.PauseTiming();
-            colour ^= 0x0F0F0F;
-            draw.Fill(0, 0, kWidth, kHeight, colour);
-            state.ResumeTiming();
-        }
-        if (grabber.Grab(nullptr) != BandGrabber::Result::kGrabbed || !grabber.LastGrabCompared()) {
-            state.SkipWithError("grab failed or did not compare");
-            break;
-        }
-        benchmark::DoNotOptimize(grabber.ChangeMap()[0]);
-    }
-    if (!plain && !source->UsesSharedMemory())
-        state.SkipWithError("MIT-SHM not in use");
-}
-
 void BM_BandedFetchOnly(benchmark::State& state) {
     std::string error;
     auto source = XcbCaptureSource::Open(g_display.c_str(), &error);
@@ -126,6 +83,10 @@ void BM_BandedFetchOnly(benchmark::State& state) {
             benchmark::DoNotOptimize(band);
         }
     }
+}
+
+void RunGrabs(benchmark::State& state, bool plain, bool changing, const char* monitor = "") {
+    grabbench::RunX11Grabs(state, g_display, kWidth, kHeight, plain, changing, monitor);
 }
 
 void BM_BandedFullGrab(benchmark::State& state) { RunGrabs(state, false, true); }
@@ -159,38 +120,22 @@ GRAB_BENCHMARK(BM_MonitorFullGrab);
 GRAB_BENCHMARK(BM_MonitorUnchangedGrab);
 GRAB_BENCHMARK(BM_MonitorList);
 
-// Prints the usual table and keeps the medians for the ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    testsupport::XvfbServer xvfb(kWidth, kHeight);
-    if (!xvfb.ok()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
+    const auto xvfb = grabbench::StartScreen(kWidth, kHeight);
+    if (!xvfb)
         return 1;
-    }
-    g_display = xvfb.display();
+    g_display = xvfb->display();
     const std::string xrandr = "DISPLAY=" + g_display + " xrandr ";
     if (testsupport::RunCommand(xrandr + "--setmonitor LEFT 960/254x1080/286+0+0 none && " + xrandr +
                                 "--setmonitor RIGHT 960/254x1080/286+960+0 none") != 0)
         std::fprintf(stderr, "monitors could not be defined; the monitor grabs are skipped\n");
-    benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto anchor = reporter.medians.find("BM_WholeScreenShmImage");
-    if (anchor != reporter.medians.end() && anchor->second > 0) {
+    const std::map<std::string, double> medians = grabbench::RunForMedians(&argc, argv);
+    const auto anchor = medians.find("BM_WholeScreenShmImage");
+    if (anchor != medians.end() && anchor->second > 0) {
         std::printf("\nratio to one whole-screen MIT-SHM image (%.3f ms), medians:\n", anchor->second);
-        for (const auto& [name, ms] : reporter.medians)
+        for (const auto& [name, ms] : medians)
             if (name != anchor->first)
                 std::printf("  %-30s %7.3f ms  %5.2fx\n", name.c_str(), ms, ms / anchor->second);
     }

@@ -8,6 +8,7 @@
 // Frame rate: for 5 s the presenter's screen changes every 5 ms; each new colour seen at the station is a frame.
 // The pointer stays at the centre of the presenter's screen, so the pixel is read away from it and the label.
 
+#include "bench/RootWindow.h"
 #include "tests/support/PresenterProcess.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
@@ -30,35 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kW = 1920, kH = 1080;
 constexpr int kSampleX = kW / 3, kSampleY = kH * 2 / 3;
-
-class Screen {
-public:
-    explicit Screen(const std::string& display) {
-        m_c = xcb_connect(display.c_str(), nullptr);
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-    }
-    ~Screen() { xcb_disconnect(m_c); }
-    bool ok() const { return !xcb_connection_has_error(m_c); }
-
-    void Fill(uint32_t rgb) {
-        xcb_change_window_attributes(m_c, m_root, XCB_CW_BACK_PIXEL, &rgb);
-        xcb_clear_area(m_c, 0, m_root, 0, 0, 0, 0);
-        free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); // the server has done it
-    }
-    uint32_t Pixel(int x, int y) {
-        xcb_get_image_reply_t* r = xcb_get_image_reply(
-            m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
-        uint32_t v = 0;
-        if (r && xcb_get_image_data_length(r) >= 4)
-            std::memcpy(&v, xcb_get_image_data(r), 4);
-        free(r);
-        return v & 0xFFFFFF;
-    }
-
-private:
-    xcb_connection_t* m_c;
-    xcb_window_t m_root;
-};
 
 bool Near(uint32_t a, uint32_t b) {
     for (int shift : {0, 8, 16})
@@ -88,7 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_latency: the station did not start\n");
         return 1;
     }
-    Screen presenterScreen(presenterX.display()), stationScreen(stationX.display());
+    RootWindow presenterScreen(presenterX.display()), stationScreen(stationX.display());
     presenterScreen.Fill(0x808080);
     testsupport::PresenterProcess presenter(presenterX.display(), dir.file("presenter"), port, 25);
     presenter.Start();
@@ -123,7 +95,7 @@ int main(int argc, char** argv) {
     // Frame rate: a new colour every 5 ms on the presenter; count the changes the station shows.
     std::atomic<bool> running{true};
     std::thread painter([&] {
-        Screen s(presenterX.display());
+        RootWindow s(presenterX.display());
         for (uint32_t i = 0; running; ++i) {
             s.Fill(palette[i % 8]);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -4,6 +4,7 @@
 // latency); over the run, the presenter's own frames-per-second and kbit/s lines and its CPU time give the rest.
 // Prints one Markdown table. Anchor: the same latency loop against a screen that copies itself locally
 // (drawing on the presenter's screen and reading it back there), which is the floor of what the polling can see.
+#include "bench/RootWindow.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
 
@@ -28,36 +29,13 @@ namespace {
 constexpr int kW = 1920, kH = 1080;
 constexpr int kSquareX = 900, kSquareY = 500, kSquare = 240;
 
-// Reads one pixel of the root window of a display.
-class ScreenReader {
-public:
-    explicit ScreenReader(const std::string& display) {
-        m_c = xcb_connect(display.c_str(), nullptr);
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-    }
-    ~ScreenReader() { xcb_disconnect(m_c); }
-    uint32_t Pixel(int x, int y) {
-        auto* r = xcb_get_image_reply(
-            m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
-        uint32_t v = 0;
-        if (r && xcb_get_image_data_length(r) >= 4)
-            v = *reinterpret_cast<const uint32_t*>(xcb_get_image_data(r)) & 0xFFFFFF;
-        std::free(r);
-        return v;
-    }
-
-private:
-    xcb_connection_t* m_c = nullptr;
-    xcb_window_t m_root = 0;
-};
-
 bool Close565(uint32_t a, uint32_t b) {
     auto ch = [](uint32_t v, int s) { return int((v >> s) & 0xFF); };
     return std::abs(ch(a, 16) - ch(b, 16)) <= 8 && std::abs(ch(a, 8) - ch(b, 8)) <= 4 && std::abs(ch(a, 0) - ch(b, 0)) <= 8;
 }
 
 // Changes the square on `draw` `count` times and returns the latencies (ms) until `read` shows each colour.
-std::vector<double> Latencies(XDrawing& draw, ScreenReader& read, int count) {
+std::vector<double> Latencies(XDrawing& draw, RootWindow& read, int count) {
     std::vector<double> ms;
     const uint32_t colours[] = {0xE03030, 0x30C040, 0x3040E0, 0xE0E040};
     for (int i = 0; i < count; ++i) {
@@ -130,7 +108,7 @@ int main() {
                            {"DISPLAY=" + presenterX.display(), "QT_QPA_PLATFORM=xcb"});
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
-    ScreenReader stationRead(stationX.display());
+    RootWindow stationRead(stationX.display());
     const pid_t ppid = ChildOf(presenter.pid());
     const double cpu0 = CpuSeconds(ppid);
     const auto t0 = Clock::now();
@@ -152,7 +130,7 @@ int main() {
     }
     // Anchor: the same loop reading the presenter's own screen, where the change shows at once.
     presenter.stop();
-    ScreenReader presenterRead(presenterX.display());
+    RootWindow presenterRead(presenterX.display());
     const auto local = Latencies(presenterDraw, presenterRead, 20);
 
     const double meanFps = fps.empty() ? 0 : Percentile(fps, 0.5);

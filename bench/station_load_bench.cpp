@@ -19,6 +19,7 @@
 // CORES is a taskset list ("2,3"); the presenters, X servers and this program run on the other cores.
 
 #include "bench/CountingRelay.h"
+#include "bench/RootWindow.h"
 #include "common/codec/ScreenEncoder.h"
 #include "common/image/CTPImage.h"
 #include "tests/support/StationProcess.h"
@@ -189,29 +190,6 @@ private:
     bool m_ok = false;
 };
 
-// Reads single pixels of the station's screen.
-class StationScreen {
-public:
-    explicit StationScreen(const std::string& display) {
-        m_c = xcb_connect(display.c_str(), nullptr);
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-    }
-    ~StationScreen() { xcb_disconnect(m_c); }
-    uint32_t Pixel(int x, int y) {
-        xcb_get_image_reply_t* r = xcb_get_image_reply(
-            m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
-        uint32_t v = 0;
-        if (r && xcb_get_image_data_length(r) >= 4)
-            std::memcpy(&v, xcb_get_image_data(r), 4);
-        std::free(r);
-        return v & 0xFFFFFF;
-    }
-
-private:
-    xcb_connection_t* m_c;
-    xcb_window_t m_root;
-};
-
 // Where a presenter's point lands on the station's screen: the quarter (or half, or whole screen) of its slot,
 // scaled by the width (both stations show 1920 columns over the area's width).
 struct Area {
@@ -350,7 +328,7 @@ std::string OtherCores(const std::string& stationCores) {
 }
 
 // Waits until every presenter's counter shows on the station.
-bool AllShown(StationScreen& station, int count, unsigned colourIndex) {
+bool AllShown(RootWindow& station, int count, unsigned colourIndex) {
     return PollFor(
         [&] {
             for (int i = 0; i < count; ++i) {
@@ -380,7 +358,7 @@ int RunLoad(int count, int seconds, const std::string& cores) {
         // Admitted in order, so presenter i has slot i.
         PollFor([&] { return presenters[size_t(i)].relay->Frames() > 0; }, 20000);
     }
-    StationScreen screen(station.x->display());
+    RootWindow screen(station.x->display());
     if (!AllShown(screen, count, 0)) {
         std::fprintf(stderr, "not every presenter is shown\n");
         return 1;
@@ -555,7 +533,7 @@ int RunLatency(bool whole, int changes, const std::string& cores) {
     Presenter p;
     if (!p.Start(station.port, others, terminal))
         return 1;
-    StationScreen screen(station.x->display());
+    RootWindow screen(station.x->display());
     if (!AllShown(screen, 1, 0)) {
         std::fprintf(stderr, "the presenter is not shown\n");
         return 1;

@@ -15,11 +15,10 @@
 // capture thread). The PipeWire transport itself hands over mapped shared memory and is not in these figures.
 // Reports medians over repetitions and the ratios to the X11 grabs.
 
+#include "bench/GrabBench.h"
 #include "common/capture/BandGrabber.h"
 #include "common/capture/StreamCaptureSource.h"
-#include "platform/x11/XcbCaptureSource.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/x11/XDrawing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,13 +34,6 @@ constexpr int kHeight = 1080;
 
 std::string g_display;
 
-class FrozenClock final : public CaptureClock {
-public:
-    uint32_t ProcessMs() override { return 1000; }
-    uint32_t SystemMs() override { return 1000; } // never reaches the full refresh
-    void SleepMs(int) override {}
-};
-
 // A clock that moves on by the stream's refresh interval at every reading: each picture is due to be taken whole.
 class RefreshingClock final : public CaptureClock {
 public:
@@ -52,33 +44,7 @@ public:
 };
 
 void X11Grabs(benchmark::State& state, bool changing) {
-    testsupport::XDrawing draw(g_display);
-    std::string error;
-    auto source = XcbCaptureSource::Open(g_display.c_str(), &error);
-    if (!source || !draw.ok()) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    FrozenClock clock;
-    BandGrabber grabber(*source, clock);
-    uint32_t colour = 0x336699;
-    draw.Fill(0, 0, kWidth, kHeight, colour);
-    grabber.Grab(nullptr);
-    for (auto _ : state) {
-        if (changing) {
-            state.PauseTiming();
-            colour ^= 0x0F0F0F;
-            draw.Fill(0, 0, kWidth, kHeight, colour);
-            state.ResumeTiming();
-        }
-        if (grabber.Grab(nullptr) != BandGrabber::Result::kGrabbed || !grabber.LastGrabCompared()) {
-            state.SkipWithError("grab failed or did not compare");
-            break;
-        }
-        benchmark::DoNotOptimize(grabber.ChangeMap()[0]);
-    }
-    if (!source->UsesSharedMemory())
-        state.SkipWithError("MIT-SHM not in use");
+    grabbench::RunX11Grabs(state, g_display, kWidth, kHeight, false, changing);
 }
 
 std::vector<uint8_t> Picture(uint8_t shade) {
@@ -98,7 +64,7 @@ enum class Change { kEverywhere, kNothingNoDamage, kNothingWithDamage, kSmallWit
 void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat format, CaptureClock& streamClock) {
     StreamCaptureSource source(streamClock);
     source.SetFormat(kWidth, kHeight, format);
-    FrozenClock clock;
+    grabbench::FrozenClock clock;
     BandGrabber grabber(source, clock);
     std::vector<uint8_t> pictures[2] = {Picture(0x33), Picture(0x66)};
     const int stride = kWidth * 4;
@@ -140,7 +106,7 @@ void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat forma
 
 void BM_X11Unchanged(benchmark::State& state) { X11Grabs(state, false); }
 void BM_X11Full(benchmark::State& state) { X11Grabs(state, true); }
-FrozenClock g_frozen;
+grabbench::FrozenClock g_frozen;
 void BM_PortalFull(benchmark::State& state) {
     PortalGrabs(state, Change::kEverywhere, StreamPixelFormat::kBgrx, g_frozen);
 }
@@ -172,17 +138,6 @@ GRAB_BENCHMARK(BM_PortalDamageNone);
 GRAB_BENCHMARK(BM_PortalDamageRefresh);
 GRAB_BENCHMARK(BM_PortalDamageSmall);
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> medians;
-};
-
 void PrintRatios(const std::map<std::string, double>& medians, const char* anchorName) {
     const auto anchor = medians.find(anchorName);
     if (anchor == medians.end() || anchor->second <= 0)
@@ -196,20 +151,16 @@ void PrintRatios(const std::map<std::string, double>& medians, const char* ancho
 } // namespace
 
 int main(int argc, char** argv) {
-    testsupport::XvfbServer xvfb(kWidth, kHeight);
-    if (!xvfb.ok()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
+    const auto xvfb = grabbench::StartScreen(kWidth, kHeight);
+    if (!xvfb)
         return 1;
-    }
-    g_display = xvfb.display();
-    benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter.medians, "BM_X11Unchanged");
-    PrintRatios(reporter.medians, "BM_X11Full");
-    const auto with = reporter.medians.find("BM_PortalDamageNone");
-    const auto without = reporter.medians.find("BM_PortalUnchanged");
-    if (with != reporter.medians.end() && without != reporter.medians.end() && with->second > 0)
+    g_display = xvfb->display();
+    const std::map<std::string, double> medians = grabbench::RunForMedians(&argc, argv);
+    PrintRatios(medians, "BM_X11Unchanged");
+    PrintRatios(medians, "BM_X11Full");
+    const auto with = medians.find("BM_PortalDamageNone");
+    const auto without = medians.find("BM_PortalUnchanged");
+    if (with != medians.end() && without != medians.end() && with->second > 0)
         std::printf("\nunchanged screen on the portal path: without damage regions %.1f us, with them %.2f us "
                     "(%.0fx less)\n",
                     without->second, with->second, without->second / with->second);

@@ -1,6 +1,7 @@
 #include "station/StationAddressText.h"
 
 #include "common/net/InterfaceAddresses.h"
+#include "common/text/Utf8Cut.h"
 
 namespace addresstext {
 
@@ -8,16 +9,6 @@ namespace {
 
 const std::string kDash = " \u2013 ";
 const std::string kEllipsis = "\u2026";
-
-// Cuts UTF-8 text to at most maxBytes without splitting a character.
-std::string Cut(const std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes)
-        return text;
-    size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
 
 } // namespace
 
@@ -27,7 +18,7 @@ std::string Tooltip(const std::string& description, const std::vector<std::strin
         const std::string tail = kDash + "no network address";
         if (head.size() + tail.size() <= kTooltipMaxBytes)
             return head + tail;
-        return Cut(head, kTooltipMaxBytes - tail.size() - kEllipsis.size()) + kEllipsis + tail;
+        return CutUtf8(head, kTooltipMaxBytes - tail.size() - kEllipsis.size()) + kEllipsis + tail;
     }
     // As many whole addresses as fit behind the head; at least the first one, for which the head is cut.
     std::string list = netaddr::AddressesWithPort({addresses[0]}, port);
@@ -44,7 +35,7 @@ std::string Tooltip(const std::string& description, const std::vector<std::strin
     if (head.size() + kDash.size() + list.size() <= kTooltipMaxBytes)
         return head + kDash + list;
     const size_t room = kTooltipMaxBytes - kDash.size() - list.size() - kEllipsis.size();
-    return Cut(head, room) + kEllipsis + kDash + list;
+    return CutUtf8(head, room) + kEllipsis + kDash + list;
 }
 
 std::string ConnectLine(const std::vector<std::string>& addresses, unsigned port) {

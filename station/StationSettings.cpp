@@ -1,5 +1,7 @@
 #include "station/StationSettings.h"
 
+#include "common/text/Utf8Cut.h"
+
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
@@ -70,16 +72,6 @@ int WriteRaw(const char* section, const char* value, const QVariant& v) {
 bool SodiumReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
-}
-
-// Cuts a UTF-8 text to at most maxBytes without splitting a character.
-std::string CutUtf8(const std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes)
-        return text;
-    size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
 }
 
 // The significant part of a password: up to the first zero byte, at most 32 bytes.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <xcb/randr.h>
@@ -34,37 +35,66 @@ bool Checked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
     return e == nullptr;
 }
 
+// The display DISPLAY names and its default screen; screen stays null when either cannot be had.
+struct DefaultDisplay {
+    Connection c;
+    xcb_screen_t* screen = nullptr;
+};
+
+DefaultDisplay OpenDefaultDisplay() {
+    DefaultDisplay d;
+    int number = 0;
+    d.c.reset(xcb_connect(nullptr, &number));
+    if (d.c && !xcb_connection_has_error(d.c.get()))
+        d.screen = DefaultScreen(d.c.get(), number);
+    return d;
+}
+
+Reply<xcb_randr_get_screen_resources_current_reply_t> ScreenResources(xcb_connection_t* c, xcb_screen_t* screen) {
+    return Reply<xcb_randr_get_screen_resources_current_reply_t>(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, screen->root), nullptr));
+}
+
+// Points the CRTC at a mode, and resizes the screen in the order that keeps the CRTC inside it: a growing screen
+// before the CRTC, a shrinking one after.
+bool ConfigureCrtc(xcb_connection_t* c, bool growing, const std::function<bool()>& setScreen, xcb_randr_crtc_t crtc,
+                   xcb_timestamp_t configTimestamp, int16_t x, int16_t y, xcb_randr_mode_t mode, uint16_t rotation,
+                   uint32_t outputCount, const xcb_randr_output_t* outputs) {
+    if (growing && !setScreen())
+        return false;
+    Reply<xcb_randr_set_crtc_config_reply_t> set(xcb_randr_set_crtc_config_reply(
+        c, xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, configTimestamp, x, y, mode, rotation, outputCount,
+                                     outputs),
+        nullptr));
+    if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS)
+        return false;
+    return growing || setScreen();
+}
+
 } // namespace
 
 bool XcbDisplayMode::ScreenSize(int& width, int& height) {
-    int number = 0;
-    Connection c(xcb_connect(nullptr, &number));
-    if (!c || xcb_connection_has_error(c.get()))
+    const DefaultDisplay d = OpenDefaultDisplay();
+    if (!d.screen)
         return false;
-    xcb_screen_t* s = DefaultScreen(c.get(), number);
-    if (!s)
-        return false;
-    width = s->width_in_pixels;
-    height = s->height_in_pixels;
+    width = d.screen->width_in_pixels;
+    height = d.screen->height_in_pixels;
     return true;
 }
 
 bool XcbDisplayMode::Change(int width, int height, Saved* before) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767)
         return false;
-    int number = 0;
-    Connection c(xcb_connect(nullptr, &number));
-    if (!c || xcb_connection_has_error(c.get()))
-        return false;
-    xcb_screen_t* screen = DefaultScreen(c.get(), number);
+    const DefaultDisplay display = OpenDefaultDisplay();
+    xcb_connection_t* c = display.c.get();
+    xcb_screen_t* screen = display.screen;
     if (!screen)
         return false;
     Reply<xcb_randr_query_version_reply_t> version(
-        xcb_randr_query_version_reply(c.get(), xcb_randr_query_version(c.get(), 1, 3), nullptr));
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 3), nullptr));
     if (!version || (version->major_version == 1 && version->minor_version < 2))
         return false;
-    Reply<xcb_randr_get_screen_resources_current_reply_t> res(xcb_randr_get_screen_resources_current_reply(
-        c.get(), xcb_randr_get_screen_resources_current(c.get(), screen->root), nullptr));
+    const auto res = ScreenResources(c, screen);
     if (!res)
         return false;
 
@@ -75,7 +105,7 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
     xcb_randr_crtc_t crtc = 0;
     for (int i = 0; i < outputCount && !crtc; ++i) {
         Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-            c.get(), xcb_randr_get_output_info(c.get(), outputs[i], res->config_timestamp), nullptr));
+            c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp), nullptr));
         if (info && info->crtc) {
             output = outputs[i];
             crtc = info->crtc;
@@ -84,7 +114,7 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
     if (!crtc)
         return false;
     Reply<xcb_randr_get_crtc_info_reply_t> crtcInfo(
-        xcb_randr_get_crtc_info_reply(c.get(), xcb_randr_get_crtc_info(c.get(), crtc, res->config_timestamp), nullptr));
+        xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, crtc, res->config_timestamp), nullptr));
     if (!crtcInfo)
         return false;
 
@@ -123,11 +153,11 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
         const int len = std::snprintf(name, sizeof name, "%dx%d", width, height);
         info.name_len = uint16_t(len);
         Reply<xcb_randr_create_mode_reply_t> created(xcb_randr_create_mode_reply(
-            c.get(), xcb_randr_create_mode(c.get(), screen->root, info, uint32_t(len), name), nullptr));
+            c, xcb_randr_create_mode(c, screen->root, info, uint32_t(len), name), nullptr));
         if (!created)
             return false;
         mode = created->mode;
-        if (!Checked(c.get(), xcb_randr_add_output_mode_checked(c.get(), output, mode)))
+        if (!Checked(c, xcb_randr_add_output_mode_checked(c, output, mode)))
             return false;
         saved.addedMode = mode;
         saved.addedTo = output;
@@ -137,19 +167,11 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
     const bool growing = width > screen->width_in_pixels || height > screen->height_in_pixels;
     const uint32_t mmW = uint32_t(width) * 254 / 960, mmH = uint32_t(height) * 254 / 960; // 96 dpi
     auto setScreen = [&] {
-        return Checked(c.get(), xcb_randr_set_screen_size_checked(c.get(), screen->root, uint16_t(width),
-                                                                  uint16_t(height), mmW, mmH));
+        return Checked(c, xcb_randr_set_screen_size_checked(c, screen->root, uint16_t(width), uint16_t(height), mmW,
+                                                            mmH));
     };
-    if (growing && !setScreen())
-        return false;
-    Reply<xcb_randr_set_crtc_config_reply_t> set(xcb_randr_set_crtc_config_reply(
-        c.get(),
-        xcb_randr_set_crtc_config(c.get(), crtc, XCB_CURRENT_TIME, res->config_timestamp, 0, 0, mode,
-                                  crtcInfo->rotation, 1, &output),
-        nullptr));
-    if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS)
-        return false;
-    if (!growing && !setScreen())
+    if (!ConfigureCrtc(c, growing, setScreen, crtc, res->config_timestamp, 0, 0, mode, crtcInfo->rotation, 1,
+                       &output))
         return false;
     if (before) {
         saved.valid = true;
@@ -161,38 +183,27 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
 bool XcbDisplayMode::Restore(const Saved& saved) {
     if (!saved.valid)
         return false;
-    int number = 0;
-    Connection c(xcb_connect(nullptr, &number));
-    if (!c || xcb_connection_has_error(c.get()))
-        return false;
-    xcb_screen_t* screen = DefaultScreen(c.get(), number);
+    const DefaultDisplay display = OpenDefaultDisplay();
+    xcb_connection_t* c = display.c.get();
+    xcb_screen_t* screen = display.screen;
     if (!screen)
         return false;
-    Reply<xcb_randr_get_screen_resources_current_reply_t> res(xcb_randr_get_screen_resources_current_reply(
-        c.get(), xcb_randr_get_screen_resources_current(c.get(), screen->root), nullptr));
+    const auto res = ScreenResources(c, screen);
     if (!res)
         return false;
     // As when changing: the screen grows before the CRTC, and shrinks after it.
     const bool growing = saved.width > screen->width_in_pixels || saved.height > screen->height_in_pixels;
     auto setScreen = [&] {
-        return Checked(c.get(), xcb_randr_set_screen_size_checked(c.get(), screen->root, saved.width, saved.height,
-                                                                  saved.widthMm, saved.heightMm));
+        return Checked(c, xcb_randr_set_screen_size_checked(c, screen->root, saved.width, saved.height, saved.widthMm,
+                                                            saved.heightMm));
     };
-    if (growing && !setScreen())
-        return false;
-    Reply<xcb_randr_set_crtc_config_reply_t> set(xcb_randr_set_crtc_config_reply(
-        c.get(),
-        xcb_randr_set_crtc_config(c.get(), saved.crtc, XCB_CURRENT_TIME, res->config_timestamp, saved.x, saved.y,
-                                  saved.mode, saved.rotation, uint32_t(saved.outputs.size()), saved.outputs.data()),
-        nullptr));
-    if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS)
-        return false;
-    if (!growing && !setScreen())
+    if (!ConfigureCrtc(c, growing, setScreen, saved.crtc, res->config_timestamp, saved.x, saved.y, saved.mode,
+                       saved.rotation, uint32_t(saved.outputs.size()), saved.outputs.data()))
         return false;
     // The mode added for the change is no longer in use: it goes too.
     if (saved.addedMode) {
-        Checked(c.get(), xcb_randr_delete_output_mode_checked(c.get(), saved.addedTo, saved.addedMode));
-        Checked(c.get(), xcb_randr_destroy_mode_checked(c.get(), saved.addedMode));
+        Checked(c, xcb_randr_delete_output_mode_checked(c, saved.addedTo, saved.addedMode));
+        Checked(c, xcb_randr_destroy_mode_checked(c, saved.addedMode));
     }
     return true;
 }

@@ -22,13 +22,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "demo_test: $*" >&2; for f in "$tmp"/*/presenter.log "$tmp"/*.out; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
 
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    ss -Hln "$1" "( sport = :$p )" | grep -q . || { echo "$p"; return; }
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/free_port.sh"
 
 # PSNR in dB of one region (WxH+X+Y) of two pictures, as ImageMagick's compare measures it.
 region_psnr() {

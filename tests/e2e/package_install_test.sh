@@ -77,14 +77,7 @@ for n in $(seq 140 199); do
 done
 [ -n "$display" ] || skip "no Xvfb display could be started"
 
-# A port nobody listens on (ss -t for TCP, -u for UDP).
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    ss -Hln "$1" "( sport = :$p )" | grep -q . || { echo "$p"; return; }
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/free_port.sh"
 port=$(free_port -t)
 udp=$(free_port -u)
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" PULSE_SERVER="unix:$tmp/no-sound"
