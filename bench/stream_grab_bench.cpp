@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
         std::printf("\nunchanged screen on the portal path: without damage regions %.1f us, with them %.2f us "
                     "(%.0fx less)\n",
                     without->second, with->second, without->second / with->second);
-    const auto refresh = reporter.medians.find("BM_PortalDamageRefresh");
-    if (with != reporter.medians.end() && refresh != reporter.medians.end()) {
+    const auto refresh = medians.find("BM_PortalDamageRefresh");
+    if (with != medians.end() && refresh != medians.end()) {
         // One picture in 8 s is taken whole: at 25 pictures a second that is one in 200.
         const double frames = StreamCaptureSource::kWholePictureMs / 40.0;
         std::printf("with damage regions and the refresh every %u ms: %.1f us for the refresh, %.2f us a picture "
