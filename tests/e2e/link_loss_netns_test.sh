@@ -211,7 +211,7 @@ wait_shown() {
 answer_question() {
   local w key=Return
   [ "$1" = no ] && key=Escape
-  w="$(DISPLAY="$dpr" xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | sort -n | tail -1)"
+  w="$(DISPLAY="$dpr" xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | sort -n | tail -1 || true)"
   [ -n "$w" ] && DISPLAY="$dpr" xdotool windowfocus "$w" key --clearmodifiers "$key" 2>/dev/null || true
 }
 

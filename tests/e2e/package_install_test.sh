@@ -93,7 +93,8 @@ grep -qx "OrvaneStation: Make Client copies /usr/lib/orvane/OrvanePresenter" "$t
 
 # Make Client, reached through the station's own window (this display has no notification area), writes a client
 # from the template in /usr/lib/orvane that lists the address typed in.
-visible() { DISPLAY="$display" xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+# xdotool search fails when nothing matches yet; under pipefail that would end the script in the middle of a poll.
+visible() { DISPLAY="$display" xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
 actions=""
 for _ in $(seq 100); do actions="$(visible '^Orvane$')"; [ -n "$actions" ] && break; sleep 0.1; done
 [ -n "$actions" ] || fail "without a notification area the station shows no window with its menu"
@@ -110,7 +111,7 @@ DISPLAY="$display" xdotool type "$tmp/client"
 DISPLAY="$display" xdotool key Return          # "Create"
 for _ in $(seq 50); do [ -x "$tmp/client" ] && break; sleep 0.1; done
 for _ in $(seq 50); do box="$(visible '^OrvaneStation$')"; [ -n "$box" ] && break; sleep 0.1; done
-[ -n "$box" ] && DISPLAY="$display" xdotool windowfocus "$box" key Return   # "Wrote ...": OK
+if [ -n "$box" ]; then DISPLAY="$display" xdotool windowfocus "$box" key Return || true; fi   # "Wrote ...": OK
 for _ in $(seq 50); do [ -z "$(visible '^Make Client$')" ] && break; sleep 0.1; done
 [ -x "$tmp/client" ] || fail "Make Client wrote no client"
 # The list starts with the station's own addresses; the typed one is among them.
