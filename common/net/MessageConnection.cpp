@@ -105,13 +105,16 @@ const MessageRecord* MessageConnection::GetNextMessage() {
 void MessageConnection::OnReceive(int error) {
     const bool wasOpen = IsOpen();
     BufferedSocket::OnReceive(error);
-    if (error > 0) {
+    if (error > 0)
         FatalSocketError(error);
+    else
+        ReadAvailable();
+    if (!m_handler)
         return;
-    }
-    ReadAvailable();
-    if (m_handler && error == 0)
+    m_handler->OnReceiveBegin();
+    if (error == 0)
         DeliverMessages(wasOpen);
+    m_handler->OnReceiveEnd();
 }
 
 void MessageConnection::DeliverMessages(bool wasOpen) {
@@ -119,11 +122,15 @@ void MessageConnection::DeliverMessages(bool wasOpen) {
     if (!m_delivering) {
         m_delivering = true;
         bool stopped = false;
-        while (const MessageRecord* m = GetNextMessage())
+        while (m_handler->ReadyForMessage()) {
+            const MessageRecord* m = GetNextMessage();
+            if (!m)
+                break;
             if (!m_handler->OnMessage(*m)) {
                 stopped = true;
                 break;
             }
+        }
         m_delivering = false;
         if (stopped)
             return; // the handler's own doing

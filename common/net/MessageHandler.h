@@ -15,6 +15,13 @@ public:
     // Once per connect attempt when it completes: 0 on success, else the errno value. The connected flag is set
     // from the error after this returns.
     virtual void OnConnectionResult(int error) = 0;
+    // A receive pass: OnReceiveBegin after the read, then the messages, then OnReceiveEnd. Begin and end come for
+    // every pass, also one whose read failed (the connection is then closed and no message comes).
+    virtual void OnReceiveBegin() {}
+    virtual void OnReceiveEnd() {}
+    // Asked before each message is taken out of the stream: false leaves it, and all behind it, buffered for a
+    // later pass.
+    virtual bool ReadyForMessage() { return true; }
     // One whole message; the record and its payload are valid during the call only. False takes no further
     // message in this receive pass (the handler closed the connection, or it wants nothing more from this peer).
     virtual bool OnMessage(const MessageRecord& message) = 0;
