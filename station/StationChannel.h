@@ -57,7 +57,7 @@ struct StationChannelHooks {
     std::function<void()> frameQueued;
 };
 
-class StationChannel : private MessageHandler {
+class StationChannel : public MessageHandler {
 public:
     // The window message that close handling posts (with parameter 1) so that the main window purges the list.
     static constexpr int kChannelClosedMessage = 2300;
@@ -153,7 +153,8 @@ public:
     static int64_t SteadyMs();
 
 private:
-    // MessageHandler: the receive pass and the close handling.
+    // MessageHandler: the receive pass and the close handling. Public through the base, so a test can feed the
+    // channel messages without a socket.
     void OnConnectionResult(int) override {}
     void OnReceiveBegin() override;
     bool ReadyForMessage() override;
