@@ -8,9 +8,9 @@
 // Threads:
 //   - The owning thread (the one that creates the socket) runs every notification, every read, the extraction of
 //     messages and every call of the handler.
-//   - SendMessage, SendHeaderOnly, Connected, Close and PendingByteCount may be called from any thread. Senders are
-//     serialised by the message lock, so the header and payload of one message always reach the pending send
-//     buffer back to back.
+//   - SendMessage, SendHeaderOnly, Connected, Close, SetOption and PendingByteCount may be called from any thread.
+//     Senders are serialised by the message lock, so the header and payload of one message always reach the
+//     pending send buffer back to back.
 //   - Lock order: message lock, then send-buffer lock; nothing else is taken while either is held. No handler call
 //     is made with either lock held, so a handler may send.
 //   - A handler may run a nested event loop inside OnMessage (a modal box): the receive notifications it delivers
@@ -18,6 +18,8 @@
 //     twice and none out of order.
 //   - Close handling after a send failure on another thread is posted to the owning thread and runs outside every
 //     lock of the connection.
+//   - A handler must not destroy its connection inside one of its calls: the connection goes on using itself when
+//     the call returns. (Without a handler, an override may destroy the object after the base call it extends.)
 //
 // A framing violation (MessageFramer.h says which bytes are one) empties the receive buffer and Closes the
 // connection without raising OnClose: the owner sees only the cleared connected flag, a handler OnStreamBroken.
