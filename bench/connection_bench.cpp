@@ -109,15 +109,17 @@ void BM_BlockingSocketPair(benchmark::State& state) {
 
 // ---- the connection ----
 
-class DrainingConnection : public MessageConnection {
+// Takes every message as a station's channel does, and counts it.
+class DrainingHandler : public MessageHandler {
 public:
-    void OnReceive(int error) override {
-        MessageConnection::OnReceive(error);
-        while (const MessageRecord* m = GetNextMessage()) {
-            benchmark::DoNotOptimize(m->Payload());
-            messages.fetch_add(1);
-        }
+    void OnConnectionResult(int) override {}
+    bool OnMessage(const MessageRecord& m) override {
+        benchmark::DoNotOptimize(m.Payload());
+        messages.fetch_add(1);
+        return true;
     }
+    void OnStreamBroken() override {}
+    void OnConnectionClosed(int) override {}
     std::atomic<long> messages{0};
 };
 
@@ -143,7 +145,8 @@ void BM_MessageConnection(benchmark::State& state) {
     };
 
     Listener listener;
-    DrainingConnection receiver;
+    DrainingHandler drain;
+    MessageConnection receiver(&drain);
     listener.target = &receiver;
     std::string address;
     unsigned port = 0;
@@ -163,20 +166,20 @@ void BM_MessageConnection(benchmark::State& state) {
         const std::vector<uint8_t> frame(kMessageSize, 0x5A);
         RunClock clock;
         for (auto _ : state) {
-            const long target = receiver.messages + kMessagesPerIteration;
+            const long target = drain.messages + kMessagesPerIteration;
             std::thread producer([&, first = target - kMessagesPerIteration] {
                 for (long i = 0; i < kMessagesPerIteration; ++i) {
                     // As fast as the receiver drains, with a window of messages in flight like the presenter's
                     // acknowledgement window; sleeping rather than spinning leaves the cores to the two sides.
-                    while (first + i - receiver.messages.load() >= kWindow)
+                    while (first + i - drain.messages.load() >= kWindow)
                         std::this_thread::sleep_for(std::chrono::microseconds(20));
                     sender->SendMessage(3, frame.data(), kMessageSize);
                 }
             });
-            while (receiver.messages < target && sender->Connected())
+            while (drain.messages < target && sender->Connected())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             producer.join();
-            if (receiver.messages < target) {
+            if (drain.messages < target) {
                 state.SkipWithError("connection lost");
                 break;
             }

@@ -43,58 +43,34 @@ int PresenterConnection::CreateAndConnect(const std::string& address, unsigned p
     ForgetFrames();
     // A connection ended by Close (the acknowledgement watchdog, a framing violation) still holds what the old
     // stream left: part of a message received, part of a frame unsent. Neither belongs to the new stream.
-    MessageConnection::OnClose(0);
-    if (!Create(0))
+    m_connection.Reset();
+    if (!m_connection.Create(0))
         return 0;
-    return Connect(address.c_str(), port) || errno == EWOULDBLOCK || errno == EINPROGRESS ? 1 : 0;
+    return m_connection.Connect(address.c_str(), port) || errno == EWOULDBLOCK || errno == EINPROGRESS ? 1 : 0;
 }
 
 void PresenterConnection::SetKeepAliveOptions() {
-    SetOption(SOL_SOCKET, SO_DEBUG, 1); // needs privileges on Linux; refused quietly otherwise
-    SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
+    m_connection.SetOption(SOL_SOCKET, SO_DEBUG, 1); // needs privileges on Linux; refused quietly otherwise
+    m_connection.SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
     // Every message goes out as a header and then its payload; without this the payload of a small frame waits
     // for the acknowledgement of the header (Nagle against delayed acknowledgements: 40 ms a frame here).
-    SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    m_connection.SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
-void PresenterConnection::OnConnectionResult(int error) {
-    m_owner.OnConnectionResult(error);
-    MessageConnection::OnConnectionResult(error);
-}
+void PresenterConnection::OnConnectionResult(int error) { m_owner.OnConnectionResult(error); }
 
-void PresenterConnection::OnReceive(int error) {
-    const bool wasOpen = IsOpen();
-    MessageConnection::OnReceive(error);
-    if (error != 0)
-        return;
-    // A handler may show a modal box whose event loop delivers more notifications; those only buffer the bytes,
-    // and the loop below takes the messages once the handler is back, so none is handled twice.
-    if (!m_handling) {
-        m_handling = true;
-        bool stopped = false;
-        while (const MessageRecord* m = GetNextMessage())
-            if (!Handle(*m)) {
-                stopped = true;
-                break;
-            }
-        m_handling = false;
-        if (stopped)
-            return; // the handler's own doing: a close handled there, or a rejection
-    }
-    // Reading or taking messages apart closed the socket quietly: the station's bytes broke the framing. Told
-    // through the owner's queue, behind the close handling a failed send on another thread may have queued at
+void PresenterConnection::OnStreamBroken() {
+    // Told through the owner's queue, behind the close handling a failed send on another thread may have queued at
     // the same moment (that one is the better reason, and comes first).
-    if (wasOpen && !IsOpen()) {
-        ForgetFrames();
-        PostToOwner([this] { m_owner.OnConnectionBroken(); });
-    }
+    ForgetFrames();
+    m_connection.Post([this] { m_owner.OnConnectionBroken(); });
 }
 
-bool PresenterConnection::Handle(const MessageRecord& message) {
+bool PresenterConnection::OnMessage(const MessageRecord& message) {
     switch (message.header.type) {
     case wire::kStationInformation:
         m_owner.OnStationInformation(message.Payload(), message.PayloadLength());
-        return IsOpen();
+        return m_connection.IsOpen();
     case wire::kFrameAcknowledgement: {
         // 0 means "none", so an acknowledgement in the process's first millisecond still counts as one.
         const uint32_t now = m_clock.ProcessMs();
@@ -110,9 +86,9 @@ bool PresenterConnection::Handle(const MessageRecord& message) {
     }
     case wire::kPasswordRejected:
         // Nothing more is taken from this station; what the user sees next is the owner's to show.
-        ShutdownSending();
-        Close();
-        DiscardPending();
+        m_connection.ShutdownSending();
+        m_connection.Close();
+        m_connection.DiscardPending();
         ForgetFrames();
         m_owner.OnPasswordRejected();
         return false;
@@ -121,11 +97,7 @@ bool PresenterConnection::Handle(const MessageRecord& message) {
     }
 }
 
-void PresenterConnection::OnClose(int error) {
-    ShutdownSending();
-    Close();
-    DiscardPending();
+void PresenterConnection::OnConnectionClosed(int) {
     ForgetFrames();
     m_owner.OnConnectionLost();
-    MessageConnection::OnClose(error);
 }

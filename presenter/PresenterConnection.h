@@ -1,18 +1,18 @@
 #pragma once
-// PresenterConnection: the presenter's one connection to a station, a MessageConnection plus the presenter's
-// reactions to the connect result and to the three messages a station sends (station information 6, frame
-// acknowledgement 10, password rejected 11). It links the network to the main window (through the owner
-// interface), to the capture thread (frames go out through it as a FrameSink; acknowledgements post its ticks) and
-// to the audio thread (ReadyToSend).
+// PresenterConnection: the presenter's one connection to a station. It owns a MessageConnection and is its
+// handler: the presenter's reactions to the connect result and to the three messages a station sends (station
+// information 6, frame acknowledgement 10, password rejected 11). It links the network to the main window
+// (through the owner interface), to the capture thread (frames go out through it as a FrameSink;
+// acknowledgements post its ticks) and to the audio thread (ReadyToSend).
 //
 // Lifecycle: constructed without a socket; CreateAndConnect; the owner's connection-result handler sends the
-// handshake (keep-alive on, MarkConnected, password message when asked for, bandwidth probe); closed by OnClose
-// (a loss), by Close, by a password rejection (no loss: the owner decides) or by a framing violation (reported to
-// the owner as a broken connection, whichever layer found it).
+// handshake (keep-alive on, MarkConnected, password message when asked for, bandwidth probe); closed by the peer or
+// a socket failure (a loss), by Close, by a password rejection (no loss: the owner decides) or by a framing
+// violation (reported to the owner as a broken connection, whichever layer found it).
 // A closed connection is connected again only through CreateAndConnect, or replaced by a new object.
 //
-// Threads: notifications, message handling and the handshake on the creating (main) thread; SendFrame from the
-// capture thread and SendMessage from the audio thread, serialised by the message lock.
+// Threads: as MessageConnection.h says. Notifications, message handling and the handshake on the creating (main)
+// thread; SendFrame from the capture thread and SendMessage from the audio thread.
 
 #include "common/net/MessageConnection.h"
 #include "presenter/CScrThread.h"
@@ -45,7 +45,7 @@ public:
     virtual void PostCaptureTick() = 0;
 };
 
-class PresenterConnection final : public MessageConnection, public FrameSink {
+class PresenterConnection final : private MessageHandler, public FrameSink {
 public:
     explicit PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock = SystemCaptureClock());
     ~PresenterConnection() override;
@@ -57,9 +57,18 @@ public:
     int CreateAndConnect(const std::string& address, unsigned port);
     // SO_KEEPALIVE on (and SO_DEBUG where the system allows it; it has no effect here); TCP_NODELAY on.
     void SetKeepAliveOptions();
-    void MarkConnected() { SetConnected(1); }
+    void MarkConnected() { m_connection.SetConnected(1); }
     // 1 when connected and the last flush left nothing unsent: an audio block may go now.
-    int ReadyToSend() const { return Connected() && !SendPending(); }
+    int ReadyToSend() const { return Connected() && !m_connection.SendPending(); }
+    int Connected() const { return m_connection.Connected(); }
+    // Ends the connection without close handling (no loss is reported).
+    void Close() { m_connection.Close(); }
+    // The connection itself, for the wire helpers that send on it.
+    MessageConnection& Connection() { return m_connection; }
+    // As MessageConnection::SendMessage; any thread.
+    int SendMessage(uint16_t type, const void* payload, uint32_t n, bool compress = false, uint16_t extra = 0) {
+        return m_connection.SendMessage(type, payload, n, compress, extra);
+    }
     // Process clock (ms) of the last frame acknowledgement; 0 = none since the connection was made or closed.
     uint32_t LastAcknowledgementTime() const { return m_lastAcknowledgement.load(); }
     // Process clock (ms) since which sent frames wait for an acknowledgement: the later of the last
@@ -70,13 +79,13 @@ public:
     int IsConnected() const override { return Connected(); }
     int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) override;
 
-    void OnReceive(int error) override;
-    void OnClose(int error) override;
-    void OnConnectionResult(int error) override;
-
 private:
-    // false when the connection was closed while handling it, so no further message is taken.
-    bool Handle(const MessageRecord& message);
+    // MessageHandler. OnMessage is false when the connection was closed while handling it, so no further message
+    // is taken.
+    void OnConnectionResult(int error) override;
+    bool OnMessage(const MessageRecord& message) override;
+    void OnStreamBroken() override;
+    void OnConnectionClosed(int error) override;
 
     PresenterConnectionOwner& m_owner;
     CaptureClock& m_clock;
@@ -88,5 +97,5 @@ private:
     std::atomic<uint32_t> m_framesSent{0};
     std::atomic<uint32_t> m_framesAcknowledged{0};
     std::atomic<uint32_t> m_waitingSince{0};
-    bool m_handling = false; // a message handler is running (it may run a nested event loop)
+    MessageConnection m_connection{this};
 };

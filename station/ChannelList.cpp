@@ -73,10 +73,10 @@ void ChannelList::Pump() {
     for (int i = 0; i < Count(); ++i) {
         StationChannel* c = Channel(i);
         if (c && c->Connected())
-            c->OnReceive(0);
+            c->Connection().OnReceive(0);
         if (c && c->MustClose()) {
             m_waiting.Misbehaved(c->PeerAddress(), StationChannel::SteadyMs());
-            c->OnClose(0);
+            c->Connection().OnClose(0);
         }
     }
 }
@@ -85,7 +85,7 @@ void ChannelList::KeepAlive() {
     for (int i = 0; i < Count(); ++i) {
         StationChannel* c = Channel(i);
         if (c && c->Connected())
-            wire::SendKeepAlive(*c);
+            wire::SendKeepAlive(c->Connection());
     }
 }
 
@@ -139,9 +139,9 @@ StationChannel* ChannelList::Squatter() const {
 int ChannelList::Admit(StreamSocket& listening) {
     Purge();
     auto channel = std::make_unique<StationChannel>(m_hooks);
-    if (!listening.Accept(*channel))
+    if (!listening.Accept(channel->Connection()))
         return 0;
-    const uint32_t address = AddressOfPeer(*channel);
+    const uint32_t address = AddressOfPeer(channel->Connection());
     channel->SetPeerAddress(address);
     const int64_t now = StationChannel::SteadyMs();
     const int free = Limit() - Count();
@@ -157,13 +157,13 @@ int ChannelList::Admit(StreamSocket& listening) {
     if (free <= 0 && squatter) {
         m_waiting.Misbehaved(squatter->PeerAddress(), now);
         squatter->ShutdownSending();
-        squatter->OnClose(0);
+        squatter->Connection().OnClose(0);
         Purge();
     }
     // Acknowledgements pace the presenter; a header and its two-byte payload go out as two writes, and
     // Nagle's algorithm would hold the second one until the first is acknowledged.
-    channel->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
-    channel->SetConnected(1);
+    channel->Connection().SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    channel->Connection().SetConnected(1);
     channel->Touch();
     return Add(std::move(channel)) ? 1 : 0;
 }

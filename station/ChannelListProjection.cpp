@@ -38,7 +38,7 @@ void ChannelListProjection::Disconnect(int slot) {
     if (!c || !c->Connected())
         return;
     c->ShutdownSending();
-    c->OnClose(0); // the close handling posts the channel-closed notice; the purge frees the place
+    c->Connection().OnClose(0); // the close handling posts the channel-closed notice; the purge frees the place
 }
 
 ChannelCounters ChannelListProjection::Counters(int slot) {

@@ -101,26 +101,28 @@ int64_t StationChannel::SteadyMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void StationChannel::OnReceive(int error) {
-    MessageConnection::OnReceive(error);
-    CollectPasswordCheck();
+void StationChannel::OnReceiveBegin() { CollectPasswordCheck(); }
+
+bool StationChannel::ReadyForMessage() {
     // A channel closed by a framing violation, a failed payload or an unauthenticated probe handles nothing more.
     // While its password is being checked, what it sent after the password waits in the receive buffer.
-    while (Connected() && !PasswordCheckPending()) {
-        const MessageRecord* m = GetNextMessage();
-        if (!m)
-            break;
-        if (!Dispatch(*m)) {
-            Close();
-            break;
-        }
-    }
+    return Connected() && !PasswordCheckPending();
+}
+
+bool StationChannel::OnMessage(const MessageRecord& message) {
+    if (Dispatch(message))
+        return true;
+    Close();
+    return false;
+}
+
+void StationChannel::OnReceiveEnd() {
     if (Connected())
         SendDueAcknowledgements();
     Touch();
 }
 
-void StationChannel::OnClose(int error) {
+void StationChannel::OnConnectionClosed(int) {
     AbandonPasswordCheck();
     m_authenticated.store(0);
     m_player.Close();
@@ -128,7 +130,6 @@ void StationChannel::OnClose(int error) {
     m_acksOwed = 0;
     if (m_postChannelClosed)
         m_postChannelClosed(1);
-    MessageConnection::OnClose(error);
 }
 
 int StationChannel::Dispatch(const MessageRecord& message) {
@@ -179,7 +180,7 @@ int StationChannel::SendDueAcknowledgements() {
     const size_t waiting = m_queues.FrameCount();
     int sent = 0;
     while (m_acksOwed > 0 && waiting + size_t(sent) <= kShortFrameQueue && Connected()) {
-        wire::SendFrameAcknowledgement(*this);
+        wire::SendFrameAcknowledgement(m_connection);
         --m_acksOwed;
         ++sent;
     }
@@ -198,7 +199,7 @@ void StationChannel::HandlePassword(const uint8_t* field, uint32_t length) {
         std::string address;
         unsigned port = 0;
         in_addr peer{};
-        if (GetPeerName(address, port) && inet_pton(AF_INET, address.c_str(), &peer) == 1) {
+        if (m_connection.GetPeerName(address, port) && inet_pton(AF_INET, address.c_str(), &peer) == 1) {
             m_passwordCheck = m_passwordChecks->Submit(peer.s_addr, field, length);
             CollectPasswordCheck(); // answered at once when the worker's queue is full
             return;
@@ -209,7 +210,7 @@ void StationChannel::HandlePassword(const uint8_t* field, uint32_t length) {
         return;
     }
     m_passwordRejected = 1;
-    wire::SendPasswordRejected(*this);
+    wire::SendPasswordRejected(m_connection);
 }
 
 void StationChannel::CollectPasswordCheck() {
@@ -224,7 +225,7 @@ void StationChannel::CollectPasswordCheck() {
         return;
     }
     m_passwordRejected = 1;
-    wire::SendPasswordRejected(*this);
+    wire::SendPasswordRejected(m_connection);
 }
 
 void StationChannel::AbandonPasswordCheck() {
@@ -239,13 +240,13 @@ void StationChannel::SendStationInformation() {
     info.width = uint16_t(size.first);
     info.height = uint16_t(size.second);
     info.needPassword = uint32_t(StationSettings::NeedPassword());
-    wire::SendStationInformation(*this, info);
+    wire::SendStationInformation(m_connection, info);
 }
 
 void StationChannel::ResolvePeerName() {
     std::string address;
     unsigned port = 0;
-    if (!GetPeerName(address, port))
+    if (!m_connection.GetPeerName(address, port))
         return;
     m_peerName = PeerNameFrom(address, SystemReverseLookup);
 }
@@ -260,7 +261,7 @@ std::string StationChannel::DisplayName(const std::function<bool(const std::stri
     if (!m_nameLookup) {
         std::string address;
         unsigned port = 0;
-        if (!GetPeerName(address, port))
+        if (!m_connection.GetPeerName(address, port))
             return m_peerName;
         auto state = std::make_shared<NameLookup>();
         state->name = address;

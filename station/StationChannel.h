@@ -1,16 +1,17 @@
 #pragma once
-// StationChannel: one presenter's connection at the station. A MessageConnection that checks the access password,
-// answers the bandwidth probe with station information, acknowledges accepted frames and sorts frames and audio
-// blocks into its two queues, which the decode threads and the audio feed drain.
+// StationChannel: one presenter's connection at the station. It owns a MessageConnection and is its handler: it
+// checks the access password, answers the bandwidth probe with station information, acknowledges accepted frames
+// and sorts frames and audio blocks into its two queues, which the decode threads and the audio feed drain.
 //
 // Acknowledgements pace the presenter (each one lets it send one more frame): a frame is acknowledged on receipt
 // while at most kShortFrameQueue frames wait for decoding, otherwise once the queue has become that short again.
 // So a presenter sends as fast as the station decodes, and its frames wait a few frames' time, not seconds.
 //
-// Threads: everything here runs on the main thread (it owns the socket), except what the decode threads use:
-// Connected(), LastActivityTime(), Queues() and Decoding() (the decoder and the two pictures). The display reads
-// the front picture under Pictures().Lock(), which a decode holds only to swap the pictures. Lock order: list
-// lock, then a picture lock or the queue lock; never a queue lock with the message lock.
+// Threads: the connection's rules are at the top of MessageConnection.h. Everything here runs on the main thread
+// (it owns the socket), except what the decode threads use: Connected(), LastActivityTime(), Queues() and
+// Decoding() (the decoder and the two pictures). The display reads the front picture under Pictures().Lock(),
+// which a decode holds only to swap the pictures. Lock order: list lock, then a picture lock or the queue lock;
+// never a queue lock with the message lock.
 //
 // A channel is never destroyed inside its own handlers: close handling posts the channel-closed notice, and the
 // owner purges the list later.
@@ -56,7 +57,7 @@ struct StationChannelHooks {
     std::function<void()> frameQueued;
 };
 
-class StationChannel : public MessageConnection {
+class StationChannel : public MessageHandler {
 public:
     // The window message that close handling posts (with parameter 1) so that the main window purges the list.
     static constexpr int kChannelClosedMessage = 2300;
@@ -79,10 +80,15 @@ public:
     explicit StationChannel(const StationChannelHooks& hooks);
     ~StationChannel() override;
 
-    // Receive pass: read what arrived, dispatch every complete message, touch.
-    void OnReceive(int error) override;
-    // Close handling: unauthenticated, player closed, queues cleared, channel-closed posted, connection reset.
-    void OnClose(int error) override;
+    // The connection this channel handles. Its receive pass (OnReceive) reads what arrived, dispatches every
+    // complete message and touches the channel; its close handling (OnClose) leaves the channel unauthenticated,
+    // closes the player, clears the queues, posts the channel-closed notice and resets the connection.
+    MessageConnection& Connection() { return m_connection; }
+    const MessageConnection& Connection() const { return m_connection; }
+    int Connected() const { return m_connection.Connected(); }
+    // Ends the connection without close handling.
+    void Close() { m_connection.Close(); }
+    void ShutdownSending() { m_connection.ShutdownSending(); }
 
     // Handles one extracted message; 0 only when its payload cannot be made (allocation, decompression, a bound)
     // or the frame queue is over its bound. The caller then closes the channel.
@@ -147,6 +153,16 @@ public:
     static int64_t SteadyMs();
 
 private:
+    // MessageHandler: the receive pass and the close handling. Public through the base, so a test can feed the
+    // channel messages without a socket.
+    void OnConnectionResult(int) override {}
+    void OnReceiveBegin() override;
+    bool ReadyForMessage() override;
+    bool OnMessage(const MessageRecord& message) override;
+    void OnStreamBroken() override {}
+    void OnReceiveEnd() override;
+    void OnConnectionClosed(int error) override;
+
     void HandlePassword(const uint8_t* field, uint32_t length);
     // Takes the result of a finished check on the worker: authenticated, or told no.
     void CollectPasswordCheck();
@@ -175,4 +191,6 @@ private:
     std::function<void()> m_frameQueued;
     int m_acksOwed = 0; // frames received and not yet acknowledged
     std::shared_ptr<ChannelDecoding> m_decoding;
+    // Declared last, so it is destroyed first: its socket is gone before the parts its handler calls use.
+    MessageConnection m_connection{this};
 };

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <zlib.h>
 
-MessageConnection::MessageConnection() = default;
+MessageConnection::MessageConnection(MessageHandler* handler) : m_handler(handler) {}
 
 uint32_t MessageConnection::SendCapacity(uint32_t n) {
     return 256u + static_cast<uint32_t>(1.2 * static_cast<double>(n));
@@ -103,15 +103,54 @@ const MessageRecord* MessageConnection::GetNextMessage() {
 }
 
 void MessageConnection::OnReceive(int error) {
+    const bool wasOpen = IsOpen();
     BufferedSocket::OnReceive(error);
-    if (error > 0) {
+    if (error > 0)
         FatalSocketError(error);
+    else
+        ReadAvailable();
+    if (!m_handler)
         return;
+    m_handler->OnReceiveBegin();
+    if (error == 0)
+        DeliverMessages(wasOpen);
+    m_handler->OnReceiveEnd();
+}
+
+void MessageConnection::DeliverMessages(bool wasOpen) {
+    // A notification from a nested event loop inside OnMessage only buffers; the outer loop takes the messages.
+    if (!m_delivering) {
+        m_delivering = true;
+        bool stopped = false;
+        while (m_handler->ReadyForMessage()) {
+            const MessageRecord* m = GetNextMessage();
+            if (!m)
+                break;
+            if (!m_handler->OnMessage(*m)) {
+                stopped = true;
+                break;
+            }
+        }
+        m_delivering = false;
+        if (stopped)
+            return; // the handler's own doing
     }
-    ReadAvailable();
+    // Reading or taking messages apart closed the socket quietly: the peer's bytes broke the framing.
+    if (wasOpen && !IsOpen())
+        m_handler->OnStreamBroken();
 }
 
 void MessageConnection::OnClose(int error) {
+    if (m_handler) {
+        ShutdownSending();
+        Close();
+        DiscardPending();
+        m_handler->OnConnectionClosed(error);
+    }
+    Reset(error);
+}
+
+void MessageConnection::Reset(int error) {
     {
         std::lock_guard<std::mutex> lock(m_messageLock);
         m_framer.ClearAndShrink();
@@ -120,6 +159,12 @@ void MessageConnection::OnClose(int error) {
     BufferedSocket::OnClose(error);
     // Nothing pending can be sent any more; a peer that stopped reading may have left megabytes here.
     DiscardPending();
+}
+
+void MessageConnection::OnConnectionResult(int error) {
+    if (m_handler)
+        m_handler->OnConnectionResult(error);
+    BufferedSocket::OnConnectionResult(error);
 }
 
 size_t MessageConnection::ReceiveBufferedCount() const {

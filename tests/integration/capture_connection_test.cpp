@@ -175,8 +175,8 @@ public:
         connection->SetKeepAliveOptions();
         connection->MarkConnected();
         if (!m_password.empty())
-            wire::SendPasswordMessage(*connection, m_password);
-        wire::SendBandwidthProbe(*connection);
+            wire::SendPasswordMessage(connection->Connection(), m_password);
+        wire::SendBandwidthProbe(connection->Connection());
     }
     void OnStationInformation(const uint8_t* payload, size_t length) override {
         wire::StationInformation info;

@@ -200,7 +200,7 @@ TEST_F(StationBackPressureTest, ClosingForgetsTheOwedAcknowledgements) {
     SendHeld(slow, 10);
     ASSERT_TRUE(WaitFor([&] { return m_channels->Channel(0)->OwedAcknowledgements() > 0; }));
     StationChannel* c = m_channels->Channel(0);
-    c->OnClose(0);
+    c->Connection().OnClose(0);
     EXPECT_EQ(c->OwedAcknowledgements(), 0);
     EXPECT_EQ(c->Queues().FrameCount(), 0u);
 }

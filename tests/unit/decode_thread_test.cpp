@@ -97,7 +97,7 @@ protected:
     // A channel as admission leaves it: connected, touched, in the next slot.
     StationChannel& AddChannel() {
         auto c = std::make_unique<StationChannel>(m_channels.Hooks());
-        c->SetConnected(1);
+        c->Connection().SetConnected(1);
         c->Touch();
         StationChannel& ref = *c;
         EXPECT_TRUE(m_channels.Add(std::move(c)));
@@ -158,7 +158,7 @@ TEST_F(DecodeThreadTest, ChannelsThatAreNotAliveKeepTheirFrames) {
     StationChannel& closed = AddChannel();
     stale.SetLastActivityTime(StationChannel::Now() - 60);
     recent.SetLastActivityTime(StationChannel::Now() - 58);
-    closed.SetConnected(0);
+    closed.Connection().SetConnected(0);
     for (StationChannel* c : {&stale, &recent, &closed})
         Queue(*c, 1, true, 3);
     EXPECT_EQ(m_thread.RunPass(), 1);
@@ -227,7 +227,7 @@ TEST_F(DecodeThreadTest, PurgeDuringADecodeDoesNotWaitForIt) {
     Queue(a, 2, true);
     ASSERT_EQ(m_thread.Start(), 1);
     ASSERT_TRUE(m_log.WaitForWaiting(1));
-    a.SetConnected(0);
+    a.Connection().SetConnected(0);
     m_channels.Purge();
     EXPECT_EQ(m_channels.Count(), 0) << "purge went ahead during the decode";
     m_log.Open();

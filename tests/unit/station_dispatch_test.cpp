@@ -37,7 +37,7 @@ TEST_F(StationDispatchTest, RandomMessagesKeepTheRules) {
         StationSettings::SetNeedPassword(needPassword);
         StationSettings::StorePassword("secret");
         StationChannel channel{StationChannelHooks{}};
-        channel.SetConnected(1);
+        channel.Connection().SetConnected(1);
         std::mt19937 rng(1234 + needPassword);
         const uint16_t types[] = {1, 2, 3, 4, 9, 6, 10, 11, 100, 0, 7, 65535};
         for (int i = 0; i < 3000; ++i) {
@@ -88,7 +88,7 @@ TEST_F(StationDispatchTest, RandomMessagesKeepTheRules) {
 
 TEST_F(StationDispatchTest, QueuedValueIsWhatArrivedNotWhatTheHeaderClaims) {
     StationChannel channel{StationChannelHooks{}};
-    channel.SetConnected(1);
+    channel.Connection().SetConnected(1);
     ASSERT_EQ(channel.Dispatch(Record(wire::kBandwidthProbe, 0, 10240, std::vector<uint8_t>(10240))), 1);
     ASSERT_EQ(channel.Authenticated(), 1);
     // An audio block of 260 bytes that claims 780: the player must never read 780 bytes from it.
@@ -105,7 +105,7 @@ TEST_F(StationDispatchTest, QueuedValueIsWhatArrivedNotWhatTheHeaderClaims) {
 
 TEST_F(StationDispatchTest, AudioBlocksAreBoundedByTheirTypeBeforeInflating) {
     StationChannel channel{StationChannelHooks{}};
-    channel.SetConnected(1);
+    channel.Connection().SetConnected(1);
     ASSERT_EQ(channel.Dispatch(Record(wire::kBandwidthProbe, 0, 10240, std::vector<uint8_t>(10240))), 1);
     auto packed = [](size_t n) {
         const std::vector<uint8_t> raw(n, 7);
