@@ -65,7 +65,6 @@ public:
 private:
     struct Frame;
     template <class Colours> int renderRows(Frame& f, const Colours& colours, CTPImage& picture);
-    int decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture);
     bool fitsMemoryLimit(const scv2::FrameHeader& h, uint64_t blocks, uint64_t area, int bits);
     int decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame);
     int renderFrame(Frame& f, CTPImage& picture);
