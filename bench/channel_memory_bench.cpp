@@ -89,14 +89,14 @@ Run DecodeInChild(const Frames& frames, size_t limit) {
         Run r;
         {
             // As a station channel decodes: into the back one of two pictures, the front one on show.
-            ScreenDecoder decoder;
-            decoder.setMemoryLimit(limit, 2);
+            scv2::ScreenDecoder decoder;
+            decoder.SetMemoryLimit(limit, 2);
             ChannelPictures pictures;
             for (const auto& f : frames) {
                 const bool holdsLastFrame = pictures.Prepare();
-                if (!decoder.decode(f.data(), f.size(), pictures.Back(), holdsLastFrame))
+                if (!decoder.Decode(f.data(), f.size(), pictures.Back(), holdsLastFrame))
                     break;
-                pictures.Publish(&decoder.changedBlockRows());
+                pictures.Publish(&decoder.ChangedBlockRows());
                 ++r.accepted;
             }
             r.growthKb = SelfKb("VmHWM:") - before;

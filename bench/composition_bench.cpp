@@ -1,14 +1,15 @@
 // Composition of the projection window: four 1920 x 1080 channels composed into a 1920 x 1080 window (each
-// picture smoothly scaled into its quarter, labels blended), with Qt's raster painter, the engine behind the
+// picture smoothly scaled into its quarter, labels drawn over it), with Qt's raster painter, the engine behind the
 // window's backing store on X11. Reported in ms per composition.
 //
 // The anchor, measured in the same run, is the least any composition of a full window costs: one 1920 x 1080
 // picture drawn 1 : 1 (a plain blit of the window's bytes). The four-channel runs report their ratio to it.
-// Further rows: one channel stretched from 1280 x 720 (the fast filter) and four channels without label blending,
+// Further rows: one channel stretched from 1280 x 720 (the fast filter) and four channels without labels,
 // to show what the labels cost.
 
 #include "common/image/CTPImage.h"
 #include "station/ChannelComposer.h"
+#include "station/ChannelPictures.h"
 
 #include <QApplication>
 #include <QFont>
@@ -19,7 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <deque>
-#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,8 +29,9 @@ constexpr int kWindowW = 1920;
 constexpr int kWindowH = 1080;
 
 struct BenchChannel {
-    CTPImage frame, label;
-    std::mutex lock;
+    ChannelPictures pictures;
+    CTPImage label;
+    std::string labelName;
 };
 
 // A desktop-like picture: gradients with flat windows, different per channel.
@@ -51,13 +53,16 @@ public:
         m_font.setPointSize(8);
         for (int i = 0; i < count; ++i) {
             BenchChannel& c = m_channels.emplace_back();
-            Paint(c.frame, w, h, i);
-            m_list.push_back({&c.frame, &c.label, &c.lock, [i] { return "presenter-" + std::to_string(i + 1); }});
+            Paint(c.pictures.Back(), w, h, i);
+            c.pictures.Publish(nullptr);
+            m_list.push_back({&c.pictures, &c.label, &c.labelName, "presenter-" + std::to_string(i + 1)});
         }
     }
     void Compose(bool blend) {
         QPainter p(&m_window);
-        ComposeChannels(p, m_window.rect(), m_list, -1, m_font, blend);
+        CompositionOptions options;
+        options.labels = blend;
+        ComposeChannels(p, m_window.rect(), m_list, -1, m_font, options);
     }
 
 private:

@@ -1,4 +1,4 @@
-// Decoding speed of ScreenDecoder at 1920 x 1080, against anchors measured in the same run.
+// Decoding speed of scv2::ScreenDecoder at 1920 x 1080, against anchors measured in the same run.
 //
 //   desktop key frame      text (two-colour and anti-aliased), flat areas, title-bar and panel gradients,
 //   icons;
@@ -210,10 +210,10 @@ void Report(benchmark::State& state, size_t frameBytes) {
 
 void BM_DecodeDesktopKeyFrame(benchmark::State& state) {
     const Frames& f = GetFrames();
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage picture;
     for (auto _ : state) {
-        if (!d.decode(f.key.data(), f.key.size(), picture))
+        if (!d.Decode(f.key.data(), f.key.size(), picture))
             state.SkipWithError("key frame rejected");
         benchmark::DoNotOptimize(picture.Pixels());
     }
@@ -227,13 +227,13 @@ void BM_DecodeDesktopKeyFrame(benchmark::State& state) {
 
 void BM_DecodeDeltaFrame5PercentRows(benchmark::State& state) {
     const Frames& f = GetFrames();
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage picture;
-    if (!d.decode(f.key.data(), f.key.size(), picture))
+    if (!d.Decode(f.key.data(), f.key.size(), picture))
         state.SkipWithError("key frame rejected");
     // The same delta again and again is a valid sequence: it names only history entry 0 besides new blocks.
     for (auto _ : state) {
-        if (!d.decode(f.delta.data(), f.delta.size(), picture))
+        if (!d.Decode(f.delta.data(), f.delta.size(), picture))
             state.SkipWithError("delta frame rejected");
         benchmark::DoNotOptimize(picture.Pixels());
     }
@@ -246,14 +246,14 @@ void BM_DecodeDeltaFrame5PercentRows(benchmark::State& state) {
 // picture swap does.
 void BM_DecodeDeltaFrame5PercentRowsKeptPicture(benchmark::State& state) {
     const Frames& f = GetFrames();
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage picture, shown;
-    if (!d.decode(f.key.data(), f.key.size(), picture, true) || !shown.DuplicateFrom(&picture))
+    if (!d.Decode(f.key.data(), f.key.size(), picture, true) || !shown.DuplicateFrom(&picture))
         state.SkipWithError("key frame rejected");
     for (auto _ : state) {
-        if (!d.decode(f.delta.data(), f.delta.size(), picture, true))
+        if (!d.Decode(f.delta.data(), f.delta.size(), picture, true))
             state.SkipWithError("delta frame rejected");
-        const std::vector<uint8_t>& rows = d.changedBlockRows();
+        const std::vector<uint8_t>& rows = d.ChangedBlockRows();
         const size_t rowBytes = size_t(picture.Width()) * 16 * sizeof(CPixel);
         for (size_t r = 0; r < rows.size(); ++r)
             if (rows[r])
@@ -266,10 +266,10 @@ void BM_DecodeDeltaFrame5PercentRowsKeptPicture(benchmark::State& state) {
 
 void BM_DecodePhotoKeyFrame(benchmark::State& state) {
     const Frames& f = GetFrames();
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage picture;
     for (auto _ : state) {
-        if (!d.decode(f.photoKey.data(), f.photoKey.size(), picture))
+        if (!d.Decode(f.photoKey.data(), f.photoKey.size(), picture))
             state.SkipWithError("photo frame rejected");
         benchmark::DoNotOptimize(picture.Pixels());
     }

@@ -125,12 +125,12 @@ Figures MeasureScv2(const Frames& frames, int runs) {
         }
         f.encodeMs.push_back(ms / double(frames.size()));
         f.bytesPerFrame = double(bytes) / double(frames.size());
-        ScreenDecoder decoder;
+        scv2::ScreenDecoder decoder;
         CTPImage picture;
         double dms = 0;
         for (size_t i = 0; i < frames.size(); ++i)
             dms += TimeMs([&] {
-                if (!decoder.decode(out[i].bytes.get(), out[i].length, picture))
+                if (!decoder.Decode(out[i].bytes.get(), out[i].length, picture))
                     std::fprintf(stderr, "frame %zu does not decode\n", i);
             });
         f.decodeMs.push_back(dms / double(frames.size()));

@@ -30,7 +30,8 @@ template <typename Take> void ForEachFrame(const uint8_t* data, size_t size, Tak
         const size_t length = size_t(next - start);
         if (length >= 10) {
             const uint32_t w = uint32_t(start[6] | start[7] << 8), h = uint32_t(start[8] | start[9] << 8);
-            if (w <= ScreenDecoder::kMaxDimension && h <= ScreenDecoder::kMaxDimension && w * h > (4u << 20)) {
+            constexpr uint32_t kMax = scv2::ScreenDecoder::kMaxDimension;
+            if (w <= kMax && h <= kMax && w * h > (4u << 20)) {
                 start = next;
                 continue;
             }

@@ -35,7 +35,7 @@ void FillPicture(CTPImage& img, const uint8_t* data, size_t size, bool fromPalet
     }
 }
 
-bool EncodeAndDecode(scv2::ScreenEncoder& enc, ScreenDecoder& dec, CTPImage& picture, CTPImage& shown, int key,
+bool EncodeAndDecode(scv2::ScreenEncoder& enc, scv2::ScreenDecoder& dec, CTPImage& picture, CTPImage& shown, int key,
                      scv2::EncoderParameters p) {
     p.keyFrame = key;
     enc.SetParameters(p);
@@ -44,7 +44,7 @@ bool EncodeAndDecode(scv2::ScreenEncoder& enc, ScreenDecoder& dec, CTPImage& pic
     copy.DuplicateFrom(&picture);
     if (!enc.Encode(copy, f))
         return false;
-    if (!dec.decode(f.bytes.get(), f.length, shown))
+    if (!dec.Decode(f.bytes.get(), f.length, shown))
         return false;
     const uint32_t w = p.halfSize ? picture.Width() / 2 : picture.Width();
     const uint32_t h = p.halfSize ? picture.Height() / 2 : picture.Height();
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 b.PutPixel(int(x), int(y), CPixel::FromWord(b.GetPixel(int(x), int(y)) ^ 0x00A05010u));
 
     scv2::ScreenEncoder enc;
-    ScreenDecoder dec;
+    scv2::ScreenDecoder dec;
     CTPImage shown;
     std::vector<uint8_t> map(h / 16 + 1, 1);
     enc.SetChangeMap(map.data(), map.size());

@@ -34,17 +34,17 @@ void CheckInflaters(const uint8_t* frame, size_t length) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ScreenDecoder copying, skipping;
+    scv2::ScreenDecoder copying, skipping;
     CTPImage copied, kept, before;
     fuzzframes::ForEachFrame(data, size, [&](const uint8_t* frame, size_t length) {
         CheckInflaters(frame, length);
         before.DuplicateFrom(&kept);
-        const int a = copying.decode(frame, length, copied);
-        const int b = skipping.decode(frame, length, kept, true);
+        const int a = copying.Decode(frame, length, copied);
+        const int b = skipping.Decode(frame, length, kept, true);
         if (a != b || copied.Width() != kept.Width() || copied.Height() != kept.Height() ||
             (copied.HasPixels() && std::memcmp(copied.Pixels(), kept.Pixels(), copied.GetAreaByteSize()) != 0))
             std::abort();
-        const auto& rows = skipping.changedBlockRows();
+        const auto& rows = skipping.ChangedBlockRows();
         if (before.HasPixels() && before.Width() == kept.Width() && before.Height() == kept.Height()) {
             for (size_t r = 0; r < rows.size() && r * 16 < kept.Height(); ++r) {
                 if (rows[r])

@@ -8,20 +8,20 @@ namespace {
 class ScreenFrameDecoder : public FrameDecoder {
 public:
     // The channel shows a front picture while the decoder draws into the back one: both count.
-    ScreenFrameDecoder() { m_decoder.setMemoryLimit(channelmemory::kDecoderBytes, 2); }
+    ScreenFrameDecoder() { m_decoder.SetMemoryLimit(channelmemory::kDecoderBytes, 2); }
     int Decode(const uint8_t* frame, uint32_t length, CTPImage& picture) override {
-        return m_decoder.decode(frame, length, picture);
+        return m_decoder.Decode(frame, length, picture);
     }
-    bool OverMemoryBudget() const override { return m_decoder.overMemoryLimit(); }
+    bool OverMemoryBudget() const override { return m_decoder.OverMemoryLimit(); }
     int DecodeKept(const uint8_t* frame, uint32_t length, CTPImage& picture, bool pictureHoldsLastFrame,
                    const std::vector<uint8_t>** changedRows) override {
-        const int result = m_decoder.decode(frame, length, picture, pictureHoldsLastFrame);
-        *changedRows = &m_decoder.changedBlockRows();
+        const int result = m_decoder.Decode(frame, length, picture, pictureHoldsLastFrame);
+        *changedRows = &m_decoder.ChangedBlockRows();
         return result;
     }
 
 private:
-    ScreenDecoder m_decoder;
+    scv2::ScreenDecoder m_decoder;
 };
 
 } // namespace

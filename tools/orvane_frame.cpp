@@ -162,7 +162,7 @@ int Decode(const std::vector<std::string>& args) {
         std::fprintf(stderr, "usage: orvane-frame decode FRAME... -o OUT.bmp\n");
         return kUsage;
     }
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage picture;
     for (size_t i = 0; i < frames.size(); ++i) {
         std::vector<uint8_t> frame;
@@ -170,10 +170,10 @@ int Decode(const std::vector<std::string>& args) {
             std::fprintf(stderr, "orvane-frame: %s: cannot read the file\n", frames[i].c_str());
             return kFailed;
         }
-        if (!decoder.decode(frame.data(), frame.size(), picture)) {
+        if (!decoder.Decode(frame.data(), frame.size(), picture)) {
             std::fprintf(stderr, "orvane-frame: %s: frame %zu of %zu rejected by the decoder%s\n", frames[i].c_str(),
                          i + 1, frames.size(),
-                         i == 0 && !decoder.header().isKeyFrame() ? " (a sequence starts with a key frame)" : "");
+                         i == 0 && !decoder.Header().isKeyFrame() ? " (a sequence starts with a key frame)" : "");
             return kFailed;
         }
     }

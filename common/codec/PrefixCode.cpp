@@ -70,7 +70,7 @@ bool PrefixCode::build(const std::array<uint8_t, kLengthCountBytes>& counts, con
     return true;
 }
 
-unsigned PrefixCode::decode(CoefficientBitReader& bits) const {
+unsigned PrefixCode::Decode(CoefficientBitReader& bits) const {
     int length = 0;
     const unsigned symbol = decodeWindow(bits.peek(32), length);
     bits.skip(length);

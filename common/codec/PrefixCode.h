@@ -55,7 +55,7 @@ public:
 
     // The next symbol. A path that leads to no symbol (a description with unused codes) reads as
     // end-of-block after kMaxCodeLength bits.
-    unsigned decode(CoefficientBitReader& bits) const;
+    unsigned Decode(CoefficientBitReader& bits) const;
 
     // The same from the next 32 bits of a stream, already peeked: the symbol, and in `length` how many of
     // those bits its code takes (0 in the single-symbol case), so the caller can take the value bits from the

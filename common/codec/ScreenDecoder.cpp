@@ -108,7 +108,7 @@ ScreenDecoder::ScreenDecoder(PhotoDecoder::Path photoPath) : m_photo(photoPath) 
 }
 ScreenDecoder::~ScreenDecoder() = default;
 
-template <class Colours> int ScreenDecoder::renderRows(Frame& f, const Colours& colours, CTPImage& picture) {
+template <class Colours> int ScreenDecoder::RenderRows(Frame& f, const Colours& colours, CTPImage& picture) {
     const size_t stride = picture.Width();
     const bool grayOnly = m_header.codingType == kCodingGray;
     // A run never crosses a block row, so its colours fit one row's worth of blocks.
@@ -217,7 +217,7 @@ template <class Colours> int ScreenDecoder::renderRows(Frame& f, const Colours& 
     return 1;
 }
 
-bool ScreenDecoder::fitsMemoryLimit(const FrameHeader& h, uint64_t blocks, uint64_t area, int bits) {
+bool ScreenDecoder::FitsMemoryLimit(const FrameHeader& h, uint64_t blocks, uint64_t area, int bits) {
     if (m_memoryLimit == SIZE_MAX)
         return true;
     // The sections at the capacities they are inflated into, the pictures, the history's positions and the slots
@@ -234,11 +234,11 @@ bool ScreenDecoder::fitsMemoryLimit(const FrameHeader& h, uint64_t blocks, uint6
     return true;
 }
 
-int ScreenDecoder::decode(const uint8_t* frame, size_t length, CTPImage& picture) {
-    return decode(frame, length, picture, false);
+int ScreenDecoder::Decode(const uint8_t* frame, size_t length, CTPImage& picture) {
+    return Decode(frame, length, picture, false);
 }
 
-int ScreenDecoder::decode(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame) {
+int ScreenDecoder::Decode(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame) {
     std::fill(m_changedRows.begin(), m_changedRows.end(), uint8_t(0));
     if (!m_frame) {
         m_frame.reset(new (std::nothrow) Frame());
@@ -246,13 +246,13 @@ int ScreenDecoder::decode(const uint8_t* frame, size_t length, CTPImage& picture
             return 0;
     }
     m_overMemoryLimit = false;
-    const int result = decodeFrame(frame, length, picture, pictureHoldsLastFrame);
+    const int result = DecodeFrame(frame, length, picture, pictureHoldsLastFrame);
     m_overMemoryLimit = m_overMemoryLimit || (result == 0 && m_history.limitReached());
     m_frame->empty();
     return result;
 }
 
-int ScreenDecoder::decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture,
+int ScreenDecoder::DecodeFrame(const uint8_t* frame, size_t length, CTPImage& picture,
                                bool pictureHoldsLastFrame) {
     FrameHeader h;
     if (!ReadFrameHeader(frame, length, h))
@@ -275,7 +275,7 @@ int ScreenDecoder::decodeFrame(const uint8_t* frame, size_t length, CTPImage& pi
     const uint64_t blocks = uint64_t(f.columns) * f.rows;
     const uint64_t area = uint64_t(h.width) * h.height;
     const int bits = ColourSymbolBits(h.codingType);
-    if (!fitsMemoryLimit(h, blocks, area, bits))
+    if (!FitsMemoryLimit(h, blocks, area, bits))
         return 0;
 
     if (!InflateSection(frame + at.blockMap, h.blockMapSize, blocks + 1, f.blockMap))
@@ -339,17 +339,17 @@ int ScreenDecoder::decodeFrame(const uint8_t* frame, size_t length, CTPImage& pi
     if (h.isKeyFrame() && !m_history.reset(h.width, h.height))
         return 0;
     m_skipUnchanged = pictureHoldsLastFrame && !newPicture && lastFrameWhole;
-    m_lastFrameWhole = renderFrame(f, picture) != 0;
+    m_lastFrameWhole = RenderFrame(f, picture) != 0;
     return m_lastFrameWhole ? 1 : 0;
 }
 
-int ScreenDecoder::renderFrame(Frame& f, CTPImage& picture) {
+int ScreenDecoder::RenderFrame(Frame& f, CTPImage& picture) {
     const FrameHeader& h = m_header;
     switch (h.codingType) {
     case kCodingRgb565:
-        return renderRows(f, Rgb565Colours{}, picture);
+        return RenderRows(f, Rgb565Colours{}, picture);
     case kCodingColourCode:
-        return renderRows(f, TableColours{m_colourWords.data(), nullptr}, picture);
+        return RenderRows(f, TableColours{m_colourWords.data(), nullptr}, picture);
     case kCodingPalette16:
     case kCodingPalette256: {
         uint32_t table[kPalette256Entries];
@@ -360,13 +360,13 @@ int ScreenDecoder::renderFrame(Frame& f, CTPImage& picture) {
             anyUnusable = anyUnusable || unusable[i];
             table[i] = m_colourTable[m_palette[i]].Word();
         }
-        return renderRows(f, TableColours{table, anyUnusable ? unusable : nullptr}, picture);
+        return RenderRows(f, TableColours{table, anyUnusable ? unusable : nullptr}, picture);
     }
     default: {
         uint32_t grays[16];
         for (unsigned i = 0; i < 16; ++i)
             grays[i] = GraySymbolToPixel(i).Word();
-        return renderRows(f, TableColours{grays, nullptr}, picture);
+        return RenderRows(f, TableColours{grays, nullptr}, picture);
     }
     }
 }

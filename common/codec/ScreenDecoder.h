@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+namespace scv2 {
 
 class ScreenDecoder {
 public:
@@ -36,38 +37,38 @@ public:
     // as they were (a palette it carried and that was read whole is kept); a pixel naming an unusable palette
     // entry stops the frame there, with the blocks before it drawn. Nothing in the frame can make the decoder
     // read outside the `length` bytes.
-    int decode(const uint8_t* frame, size_t length, CTPImage& picture);
+    int Decode(const uint8_t* frame, size_t length, CTPImage& picture);
     // The same, for a caller that keeps the picture exactly as the previous decode left it (nothing drawn into
     // it since) and says so with `pictureHoldsLastFrame`: the ordinary "unchanged" blocks then cost nothing,
     // because the picture already holds their pixels. The pixels are those of the plain call in every case; a
     // frame that failed part way, or a picture of another size, makes the next frame copy them all the same.
-    int decode(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame);
+    int Decode(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame);
 
     // Block rows (16 pixel rows each) that the last decode wrote into, 1 per changed row; rows of 0 hold what
     // they held before the call. Sized to the frame's block rows.
-    const std::vector<uint8_t>& changedBlockRows() const { return m_changedRows; }
+    const std::vector<uint8_t>& ChangedBlockRows() const { return m_changedRows; }
 
     // At most this many bytes for the picture, the inflated sections and the block history together. A frame
-    // that would need more is rejected before the memory is taken, and overMemoryLimit() then says so (the
+    // that would need more is rejected before the memory is taken, and OverMemoryLimit() then says so (the
     // decoder's owner should give up on the stream). Unlimited unless set. `pictureCopies` is how many pictures of
     // the frame's size the owner keeps in all, the one decoded into among them; each counts against the limit.
-    void setMemoryLimit(size_t bytes, unsigned pictureCopies = 1) {
+    void SetMemoryLimit(size_t bytes, unsigned pictureCopies = 1) {
         m_memoryLimit = bytes;
         m_pictureCopies = pictureCopies ? pictureCopies : 1;
     }
-    bool overMemoryLimit() const { return m_overMemoryLimit; }
+    bool OverMemoryLimit() const { return m_overMemoryLimit; }
 
     // What the last accepted or attempted frame said (for tools).
-    const scv2::FrameHeader& header() const { return m_header; }
-    bool hasPalette() const { return m_hasPalette; }
-    const scv2::Palette& palette() const { return m_palette; }
+    const scv2::FrameHeader& Header() const { return m_header; }
+    bool HasPalette() const { return m_hasPalette; }
+    const scv2::Palette& CurrentPalette() const { return m_palette; }
 
 private:
     struct Frame;
-    template <class Colours> int renderRows(Frame& f, const Colours& colours, CTPImage& picture);
-    bool fitsMemoryLimit(const scv2::FrameHeader& h, uint64_t blocks, uint64_t area, int bits);
-    int decodeFrame(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame);
-    int renderFrame(Frame& f, CTPImage& picture);
+    template <class Colours> int RenderRows(Frame& f, const Colours& colours, CTPImage& picture);
+    bool FitsMemoryLimit(const scv2::FrameHeader& h, uint64_t blocks, uint64_t area, int bits);
+    int DecodeFrame(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame);
+    int RenderFrame(Frame& f, CTPImage& picture);
 
     scv2::FrameHeader m_header;
     scv2::ColourCodeTable m_colourTable;
@@ -88,3 +89,5 @@ private:
     bool m_skipUnchanged = false; // for the frame being drawn
     std::vector<uint8_t> m_changedRows;
 };
+
+} // namespace scv2

@@ -361,14 +361,14 @@ TEST_F(StationE2ETest, OnePresenterIsProjectedAsTheDecoderMakesIt) {
 
     // A key frame and a delta frame in which a window moved; the reference is what the decoder makes of both.
     scv2::ScreenEncoder encoder;
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage reference;
     for (int shift : {0, 180}) {
         CTPImage picture;
         Paint(picture, kScreenW, kScreenH, [shift](int x, int y) { return Desktop(x, y, shift); });
         const std::vector<uint8_t> frame = EncodeFrame(encoder, picture, shift == 0);
         ASSERT_TRUE(presenter.Send(shift == 0 ? wire::kKeyFrame : wire::kDeltaFrame, frame.data(), frame.size()));
-        ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), reference));
+        ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), reference));
     }
     EXPECT_TRUE(PollFor([&] { return presenter.Acknowledgements() >= 2; }, 5000));
     ASSERT_TRUE(PollFor([&] { return ProjectionShown(); }, 5000)) << "the first picture shows the window";
@@ -400,12 +400,12 @@ TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepThei
 
     // The screen's own size: every pixel below the label band is the decoded pixel.
     scv2::ScreenEncoder encoder;
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage picture, reference, shot;
     Paint(picture, kScreenW, kScreenH, [](int x, int y) { return Desktop(x, y, 40); });
     std::vector<uint8_t> frame = EncodeFrame(encoder, picture, true);
     ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame.data(), frame.size()));
-    ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), reference));
+    ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), reference));
     int differing = -1;
     PollFor(
         [&] {
@@ -433,9 +433,9 @@ TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepThei
         frame = EncodeFrame(encoder, picture, true);
         ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame.data(), frame.size()));
         // The colour as the codec carries it.
-        ScreenDecoder fresh;
+        scv2::ScreenDecoder fresh;
         CTPImage decoded;
-        ASSERT_EQ(1, fresh.decode(frame.data(), frame.size(), decoded));
+        ASSERT_EQ(1, fresh.Decode(frame.data(), frame.size(), decoded));
         const CPixel d = decoded.GetPixel2(c.w / 2, c.h / 2);
         const uint32_t green = uint32_t(d.red) << 16 | uint32_t(d.green) << 8 | d.blue;
         auto near = [](CPixel p, uint32_t rgb) {
@@ -483,9 +483,9 @@ TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
         CTPImage picture, decoded;
         Paint(picture, 800, 608, [&](int, int) { return colours[i]; });
         scv2::ScreenEncoder encoder;
-        ScreenDecoder decoder;
+        scv2::ScreenDecoder decoder;
         const std::vector<uint8_t> frame = EncodeFrame(encoder, picture, true);
-        ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), decoded));
+        ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), decoded));
         const CPixel c = decoded.GetPixel2(400, 300);
         shown[i] = uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
     }
@@ -647,11 +647,11 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
         wire::StationInformation info;
         ASSERT_TRUE(presenters[i].Handshake(info));
         scv2::ScreenEncoder probeEncoder;
-        ScreenDecoder decoder;
+        scv2::ScreenDecoder decoder;
         CTPImage picture, decoded;
         Paint(picture, 640, 480, [&](int, int) { return colours[i]; });
         const std::vector<uint8_t> frame = EncodeFrame(probeEncoder, picture, true);
-        ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), decoded));
+        ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), decoded));
         const CPixel c = decoded.GetPixel2(320, 240);
         shown[i] = uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
     }

@@ -319,14 +319,14 @@ TEST_F(CaptureConnectionTest, TheStationDecodesTheScreenAndFollowsItsChangesInDe
     p.thread.SetSendWindow(2);
     p.thread.SetFrameRate(50);
     ConnectAndStart(p);
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage shown;
     int deltasAfterChange = 0;
     bool changeSeen = false;
     for (int i = 0; i < 60 && !changeSeen; ++i) {
         auto m = m_station.Next();
         ASSERT_TRUE(m && IsFrame(*m));
-        ASSERT_EQ(decoder.decode(m->payload.data(), m->payload.size(), shown), 1) << "frame " << i;
+        ASSERT_EQ(decoder.Decode(m->payload.data(), m->payload.size(), shown), 1) << "frame " << i;
         if (i == 0) {
             EXPECT_TRUE(Near(shown.GetPixel2(10, 10), 0x336699));
             EXPECT_TRUE(Near(shown.GetPixel2(150, 120), 0xFFFFFF));
@@ -359,7 +359,7 @@ TEST_F(CaptureConnectionTest, AResolutionChangeWhileCapturingSendsAKeyFrameOfThe
                                       "--output screen --mode 320x240_t 2>&1"),
               0);
     m_station.Acknowledge();
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage shown;
     for (int i = 0; i < 20; ++i) {
         m = m_station.Next();
@@ -369,14 +369,14 @@ TEST_F(CaptureConnectionTest, AResolutionChangeWhileCapturingSendsAKeyFrameOfThe
         if (header.width == 320) {
             EXPECT_EQ(m->header.type, wire::kKeyFrame);
             EXPECT_EQ(header.height, 240);
-            EXPECT_EQ(decoder.decode(m->payload.data(), m->payload.size(), shown), 1);
+            EXPECT_EQ(decoder.Decode(m->payload.data(), m->payload.size(), shown), 1);
             EXPECT_EQ(shown.Width(), 320u);
             // The frame after it is a delta frame of the same size again.
             m_station.Acknowledge();
             m = m_station.Next();
             ASSERT_TRUE(m);
             EXPECT_EQ(m->header.type, wire::kDeltaFrame);
-            EXPECT_EQ(decoder.decode(m->payload.data(), m->payload.size(), shown), 1);
+            EXPECT_EQ(decoder.Decode(m->payload.data(), m->payload.size(), shown), 1);
             return;
         }
         EXPECT_EQ(header.width, 640);
@@ -610,14 +610,14 @@ protected:
     }
 
     // The next frame, decoded; its header in *header.
-    ::testing::AssertionResult NextFrame(ScreenDecoder& decoder, CTPImage& shown, scv2::FrameHeader& header,
+    ::testing::AssertionResult NextFrame(scv2::ScreenDecoder& decoder, CTPImage& shown, scv2::FrameHeader& header,
                                          uint16_t& type) {
         auto m = m_station.Next();
         if (!m || !IsFrame(*m))
             return ::testing::AssertionFailure() << "no frame";
         if (!scv2::ReadFrameHeader(m->payload.data(), m->payload.size(), header))
             return ::testing::AssertionFailure() << "bad frame header";
-        if (decoder.decode(m->payload.data(), m->payload.size(), shown) != 1)
+        if (decoder.Decode(m->payload.data(), m->payload.size(), shown) != 1)
             return ::testing::AssertionFailure() << "frame does not decode";
         type = m->header.type;
         return ::testing::AssertionSuccess();
@@ -632,7 +632,7 @@ TEST_F(MonitorCaptureConnectionTest, PresentingTheSecondMonitorSendsFramesOfItsS
     p.thread.SetFrameRate(50);
     p.thread.SetMonitor("RIGHT");
     ConnectAndStart(p);
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage shown;
     scv2::FrameHeader header;
     uint16_t type = 0;
@@ -671,7 +671,7 @@ TEST_F(MonitorCaptureConnectionTest, ALayoutChangeFallsBackToAllMonitorsWithAKey
     p.thread.SetFrameRate(50);
     p.thread.SetMonitor("RIGHT");
     ConnectAndStart(p);
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage shown;
     scv2::FrameHeader header;
     uint16_t type = 0;
@@ -700,7 +700,7 @@ TEST_F(MonitorCaptureConnectionTest, AMonitorTheDisplayDoesNotHaveGivesAllMonito
     p.thread.SetSendWindow(1);
     p.thread.SetMonitor("HDMI-9");
     ConnectAndStart(p);
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage shown;
     scv2::FrameHeader header;
     uint16_t type = 0;
@@ -762,7 +762,7 @@ TEST_F(SmoothPhotoCaptureTest, ALargeSmoothPhotoReachesTheStationInFramesThatFit
     p.thread.SetSendWindow(1);
     p.thread.SetFrameRate(50);
     ConnectAndStart(p);
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage shown;
     for (int i = 0; i < 4; ++i) {
         auto m = m_station.Next();
@@ -771,7 +771,7 @@ TEST_F(SmoothPhotoCaptureTest, ALargeSmoothPhotoReachesTheStationInFramesThatFit
         if (i == 0) {
             EXPECT_EQ(m->header.type, wire::kKeyFrame);
         }
-        ASSERT_EQ(decoder.decode(m->payload.data(), m->payload.size(), shown), 1) << "frame " << i;
+        ASSERT_EQ(decoder.Decode(m->payload.data(), m->payload.size(), shown), 1) << "frame " << i;
         m_station.Acknowledge();
     }
     // Whatever size the frames came at, the station shows the photo: squares of it keep their colours.

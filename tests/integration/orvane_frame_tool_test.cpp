@@ -54,7 +54,7 @@ protected:
             const std::string path = dir.file("00000" + std::to_string(i) + ".scv2");
             WriteFile(path, frame.bytes.get(), frame.length);
             frames.push_back(path);
-            ASSERT_EQ(1, decoder.decode(frame.bytes.get(), frame.length, expected));
+            ASSERT_EQ(1, decoder.Decode(frame.bytes.get(), frame.length, expected));
         }
     }
     // Output and error text of one run; *status is the exit code.
@@ -67,7 +67,7 @@ protected:
     testsupport::TempDir dir;
     std::string tool;
     std::vector<std::string> frames;
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage expected;
 };
 

@@ -88,9 +88,9 @@ TEST(PhotoRoundTrip, EachQualityDecodesAboveItsFloor) {
     double previous = 100;
     for (const Case& c : std::vector<Case>{{95, 36.0}, {45, 34.8}, {35, 34.3}, {25, 33.7}}) {
         const std::vector<uint8_t> frame = PhotoKeyFrame(Photo(), c.quality, ActiveSimdLevel());
-        ScreenDecoder decoder;
+        scv2::ScreenDecoder decoder;
         CTPImage shown;
-        ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), shown)) << c.quality;
+        ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), shown)) << c.quality;
         const double psnr = Psnr(Photo(), shown, 0, 0, 160, 96);
         EXPECT_GT(psnr, c.floor) << "quality " << c.quality;
         EXPECT_LT(psnr, previous + 0.01) << "a lower quality should not look better";
@@ -114,9 +114,9 @@ TEST(PhotoRoundTrip, EveryTransformVersionWritesTheSameFrame) {
 
 TEST(PhotoRoundTrip, GrayPhotoFramesDecodeToTheirLuminance) {
     const std::vector<uint8_t> frame = PhotoKeyFrame(Photo(), 95, ActiveSimdLevel(), kCodingGrayPhoto);
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage shown;
-    ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), shown));
+    ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), shown));
     double sum = 0;
     for (int y = 0; y < 96; ++y)
         for (int x = 0; x < 160; ++x) {
@@ -139,9 +139,9 @@ TEST(PhotoRoundTrip, FlatBlocksComeBackFlat) {
             for (int x = 0; x < 48; ++x)
                 flat.PutPixel(x, y, colour);
         const std::vector<uint8_t> frame = PhotoKeyFrame(flat, 95, ActiveSimdLevel());
-        ScreenDecoder decoder;
+        scv2::ScreenDecoder decoder;
         CTPImage shown;
-        ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), shown));
+        ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), shown));
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 48; ++x) {
                 const CPixel q = shown.GetPixel2(x, y);
@@ -178,7 +178,7 @@ TEST(PhotoRoundTrip, LengthLimitedCodesDecodeWithTheDecodersPrefixCode) {
         for (int i = 0; i < 8; ++i)
             bytes[i] = uint8_t(aligned >> (56 - 8 * i));
         CoefficientBitReader bits(bytes, sizeof bytes);
-        EXPECT_EQ(decoderCode.decode(bits), unsigned(s)) << std::hex << s;
+        EXPECT_EQ(decoderCode.Decode(bits), unsigned(s)) << std::hex << s;
     }
 }
 
@@ -211,9 +211,9 @@ TEST(PhotoRoundTrip, ScreenEncoderWithCaptureParametersMakesCompleteFrames) {
         // 25 % of the picture is photographic: q' = (95 - 25) * 0.75 + 25.
         EXPECT_EQ(h.quality, 77);
 
-        ScreenDecoder decoder;
+        scv2::ScreenDecoder decoder;
         CTPImage shown;
-        ASSERT_EQ(1, decoder.decode(frame.bytes.get(), frame.length, shown)) << "type " << type;
+        ASSERT_EQ(1, decoder.Decode(frame.bytes.get(), frame.length, shown)) << "type " << type;
         if (type != kCodingGrayPhoto) {
             EXPECT_GT(Psnr(desktop, shown, 64, 48, 160, 96), 36.0) << "type " << type;
         }

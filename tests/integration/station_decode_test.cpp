@@ -126,10 +126,10 @@ TEST(StationDecode, EncodedFramesArriveDecodedInTheChannelPicture) {
     ASSERT_TRUE(WaitFor([&] { return owner.repaints.load() == 3 && channels.Channel(0)->Queues().FrameCount() == 0; }));
     EXPECT_EQ(owner.showRequests.load(), 1) << "the first decoded picture shows the window, once";
 
-    ScreenDecoder reference;
+    scv2::ScreenDecoder reference;
     CTPImage expected;
     for (const auto& f : frames)
-        ASSERT_EQ(reference.decode(f.data(), f.size(), expected), 1);
+        ASSERT_EQ(reference.Decode(f.data(), f.size(), expected), 1);
     StationChannel& c = *channels.Channel(0);
     {
         std::lock_guard<std::mutex> drawing(c.Pictures().Lock());

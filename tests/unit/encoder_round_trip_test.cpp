@@ -85,7 +85,7 @@ private:
 // An encoder and a decoder joined by a "link" that can drop frames.
 struct Session {
     ScreenEncoder encoder{nullptr};
-    ScreenDecoder decoder;
+    scv2::ScreenDecoder decoder;
     CTPImage shown;
     Carried carried;
     int type;
@@ -130,7 +130,7 @@ struct Session {
         last->DuplicateFrom(&img);
         if (!deliver)
             return ::testing::AssertionSuccess();
-        if (!decoder.decode(f.bytes.get(), f.length, shown))
+        if (!decoder.Decode(f.bytes.get(), f.length, shown))
             return ::testing::AssertionFailure() << "decoder rejected frame " << frames;
         return Check(img);
     }
@@ -292,9 +292,9 @@ TEST(RoundTrip, TwoLevelBlocksOfType1) {
     e.SetParameters(p);
     EncodedFrame f;
     ASSERT_EQ(1, e.Encode(img, f));
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage shown;
-    ASSERT_EQ(1, d.decode(f.bytes.get(), f.length, shown));
+    ASSERT_EQ(1, d.Decode(f.bytes.get(), f.length, shown));
     // Pixels darker than the block average are black; the rest show the average of the bright ones (white).
     const int averageGray = [&] {
         uint32_t sums[3] = {};
@@ -326,9 +326,9 @@ TEST(RoundTrip, PhotographicBlocksWithoutAPhotoCoderArePixels) {
     e.SetParameters(p);
     EncodedFrame f;
     ASSERT_EQ(1, e.Encode(img, f));
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage shown;
-    ASSERT_EQ(1, d.decode(f.bytes.get(), f.length, shown));
+    ASSERT_EQ(1, d.Decode(f.bytes.get(), f.length, shown));
     const Carried carried(6);
     for (int b = 0; b < 4; ++b)
         EXPECT_EQ(kStateMultiColour, e.Blocks()[b].state);
@@ -348,9 +348,9 @@ TEST(RoundTrip, PhotographicBlocksWithPhotoOffShowTheirAverage) {
     e.SetParameters(p);
     EncodedFrame f;
     ASSERT_EQ(1, e.Encode(img, f));
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage shown;
-    ASSERT_EQ(1, d.decode(f.bytes.get(), f.length, shown));
+    ASSERT_EQ(1, d.Decode(f.bytes.get(), f.length, shown));
     for (int b = 0; b < 4; ++b) {
         EXPECT_EQ(kStateSolid, e.Blocks()[b].state);
         uint32_t sums[3] = {};
@@ -377,7 +377,7 @@ TEST(RoundTrip, HalfSizeFramesDecodeAtHalfTheSize) {
         p.codingType = type;
         p.photo = 0;
         p.halfSize = 1;
-        ScreenDecoder d;
+        scv2::ScreenDecoder d;
         CTPImage shown;
         for (int frame = 0; frame < 3; ++frame) {
             p.keyFrame = frame == 0;
@@ -390,7 +390,7 @@ TEST(RoundTrip, HalfSizeFramesDecodeAtHalfTheSize) {
             EXPECT_EQ(160, h.width);
             EXPECT_EQ(100, h.height);
             EXPECT_EQ(frame == 0 ? 0 : 1, h.deltaFlag);
-            ASSERT_EQ(1, d.decode(f.bytes.get(), f.length, shown)) << type << " frame " << frame;
+            ASSERT_EQ(1, d.Decode(f.bytes.get(), f.length, shown)) << type << " frame " << frame;
         }
         if (type != 6)
             continue;
@@ -432,9 +432,9 @@ TEST(RoundTripWithPhotoCoder, PhotoShareLowersTheQualityInTheHeader) {
         EXPECT_EQ(uint32_t(c.noiseBlocks), e.Statistics().count[kStatePhoto]);
         EXPECT_EQ(c.quality, h.quality) << c.noiseBlocks;
         EXPECT_NE(0u, h.photoSize);
-        ScreenDecoder d;
+        scv2::ScreenDecoder d;
         CTPImage shown;
-        EXPECT_EQ(1, d.decode(f.bytes.get(), f.length, shown));
+        EXPECT_EQ(1, d.Decode(f.bytes.get(), f.length, shown));
     }
 }
 
@@ -454,9 +454,9 @@ TEST(RoundTripWithPhotoCoder, HalfSizeFlattensPhotoBlocksBeforeShrinking) {
     e.SetParameters(p);
     EncodedFrame f;
     ASSERT_EQ(1, e.Encode(img, f));
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage shown;
-    ASSERT_EQ(1, d.decode(f.bytes.get(), f.length, shown));
+    ASSERT_EQ(1, d.Decode(f.bytes.get(), f.length, shown));
     ASSERT_EQ(64u, shown.Width());
     // Each noise block shrinks to an 8 x 8 square of its average colour.
     for (int b = 0; b < 4; ++b) {

@@ -45,14 +45,14 @@ struct Lcg {
 // Decodes a sequence with a fast and a reference decoder side by side; after every frame both must agree on
 // the result and on every pixel.
 void ExpectSameDecoding(const std::vector<Frame>& frames, const std::string& what) {
-    ScreenDecoder fast(PhotoDecoder::Path::Fast), reference(PhotoDecoder::Path::Reference);
+    scv2::ScreenDecoder fast(PhotoDecoder::Path::Fast), reference(PhotoDecoder::Path::Reference);
     CTPImage fastPicture, referencePicture;
     for (size_t i = 0; i < frames.size(); ++i) {
         // Each frame in a buffer of exactly its own size, as the station hands it over.
         const std::unique_ptr<uint8_t[]> bytes(new uint8_t[frames[i].size() + 1]);
         std::copy(frames[i].begin(), frames[i].end(), bytes.get());
-        const int fastResult = fast.decode(bytes.get(), frames[i].size(), fastPicture);
-        const int referenceResult = reference.decode(bytes.get(), frames[i].size(), referencePicture);
+        const int fastResult = fast.Decode(bytes.get(), frames[i].size(), fastPicture);
+        const int referenceResult = reference.Decode(bytes.get(), frames[i].size(), referencePicture);
         ASSERT_EQ(referenceResult, fastResult) << what << ", frame " << i;
         ASSERT_EQ(referencePicture.HasPixels(), fastPicture.HasPixels()) << what << ", frame " << i;
         if (!fastPicture.HasPixels())

@@ -1,4 +1,4 @@
-// ScreenDecoder on hand-built frames: every block state and coding type, runs, history, palettes, photo
+// scv2::ScreenDecoder on hand-built frames: every block state and coding type, runs, history, palettes, photo
 // blocks, and the failure rules (what a rejected frame leaves alone).
 
 #include "common/codec/ScreenDecoder.h"
@@ -26,8 +26,8 @@ uint32_t Px565(unsigned s) {
     return Rgb565ToPixel(s).Word();
 }
 
-int Decode(ScreenDecoder& d, const std::vector<uint8_t>& frame, CTPImage& picture) {
-    return d.decode(frame.data(), frame.size(), picture);
+int Decode(scv2::ScreenDecoder& d, const std::vector<uint8_t>& frame, CTPImage& picture) {
+    return d.Decode(frame.data(), frame.size(), picture);
 }
 
 // Every pixel of block (c, r) has the value `word`.
@@ -64,7 +64,7 @@ TEST(ScreenDecoder, FlatKeyFrameFromOneSolidBlockAndCopies) {
     const FrameParts parts = b.parts();
     EXPECT_TRUE(parts.secondColour.empty() && parts.pattern.empty() && parts.pixels.empty() &&
                 parts.photo.empty());
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, testframes::Assemble(parts), p));
     EXPECT_EQ(64u, p.Width());
@@ -79,7 +79,7 @@ TEST(ScreenDecoder, PixelsOutsideTheGridAreNotCoded) {
     // black).
     FrameBuilder b(1366, 20, kCodingRgb565, true);
     b.solid(0, 0, kWhite565);
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, b.build(), p));
     EXPECT_TRUE(BlockIs(p, 84, 0, Px565(kWhite565)));
@@ -100,7 +100,7 @@ TEST(ScreenDecoder, LargestAcceptedWidthAndHeight) {
         b.solid(0, 0, kGreen565);
         for (int r = 1; r < h / 16; ++r)
             b.state(0, r, kStateCopyAbove);
-        ScreenDecoder d;
+        scv2::ScreenDecoder d;
         CTPImage p;
         ASSERT_EQ(1, Decode(d, b.build(), p)) << w << " x " << h;
         EXPECT_TRUE(BlockIs(p, w / 16 - 1, h / 16 - 1, Px565(kGreen565))) << w << " x " << h;
@@ -111,7 +111,7 @@ TEST(ScreenDecoder, LargestAcceptedWidthAndHeight) {
 
 TEST(ScreenDecoder, FramesSmallerThanABlockHaveNoBlocks) {
     FrameBuilder b(15, 9, kCodingRgb565, true);
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, b.build(), p));
     EXPECT_EQ(15u, p.Width());
@@ -149,7 +149,7 @@ TEST(ScreenDecoder, ColourSymbolsOfEveryCodingType) {
             codes[200] = uint16_t(code);
             b.palette256(codes, 201);
         }
-        ScreenDecoder d;
+        scv2::ScreenDecoder d;
         CTPImage p;
         ASSERT_EQ(1, Decode(d, b.build(), p)) << c.what;
         EXPECT_TRUE(BlockIs(p, 0, 0, c.expected)) << c.what;
@@ -170,7 +170,7 @@ TEST(ScreenDecoder, StreamsEndingInAPartialByteFitTheirReaders) {
         FrameBuilder b(48, 16, c.type, true);
         for (int i = 0; i < 3; ++i)
             b.solid(i, 0, c.symbols[i]);
-        ScreenDecoder d;
+        scv2::ScreenDecoder d;
         CTPImage p;
         ASSERT_EQ(1, Decode(d, b.build(), p)) << "type " << int(c.type);
         for (int i = 0; i < 3; ++i) {
@@ -196,7 +196,7 @@ TEST(ScreenDecoder, TwoColourRunInterleavesPatternPiecesRowByRow) {
     b.at(0, 0) = a;
     b.at(1, 0) = z;
     b.solid(2, 0, kBlue565);
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, b.build(), p));
     for (int y = 0; y < 16; ++y) {
@@ -227,7 +227,7 @@ TEST(ScreenDecoder, MultiColourRunsForEverySymbolWidth) {
                 blk.data[i] = uint16_t((i * 37 + c * 11 + r) & ((1u << bits) - 1));
         }
         b.solid(0, 0, 1);
-        ScreenDecoder d;
+        scv2::ScreenDecoder d;
         CTPImage p;
         ASSERT_EQ(1, Decode(d, b.build(), p)) << "type " << int(type);
         for (int c : {1, 2, 3, 0}) {
@@ -261,7 +261,7 @@ TEST(ScreenDecoder, CopiesAtTheEdgeLeaveTheBlockAlone) {
     key.solid(1, 0, kGreen565);
     key.solid(0, 1, kBlue565);
     key.solid(1, 1, kWhite565);
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, key.build(), p));
 
@@ -278,7 +278,7 @@ TEST(ScreenDecoder, CopiesAtTheEdgeLeaveTheBlockAlone) {
 }
 
 TEST(ScreenDecoder, UnknownStatesLeaveTheBlockAlone) {
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, SolidKey(kRed565), p));
     for (uint8_t s : {4, 7, 15, 25, 255}) {
@@ -292,7 +292,7 @@ TEST(ScreenDecoder, UnknownStatesLeaveTheBlockAlone) {
 }
 
 TEST(ScreenDecoder, HistoryRecallsAndReorders) {
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, SolidKey(kRed565), p));                     // [red]
     ASSERT_EQ(1, Decode(d, OneBlockDelta(kStateSolid, kGreen565), p)); // [green, red]
@@ -316,7 +316,7 @@ TEST(ScreenDecoder, HistoryRecallsAndReorders) {
 }
 
 TEST(ScreenDecoder, HistoryHoldsNineEntries) {
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, SolidKey(1), p));
     for (unsigned colour = 2; colour <= 10; ++colour) // ten contents pushed: colour 1 dropped
@@ -326,7 +326,7 @@ TEST(ScreenDecoder, HistoryHoldsNineEntries) {
 }
 
 TEST(ScreenDecoder, KeyFrameEmptiesTheHistory) {
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, SolidKey(kRed565), p));
     ASSERT_EQ(1, Decode(d, OneBlockDelta(kStateSolid, kGreen565), p));
@@ -336,7 +336,7 @@ TEST(ScreenDecoder, KeyFrameEmptiesTheHistory) {
 }
 
 TEST(ScreenDecoder, KeyFrameOfAnotherSizeRecreatesPictureAndHistory) {
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, SolidKey(kRed565, 32, 32), p));
     ASSERT_EQ(1, Decode(d, SolidKey(kGreen565, 48, 16), p));
@@ -351,7 +351,7 @@ TEST(ScreenDecoder, KeyFrameOfAnotherSizeRecreatesPictureAndHistory) {
 
 TEST(ScreenDecoder, PalettePersistsAcrossFramesAndTypes) {
     const ColourCodeTable table;
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     // A type-6 frame may carry a palette: it is read and kept.
     FrameBuilder six(16, 16, kCodingRgb565, true);
@@ -361,7 +361,7 @@ TEST(ScreenDecoder, PalettePersistsAcrossFramesAndTypes) {
         codes[i] = uint16_t(i * 10);
     six.palette256(codes, 256);
     ASSERT_EQ(1, Decode(d, six.build(), p));
-    EXPECT_TRUE(d.hasPalette());
+    EXPECT_TRUE(d.HasPalette());
 
     FrameBuilder four(16, 16, kCodingPalette256, true); // key frame without palette: the old one serves
     four.solid(0, 0, 77);
@@ -377,12 +377,12 @@ TEST(ScreenDecoder, PaletteDifferencesWithEscapes) {
     b.paletteDifferences(raw);
     b.solid(0, 0, 1);
     b.solid(1, 0, 0);
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, b.build(), p));
-    EXPECT_EQ(5, d.palette()[0]);
-    EXPECT_EQ(605, d.palette()[1]);
-    EXPECT_EQ(605, d.palette()[255]);
+    EXPECT_EQ(5, d.CurrentPalette()[0]);
+    EXPECT_EQ(605, d.CurrentPalette()[1]);
+    EXPECT_EQ(605, d.CurrentPalette()[255]);
     const ColourCodeTable table;
     EXPECT_TRUE(BlockIs(p, 0, 0, table[605].Word()));
     EXPECT_TRUE(BlockIs(p, 1, 0, table[5].Word()));
@@ -400,10 +400,10 @@ TEST(ScreenDecoder, PaletteEntryWithoutColourStopsTheFrameThere) {
     b.solid(0, 0, 0);
     b.solid(1, 0, 1);
     b.solid(2, 0, 0);
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     EXPECT_EQ(0, Decode(d, b.build(), p));
-    EXPECT_EQ(4096, d.palette()[1]);
+    EXPECT_EQ(4096, d.CurrentPalette()[1]);
     EXPECT_TRUE(BlockIs(p, 0, 0, ColourCodeTable::ComputeEntry(0).Word()));
     EXPECT_TRUE(BlockIs(p, 1, 0, 0)); // never drawn: the fresh picture's black
 }
@@ -416,7 +416,7 @@ TEST(ScreenDecoder, PaletteSixteenFromTwentyFourRawBytes) {
     for (int i = 0; i < 16; ++i)
         b.solid(i, 0, unsigned(i));
     b.palette16(codes);
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, b.build(), p));
     const ColourCodeTable table;
@@ -461,7 +461,7 @@ protected:
         b.solid(1, 0, kBlue565);
         return b.parts();
     }
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
 };
 
@@ -593,8 +593,8 @@ TEST_F(RejectedFrame, PaletteReadBeforeALaterFailureIsKept) {
     FrameParts f = b.parts();
     f.firstColour = {1, 2, 3}; // fails after the palette was read
     EXPECT_EQ(0, Decode(d, testframes::Assemble(f), p));
-    EXPECT_TRUE(d.hasPalette());
-    EXPECT_EQ(765, d.palette()[255]);
+    EXPECT_TRUE(d.HasPalette());
+    EXPECT_EQ(765, d.CurrentPalette()[255]);
     ExpectUnchanged();
 }
 
@@ -610,13 +610,13 @@ TEST_F(RejectedFrame, PrefixCodeThatRunsOutOfNodes) {
 }
 
 TEST(ScreenDecoderFirstFrame, DeltaFrameFirstIsRejectedAndLeavesThePicture) {
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(0u, p.Create(16, 16));
     p.PutPixel(3, 3, CPixel{9, 8, 7, 6});
     EXPECT_EQ(0, Decode(d, OneBlockDelta(kStateSolid, kRed565), p));
     EXPECT_EQ((CPixel{9, 8, 7, 6}.Word()), p.GetPixel(3, 3));
-    EXPECT_EQ(0, d.decode(nullptr, 100, p));
+    EXPECT_EQ(0, d.Decode(nullptr, 100, p));
 }
 
 // ---- Photo blocks ----
@@ -660,7 +660,7 @@ TEST(ScreenDecoderPhoto, FlatBlocksOfEveryFlavour) {
         // All AC zero: single-symbol counts, no code list, one-byte bit stream.
         EXPECT_EQ(1, parts.photo[12]) << c.what;
         EXPECT_EQ(1, parts.photo[4]) << c.what;
-        ScreenDecoder d;
+        scv2::ScreenDecoder d;
         CTPImage p;
         ASSERT_EQ(1, Decode(d, testframes::Assemble(parts), p)) << c.what;
         EXPECT_TRUE(BlockIs(p, 0, 0, c.expected)) << c.what;
@@ -672,7 +672,7 @@ TEST(ScreenDecoderPhoto, GrayFramesDecodeStateThreeAsSolid) {
     FrameBuilder b(16, 16, kCodingGray, true);
     b.state(0, 0, kStatePhoto);
     b.at(0, 0).first = 5;
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, b.build(), p));
     EXPECT_TRUE(BlockIs(p, 0, 0, GraySymbolToPixel(5).Word()));
@@ -693,7 +693,7 @@ TEST(ScreenDecoderPhoto, AcCoefficientsMatchAFloatingPointInverse) {
         blk.photo[0][c.z] = c.value;
         blk.photo[3][c.z] = -c.value; // the bottom-right block gets the opposite sign
         b.at(0, 0) = blk;
-        ScreenDecoder d;
+        scv2::ScreenDecoder d;
         CTPImage p;
         ASSERT_EQ(1, Decode(d, b.build(), p)) << c.z;
         const int nat = kZigzagToNatural[c.z];
@@ -792,7 +792,7 @@ TEST(ScreenDecoderPhoto, CoefficientSixtyThreeThenEndOfBlock) {
     second.photo[0][1] = -3;
     b.at(0, 0) = first;
     b.at(1, 0) = second;
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, b.build(), p));
     // coefficient 63 is (row 7, column 7): a checkerboard-like pattern around 128; the second block's
@@ -834,10 +834,10 @@ TEST(ScreenDecoderPhoto, PrefixCodeDescriptions) {
     ASSERT_TRUE(code.build(counts, list));
     const uint8_t stream[] = {0b01001011, 0b10000000, 0, 0, 0, 0};
     CoefficientBitReader bits(stream, sizeof stream);
-    EXPECT_EQ(0x21u, code.decode(bits)); // 0
-    EXPECT_EQ(0x05u, code.decode(bits)); // 100
-    EXPECT_EQ(0x32u, code.decode(bits)); // 101
-    EXPECT_EQ(0u, code.decode(bits));    // 1 1 ... no symbol: read as end-of-block
+    EXPECT_EQ(0x21u, code.Decode(bits)); // 0
+    EXPECT_EQ(0x05u, code.Decode(bits)); // 100
+    EXPECT_EQ(0x32u, code.Decode(bits)); // 101
+    EXPECT_EQ(0u, code.Decode(bits));    // 1 1 ... no symbol: read as end-of-block
 }
 
 TEST(ScreenDecoderPhoto, StateThreeWithoutAPhotoSectionIsBlack) {
@@ -845,7 +845,7 @@ TEST(ScreenDecoderPhoto, StateThreeWithoutAPhotoSectionIsBlack) {
     b.state(0, 0, kStatePhoto);
     FrameParts f = b.parts();
     f.photo.clear();
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, testframes::Assemble(f), p));
     EXPECT_TRUE(BlockIs(p, 0, 0, Rgb(0, 0, 0, 255)));
@@ -883,19 +883,19 @@ TEST(ScreenDecoderMemoryLimit, FramesThatWouldPassTheLimitAreRejected) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScreenDecoder d;
-        d.setMemoryLimit(c.limit, c.pictureCopies);
+        scv2::ScreenDecoder d;
+        d.SetMemoryLimit(c.limit, c.pictureCopies);
         CTPImage p;
         int accepted = 0;
         for (int i = 0; i < 12; ++i) {
             if (!Decode(d, AllSolid(c.width, c.height, i == 0, uint16_t(1 + i)), p))
                 break;
-            EXPECT_FALSE(d.overMemoryLimit());
+            EXPECT_FALSE(d.OverMemoryLimit());
             ++accepted;
         }
         EXPECT_EQ(accepted, c.accepted);
         if (accepted < 12) {
-            EXPECT_TRUE(d.overMemoryLimit()) << "the rejection says it is for memory";
+            EXPECT_TRUE(d.OverMemoryLimit()) << "the rejection says it is for memory";
         }
         if (accepted == 0) {
             EXPECT_FALSE(p.HasPixels()) << "a key frame over the limit takes no picture";
@@ -904,8 +904,8 @@ TEST(ScreenDecoderMemoryLimit, FramesThatWouldPassTheLimitAreRejected) {
 }
 
 TEST(ScreenDecoderMemoryLimit, AResolutionChangeGivesTheOldHistoryBack) {
-    ScreenDecoder d;
-    d.setMemoryLimit(4u << 20);
+    scv2::ScreenDecoder d;
+    d.SetMemoryLimit(4u << 20);
     CTPImage p;
     for (int i = 0; i < 10; ++i) // the 256 x 256 history fills all its slots
         ASSERT_EQ(1, Decode(d, AllSolid(256, 256, i == 0, uint16_t(1 + i)), p));

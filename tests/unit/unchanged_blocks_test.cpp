@@ -84,14 +84,14 @@ std::vector<EncodedStep> EncodeStream() {
 
 TEST(UnchangedBlocks, SkippingThemShowsWhatCopyingShows) {
     const std::vector<EncodedStep> steps = EncodeStream();
-    ScreenDecoder plain, skipping;
+    scv2::ScreenDecoder plain, skipping;
     CTPImage copied, kept, before;
     int accepted = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
         const EncodedStep& s = steps[i];
         before.DuplicateFrom(&kept);
-        const int a = plain.decode(s.bytes.data(), s.bytes.size(), copied);
-        const int b = skipping.decode(s.bytes.data(), s.bytes.size(), kept, true);
+        const int a = plain.Decode(s.bytes.data(), s.bytes.size(), copied);
+        const int b = skipping.Decode(s.bytes.data(), s.bytes.size(), kept, true);
         ASSERT_EQ(a, b) << "frame " << i << " (" << s.what << ")";
         accepted += a;
         ASSERT_EQ(copied.Width(), kept.Width());
@@ -100,7 +100,7 @@ TEST(UnchangedBlocks, SkippingThemShowsWhatCopyingShows) {
             << "frame " << i << " (" << s.what << ")";
 
         // Rows reported unchanged hold what they held.
-        const std::vector<uint8_t>& rows = skipping.changedBlockRows();
+        const std::vector<uint8_t>& rows = skipping.ChangedBlockRows();
         if (before.Width() == kept.Width() && before.Height() == kept.Height()) {
             ASSERT_EQ(rows.size(), size_t(kept.Height() / 16));
             for (size_t r = 0; r < rows.size(); ++r) {
@@ -117,9 +117,9 @@ TEST(UnchangedBlocks, SkippingThemShowsWhatCopyingShows) {
 
 TEST(UnchangedBlocks, DeltaWithoutChangesReportsNoRow) {
     const std::vector<EncodedStep> steps = EncodeStream();
-    ScreenDecoder d;
+    scv2::ScreenDecoder d;
     CTPImage picture;
-    ASSERT_EQ(1, d.decode(steps[0].bytes.data(), steps[0].bytes.size(), picture, true));
+    ASSERT_EQ(1, d.Decode(steps[0].bytes.data(), steps[0].bytes.size(), picture, true));
     // The same desktop again: the encoder sends an all-unchanged delta.
     ScreenEncoder encoder;
     CTPImage img;
@@ -136,15 +136,15 @@ TEST(UnchangedBlocks, DeltaWithoutChangesReportsNoRow) {
     encoder.SetChangeMap(none.data(), none.size());
     Scene(img, 320, 192, 0);
     ASSERT_TRUE(encoder.Encode(img, delta));
-    ScreenDecoder fresh;
+    scv2::ScreenDecoder fresh;
     CTPImage shown;
-    ASSERT_EQ(1, fresh.decode(key.bytes.get(), key.length, shown, true));
-    ASSERT_EQ(1, fresh.decode(delta.bytes.get(), delta.length, shown, true));
-    for (uint8_t r : fresh.changedBlockRows())
+    ASSERT_EQ(1, fresh.Decode(key.bytes.get(), key.length, shown, true));
+    ASSERT_EQ(1, fresh.Decode(delta.bytes.get(), delta.length, shown, true));
+    for (uint8_t r : fresh.ChangedBlockRows())
         EXPECT_EQ(0, r);
     // Without the promise every row counts as written.
-    ASSERT_EQ(1, fresh.decode(delta.bytes.get(), delta.length, shown, false));
-    for (uint8_t r : fresh.changedBlockRows())
+    ASSERT_EQ(1, fresh.Decode(delta.bytes.get(), delta.length, shown, false));
+    for (uint8_t r : fresh.ChangedBlockRows())
         EXPECT_EQ(1, r);
 }
 

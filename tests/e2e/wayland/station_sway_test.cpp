@@ -125,11 +125,11 @@ public:
         EXPECT_EQ(m_output.width, int(info.width)) << "the station reports the output's size";
         EXPECT_EQ(m_output.height, int(info.height));
         scv2::ScreenEncoder encoder;
-        ScreenDecoder decoder;
+        scv2::ScreenDecoder decoder;
         for (int shift : {0, 150}) {
             const std::vector<uint8_t> frame = Encode(encoder, m_output.width, m_output.height, shift, shift == 0);
             ASSERT_TRUE(presenter.Send(shift == 0 ? wire::kKeyFrame : wire::kDeltaFrame, frame));
-            ASSERT_EQ(1, decoder.decode(frame.data(), frame.size(), reference));
+            ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), reference));
         }
         EXPECT_TRUE(PollFor([&] { return presenter.Acknowledgements() >= 2; }, 5000));
     }
