@@ -167,15 +167,7 @@ void DiscoveryFlood(int port, std::atomic<long>& queries) {
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::vector<int> fds;
-    for (int i = 0; i < 32; ++i) {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(0x7f000200u + uint32_t(i)); // 127.0.2.i
-        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-        fds.push_back(fd);
-    }
+    const std::vector<int> fds = testsupport::LoopbackUdpSenders(32, 0x7f000200u); // 127.0.2.i
     const uint8_t q = discovery::kQueryTag;
     uint8_t buf[512];
     while (!g_stop) {

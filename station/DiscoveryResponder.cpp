@@ -78,7 +78,9 @@ void DiscoveryResponder::RefreshReply() {
 }
 
 void DiscoveryResponder::OnReadable() {
-    // Every queued datagram is handled, but a flood cannot keep the main thread here for long.
+    // Every queued datagram is handled, but a flood cannot keep the main thread here for long. The reply is made
+    // from the settings once per batch: nothing on this thread can change them between two of its datagrams.
+    bool replyFresh = false;
     for (int i = 0; i < 64 && m_fd >= 0; ++i) {
         uint8_t buffer[discovery::kStationReceiveSize];
         sockaddr_in sender{};
@@ -93,7 +95,10 @@ void DiscoveryResponder::OnReadable() {
             continue;
         if (!m_rateLimit.Allow(sender.sin_addr.s_addr, SteadyMilliseconds()))
             continue;
-        RefreshReply();
+        if (!replyFresh) {
+            RefreshReply();
+            replyFresh = true;
+        }
         // A failed send is not reported: the presenter just sees no answer.
         (void)::sendto(m_fd, m_reply.data(), m_reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender),
                        sizeof sender);

@@ -6,6 +6,7 @@
 #include "common/image/CTPImage.h"
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
+#include "tests/support/PicturePsnr.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 
 using testsupport::ChildProcess;
 using testsupport::PollFor;
+using testsupport::Psnr;
 using testsupport::TempDir;
 
 namespace {
@@ -244,22 +246,6 @@ std::vector<uint8_t> EncodeFrame(scv2::ScreenEncoder& encoder, CTPImage& picture
     return std::vector<uint8_t>(out.bytes.get(), out.bytes.get() + out.length);
 }
 
-// PSNR over the rows from firstRow on, blue, green and red.
-double Psnr(const CTPImage& a, const CTPImage& b, int firstRow) {
-    double sum = 0;
-    size_t n = 0;
-    for (uint32_t y = uint32_t(firstRow); y < a.Height() && y < b.Height(); ++y)
-        for (uint32_t x = 0; x < a.Width() && x < b.Width(); ++x) {
-            const CPixel p = a.GetPixel2(int(x), int(y)), q = b.GetPixel2(int(x), int(y));
-            for (int d : {p.blue - q.blue, p.green - q.green, p.red - q.red})
-                sum += double(d * d);
-            n += 3;
-        }
-    if (n == 0)
-        return 0;
-    const double mse = sum / double(n);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 
 // --- the station under test --------------------------------------------------------------------------------------
 

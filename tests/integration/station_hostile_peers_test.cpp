@@ -370,15 +370,7 @@ const Case kCases[] = {
          to.sin_family = AF_INET;
          to.sin_port = htons(uint16_t(env.station.DiscoveryPort()));
          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         std::vector<int> flood;
-         for (int i = 0; i < 64; ++i) {
-             const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-             sockaddr_in from{};
-             from.sin_family = AF_INET;
-             from.sin_addr.s_addr = htonl(0x7f000100u + uint32_t(i)); // 127.0.1.i
-             bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-             flood.push_back(fd);
-         }
+         const std::vector<int> flood = testsupport::LoopbackUdpSenders(64, 0x7f000100u); // 127.0.1.i
          const int sheet = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
          auto drain = [](int fd) {
              int n = 0;

@@ -8,10 +8,13 @@
 #include "tests/support/StationProcess.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace testsupport {
@@ -61,5 +64,20 @@ private:
     std::atomic<long> m_peak{0};
     std::thread m_thread;
 };
+
+// Non-blocking UDP sockets bound to `count` loopback source addresses from `firstAddress` on (host order, such
+// as 0x7f000100 for 127.0.1.0), so a flood comes from as many "hosts". The caller closes them.
+inline std::vector<int> LoopbackUdpSenders(int count, uint32_t firstAddress) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(firstAddress + uint32_t(i));
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        fds.push_back(fd);
+    }
+    return fds;
+}
 
 } // namespace testsupport
