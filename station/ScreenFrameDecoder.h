@@ -1,10 +1,20 @@
 #pragma once
-// A channel's frame decoder: the system's SCV2 screen decoder behind the decode thread's FrameDecoder interface.
-// Only the factory is declared here: the channel and the decode thread depend on the interface alone, and tests put
-// a decoder of their own in its place (StationChannel's hooks).
+// A channel's frame decoder: the system's SCV2 screen decoder behind the decode thread's FrameDecoder interface,
+// held to the channel's memory budget. The channel and the decode thread see only the interface, so tests can put a
+// decoder of their own in its place (StationChannel's hooks).
 
+#include "common/codec/ScreenDecoder.h"
 #include "station/FrameDecoder.h"
 
-#include <memory>
+class ScreenFrameDecoder final : public FrameDecoder {
+public:
+    ScreenFrameDecoder();
 
-std::unique_ptr<FrameDecoder> MakeScreenFrameDecoder();
+    int Decode(const uint8_t* frame, uint32_t length, CTPImage& picture) override;
+    int DecodeKept(const uint8_t* frame, uint32_t length, CTPImage& picture, bool pictureHoldsLastFrame,
+                   const std::vector<uint8_t>** changedRows) override;
+    bool OverMemoryBudget() const override;
+
+private:
+    scv2::ScreenDecoder m_decoder;
+};

@@ -69,7 +69,7 @@ StationChannel::StationChannel(const StationChannelHooks& hooks)
       m_passwordChecks(hooks.passwordChecks),
       m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()) {
     m_decoding = std::make_shared<ChannelDecoding>();
-    m_decoding->decoder = hooks.makeDecoder ? hooks.makeDecoder() : MakeScreenFrameDecoder();
+    m_decoding->decoder = hooks.makeDecoder ? hooks.makeDecoder() : std::make_unique<ScreenFrameDecoder>();
     m_frameQueued = hooks.frameQueued ? hooks.frameQueued : [] { StationDecodeSignal().Notify(); };
     m_steadyMs = hooks.steadyMs ? hooks.steadyMs : std::function<int64_t()>(SteadyMs);
     m_admittedMs = m_steadyMs();

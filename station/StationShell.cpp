@@ -13,7 +13,6 @@
 #include "station/MakeClientDialog.h"
 #include "station/PortOwner.h"
 #include "station/ProjectionWindow.h"
-#include "station/ScreenFrameDecoder.h"
 #include "station/SetupDialog.h"
 #include "station/SplashWindow.h"
 #include "station/StationSettings.h"
@@ -72,7 +71,6 @@ StationShell::StationShell(const StationOptions& options) : m_options(options) {
             this, [this, parameter] { onChannelClosed(parameter); }, Qt::QueuedConnection);
     };
     hooks.screenSize = PrimaryScreenSize;
-    hooks.makeDecoder = MakeScreenFrameDecoder;
     // The device opens only when a channel's sound starts playing; without a sound server it stays silent.
     hooks.makePlaybackDevice = [] { return pulse::MakePlaybackDevice(); };
     StationSettings::SetVerbose(options.verbose);
