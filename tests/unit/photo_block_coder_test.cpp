@@ -1,9 +1,9 @@
 // The photo block coder's own outputs: DC bytes and pairs of known blocks, and the photo section's layout.
 // (Round trips through the decoder are in the integration tests.)
 
-#include "common/codec/PhotoBlockCoder.h"
-#include "common/codec/PhotoHeader.h"
-#include "common/codec/PhotoSamples.h"
+#include "common/codec/photo/PhotoBlockCoder.h"
+#include "common/codec/photo/PhotoHeader.h"
+#include "common/codec/photo/PhotoSamples.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -3,12 +3,12 @@
 // for every frame, made by the encoder or broken on purpose, and the same numbers stage by stage.
 
 #include "common/codec/BlockState.h"
-#include "common/codec/InverseDct.h"
-#include "common/codec/PhotoBlockCoder.h"
-#include "common/codec/PhotoDecoder.h"
-#include "common/codec/PhotoPixels.h"
 #include "common/codec/ScreenDecoder.h"
 #include "common/codec/ScreenEncoder.h"
+#include "common/codec/photo/InverseDct.h"
+#include "common/codec/photo/PhotoBlockCoder.h"
+#include "common/codec/photo/PhotoDecoder.h"
+#include "common/codec/photo/PhotoPixels.h"
 #include "tests/support/FrameBuilder.h"
 #include "tests/support/PhotoPicture.h"
 
