@@ -1,6 +1,7 @@
 #include "common/codec/photo/PhotoDecoder.h"
 
 #include "common/codec/photo/PhotoHeader.h"
+#include "common/codec/photo/SizeClass.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +38,35 @@ void ZeroCoefficients(int32_t natural[64]) {
 #else
     std::memset(natural, 0, 64 * sizeof(int32_t));
 #endif
+}
+
+// Takes one decoded symbol (run << 4 | size) whose code is the first `codeLength` bits of `window`, the reader's
+// next 32 bits: skips the code and its value bits, places the value `run` zeros on from position `z` and moves `z`
+// past it. False at the end of the block: symbol 0, or a run that reaches past position 63.
+inline __attribute__((always_inline)) bool TakeSymbol(unsigned s, int codeLength, uint32_t window,
+                                                      CoefficientBitReader& bits, const Quantiser& q,
+                                                      int32_t natural[64], int& z) {
+    const int run = int(s >> 4), size = int(s & 15);
+    if (s == 0 || z + run >= 64) {
+        bits.skip(codeLength);
+        return false;
+    }
+    z += run;
+    if (size == 0) {
+        bits.skip(codeLength); // (15, 0): fifteen zeros
+        return true;
+    }
+    uint32_t d;
+    if (codeLength + size <= 32) {
+        d = (window << codeLength) >> (32 - size);
+        bits.skip(codeLength + size);
+    } else {
+        bits.skip(codeLength);
+        d = bits.read(size);
+    }
+    natural[kZigzagToNatural[z]] = CoefficientOfBits(d, size) * int32_t(q[z]);
+    ++z;
+    return true;
 }
 
 // A section part [offset, offset + size) that must lie inside the section.
@@ -160,28 +190,8 @@ void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, Coe
         unsigned s = e.symbol;
         if (codeLength == 0)
             s = code.decodeWindow(window, codeLength);
-        const int run = int(s >> 4), size = int(s & 15);
-        if (s == 0 || z + run >= 64) {
-            bits.skip(codeLength);
+        if (!TakeSymbol(s, codeLength, window, bits, q, natural, z))
             break;
-        }
-        z += run;
-        if (size == 0) {
-            bits.skip(codeLength); // (15, 0): fifteen zeros
-            continue;
-        }
-        uint32_t d;
-        if (codeLength + size <= 32) {
-            d = (window << codeLength) >> (32 - size);
-            bits.skip(codeLength + size);
-        } else {
-            bits.skip(codeLength);
-            d = bits.read(size);
-        }
-        // The first value bit is the sign: set = -d, clear = d + 2^(size - 1).
-        const int v = (d >> (size - 1)) & 1 ? -int(d) : int(d) + (1 << (size - 1));
-        natural[kZigzagToNatural[z]] = v * int32_t(q[z]);
-        ++z;
     }
     stream = bits;
 }
@@ -196,22 +206,8 @@ void PhotoDecoder::ReadCoefficientsReference(unsigned dcByte, const PrefixCode& 
         const uint32_t window = bits.peek(32);
         int codeLength = 0;
         const unsigned s = code.decodeWindowPlain(window, codeLength);
-        const int run = int(s >> 4), size = int(s & 15);
-        if (s == 0 || z + run >= 64) {
-            bits.skip(codeLength);
+        if (!TakeSymbol(s, codeLength, window, bits, q, natural, z))
             break;
-        }
-        z += run;
-        if (size == 0) {
-            bits.skip(codeLength); // (15, 0): fifteen zeros
-            continue;
-        }
-        bits.skip(codeLength);
-        const uint32_t d = bits.read(size);
-        // The first value bit is the sign: set = -d, clear = d + 2^(size - 1).
-        const int v = (d >> (size - 1)) & 1 ? -int(d) : int(d) + (1 << (size - 1));
-        natural[kZigzagToNatural[z]] = v * int32_t(q[z]);
-        ++z;
     }
 }
 

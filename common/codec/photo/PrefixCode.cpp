@@ -1,5 +1,7 @@
 #include "common/codec/photo/PrefixCode.h"
 
+#include "common/codec/photo/SizeClass.h"
+
 namespace scv2 {
 
 void PrefixCode::makeSingleSymbol() {
@@ -43,9 +45,8 @@ bool PrefixCode::build(const std::array<uint8_t, kLengthCountBytes>& counts, con
                 Lookup e{uint8_t(length), uint8_t(length), 0, symbol, 0, 0};
                 if (size > 0 && size <= spare) {
                     // The value bits follow the code within the window: decode them here, once per frame,
-                    // rather than for every coefficient. The first value bit is the sign.
-                    const int d = int(tail >> (spare - size));
-                    e.value = int16_t((d >> (size - 1)) & 1 ? -d : d + (1 << (size - 1)));
+                    // rather than for every coefficient.
+                    e.value = int16_t(CoefficientOfBits(tail >> (spare - size), size));
                     e.skip = uint8_t(length + size);
                     e.pairSkip = e.skip;
                 }

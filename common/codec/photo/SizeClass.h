@@ -25,4 +25,10 @@ inline int ClampCoefficient(int v) {
 inline int SizeOf(uint16_t entry) { return entry >> 12; }
 inline uint32_t ValueBitsOf(uint16_t entry) { return entry & 0xFFFu; }
 
+// The decoder's side: the value that `size` (1..15) value bits stand for. The first bit is the sign: set = -bits,
+// clear = bits + 2^(size - 1).
+inline int CoefficientOfBits(uint32_t bits, int size) {
+    return (bits >> (size - 1)) & 1 ? -int(bits) : int(bits) + (1 << (size - 1));
+}
+
 } // namespace scv2
