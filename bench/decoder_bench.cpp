@@ -13,11 +13,11 @@
 // version the processor runs.
 
 #include "common/codec/FrameHeader.h"
-#include "common/codec/InverseDct.h"
-#include "common/codec/PhotoBlockCoder.h"
-#include "common/codec/PhotoPixels.h"
 #include "common/codec/ScreenDecoder.h"
 #include "common/codec/ScreenEncoder.h"
+#include "common/codec/photo/InverseDct.h"
+#include "common/codec/photo/PhotoBlockCoder.h"
+#include "common/codec/photo/PhotoPixels.h"
 #include "tests/support/FrameBuilder.h"
 
 #include <benchmark/benchmark.h>

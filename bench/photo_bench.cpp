@@ -8,7 +8,7 @@
 // name the forward-DCT version (colour planes and quantisation use SSE2 in all three).
 
 #include "common/codec/FrameHeader.h"
-#include "common/codec/PhotoBlockCoder.h"
+#include "common/codec/photo/PhotoBlockCoder.h"
 #include "tests/support/PhotoPicture.h"
 
 #include <benchmark/benchmark.h>

@@ -10,7 +10,7 @@
 #include "common/codec/ColourSymbols.h"
 #include "common/codec/FrameHeader.h"
 #include "common/codec/PaletteCoding.h"
-#include "common/codec/PhotoDecoder.h"
+#include "common/codec/photo/PhotoDecoder.h"
 #include "common/image/CTPImage.h"
 
 #include <array>

@@ -13,10 +13,10 @@
 #include "common/codec/BlockClassifier.h"
 #include "common/codec/HashHistory.h"
 #include "common/codec/PaletteBuilder.h"
-#include "common/codec/PhotoBlockCoding.h"
 #include "common/codec/Rgb565Symbols.h"
 #include "common/codec/SectionCompressor.h"
 #include "common/codec/SymbolWriter.h"
+#include "common/codec/photo/PhotoBlockCoding.h"
 #include "common/image/CTPImage.h"
 
 #include <cstddef>

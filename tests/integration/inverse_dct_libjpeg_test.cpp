@@ -1,7 +1,7 @@
 // The decoder's integer inverse DCT against libjpeg-turbo's slow integer one, on the coefficients of
 // grayscale JPEGs written by ImageMagick: every sample within +-1 once the level shift is added back.
 
-#include "common/codec/InverseDct.h"
+#include "common/codec/photo/InverseDct.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

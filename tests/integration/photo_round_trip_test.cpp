@@ -3,13 +3,13 @@
 // whole frames from the screen encoder with its capture parameters.
 
 #include "common/codec/BlockState.h"
-#include "common/codec/CoefficientBitReader.h"
 #include "common/codec/FrameHeader.h"
-#include "common/codec/HuffmanCode.h"
-#include "common/codec/PhotoBlockCoder.h"
-#include "common/codec/PrefixCode.h"
 #include "common/codec/ScreenDecoder.h"
 #include "common/codec/ScreenEncoder.h"
+#include "common/codec/photo/CoefficientBitReader.h"
+#include "common/codec/photo/HuffmanCode.h"
+#include "common/codec/photo/PhotoBlockCoder.h"
+#include "common/codec/photo/PrefixCode.h"
 #include "tests/support/PhotoPicture.h"
 
 #include <gtest/gtest.h>

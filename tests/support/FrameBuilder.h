@@ -9,7 +9,7 @@
 #include "common/codec/ColourSymbols.h"
 #include "common/codec/FrameHeader.h"
 #include "common/codec/PaletteCoding.h"
-#include "common/codec/PhotoHeader.h"
+#include "common/codec/photo/PhotoHeader.h"
 
 #include <array>
 #include <cstdint>

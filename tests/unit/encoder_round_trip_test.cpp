@@ -158,6 +158,35 @@ struct Session {
     }
 };
 
+// The average colour of the 16 x 16 block at (bx, by), each channel rounded down.
+CPixel BlockAverage(const CTPImage& img, int bx, int by) {
+    uint32_t sums[3] = {};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const CPixel q = img.GetPixel2(bx + x, by + y);
+            sums[0] += q.blue;
+            sums[1] += q.green;
+            sums[2] += q.red;
+        }
+    return CPixel{uint8_t(sums[0] / 256), uint8_t(sums[1] / 256), uint8_t(sums[2] / 256), 0};
+}
+
+// One frame encoded by `e` with `p` and decoded by a fresh decoder into `shown`; `header`, when given, receives
+// the frame's header.
+::testing::AssertionResult EncodeAndDecode(ScreenEncoder& e, const EncoderParameters& p, CTPImage& img,
+                                           CTPImage& shown, FrameHeader* header = nullptr) {
+    e.SetParameters(p);
+    EncodedFrame f;
+    if (e.Encode(img, f) != 1)
+        return ::testing::AssertionFailure() << "encode failed";
+    if (header && !ReadFrameHeader(f.bytes.get(), f.length, *header))
+        return ::testing::AssertionFailure() << "the encoder wrote a header its reader rejects";
+    scv2::ScreenDecoder d;
+    if (d.Decode(f.bytes.get(), f.length, shown) != 1)
+        return ::testing::AssertionFailure() << "decoder rejected the frame";
+    return ::testing::AssertionSuccess();
+}
+
 // A desktop of flat windows and text from the round-trip colours; `windowX` places the movable window.
 void DrawDesktop(CTPImage& img, int windowX, int scroll, bool cursorOn, bool singleInk) {
     const int w = int(img.Width()), h = int(img.Height());
@@ -289,24 +318,10 @@ TEST(RoundTrip, TwoLevelBlocksOfType1) {
     EncoderParameters p;
     p.codingType = 1;
     p.photo = 0;
-    e.SetParameters(p);
-    EncodedFrame f;
-    ASSERT_EQ(1, e.Encode(img, f));
-    scv2::ScreenDecoder d;
     CTPImage shown;
-    ASSERT_EQ(1, d.Decode(f.bytes.get(), f.length, shown));
+    ASSERT_TRUE(EncodeAndDecode(e, p, img, shown));
     // Pixels darker than the block average are black; the rest show the average of the bright ones (white).
-    const int averageGray = [&] {
-        uint32_t sums[3] = {};
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) {
-                const CPixel q = source.GetPixel2(x, y);
-                sums[0] += q.blue;
-                sums[1] += q.green;
-                sums[2] += q.red;
-            }
-        return int(CPixel{uint8_t(sums[0] / 256), uint8_t(sums[1] / 256), uint8_t(sums[2] / 256), 0}.GetGray2());
-    }();
+    const int averageGray = BlockAverage(source, 0, 0).GetGray2();
     const CPixel white = GraySymbolToPixel((6u * 248 + 3u * 248 + 248) / 160);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
@@ -315,20 +330,25 @@ TEST(RoundTrip, TwoLevelBlocksOfType1) {
         }
 }
 
-TEST(RoundTrip, PhotographicBlocksWithoutAPhotoCoderArePixels) {
-    CTPImage img;
-    ASSERT_EQ(0u, img.Create(32, 32));
-    encodertest::Noise(img, 0, 0, 32, 32, 1);
-    ScreenEncoder e(nullptr);
-    EncoderParameters p;
-    p.codingType = 6;
-    p.photo = 1;
-    e.SetParameters(p);
-    EncodedFrame f;
-    ASSERT_EQ(1, e.Encode(img, f));
-    scv2::ScreenDecoder d;
-    CTPImage shown;
-    ASSERT_EQ(1, d.Decode(f.bytes.get(), f.length, shown));
+// Four blocks of noise, photographic to the classifier, as type 6 through an encoder without a photo coder.
+class PhotographicBlocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0u, img.Create(32, 32));
+        encodertest::Noise(img, 0, 0, 32, 32, 1);
+    }
+    ::testing::AssertionResult EncodeWithPhotoSwitch(int photo) {
+        EncoderParameters p;
+        p.codingType = 6;
+        p.photo = photo;
+        return EncodeAndDecode(e, p, img, shown);
+    }
+    CTPImage img, shown;
+    ScreenEncoder e{nullptr};
+};
+
+TEST_F(PhotographicBlocks, WithoutAPhotoCoderArePixels) {
+    ASSERT_TRUE(EncodeWithPhotoSwitch(1));
     const Carried carried(6);
     for (int b = 0; b < 4; ++b)
         EXPECT_EQ(kStateMultiColour, e.Blocks()[b].state);
@@ -337,32 +357,14 @@ TEST(RoundTrip, PhotographicBlocksWithoutAPhotoCoderArePixels) {
             ASSERT_EQ(carried(img.GetPixel2(x, y), e).Word(), shown.GetPixel(x, y));
 }
 
-TEST(RoundTrip, PhotographicBlocksWithPhotoOffShowTheirAverage) {
-    CTPImage img;
-    ASSERT_EQ(0u, img.Create(32, 32));
-    encodertest::Noise(img, 0, 0, 32, 32, 1);
-    ScreenEncoder e(nullptr);
-    EncoderParameters p;
-    p.codingType = 6;
-    p.photo = 0;
-    e.SetParameters(p);
-    EncodedFrame f;
-    ASSERT_EQ(1, e.Encode(img, f));
-    scv2::ScreenDecoder d;
-    CTPImage shown;
-    ASSERT_EQ(1, d.Decode(f.bytes.get(), f.length, shown));
+TEST_F(PhotographicBlocks, WithPhotoOffShowTheirAverage) {
+    ASSERT_TRUE(EncodeWithPhotoSwitch(0));
     for (int b = 0; b < 4; ++b) {
         EXPECT_EQ(kStateSolid, e.Blocks()[b].state);
-        uint32_t sums[3] = {};
         const int bx = 16 * (b % 2), by = 16 * (b / 2);
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) {
-                const CPixel q = img.GetPixel2(bx + x, by + y);
-                sums[0] += q.blue;
-                sums[1] += q.green;
-                sums[2] += q.red;
-            }
-        const CPixel want = Rgb565ToPixel((sums[2] / 256 >> 3) << 11 | (sums[1] / 256 >> 2) << 5 | (sums[0] / 256 >> 3));
+        const CPixel average = BlockAverage(img, bx, by);
+        const CPixel want =
+            Rgb565ToPixel(unsigned(average.red >> 3) << 11 | unsigned(average.green >> 2) << 5 | (average.blue >> 3));
         EXPECT_EQ(want.Word(), shown.GetPixel(bx + 7, by + 9)) << b;
     }
 }
@@ -400,12 +402,6 @@ TEST(RoundTrip, HalfSizeFramesDecodeAtHalfTheSize) {
     }
 }
 
-} // namespace
-
-namespace {
-
-using namespace scv2;
-
 // With the system's photo coder: photographic blocks become photo blocks and the frame carries q'.
 TEST(RoundTripWithPhotoCoder, PhotoShareLowersTheQualityInTheHeader) {
     struct Case {
@@ -424,17 +420,12 @@ TEST(RoundTripWithPhotoCoder, PhotoShareLowersTheQualityInTheHeader) {
         EncoderParameters p;
         p.codingType = 6;
         p.quality = 95;
-        e.SetParameters(p);
-        EncodedFrame f;
-        ASSERT_EQ(1, e.Encode(img, f));
         FrameHeader h;
-        ASSERT_TRUE(ReadFrameHeader(f.bytes.get(), f.length, h));
+        CTPImage shown;
+        ASSERT_TRUE(EncodeAndDecode(e, p, img, shown, &h));
         EXPECT_EQ(uint32_t(c.noiseBlocks), e.Statistics().count[kStatePhoto]);
         EXPECT_EQ(c.quality, h.quality) << c.noiseBlocks;
         EXPECT_NE(0u, h.photoSize);
-        scv2::ScreenDecoder d;
-        CTPImage shown;
-        EXPECT_EQ(1, d.Decode(f.bytes.get(), f.length, shown));
     }
 }
 
@@ -451,28 +442,17 @@ TEST(RoundTripWithPhotoCoder, HalfSizeFlattensPhotoBlocksBeforeShrinking) {
     EncoderParameters p;
     p.codingType = 6;
     p.halfSize = 1;
-    e.SetParameters(p);
-    EncodedFrame f;
-    ASSERT_EQ(1, e.Encode(img, f));
-    scv2::ScreenDecoder d;
     CTPImage shown;
-    ASSERT_EQ(1, d.Decode(f.bytes.get(), f.length, shown));
+    ASSERT_TRUE(EncodeAndDecode(e, p, img, shown));
     ASSERT_EQ(64u, shown.Width());
     // Each noise block shrinks to an 8 x 8 square of its average colour.
     for (int b = 0; b < 4; ++b) {
         const int bx = 32 + 16 * (b % 2), by = 16 + 16 * (b / 2);
-        uint32_t sums[3] = {};
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) {
-                const CPixel q = source.GetPixel2(bx + x, by + y);
-                sums[0] += q.blue;
-                sums[1] += q.green;
-                sums[2] += q.red;
-            }
+        const CPixel average = BlockAverage(source, bx, by);
         const CPixel got = shown.GetPixel2(bx / 2 + 4, by / 2 + 4);
-        EXPECT_NEAR(int(sums[0] / 256), got.blue, 8) << b;
-        EXPECT_NEAR(int(sums[1] / 256), got.green, 4) << b;
-        EXPECT_NEAR(int(sums[2] / 256), got.red, 8) << b;
+        EXPECT_NEAR(average.blue, got.blue, 8) << b;
+        EXPECT_NEAR(average.green, got.green, 4) << b;
+        EXPECT_NEAR(average.red, got.red, 8) << b;
     }
 }
 

@@ -1,6 +1,6 @@
 // The forward DCT: close to the exact transform, exact at DC, and the vector versions equal to the scalar one.
 
-#include "common/codec/ForwardDct.h"
+#include "common/codec/photo/ForwardDct.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "common/codec/BlockState.h"
 #include "common/codec/ColourSymbols.h"
 #include "common/codec/FrameHeader.h"
-#include "common/codec/PhotoHeader.h"
-#include "common/codec/PhotoTables.h"
 #include "common/codec/SymbolPacking.h"
 #include "common/codec/SymbolReader.h"
+#include "common/codec/photo/PhotoHeader.h"
+#include "common/codec/photo/PhotoTables.h"
 #include "tests/support/FrameBuilder.h"
 
 #include <gtest/gtest.h>

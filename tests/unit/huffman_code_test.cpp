@@ -1,6 +1,6 @@
 // The per-frame prefix code: the tree's tie rule, the single-symbol case, the 27-bit limit, canonical codes.
 
-#include "common/codec/HuffmanCode.h"
+#include "common/codec/photo/HuffmanCode.h"
 
 #include <gtest/gtest.h>
 

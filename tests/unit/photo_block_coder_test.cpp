@@ -1,9 +1,9 @@
 // The photo block coder's own outputs: DC bytes and pairs of known blocks, and the photo section's layout.
 // (Round trips through the decoder are in the integration tests.)
 
-#include "common/codec/PhotoBlockCoder.h"
-#include "common/codec/PhotoHeader.h"
-#include "common/codec/PhotoSamples.h"
+#include "common/codec/photo/PhotoBlockCoder.h"
+#include "common/codec/photo/PhotoHeader.h"
+#include "common/codec/photo/PhotoSamples.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -23,6 +23,23 @@ struct Picture {
     Picture(int blocks, CPixel fill) : width(16 * blocks), pixels(size_t(16 * width), fill) {}
     CPixel& at(int x, int y) { return pixels[size_t(y * width + x)]; }
     const CPixel* block(int b) const { return pixels.data() + 16 * b; }
+};
+
+// One frame of a fresh coder: every block of `p` coded at `quality` (with or without chrominance), the section
+// built into `out` (prefilled with `fill`, so bytes written past the section show).
+struct CodedSection {
+    PhotoBlockCoder coder;
+    std::vector<uint8_t> out;
+    int64_t size;
+    PhotoHeader header;
+
+    CodedSection(const Picture& p, int quality, bool colour, uint8_t fill = 0) : out(4096, fill) {
+        coder.SetQuality(quality);
+        for (int b = 0; b < p.width / 16; ++b)
+            coder.CodeBlock(p.block(b), p.width, colour);
+        size = coder.BuildSection(out.data(), out.size());
+    }
+    bool ReadHeader() { return size > 0 && ReadPhotoHeader(out.data(), size_t(size), header); }
 };
 
 std::vector<uint8_t> Inflate(const uint8_t* data, size_t size, size_t expected) {
@@ -98,16 +115,12 @@ TEST(PhotoBlockCoder, LuminanceBlocksAreTakenInQuadrantOrder) {
 }
 
 TEST(PhotoBlockCoder, FrameOfFlatBlocksHasSingleSymbolCodesAndOneByteStreams) {
-    Picture p(3, CPixel{30, 200, 90, 0});
-    PhotoBlockCoder coder;
-    coder.SetQuality(95);
-    for (int b = 0; b < 3; ++b)
-        coder.CodeBlock(p.block(b), p.width, true);
-    std::vector<uint8_t> out(4096, 0xEE);
-    const int64_t size = coder.BuildSection(out.data(), out.size());
+    CodedSection section(Picture(3, CPixel{30, 200, 90, 0}), 95, true, 0xEE);
+    const int64_t size = section.size;
     ASSERT_GT(size, int64_t(kPhotoHeaderSize));
-    PhotoHeader h;
-    ASSERT_TRUE(ReadPhotoHeader(out.data(), size_t(size), h));
+    ASSERT_TRUE(section.ReadHeader());
+    const PhotoHeader& h = section.header;
+    const std::vector<uint8_t>& out = section.out;
     EXPECT_EQ(h.lumaCounts[0], 1);
     EXPECT_EQ(h.chromaCounts[0], 1);
     EXPECT_EQ(CodeListLength(h.lumaCounts), 0u);
@@ -120,7 +133,7 @@ TEST(PhotoBlockCoder, FrameOfFlatBlocksHasSingleSymbolCodesAndOneByteStreams) {
 
     const std::vector<uint8_t> lumaDc = Inflate(out.data() + kPhotoHeaderSize, h.lumaDcSize, 12);
     const std::vector<uint8_t> chromaDc = Inflate(out.data() + kPhotoHeaderSize + h.lumaDcSize, h.chromaDcSize, 6);
-    EXPECT_EQ(lumaDc, std::vector<uint8_t>(12, coder.LumaPairs().dcBytes[0]));
+    EXPECT_EQ(lumaDc, std::vector<uint8_t>(12, section.coder.LumaPairs().dcBytes[0]));
     EXPECT_EQ(chromaDc.size(), 6u);
 }
 
@@ -129,19 +142,14 @@ TEST(PhotoBlockCoder, GrayPhotoFramesCarryNoChrominance) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x)
             p.at(x, y) = CPixel{uint8_t(x * 7), uint8_t(y * 13 + x), uint8_t(x * y), 0};
-    PhotoBlockCoder coder;
-    coder.SetQuality(45);
-    coder.CodeBlock(p.block(0), p.width, false);
-    coder.CodeBlock(p.block(1), p.width, false);
-    std::vector<uint8_t> out(4096);
-    const int64_t size = coder.BuildSection(out.data(), out.size());
-    PhotoHeader h;
-    ASSERT_TRUE(ReadPhotoHeader(out.data(), size_t(size), h));
+    CodedSection section(p, 45, false);
+    ASSERT_TRUE(section.ReadHeader());
+    const PhotoHeader& h = section.header;
     EXPECT_EQ(h.chromaBitsLength, 0u);
     EXPECT_EQ(h.chromaDcSize, 0u);
     EXPECT_EQ(h.chromaCounts, (std::array<uint8_t, kLengthCountBytes>{}));
     EXPECT_EQ(h.lumaCounts[0], 0);
-    EXPECT_EQ(size_t(size), kPhotoHeaderSize + h.lumaDcSize + CodeListLength(h.lumaCounts) + h.lumaBitsLength);
+    EXPECT_EQ(size_t(section.size), kPhotoHeaderSize + h.lumaDcSize + CodeListLength(h.lumaCounts) + h.lumaBitsLength);
 }
 
 TEST(PhotoBlockCoder, BitStreamLengthIsWritePositionPlusOneAndPartialByte) {
@@ -151,21 +159,16 @@ TEST(PhotoBlockCoder, BitStreamLengthIsWritePositionPlusOneAndPartialByte) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             p.at(x, y) = CPixel{uint8_t(x * 16), uint8_t(x * 16), uint8_t(x * 16), 0};
-    PhotoBlockCoder coder;
-    coder.SetQuality(95);
-    coder.CodeBlock(p.block(0), p.width, false);
-    coder.CodeBlock(p.block(1), p.width, false);
-    std::vector<uint8_t> out(4096);
-    const int64_t size = coder.BuildSection(out.data(), out.size());
-    PhotoHeader h;
-    ASSERT_TRUE(ReadPhotoHeader(out.data(), size_t(size), h));
-    const SymbolCounts counts = coder.LumaPairs().Counts();
+    CodedSection section(p, 95, false);
+    ASSERT_TRUE(section.ReadHeader());
+    const PhotoHeader& h = section.header;
+    const SymbolCounts counts = section.coder.LumaPairs().Counts();
     const HuffmanCode code = BuildHuffmanCode(counts);
     uint64_t bits = 0;
     for (int s = 0; s < 256; ++s)
         bits += uint64_t(counts[size_t(s)]) * (code.length[size_t(s)] + (s & 15));
     EXPECT_EQ(h.lumaBitsLength, bits / 8 + 1 + (bits % 8 != 0));
-    EXPECT_EQ(out[size_t(size) - 1], 0);
+    EXPECT_EQ(section.out[size_t(section.size) - 1], 0);
 }
 
 TEST(PhotoBlockCoder, BuildSectionFailsWithoutBlocksOrSpace) {

@@ -1,8 +1,8 @@
 // From transformed blocks to what the photo coder sends: quantisers, rounding, size classes, (run, value) pairs.
 
-#include "common/codec/CoefficientPairs.h"
-#include "common/codec/PhotoQuantiser.h"
-#include "common/codec/SizeClass.h"
+#include "common/codec/photo/CoefficientPairs.h"
+#include "common/codec/photo/PhotoQuantiser.h"
+#include "common/codec/photo/SizeClass.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // for every frame, made by the encoder or broken on purpose, and the same numbers stage by stage.
 
 #include "common/codec/BlockState.h"
-#include "common/codec/InverseDct.h"
-#include "common/codec/PhotoBlockCoder.h"
-#include "common/codec/PhotoDecoder.h"
-#include "common/codec/PhotoPixels.h"
 #include "common/codec/ScreenDecoder.h"
 #include "common/codec/ScreenEncoder.h"
+#include "common/codec/photo/InverseDct.h"
+#include "common/codec/photo/PhotoBlockCoder.h"
+#include "common/codec/photo/PhotoDecoder.h"
+#include "common/codec/photo/PhotoPixels.h"
 #include "tests/support/FrameBuilder.h"
 #include "tests/support/PhotoPicture.h"
 
@@ -38,8 +38,26 @@ struct Lcg {
     }
 };
 
-[[maybe_unused]] bool HaveAvx2() { // asked only on x86-64
-    return SimdLevelAvailable(SimdLevel::Avx2);
+template <class Kernel>
+struct NamedKernel {
+    const char* name;
+    Kernel kernel;
+};
+
+// The versions of a stage to hold to its scalar reference: the vector ones this process may run, fastest first.
+// On a processor without vector versions the reference stands in for them, so the comparison still runs there.
+template <class Kernel>
+std::vector<NamedKernel<Kernel>> VersionsToCompare(const KernelVersions<Kernel>& versions) {
+    std::vector<NamedKernel<Kernel>> out;
+    if (versions.avx2 && SimdLevelAvailable(SimdLevel::Avx2))
+        out.push_back({"AVX2", versions.avx2});
+    if (versions.sse41 && SimdLevelAvailable(SimdLevel::Sse41))
+        out.push_back({"SSE4.1", versions.sse41});
+    if (versions.sse2 && SimdLevelAvailable(SimdLevel::Sse2))
+        out.push_back({"SSE2", versions.sse2});
+    if (out.empty() && ProcessorSimdLevel() == SimdLevel::Scalar)
+        out.push_back({"scalar", versions.scalar});
+    return out;
 }
 
 // Decodes a sequence with a fast and a reference decoder side by side; after every frame both must agree on
@@ -294,52 +312,26 @@ std::vector<std::array<int32_t, 64>> CoefficientBlocks() {
 }
 
 TEST(PhotoDecodePaths, VectorInverseDctsGiveTheScalarSamples) {
-    struct Version {
-        const char* name;
-        InverseDctFunction transform;
-        bool available;
-    };
-#if defined(__x86_64__)
-    const Version versions[] = {{"AVX2", InverseDct8x8Avx2, HaveAvx2()},
-                                {"SSE4.1", InverseDct8x8Sse41, SimdLevelAvailable(SimdLevel::Sse41)}};
-#else
-    const Version versions[] = {{"scalar", InverseDct8x8, true}};
-#endif
+    const auto versions = VersionsToCompare(kInverseDctVersions);
+    if (versions.empty())
+        GTEST_SKIP() << "no vector transform on this processor";
     const auto blocks = CoefficientBlocks();
-    int checked = 0;
-    for (const Version& v : versions) {
-        if (!v.available)
-            continue;
-        ++checked;
+    for (const auto& v : versions) {
         for (const auto& b : blocks) {
             int32_t scalar[64], vector[64];
             InverseDct8x8(b.data(), scalar);
-            v.transform(b.data(), vector);
+            v.kernel(b.data(), vector);
             ASSERT_EQ(0, std::memcmp(scalar, vector, sizeof scalar))
                 << v.name << ", first coefficients " << b[0] << " " << b[1];
         }
     }
-    if (checked == 0)
-        GTEST_SKIP() << "no vector transform on this processor";
 }
 
 TEST(PhotoDecodePaths, VectorColourConversionsGiveTheScalarPixels) {
-    struct Version {
-        const char* name;
-        PhotoPixelsFunction convert;
-        bool available;
-    };
-#if defined(__x86_64__)
-    const Version versions[] = {{"AVX2", PhotoPixelsAvx2, HaveAvx2()},
-                                {"SSE4.1", PhotoPixelsSse41, SimdLevelAvailable(SimdLevel::Sse41)}};
-#else
-    const Version versions[] = {{"scalar", PhotoPixelsScalar, true}};
-#endif
-    int checked = 0;
-    for (const Version& v : versions) {
-        if (!v.available)
-            continue;
-        ++checked;
+    const auto versions = VersionsToCompare(kPhotoPixelsVersions);
+    if (versions.empty())
+        GTEST_SKIP() << "no vector colour conversion on this processor";
+    for (const auto& v : versions) {
         Lcg random{99};
         for (uint32_t range : {40u, 300u, 32767u}) {
             for (int i = 0; i < 200; ++i) {
@@ -354,14 +346,12 @@ TEST(PhotoDecodePaths, VectorColourConversionsGiveTheScalarPixels) {
                 // Both write into a wider picture, so a store outside the 16 x 16 block would show.
                 std::vector<CPixel> scalar(24 * 18, CPixel{1, 2, 3, 4}), vector(24 * 18, CPixel{1, 2, 3, 4});
                 PhotoPixelsScalar(s, scalar.data() + 24 + 4, 24);
-                v.convert(s, vector.data() + 24 + 4, 24);
+                v.kernel(s, vector.data() + 24 + 4, 24);
                 ASSERT_EQ(0, std::memcmp(scalar.data(), vector.data(), scalar.size() * sizeof(CPixel)))
                     << v.name << " " << i;
             }
         }
     }
-    if (checked == 0)
-        GTEST_SKIP() << "no vector colour conversion on this processor";
 }
 
 } // namespace

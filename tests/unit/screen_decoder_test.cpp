@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <span>
 
 using namespace scv2;
 using testframes::Block;
@@ -461,6 +462,20 @@ protected:
         b.solid(1, 0, kBlue565);
         return b.parts();
     }
+    // One way of breaking the frame of Parts().
+    struct Edit {
+        const char* what;
+        void (*edit)(FrameParts&);
+    };
+    // Every edited frame is rejected, and none of them changes the picture or the history.
+    void ExpectEveryEditRejected(std::span<const Edit> edits) {
+        for (const Edit& e : edits) {
+            FrameParts f = Parts();
+            e.edit(f);
+            EXPECT_EQ(0, Decode(d, testframes::Assemble(f), p)) << e.what;
+        }
+        ExpectUnchanged();
+    }
     scv2::ScreenDecoder d;
     CTPImage p;
 };
@@ -468,11 +483,7 @@ protected:
 } // namespace
 
 TEST_F(RejectedFrame, HeaderRules) {
-    struct Case {
-        const char* what;
-        void (*edit)(FrameParts&);
-    };
-    const Case cases[] = {
+    const Edit edits[] = {
         {"width 0", [](FrameParts& f) { f.header.width = 0; }},
         {"height 0", [](FrameParts& f) { f.header.height = 0; }},
         {"coding type 0", [](FrameParts& f) { f.header.codingType = 0; }},
@@ -490,12 +501,7 @@ TEST_F(RejectedFrame, HeaderRules) {
              f.header.height = 33;
          }},
     };
-    for (const Case& c : cases) {
-        FrameParts f = Parts();
-        c.edit(f);
-        EXPECT_EQ(0, Decode(d, testframes::Assemble(f), p)) << c.what;
-    }
-    ExpectUnchanged();
+    ExpectEveryEditRejected(edits);
 }
 
 TEST_F(RejectedFrame, MagicAndVersionAreNotChecked) {
@@ -506,11 +512,7 @@ TEST_F(RejectedFrame, MagicAndVersionAreNotChecked) {
 }
 
 TEST_F(RejectedFrame, SectionRules) {
-    struct Case {
-        const char* what;
-        void (*edit)(FrameParts&);
-    };
-    const Case cases[] = {
+    const Edit edits[] = {
         {"no block map", [](FrameParts& f) { f.blockMap.clear(); }},
         {"block map not zlib",
          [](FrameParts& f) {
@@ -550,12 +552,7 @@ TEST_F(RejectedFrame, SectionRules) {
              f.photo[0] = 4; // luminance DC: 4 bytes that are no zlib stream
          }},
     };
-    for (const Case& c : cases) {
-        FrameParts f = Parts();
-        c.edit(f);
-        EXPECT_EQ(0, Decode(d, testframes::Assemble(f), p)) << c.what;
-    }
-    ExpectUnchanged();
+    ExpectEveryEditRejected(edits);
 }
 
 TEST_F(RejectedFrame, SectionsBeyondTheBytesGiven) {

@@ -47,6 +47,17 @@ void Configure(ScreenEncoder& e, int type, int key, int quality = 95) {
     e.SetParameters(p);
 }
 
+// Encodes `img` as a key frame of `type` with a fresh encoder without a photo coder; `h` receives its header.
+::testing::AssertionResult EncodeKeyFrame(CTPImage& img, int type, EncodedFrame& f, FrameHeader& h) {
+    ScreenEncoder e(nullptr);
+    Configure(e, type, 1);
+    if (e.Encode(img, f) != 1)
+        return ::testing::AssertionFailure() << "encode failed, type " << type;
+    if (!ReadFrameHeader(f.bytes.get(), f.length, h))
+        return ::testing::AssertionFailure() << "the encoder wrote a header its reader rejects, type " << type;
+    return ::testing::AssertionSuccess();
+}
+
 void SetKey(ScreenEncoder& e, int key) {
     EncoderParameters p = e.Parameters();
     p.keyFrame = key;
@@ -109,11 +120,9 @@ TEST(SymbolWriter, PiecesMatchSingleSymbols) {
 TEST(ScreenEncoder, FlatKeyFrame) {
     CTPImage img;
     ASSERT_TRUE(encodertest::MakePicture(img, 64, 48, Rgb(40, 80, 120)));
-    ScreenEncoder e(nullptr);
-        Configure(e, 6, 1);
     EncodedFrame f;
-    ASSERT_EQ(1, e.Encode(img, f));
-    const FrameHeader h = HeaderOf(f);
+    FrameHeader h;
+    ASSERT_TRUE(EncodeKeyFrame(img, 6, f, h));
     EXPECT_EQ(0, memcmp(f.bytes.get(), "SCV2", 4));
     EXPECT_EQ(21, h.version);
     EXPECT_EQ(0, h.deltaFlag);
@@ -173,11 +182,9 @@ TEST(ScreenEncoder, OddSymbolCountsFillTheirStreams) {
     for (int b = 0; b < 3; ++b)
         encodertest::Fill(img, 16 * b + 2 + b, 3, 5, 7 + b, Rgb(uint8_t(60 * b), 0, 0));
     for (int type : {2, 3, 5}) {
-        ScreenEncoder e(nullptr);
-        Configure(e, type, 1);
         EncodedFrame f;
-        ASSERT_EQ(1, e.Encode(img, f)) << type;
-        const FrameHeader h = HeaderOf(f);
+        FrameHeader h;
+        ASSERT_TRUE(EncodeKeyFrame(img, type, f, h));
         const unsigned bits = type == 5 ? 12 : 4;
         const size_t first = 36 + h.blockMapSize + h.paletteSize;
         const std::vector<uint8_t> colours = Inflate(f.bytes.get() + first, h.firstColourSize, 100);
@@ -197,7 +204,7 @@ TEST(ScreenEncoder, Failures) {
         EXPECT_EQ(nullptr, f.bytes);
     }
     ScreenEncoder e(nullptr);
-        Configure(e, 6, 1);
+    Configure(e, 6, 1);
     ASSERT_EQ(1, e.Encode(img, f));
     CTPImage other;
     ASSERT_TRUE(encodertest::MakePicture(other, 80, 64, Rgb(1, 2, 3)));
@@ -213,11 +220,9 @@ TEST(ScreenEncoder, Failures) {
 TEST(ScreenEncoder, SmallPicturesHaveNoBlocks) {
     CTPImage img;
     ASSERT_TRUE(encodertest::MakePicture(img, 15, 100, Rgb(1, 2, 3)));
-    ScreenEncoder e(nullptr);
-        Configure(e, 6, 1);
     EncodedFrame f;
-    ASSERT_EQ(1, e.Encode(img, f));
-    const FrameHeader h = HeaderOf(f);
+    FrameHeader h;
+    ASSERT_TRUE(EncodeKeyFrame(img, 6, f, h));
     EXPECT_EQ((std::vector<uint8_t>{0}), Inflate(f.bytes.get() + 36, h.blockMapSize, 10));
 }
 

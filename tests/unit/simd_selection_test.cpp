@@ -3,12 +3,12 @@
 
 #include "common/codec/BlockAnalysis.h"
 #include "common/codec/ColourCoder.h"
-#include "common/codec/ForwardDct.h"
-#include "common/codec/InverseDct.h"
-#include "common/codec/PhotoPixels.h"
-#include "common/codec/PhotoQuantiser.h"
-#include "common/codec/PhotoSamples.h"
 #include "common/codec/Rgb565Symbols.h"
+#include "common/codec/photo/ForwardDct.h"
+#include "common/codec/photo/InverseDct.h"
+#include "common/codec/photo/PhotoPixels.h"
+#include "common/codec/photo/PhotoQuantiser.h"
+#include "common/codec/photo/PhotoSamples.h"
 
 #include <gtest/gtest.h>
 
