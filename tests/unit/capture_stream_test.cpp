@@ -7,6 +7,7 @@
 #include "common/capture/RestoreTokenStore.h"
 #include "common/capture/StreamCaptureSource.h"
 #include "common/capture/StreamPixels.h"
+#include "tests/support/TestClocks.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <sys/stat.h>
 #include <vector>
+
+using testsupport::StillClock;
 
 namespace {
 
@@ -234,13 +237,6 @@ TEST(RestoreTokenStoreTest, TheFolderFollowsXdgStateHome) {
     ::setenv("HOME", savedHome.c_str(), 1);
 }
 
-class StillClock final : public CaptureClock {
-public:
-    uint32_t ProcessMs() override { return 100; }
-    uint32_t SystemMs() override { return 100; }
-    void SleepMs(int) override {}
-};
-
 // A stream picture in RGBx with 8 bytes of padding per row, every pixel (x, y, 7) unless painted otherwise.
 struct StreamPicture {
     int width, height, stride;
@@ -338,19 +334,10 @@ TEST(StreamCaptureSourceTest, ASizeChangeRebuildsAndALostStreamEndsTheGrabs) {
     EXPECT_FALSE(grabber.Build());
 }
 
-// A clock the test moves by hand.
-class ManualClock final : public CaptureClock {
-public:
-    uint32_t now = 1000;
-    uint32_t ProcessMs() override { return now; }
-    uint32_t SystemMs() override { return now; }
-    void SleepMs(int) override {}
-};
-
 // A stream of 64 x 300 (three bands) whose source runs on a clock of its own; the grabber's clock stands still, so
 // its own full refresh never comes into it.
 struct WholePictureFixture {
-    ManualClock streamClock;
+    StillClock streamClock{1000};
     StillClock grabClock;
     StreamCaptureSource source{streamClock};
     BandGrabber grabber{source, grabClock};
