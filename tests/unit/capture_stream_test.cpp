@@ -250,6 +250,10 @@ struct StreamPicture {
         uint8_t* p = &bytes[size_t(y) * size_t(stride) + size_t(x) * 4];
         p[0] = r, p[1] = g, p[2] = b, p[3] = 0x55;
     }
+    // Hands the whole picture to source as the stream's next buffer, with its damage when given.
+    bool SendTo(StreamCaptureSource& source, const std::vector<DamageRect>* damage = nullptr) const {
+        return source.TakeFrame(bytes.data(), bytes.size(), stride, damage);
+    }
 };
 
 int MarkedBands(const BandGrabber& grabber) {
@@ -268,7 +272,7 @@ TEST(StreamCaptureSourceTest, PicturesAndTheirDamageReachTheGrab) {
 
     ASSERT_TRUE(source.SetFormat(64, 300, StreamPixelFormat::kRgbx));
     StreamPicture picture(64, 300);
-    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, nullptr));
+    ASSERT_TRUE(picture.SendTo(source));
     bool sizeChanged = false;
     ASSERT_EQ(grabber.Grab(&sizeChanged), BandGrabber::Result::kGrabbed);
     EXPECT_TRUE(sizeChanged);
@@ -284,11 +288,11 @@ TEST(StreamCaptureSourceTest, PicturesAndTheirDamageReachTheGrab) {
     // Two pictures between grabs, each with its own damage: both changes arrive, and only their bands are read.
     picture.Paint(5, 20, 200, 0, 0);
     const std::vector<DamageRect> first = {{5, 20, 1, 1}};
-    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, &first));
+    ASSERT_TRUE(picture.SendTo(source, &first));
     picture.Paint(6, 290, 0, 200, 0);
     picture.Paint(7, 150, 0, 0, 200); // outside every rectangle: the stream said it did not change
     const std::vector<DamageRect> second = {{6, 290, 1, 1}};
-    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, &second));
+    ASSERT_TRUE(picture.SendTo(source, &second));
     ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
     EXPECT_EQ(grabber.LastBandsRead(), 2);
     EXPECT_EQ(MarkedBands(grabber), 2);
@@ -309,12 +313,12 @@ TEST(StreamCaptureSourceTest, ASizeChangeRebuildsAndALostStreamEndsTheGrabs) {
     BandGrabber grabber(source, clock);
     ASSERT_TRUE(source.SetFormat(64, 100, StreamPixelFormat::kBgrx));
     StreamPicture small(64, 100);
-    ASSERT_TRUE(source.TakeFrame(small.bytes.data(), small.bytes.size(), small.stride, nullptr));
+    ASSERT_TRUE(small.SendTo(source));
     ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
 
     ASSERT_TRUE(source.SetFormat(80, 200, StreamPixelFormat::kBgrx));
     StreamPicture large(80, 200);
-    ASSERT_TRUE(source.TakeFrame(large.bytes.data(), large.bytes.size(), large.stride, nullptr));
+    ASSERT_TRUE(large.SendTo(source));
     bool sizeChanged = false;
     ASSERT_EQ(grabber.Grab(&sizeChanged), BandGrabber::Result::kGrabbed);
     EXPECT_TRUE(sizeChanged);
@@ -344,7 +348,7 @@ struct WholePictureFixture {
     StreamPicture picture{64, 300};
 
     bool Take(const std::vector<DamageRect>* damage) {
-        return source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, damage);
+        return picture.SendTo(source, damage);
     }
     // The stream's first picture, taken and grabbed.
     void Prime() {
@@ -397,7 +401,7 @@ TEST(StreamCaptureSourceTest, PicturesAreTakenWholeWhenTheDamageBeforeThemMayBeM
          [](Fixture& f) {
              ASSERT_TRUE(f.source.SetFormat(64, 200, StreamPixelFormat::kRgbx));
              StreamPicture small(64, 200);
-             ASSERT_TRUE(f.source.TakeFrame(small.bytes.data(), small.bytes.size(), small.stride, nullptr));
+             ASSERT_TRUE(small.SendTo(f.source));
              ASSERT_EQ(f.grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
              ASSERT_TRUE(f.source.SetFormat(64, 300, StreamPixelFormat::kRgbx));
          },
@@ -466,7 +470,7 @@ TEST(StreamCaptureSourceTest, CursorMetadataIsDrawnAndEmbeddedCursorsAreLeftAlon
     BandGrabber grabber(source, clock);
     ASSERT_TRUE(source.SetFormat(64, 64, StreamPixelFormat::kRgbx));
     StreamPicture picture(64, 64);
-    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, nullptr));
+    ASSERT_TRUE(picture.SendTo(source));
     const std::vector<uint8_t> white(4 * 4 * 4, 0xff);
     source.TakeCursor(CursorFromStreamBitmap(StreamPixelFormat::kBgra, white.data(), white.size(), 4, 4, 16, 1, 1));
     source.TakePointer(30, 40);
