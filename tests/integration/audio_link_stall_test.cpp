@@ -4,16 +4,10 @@
 // delay between the newest block sent and the one playing must stay bounded after the burst.
 
 #include "common/net/WireProtocol.h"
-#include "platform/qtnet/QtSocketEvents.h"
 #include "station/ChannelList.h"
-#include "station/StationListener.h"
-#include "station/StationSettings.h"
 #include "tests/support/FakeAudioDevices.h"
 #include "tests/support/ScriptedPresenter.h"
-#include "tests/support/TestSupport.h"
-#include "tests/support/QtTestApp.h"
-
-#include <QCoreApplication>
+#include "tests/support/StationChannelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,30 +23,25 @@ namespace {
 using testsupport::ScriptedPresenter;
 using testsupport::WaitFor;
 
-TEST(AudioLinkStallTest, SoundPlaysThroughABriefStallAndTheBacklogIsBounded) {
-    testsupport::EnsureSocketApp("audio_link_stall_test");
-    testsupport::TempDir dir;
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    testsupport::FakePlaybackDevice* device = nullptr;
-    StationChannelHooks hooks;
-    hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
-    hooks.makePlaybackDevice = [&device] {
-        auto d = std::make_unique<testsupport::FakePlaybackDevice>();
-        device = d.get();
-        return d;
-    };
-    ChannelList channels(hooks);
-    StationListener listener(channels);
-    ASSERT_EQ(listener.Open(0, "127.0.0.1"), 1);
-    std::string address;
-    unsigned port = 0;
-    ASSERT_TRUE(listener.GetSockName(address, port));
+class AudioLinkStallTest : public testsupport::StationChannelFixture {
+protected:
+    // Keeps the channel's sound device, which the test plays one buffer at a time.
+    void AdjustHooks(StationChannelHooks& hooks) override {
+        hooks.makePlaybackDevice = [this] {
+            auto d = std::make_unique<testsupport::FakePlaybackDevice>();
+            m_device = d.get();
+            return d;
+        };
+    }
+    testsupport::FakePlaybackDevice* m_device = nullptr;
+};
 
-    ScriptedPresenter p;
-    ASSERT_TRUE(p.Start(port));
-    ASSERT_TRUE(WaitFor([&] { return p.Connected() && channels.Count() == 1; }));
-    p.SendProbe();
-    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+TEST_F(AudioLinkStallTest, SoundPlaysThroughABriefStallAndTheBacklogIsBounded) {
+    ScriptedPresenter& p = ConnectAuthenticated();
+    ChannelList& channels = *m_channels;
+    ASSERT_TRUE(p.Connected() && channels.Count() == 1);
+    ASSERT_EQ(p.Count(wire::kStationInformation), 1);
+    testsupport::FakePlaybackDevice* device = m_device;
     ASSERT_NE(device, nullptr);
 
     int sent = 0;
@@ -131,7 +120,6 @@ TEST(AudioLinkStallTest, SoundPlaysThroughABriefStallAndTheBacklogIsBounded) {
     EXPECT_LE(worstBrief, kStallBrief + 2);
     EXPECT_LE(worstLong, int(audio::AudioPlayer::kBacklogLimit));
     EXPECT_LE(lagAfterLong.back(), int(audio::AudioPlayer::kChannelDropLimit));
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

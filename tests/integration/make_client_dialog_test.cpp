@@ -5,6 +5,7 @@
 
 #include "tests/support/MessageBoxCatcher.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QLineEdit>
@@ -18,29 +19,17 @@ using testsupport::MessageBoxCatcher;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    Bytes bytes(size_t(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bytes;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // A real program with the embedded list appended: an ELF file runs with trailing bytes, so this stands in for a
 // presenter template and lets the test run the copy.
 std::string MakeRunnableTemplate(const TempDir& dir) {
-    Bytes program = ReadFile("/bin/echo");
+    Bytes program = ReadFileBytes("/bin/echo");
     for (char c : std::string("SASH"))
         program.push_back(uint8_t(c));
     program.push_back(0);
@@ -48,7 +37,7 @@ std::string MakeRunnableTemplate(const TempDir& dir) {
     program.push_back(0);
     program.insert(program.end(), 200, 0);
     const std::string path = dir.file("OrvanePresenter");
-    WriteFile(path, program);
+    WriteFileBytes(path, program);
     return path;
 }
 
@@ -132,8 +121,8 @@ TEST_F(MakeClientDialogTest, CreateWritesACopyThatRuns) {
     ASSERT_EQ(0, stat(out.c_str(), &st));
     EXPECT_NE(0u, st.st_mode & S_IXUSR) << "the box's word is true: the copy is executable";
 
-    const Bytes original = ReadFile(tmpl);
-    const Bytes copy = ReadFile(out);
+    const Bytes original = ReadFileBytes(tmpl);
+    const Bytes copy = ReadFileBytes(out);
     ASSERT_EQ(original.size(), copy.size()) << "no .exe is appended and the copy has the template's length";
     const long marker = clientcopy::FindMarker(copy);
     ASSERT_GT(marker, 0);
@@ -149,7 +138,7 @@ TEST_F(MakeClientDialogTest, CreateWritesACopyThatRuns) {
 }
 
 TEST_F(MakeClientDialogTest, MessagesForTheFailures) {
-    WriteFile(m_dir.file("plain"), Bytes(3000, 1));
+    WriteFileBytes(m_dir.file("plain"), Bytes(3000, 1));
     struct Case {
         const char* name;
         std::string templatePath;
@@ -178,9 +167,9 @@ TEST_F(MakeClientDialogTest, MessagesForTheFailures) {
         Button(d, QStringLiteral("Create"))->click();
         EXPECT_EQ(QStringList{c.message}, boxes.texts()) << c.name;
         EXPECT_EQ(!c.closes, d.isVisible()) << c.name;
-        EXPECT_EQ(c.written, !c.output.empty() && !ReadFile(c.output).empty()) << c.name;
+        EXPECT_EQ(c.written, !c.output.empty() && !ReadFileBytes(c.output).empty()) << c.name;
     }
-    EXPECT_EQ(Bytes(3000, 1), ReadFile(m_dir.file("out2"))) << "the unchanged copy is still written";
+    EXPECT_EQ(Bytes(3000, 1), ReadFileBytes(m_dir.file("out2"))) << "the unchanged copy is still written";
 }
 
 TEST_F(MakeClientDialogTest, StartsWithTheStationsAddressesAndRefusesAnEmptyEntry) {
@@ -208,16 +197,16 @@ TEST_F(MakeClientDialogTest, CancelWritesNothing) {
     Type(d, "outputPath", QString::fromStdString(m_dir.file("never")));
     Button(d, QStringLiteral("Cancel"))->click();
     EXPECT_EQ(QDialog::Rejected, d.result());
-    EXPECT_TRUE(ReadFile(m_dir.file("never")).empty());
+    EXPECT_TRUE(ReadFileBytes(m_dir.file("never")).empty());
 }
 
 // The presenter built next to the station is the real template: once it carries its list, its copy must run.
 TEST_F(MakeClientDialogTest, TheBuiltPresenterMakesAWorkingCopy) {
     const std::string presenter = testsupport::BinPath("OrvanePresenter");
-    if (clientcopy::FindMarker(ReadFile(presenter)) < 0)
+    if (clientcopy::FindMarker(ReadFileBytes(presenter)) < 0)
         GTEST_SKIP() << "the presenter program carries no server list yet";
     const std::string out = m_dir.file("Presenter-copy");
     ASSERT_EQ(clientcopy::Outcome::Written, clientcopy::WriteClientCopy(presenter, out, {"127.0.0.1"}));
-    EXPECT_EQ(ReadFile(presenter).size(), ReadFile(out).size());
+    EXPECT_EQ(ReadFileBytes(presenter).size(), ReadFileBytes(out).size());
     EXPECT_EQ(0, RunCommand("'" + out + "' --version >/dev/null"));
 }

@@ -5,6 +5,7 @@
 #include "platform/x11/XcbCaptureSource.h"
 #include "platform/x11/XcbMonitorList.h"
 #include "common/capture/BandGrabber.h"
+#include "tests/support/TestClocks.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
 
@@ -15,18 +16,11 @@
 #include <string>
 #include <vector>
 
+using testsupport::ManualClock;
 using testsupport::XDrawing;
 using testsupport::XvfbServer;
 
 namespace {
-
-class ManualClock final : public CaptureClock {
-public:
-    uint32_t ProcessMs() override { return now; }
-    uint32_t SystemMs() override { return now; }
-    void SleepMs(int ms) override { now += uint32_t(ms > 0 ? ms : 0); }
-    uint32_t now = 1000;
-};
 
 uint32_t Rgb(const CPixel& p) { return uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue; }
 

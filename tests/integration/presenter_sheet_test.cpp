@@ -231,12 +231,8 @@ template <typename F> bool SpinUntil(F done, FakeResponder& r, int timeoutMs = 2
 }
 
 TEST_F(SheetTest, DiscoveryReplyFillsTheInfoBoxAndTheNeedPasswordBox) {
-    discovery::DiscoveryReply reply;
-    reply.width = 1024;
-    reply.height = 768;
-    reply.busy = 0;
-    reply.needPassword = 1;
-    reply.description = "Room 101";
+    const discovery::DiscoveryReply reply{
+        .width = 1024, .height = 768, .busy = 0, .needPassword = 1, .description = "Room 101"};
     FakeResponder responder(reply);
     CMainSheet sheet;
     sheet.general.discoveryPort = responder.port;

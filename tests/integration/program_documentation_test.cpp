@@ -1,6 +1,7 @@
 // The man pages and the user manual name every command-line option the programs take: the presenter's own
 // list of options (printed with an unusable argument) is the reference, so a new option without its
 // documentation fails.
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <fstream>
@@ -9,14 +10,9 @@
 #include <set>
 #include <sstream>
 
-namespace {
+using testsupport::ReadFileText;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 // Every "--word" in a text, without a value or "=".
 std::set<std::string> Options(const std::string& text) {
@@ -41,8 +37,8 @@ TEST(ProgramDocumentation, EveryPresenterOptionIsInItsManPageAndTheManual) {
     const std::string list = usage.substr(std::min(usage.size(), usage.find("(options:")));
     const std::set<std::string> options = Options(list);
     ASSERT_GE(options.size(), 10u) << usage;
-    const std::string man = Unescaped(ReadFile(testsupport::SourcePath("packaging/man/OrvanePresenter.1")));
-    const std::string manual = ReadFile(testsupport::SourcePath("docs/manual/user-manual.md"));
+    const std::string man = Unescaped(ReadFileText(testsupport::SourcePath("packaging/man/OrvanePresenter.1")));
+    const std::string manual = ReadFileText(testsupport::SourcePath("docs/manual/user-manual.md"));
     for (const std::string& option : options) {
         EXPECT_TRUE(man.find(option) != std::string::npos) << option << " is not in OrvanePresenter.1";
         EXPECT_TRUE(manual.find("`" + option) != std::string::npos)
@@ -51,10 +47,10 @@ TEST(ProgramDocumentation, EveryPresenterOptionIsInItsManPageAndTheManual) {
 }
 
 TEST(ProgramDocumentation, StationOptionsAreInItsManPageAndTheManual) {
-    const std::string man = Unescaped(ReadFile(testsupport::SourcePath("packaging/man/OrvaneStation.1")));
-    const std::string manual = ReadFile(testsupport::SourcePath("docs/manual/user-manual.md"));
+    const std::string man = Unescaped(ReadFileText(testsupport::SourcePath("packaging/man/OrvaneStation.1")));
+    const std::string manual = ReadFileText(testsupport::SourcePath("docs/manual/user-manual.md"));
     // The station's options as its parser's header lists them in its command-line line.
-    const std::string header = ReadFile(testsupport::SourcePath("station/StationOptions.h"));
+    const std::string header = ReadFileText(testsupport::SourcePath("station/StationOptions.h"));
     const size_t line = header.find("command line:");
     ASSERT_NE(std::string::npos, line);
     const std::string synopsis = header.substr(line, header.find('\n', line) - line);

@@ -8,6 +8,8 @@
 
 #include "tests/support/MessageBoxCatcher.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/SettingsFolder.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
@@ -27,28 +29,19 @@
 
 using testsupport::MessageBoxCatcher;
 
-namespace {
+using testsupport::ReadFileText;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 class SetupDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::EnsureApp<QApplication>();
-        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", m_dir.file("xdg").c_str(), 1);
         // As a station run by root, whose entry goes to the system-wide folder, unless a test says otherwise.
         StationSettings::SetRootCheck([] { return true; });
     }
     void TearDown() override {
         StationSettings::SetRootCheck(nullptr);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_CONFIG_DIRS");
     }
 
     std::unique_ptr<SetupDialog> Open() {
@@ -65,10 +58,10 @@ protected:
                 return b;
         return nullptr;
     }
-    std::string Conf() const { return ReadFile(m_dir.file("config") + "/Tervik/Orvane.conf"); }
+    std::string Conf() const { return ReadFileText(m_dir.file("config") + "/Tervik/Orvane.conf"); }
     std::string Autostart() const { return m_dir.file("xdg") + "/autostart/Orvane.desktop"; }
 
-    testsupport::TempDir m_dir;
+    testsupport::SettingsFolder m_dir{{"xdg"}};
 };
 
 } // namespace
@@ -114,7 +107,7 @@ TEST_F(SetupDialogTest, OkWritesEverySettingAndTheAutostartEntry) {
     EXPECT_EQ("Room 4, left projector", StationSettings::Description());
     EXPECT_TRUE(StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>("s3cret"), 6));
     EXPECT_EQ(std::string::npos, Conf().find("s3cret")) << "the password is never stored in the clear";
-    EXPECT_NE(std::string::npos, ReadFile(Autostart()).find("/opt/orvane/OrvaneStation")) << ReadFile(Autostart());
+    EXPECT_NE(std::string::npos, ReadFileText(Autostart()).find("/opt/orvane/OrvaneStation")) << ReadFileText(Autostart());
 
     // Opened again: the settings show, the stored password cannot, and empty fields keep it.
     auto again = Open();
@@ -227,7 +220,7 @@ TEST_F(SetupDialogTest, StartWithTheSystemWritesTheUsersOwnEntryUnlessRunByRoot)
         Button(*d, QStringLiteral("OK"))->click();
         EXPECT_TRUE(boxes.texts().isEmpty()) << c.who << ": " << boxes.texts().join(", ").toStdString();
         const std::string entry = c.folder + "/Orvane.desktop";
-        EXPECT_NE(std::string::npos, ReadFile(entry).find("Exec=\"/opt/orvane/OrvaneStation\"")) << c.who;
+        EXPECT_NE(std::string::npos, ReadFileText(entry).find("Exec=\"/opt/orvane/OrvaneStation\"")) << c.who;
 
         auto again = Open();
         EXPECT_TRUE(Check(*again, "startWithSystem")->isChecked()) << c.who;

@@ -8,7 +8,7 @@
 #include "station/StationListener.h"
 #include "station/StationSettings.h"
 #include "tests/support/ScriptedPresenter.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/StationChannelFixture.h"
 
 #include <QCoreApplication>
 
@@ -71,27 +71,17 @@ std::vector<uint8_t> Encode(scv2::ScreenEncoder& encoder, CTPImage& picture, boo
     return std::vector<uint8_t>(frame.bytes.get(), frame.bytes.get() + frame.length);
 }
 
-TEST(StationDecode, EncodedFramesArriveDecodedInTheChannelPicture) {
-    static int argc = 1;
-    static char name[] = "station_decode_test";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QtSocketEventLoop::Install();
-    testsupport::TempDir dir;
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+// The fixture's station, with the screen and sound device it makes up; nothing here depends on either.
+class StationDecode : public testsupport::StationChannelFixture {};
 
-    ChannelList channels(StationChannelHooks{});
-    StationListener listener(channels);
-    ASSERT_EQ(listener.Open(0, "127.0.0.1"), 1);
-    std::string address;
-    unsigned port = 0;
-    ASSERT_TRUE(listener.GetSockName(address, port));
+TEST_F(StationDecode, EncodedFramesArriveDecodedInTheChannelPicture) {
+    ChannelList& channels = *m_channels;
     CountingOwner owner;
-    owner.onDecoded = [&] {
+    owner.onDecoded = [this] {
         QMetaObject::invokeMethod(
-            &app,
-            [&] {
-                if (StationChannel* c = channels.Channel(0))
+            QCoreApplication::instance(),
+            [this] {
+                if (StationChannel* c = m_channels ? m_channels->Channel(0) : nullptr)
                     c->SendDueAcknowledgements();
             },
             Qt::QueuedConnection);
@@ -114,9 +104,8 @@ TEST(StationDecode, EncodedFramesArriveDecodedInTheChannelPicture) {
     std::vector<uint8_t> damaged = frames[1];
     std::memset(damaged.data(), 'X', 8);
 
-    ScriptedPresenter p;
-    ASSERT_TRUE(p.Start(port));
-    ASSERT_TRUE(WaitFor([&] { return channels.Count() == 1; }));
+    ScriptedPresenter& p = Connect();
+    ASSERT_EQ(channels.Count(), 1);
     p.SendProbe();
     p.SendMessage(wire::kKeyFrame, frames[0].data(), uint32_t(frames[0].size()));
     p.SendMessage(wire::kDeltaFrame, damaged.data(), uint32_t(damaged.size()));
@@ -139,7 +128,6 @@ TEST(StationDecode, EncodedFramesArriveDecodedInTheChannelPicture) {
     }
 
     decoding.Stop();
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

@@ -1,20 +1,16 @@
 // The files the build puts next to OrvaneStation: the splash picture reads back with the project's bitmap reader
 // (and ImageMagick agrees it is a bitmap), and the user manual is a PDF of several pages.
 #include "common/image/CTPImage.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
-namespace {
+using testsupport::ReadFileText;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -43,11 +39,11 @@ TEST(StationProgramFiles, SplashPictureIsA24BitBitmap) {
 }
 
 TEST(StationProgramFiles, UserManualIsAPdfWithItsChapters) {
-    const std::string pdf = ReadFile(testsupport::BinPath("Orvane User Manual.pdf"));
+    const std::string pdf = ReadFileText(testsupport::BinPath("Orvane User Manual.pdf"));
     ASSERT_EQ(0u, pdf.rfind("%PDF-", 0));
     EXPECT_GE(Count(pdf, "/Type /Page\n"), 3u);
     EXPECT_NE(std::string::npos, pdf.find("%%EOF"));
-    const std::string source = ReadFile(testsupport::SourcePath("docs/manual/user-manual.md"));
+    const std::string source = ReadFileText(testsupport::SourcePath("docs/manual/user-manual.md"));
     for (const char* chapter : {"## 1. Installing", "## 2. Starting a station", "## 3. Presenting",
                                 "## 4. Several presenters at once", "## 5. Setup and passwords", "## 6. Make Client",
                                 "## 7. Command-line options", "## 8. Where settings live", "## 9. Troubleshooting",

@@ -7,6 +7,7 @@
 
 #include "tests/support/MessageBoxCatcher.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/SettingsFolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -53,16 +54,8 @@ private:
 
 class StationShellTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::EnsureApp<QApplication>();
-        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", m_dir.file("xdg").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_CONFIG_DIRS");
-    }
-    TempDir m_dir;
+    void SetUp() override { testsupport::EnsureApp<QApplication>(); }
+    testsupport::SettingsFolder m_dir{{"xdg"}};
 };
 
 } // namespace

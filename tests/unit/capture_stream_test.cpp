@@ -7,6 +7,7 @@
 #include "common/capture/RestoreTokenStore.h"
 #include "common/capture/StreamCaptureSource.h"
 #include "common/capture/StreamPixels.h"
+#include "tests/support/TestClocks.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <sys/stat.h>
 #include <vector>
+
+using testsupport::StillClock;
 
 namespace {
 
@@ -234,13 +237,6 @@ TEST(RestoreTokenStoreTest, TheFolderFollowsXdgStateHome) {
     ::setenv("HOME", savedHome.c_str(), 1);
 }
 
-class StillClock final : public CaptureClock {
-public:
-    uint32_t ProcessMs() override { return 100; }
-    uint32_t SystemMs() override { return 100; }
-    void SleepMs(int) override {}
-};
-
 // A stream picture in RGBx with 8 bytes of padding per row, every pixel (x, y, 7) unless painted otherwise.
 struct StreamPicture {
     int width, height, stride;
@@ -253,6 +249,10 @@ struct StreamPicture {
     void Paint(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
         uint8_t* p = &bytes[size_t(y) * size_t(stride) + size_t(x) * 4];
         p[0] = r, p[1] = g, p[2] = b, p[3] = 0x55;
+    }
+    // Hands the whole picture to source as the stream's next buffer, with its damage when given.
+    bool SendTo(StreamCaptureSource& source, const std::vector<DamageRect>* damage = nullptr) const {
+        return source.TakeFrame(bytes.data(), bytes.size(), stride, damage);
     }
 };
 
@@ -272,7 +272,7 @@ TEST(StreamCaptureSourceTest, PicturesAndTheirDamageReachTheGrab) {
 
     ASSERT_TRUE(source.SetFormat(64, 300, StreamPixelFormat::kRgbx));
     StreamPicture picture(64, 300);
-    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, nullptr));
+    ASSERT_TRUE(picture.SendTo(source));
     bool sizeChanged = false;
     ASSERT_EQ(grabber.Grab(&sizeChanged), BandGrabber::Result::kGrabbed);
     EXPECT_TRUE(sizeChanged);
@@ -288,11 +288,11 @@ TEST(StreamCaptureSourceTest, PicturesAndTheirDamageReachTheGrab) {
     // Two pictures between grabs, each with its own damage: both changes arrive, and only their bands are read.
     picture.Paint(5, 20, 200, 0, 0);
     const std::vector<DamageRect> first = {{5, 20, 1, 1}};
-    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, &first));
+    ASSERT_TRUE(picture.SendTo(source, &first));
     picture.Paint(6, 290, 0, 200, 0);
     picture.Paint(7, 150, 0, 0, 200); // outside every rectangle: the stream said it did not change
     const std::vector<DamageRect> second = {{6, 290, 1, 1}};
-    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, &second));
+    ASSERT_TRUE(picture.SendTo(source, &second));
     ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
     EXPECT_EQ(grabber.LastBandsRead(), 2);
     EXPECT_EQ(MarkedBands(grabber), 2);
@@ -313,12 +313,12 @@ TEST(StreamCaptureSourceTest, ASizeChangeRebuildsAndALostStreamEndsTheGrabs) {
     BandGrabber grabber(source, clock);
     ASSERT_TRUE(source.SetFormat(64, 100, StreamPixelFormat::kBgrx));
     StreamPicture small(64, 100);
-    ASSERT_TRUE(source.TakeFrame(small.bytes.data(), small.bytes.size(), small.stride, nullptr));
+    ASSERT_TRUE(small.SendTo(source));
     ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
 
     ASSERT_TRUE(source.SetFormat(80, 200, StreamPixelFormat::kBgrx));
     StreamPicture large(80, 200);
-    ASSERT_TRUE(source.TakeFrame(large.bytes.data(), large.bytes.size(), large.stride, nullptr));
+    ASSERT_TRUE(large.SendTo(source));
     bool sizeChanged = false;
     ASSERT_EQ(grabber.Grab(&sizeChanged), BandGrabber::Result::kGrabbed);
     EXPECT_TRUE(sizeChanged);
@@ -338,26 +338,17 @@ TEST(StreamCaptureSourceTest, ASizeChangeRebuildsAndALostStreamEndsTheGrabs) {
     EXPECT_FALSE(grabber.Build());
 }
 
-// A clock the test moves by hand.
-class ManualClock final : public CaptureClock {
-public:
-    uint32_t now = 1000;
-    uint32_t ProcessMs() override { return now; }
-    uint32_t SystemMs() override { return now; }
-    void SleepMs(int) override {}
-};
-
 // A stream of 64 x 300 (three bands) whose source runs on a clock of its own; the grabber's clock stands still, so
 // its own full refresh never comes into it.
 struct WholePictureFixture {
-    ManualClock streamClock;
+    StillClock streamClock{1000};
     StillClock grabClock;
     StreamCaptureSource source{streamClock};
     BandGrabber grabber{source, grabClock};
     StreamPicture picture{64, 300};
 
     bool Take(const std::vector<DamageRect>* damage) {
-        return source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, damage);
+        return picture.SendTo(source, damage);
     }
     // The stream's first picture, taken and grabbed.
     void Prime() {
@@ -410,7 +401,7 @@ TEST(StreamCaptureSourceTest, PicturesAreTakenWholeWhenTheDamageBeforeThemMayBeM
          [](Fixture& f) {
              ASSERT_TRUE(f.source.SetFormat(64, 200, StreamPixelFormat::kRgbx));
              StreamPicture small(64, 200);
-             ASSERT_TRUE(f.source.TakeFrame(small.bytes.data(), small.bytes.size(), small.stride, nullptr));
+             ASSERT_TRUE(small.SendTo(f.source));
              ASSERT_EQ(f.grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
              ASSERT_TRUE(f.source.SetFormat(64, 300, StreamPixelFormat::kRgbx));
          },
@@ -479,7 +470,7 @@ TEST(StreamCaptureSourceTest, CursorMetadataIsDrawnAndEmbeddedCursorsAreLeftAlon
     BandGrabber grabber(source, clock);
     ASSERT_TRUE(source.SetFormat(64, 64, StreamPixelFormat::kRgbx));
     StreamPicture picture(64, 64);
-    ASSERT_TRUE(source.TakeFrame(picture.bytes.data(), picture.bytes.size(), picture.stride, nullptr));
+    ASSERT_TRUE(picture.SendTo(source));
     const std::vector<uint8_t> white(4 * 4 * 4, 0xff);
     source.TakeCursor(CursorFromStreamBitmap(StreamPixelFormat::kBgra, white.data(), white.size(), 4, 4, 16, 1, 1));
     source.TakePointer(30, 40);

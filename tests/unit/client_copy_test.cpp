@@ -1,11 +1,15 @@
 #include "common/client/ClientCopy.h"
 #include "common/client/ServerList.h"
 
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 
 namespace {
 
@@ -25,21 +29,6 @@ Bytes MakeTemplate(size_t before = 1000, size_t after = 1000) {
 
 std::string Field(const Bytes& program, long marker) {
     return std::string(program.begin() + marker + 5, program.begin() + marker + 5 + long(clientcopy::kFieldLength));
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    Bytes bytes(size_t(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bytes;
 }
 
 } // namespace
@@ -158,23 +147,23 @@ TEST(WriteClientCopy, CopyHasTheTemplatesLengthAndIsExecutable) {
     testsupport::TempDir dir;
     // Larger than the 256000 bytes an older reader stopped at: the whole program must arrive.
     const Bytes tmpl = MakeTemplate(300000, 200000);
-    WriteFile(dir.file("OrvanePresenter"), tmpl);
+    WriteFileBytes(dir.file("OrvanePresenter"), tmpl);
     const std::string out = dir.file("RoomClient");
     ASSERT_EQ(clientcopy::Outcome::Written, clientcopy::WriteClientCopy(dir.file("OrvanePresenter"), out, {"a", "b"}));
-    const Bytes copy = ReadFile(out);
+    const Bytes copy = ReadFileBytes(out);
     ASSERT_EQ(tmpl.size(), copy.size());
     EXPECT_EQ("a|b|", Field(copy, 300000).substr(0, 4));
     EXPECT_EQ(Bytes(tmpl.end() - 200000, tmpl.end()), Bytes(copy.end() - 200000, copy.end()));
     struct stat st {};
     ASSERT_EQ(0, ::stat(out.c_str(), &st));
     EXPECT_TRUE(st.st_mode & S_IXUSR);
-    EXPECT_EQ(tmpl, ReadFile(dir.file("OrvanePresenter"))) << "the template is never changed";
+    EXPECT_EQ(tmpl, ReadFileBytes(dir.file("OrvanePresenter"))) << "the template is never changed";
 }
 
 TEST(WriteClientCopy, OutcomesOfTheFailures) {
     testsupport::TempDir dir;
-    WriteFile(dir.file("OrvanePresenter"), MakeTemplate());
-    WriteFile(dir.file("plain"), Bytes(4000, 9));
+    WriteFileBytes(dir.file("OrvanePresenter"), MakeTemplate());
+    WriteFileBytes(dir.file("plain"), Bytes(4000, 9));
     const std::string tmpl = dir.file("OrvanePresenter");
 
     EXPECT_EQ(clientcopy::Outcome::NoOutputName, clientcopy::WriteClientCopy(tmpl, "", {"a"}));
@@ -183,21 +172,21 @@ TEST(WriteClientCopy, OutcomesOfTheFailures) {
         << "a folder is no template";
     EXPECT_EQ(clientcopy::Outcome::Failed, clientcopy::WriteClientCopy(tmpl, dir.file("no/such/folder"), {"a"}));
     EXPECT_EQ(clientcopy::Outcome::Failed, clientcopy::WriteClientCopy(tmpl, tmpl, {"a"}));
-    EXPECT_EQ(MakeTemplate(), ReadFile(tmpl));
+    EXPECT_EQ(MakeTemplate(), ReadFileBytes(tmpl));
     struct stat st {};
     EXPECT_NE(0, ::stat(dir.file("x").c_str(), &st)) << "nothing is written on failure";
 
     // A template without the marker is still copied, unchanged.
     EXPECT_EQ(clientcopy::Outcome::WrittenNotClient,
               clientcopy::WriteClientCopy(dir.file("plain"), dir.file("copy"), {"a"}));
-    EXPECT_EQ(Bytes(4000, 9), ReadFile(dir.file("copy")));
+    EXPECT_EQ(Bytes(4000, 9), ReadFileBytes(dir.file("copy")));
 }
 
 TEST(WriteClientCopy, ReplacesAnExistingDestination) {
     testsupport::TempDir dir;
-    WriteFile(dir.file("OrvanePresenter"), MakeTemplate());
-    WriteFile(dir.file("old"), Bytes(100000, 3));
+    WriteFileBytes(dir.file("OrvanePresenter"), MakeTemplate());
+    WriteFileBytes(dir.file("old"), Bytes(100000, 3));
     ASSERT_EQ(clientcopy::Outcome::Written,
               clientcopy::WriteClientCopy(dir.file("OrvanePresenter"), dir.file("old"), {"z"}));
-    EXPECT_EQ(MakeTemplate().size(), ReadFile(dir.file("old")).size());
+    EXPECT_EQ(MakeTemplate().size(), ReadFileBytes(dir.file("old")).size());
 }

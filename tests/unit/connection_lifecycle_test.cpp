@@ -645,23 +645,25 @@ TEST(ConnectionLifecycle, AConnectionClosedBeforeTheStationAnswersAsksItsDiscove
         ASSERT_EQ(1u, r.ui.reasons.size());
         EXPECT_EQ(c.reason, r.ui.reasons[0]);
     }
-    // Once the station has answered, a loss is just a close, and nobody is asked.
-    Rig later;
-    later.ToCapturing();
-    later.lc.OnConnectionLost();
-    later.conn.connected = false;
-    later.ui.answers = {Answer::Yes};
-    later.lc.TimerStep();
-    EXPECT_EQ(0, later.conn.asked);
-    EXPECT_EQ("The station at 10.0.0.5, port 9779 closed the connection.", later.ui.reasons.at(0));
-    // Bytes that are not messages say so.
-    Rig broken;
-    broken.ToCapturing();
-    broken.lc.OnConnectionBroken();
-    broken.conn.connected = false;
-    broken.ui.answers = {Answer::Yes};
-    broken.lc.TimerStep();
-    EXPECT_EQ("The station at 10.0.0.5, port 9779 sent data that is not understood.", broken.ui.reasons.at(0));
+    // Once the station has answered, a loss is just a close, and nobody is asked; bytes that are not messages say so.
+    const struct {
+        void (ConnectionLifecycle::*end)();
+        const char* reason;
+    } afterTheAnswer[] = {
+        {&ConnectionLifecycle::OnConnectionLost, "The station at 10.0.0.5, port 9779 closed the connection."},
+        {&ConnectionLifecycle::OnConnectionBroken,
+         "The station at 10.0.0.5, port 9779 sent data that is not understood."},
+    };
+    for (const auto& c : afterTheAnswer) {
+        Rig r;
+        r.ToCapturing();
+        (r.lc.*c.end)();
+        r.conn.connected = false;
+        r.ui.answers = {Answer::Yes};
+        r.lc.TimerStep();
+        EXPECT_EQ(0, r.conn.asked) << c.reason;
+        EXPECT_EQ(c.reason, r.ui.reasons.at(0));
+    }
 }
 
 TEST(ConnectionLifecycle, StatusLineSaysWhereItPresents) {

@@ -5,6 +5,7 @@
 #include "bench/CountingRelay.h"
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
+#include "tests/support/RelaySockets.h"
 #include "tests/support/WirePeer.h"
 
 #include <gtest/gtest.h>
@@ -32,17 +33,7 @@ Bytes Message(uint16_t type, uint32_t payload) {
 // A listening "station" on loopback that takes one connection.
 class Listener {
 public:
-    Listener() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_fd, 1);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
+    Listener() : m_fd(testsupport::ListenOnLoopback(&port)) {}
     ~Listener() {
         if (peer >= 0)
             close(peer);

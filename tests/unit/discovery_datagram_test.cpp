@@ -24,12 +24,8 @@ TEST(DiscoveryDatagram, QueryIsTheSingleByteQ) {
 }
 
 TEST(DiscoveryDatagram, ReplyExactBytes) {
-    discovery::DiscoveryReply r;
-    r.width = 1920;
-    r.height = 1080;
-    r.busy = 3;
-    r.needPassword = 1;
-    r.description = "Hall";
+    const discovery::DiscoveryReply r{
+        .width = 1920, .height = 1080, .busy = 3, .needPassword = 1, .description = "Hall"};
     discovery::ReplyBytes b = discovery::EncodeReply(r);
 
     const uint8_t head[] = {

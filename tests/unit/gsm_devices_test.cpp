@@ -174,14 +174,23 @@ public:
     std::vector<AudioBuffer*> done;
 };
 
+// A playback device over a scripted stream, not yet opened, and the sink it gives buffers back to.
+class PlaybackDeviceTest : public ::testing::Test {
+protected:
+    PlaybackDeviceTest() {
+        auto s = std::make_unique<ScriptedPlayback>();
+        stream = s.get();
+        device = std::make_unique<GsmPlaybackDevice>(std::move(s));
+    }
+    ScriptedPlayback* stream = nullptr;
+    std::unique_ptr<GsmPlaybackDevice> device;
+    WaitingPlaybackSink sink;
+};
+
 } // namespace
 
-TEST(GsmPlaybackDevice, DecodesQueuedBuffersAndGivesEachBackWithItsLastSample) {
-    auto s = std::make_unique<ScriptedPlayback>();
-    ScriptedPlayback* stream = s.get();
-    GsmPlaybackDevice device(std::move(s));
-    WaitingPlaybackSink sink;
-    ASSERT_EQ(device.Open(22050, &sink), 1);
+TEST_F(PlaybackDeviceTest, DecodesQueuedBuffersAndGivesEachBackWithItsLastSample) {
+    ASSERT_EQ(device->Open(22050, &sink), 1);
     EXPECT_EQ(stream->sampleRate, 22050);
 
     const auto pcm = Sine(6 * 320);
@@ -191,8 +200,8 @@ TEST(GsmPlaybackDevice, DecodesQueuedBuffersAndGivesEachBackWithItsLastSample) {
         enc.EncodeBlock(&pcm[k * 320], a.data.data() + k * 65);
     for (size_t k = 0; k < 2; ++k)
         enc.EncodeBlock(&pcm[(4 + k) * 320], b.data.data() + k * 65);
-    ASSERT_EQ(device.Write(&a), 1);
-    ASSERT_EQ(device.Write(&b), 1);
+    ASSERT_EQ(device->Write(&a), 1);
+    ASSERT_EQ(device->Write(&b), 1);
 
     std::vector<int16_t> out(10000);
     EXPECT_EQ(stream->source->ReadPcm(out.data(), 4 * 320 - 1), 4 * 320 - 1u);
@@ -213,23 +222,19 @@ TEST(GsmPlaybackDevice, DecodesQueuedBuffersAndGivesEachBackWithItsLastSample) {
     for (size_t k = 0; k < 2; ++k)
         dec.DecodeBlock(b.data.data() + k * 65, &expected[(4 + k) * 320]);
     EXPECT_TRUE(std::equal(expected.begin() + 4 * 320, expected.end(), out.begin() + 4 * 320));
-    device.Close();
-    EXPECT_FALSE(device.IsOpen());
+    device->Close();
+    EXPECT_FALSE(device->IsOpen());
 }
 
-TEST(GsmPlaybackDevice, ResetGivesBackEveryBufferAndFlushesTheStream) {
-    auto s = std::make_unique<ScriptedPlayback>();
-    ScriptedPlayback* stream = s.get();
-    GsmPlaybackDevice device(std::move(s));
-    WaitingPlaybackSink sink;
-    ASSERT_EQ(device.Open(8000, &sink), 1);
+TEST_F(PlaybackDeviceTest, ResetGivesBackEveryBufferAndFlushesTheStream) {
+    ASSERT_EQ(device->Open(8000, &sink), 1);
     AudioBuffer a = AudioBuffer(260), b = AudioBuffer(260);
-    device.Write(&a);
-    device.Write(&b);
+    device->Write(&a);
+    device->Write(&b);
     std::vector<int16_t> out(100);
     stream->source->ReadPcm(out.data(), 100); // a partly played
-    device.Pause();
-    ASSERT_EQ(device.Reset(), 1);
+    device->Pause();
+    ASSERT_EQ(device->Reset(), 1);
     EXPECT_EQ(a.done.load(), 1u);
     EXPECT_EQ(b.done.load(), 1u);
     EXPECT_EQ(stream->pauses, 1);
@@ -238,13 +243,10 @@ TEST(GsmPlaybackDevice, ResetGivesBackEveryBufferAndFlushesTheStream) {
     EXPECT_EQ(stream->source->ReadPcm(out.data(), 100), 0u);
 }
 
-TEST(GsmPlaybackDevice, FailedOpenLeavesItClosed) {
-    auto s = std::make_unique<ScriptedPlayback>();
-    s->failOpen = true;
-    GsmPlaybackDevice device(std::move(s));
-    WaitingPlaybackSink sink;
-    EXPECT_EQ(device.Open(8000, &sink), 0);
-    EXPECT_FALSE(device.IsOpen());
+TEST_F(PlaybackDeviceTest, FailedOpenLeavesItClosed) {
+    stream->failOpen = true;
+    EXPECT_EQ(device->Open(8000, &sink), 0);
+    EXPECT_FALSE(device->IsOpen());
     AudioBuffer a = AudioBuffer(260);
-    EXPECT_EQ(device.Write(&a), 0);
+    EXPECT_EQ(device->Write(&a), 0);
 }

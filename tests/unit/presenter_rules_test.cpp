@@ -110,12 +110,8 @@ TEST(PresenterOptions, RejectsValuesTheSheetDoesNotOffer) {
 namespace {
 
 TEST(StationFinder, ListsEachWellFormedReplyOnce) {
-    discovery::DiscoveryReply r;
-    r.width = 1024;
-    r.height = 768;
-    r.busy = 1;
-    r.needPassword = 1;
-    r.description = "Room 7";
+    const discovery::DiscoveryReply r{
+        .width = 1024, .height = 768, .busy = 1, .needPassword = 1, .description = "Room 7"};
     const auto bytes = discovery::EncodeReply(r);
     StationFinder finder;
     finder.Accept("10.0.0.9", bytes.data(), bytes.size());

@@ -4,6 +4,7 @@
 // an error.
 
 #include "bench/RfbMeter.h"
+#include "tests/support/RelaySockets.h"
 
 #include <gtest/gtest.h>
 
@@ -73,15 +74,7 @@ public:
     ScriptedServer(std::string version, Bytes security, std::vector<Bytes> script, bool byteAtATime = false)
         : m_version(std::move(version)), m_security(std::move(security)), m_script(std::move(script)),
           m_byteAtATime(byteAtATime) {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_listen, 1);
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_listen = testsupport::ListenOnLoopback(&m_port);
         m_thread = std::thread([this] { Run(); });
     }
     ~ScriptedServer() {

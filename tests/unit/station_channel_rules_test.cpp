@@ -8,6 +8,7 @@
 #include "common/net/WireProtocol.h"
 #include "station/StationChannel.h"
 #include "station/StationSettings.h"
+#include "tests/support/SettingsFolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +64,7 @@ struct Case {
 
 class StationChannelRulesTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1); }
-    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
-    testsupport::TempDir m_dir;
+    testsupport::SettingsFolder m_dir;
 };
 
 TEST_F(StationChannelRulesTest, BytesFedThroughTheFramerKeepTheChannelRules) {

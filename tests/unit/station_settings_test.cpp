@@ -1,4 +1,6 @@
 #include "station/StationSettings.h"
+#include "tests/support/SettingsFolder.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,37 +16,24 @@
 #include <sstream>
 #include <string>
 
+using testsupport::ReadFileText;
+using testsupport::WriteFileText;
+
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // Each test gets its own settings file and its own system-wide config folder.
 class StationSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (m_dir.file("xdg") + ":" + m_dir.file("other")).c_str(), 1);
         // As a station run by root, whose autostart entry is the system-wide one, unless a test says otherwise.
         StationSettings::SetRootCheck([] { return true; });
     }
     void TearDown() override {
         StationSettings::SetRootCheck(nullptr);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_CONFIG_DIRS");
     }
     std::string ConfFile() const { return m_dir.file("config") + "/Tervik/Orvane.conf"; }
 
-    testsupport::TempDir m_dir;
+    testsupport::SettingsFolder m_dir{{"xdg", "other"}};
 };
 
 TEST_F(StationSettingsTest, EmptyStoreReadsDefaults) {
@@ -62,7 +51,7 @@ TEST_F(StationSettingsTest, ValuesLandInGroupsOfTheIniFile) {
     ASSERT_EQ(StationSettings::SetNeedPassword(1), 1);
     ASSERT_EQ(StationSettings::SetMultiScreen(0), 1);
     ASSERT_EQ(StationSettings::SetDescription("Room 4"), 1);
-    std::string text = ReadFile(ConfFile());
+    std::string text = ReadFileText(ConfFile());
     EXPECT_NE(text.find("[Password]\nNeedPassword=1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[Option]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("MultiScreen=0\n"), std::string::npos) << text;
@@ -74,7 +63,7 @@ TEST_F(StationSettingsTest, ValuesLandInGroupsOfTheIniFile) {
 
 TEST_F(StationSettingsTest, HandEditedFileIsReadFresh) {
     EXPECT_EQ(StationSettings::MultiScreen(), 1);
-    WriteFile(ConfFile(), "[Option]\nMultiScreen=0\nDesc=Hall, left wall\n[Password]\nNeedPassword=junk\n");
+    WriteFileText(ConfFile(), "[Option]\nMultiScreen=0\nDesc=Hall, left wall\n[Password]\nNeedPassword=junk\n");
     EXPECT_EQ(StationSettings::MultiScreen(), 0);
     EXPECT_EQ(StationSettings::Description(), "Hall, left wall");
     EXPECT_EQ(StationSettings::NeedPassword(), 0) << "a value that is not a number reads as the default";
@@ -109,7 +98,7 @@ TEST_F(StationSettingsTest, LongDescriptionIsCutTo255Bytes) {
 }
 
 TEST_F(StationSettingsTest, UnwritableStoreReportsFailure) {
-    WriteFile(m_dir.file("blocker"), "a file where a folder should be");
+    WriteFileText(m_dir.file("blocker"), "a file where a folder should be");
     setenv("XDG_CONFIG_HOME", m_dir.file("blocker").c_str(), 1);
     EXPECT_EQ(StationSettings::WriteNumber("Option", "MultiScreen", 0), 0);
     EXPECT_EQ(StationSettings::WriteString("Option", "Desc", "x"), 0);
@@ -124,7 +113,7 @@ TEST_F(StationSettingsTest, PasswordIsStoredAsSaltedHash) {
     // Same password, new salt: two stores never give the same text.
     ASSERT_EQ(StationSettings::StorePassword("ab"), 1);
     EXPECT_NE(StationSettings::ReadString("Password", "Password"), stored);
-    EXPECT_EQ(ReadFile(ConfFile()).find("=ab"), std::string::npos);
+    EXPECT_EQ(ReadFileText(ConfFile()).find("=ab"), std::string::npos);
 }
 
 TEST_F(StationSettingsTest, PasswordCheck) {
@@ -206,7 +195,7 @@ TEST_F(StationSettingsTest, AutostartFileInFirstSystemFolder) {
 
     ASSERT_EQ(StationSettings::WriteAutostart("/opt/Orvane 1/OrvaneStation$x"), 1);
     EXPECT_EQ(StationSettings::AutostartPresent(), 1);
-    std::string text = ReadFile(file);
+    std::string text = ReadFileText(file);
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(text.find("\nExec=\"/opt/Orvane 1/OrvaneStation\\$x\"\n"), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
@@ -216,7 +205,7 @@ TEST_F(StationSettingsTest, AutostartFileInFirstSystemFolder) {
 }
 
 TEST_F(StationSettingsTest, AutostartFolderThatCannotBeMade) {
-    WriteFile(m_dir.file("xdgfile"), "not a folder");
+    WriteFileText(m_dir.file("xdgfile"), "not a folder");
     setenv("XDG_CONFIG_DIRS", m_dir.file("xdgfile").c_str(), 1);
     EXPECT_EQ(StationSettings::AutostartWritable(), 0);
     EXPECT_EQ(StationSettings::WriteAutostart("/usr/bin/OrvaneStation"), 0);
@@ -294,7 +283,7 @@ TEST_F(StationSettingsTest, IdleScreenIsOnUntilTurnedOff) {
     EXPECT_EQ(1, StationSettings::IdleScreen());
     ASSERT_EQ(1, StationSettings::SetIdleScreen(0));
     EXPECT_EQ(0, StationSettings::IdleScreen());
-    EXPECT_NE(std::string::npos, ReadFile(ConfFile()).find("IdleScreen=0"));
+    EXPECT_NE(std::string::npos, ReadFileText(ConfFile()).find("IdleScreen=0"));
 }
 
 } // namespace
