@@ -1,6 +1,7 @@
 #pragma once
-// The socket work every loopback relay of the tests and benchmarks shares: a listening socket on 127.0.0.1 and, for
-// each accepted connection, a second connection on to the target, both without Nagle's delay.
+// Loopback sockets for the servers the tests and benchmarks play themselves (scripted stations, relays): a listening
+// socket on 127.0.0.1 and, for a relay, each accepted connection joined to a second one on to the target, both
+// without Nagle's delay.
 
 namespace testsupport {
 
