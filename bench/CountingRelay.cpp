@@ -29,19 +29,13 @@ struct Direction {
     bool ended = false;
 };
 
-struct Pair {
-    Direction up, down; // up: presenter to station
+// up: presenter to station.
+struct Pair : testsupport::RelayPair<Direction> {
     // The presenter's message being read: header bytes so far, then payload bytes still to come.
     uint8_t header[MessageHeader::kSize] = {};
     size_t headerBytes = 0;
     uint32_t payloadLeft = 0;
     MessageHeader current;
-    ~Pair() {
-        if (up.from >= 0)
-            close(up.from);
-        if (up.to >= 0)
-            close(up.to);
-    }
 };
 
 // Moves bytes one step; false when the direction is finished (end of stream or an error).
@@ -115,13 +109,8 @@ void CountingRelay::Run() {
         }
         poll(fds.data(), fds.size(), 50);
         if (fds[0].revents & POLLIN) {
-            int client = -1, server = -1;
-            if (testsupport::AcceptRelayPair(m_listen, m_target, &client, &server)) {
-                auto p = std::make_unique<Pair>();
-                p->up.from = p->down.to = client;
-                p->up.to = p->down.from = server;
+            if (auto p = testsupport::AcceptRelay<Pair>(m_listen, m_target))
                 pairs.push_back(std::move(p));
-            }
             continue; // the poll list no longer matches the pairs
         }
         for (size_t i = 0; i < pairs.size(); ++i) {

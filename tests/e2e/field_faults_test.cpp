@@ -49,11 +49,7 @@ protected:
     }
 
     bool Screenshot(CTPImage& out) {
-        const std::string path = m_dir.file("shot.bmp");
-        if (testsupport::RunCommand("import -display " + m_stationX.display() + " -window root -type TrueColor BMP3:'" +
-                                    path + "' 2>/dev/null") != 0)
-            return false;
-        return out.LoadFromFile(path.c_str()) == CTPImage::kFileOk;
+        return testsupport::ImportScreenshot(m_stationX.display(), m_dir.file("shot.bmp"), out);
     }
     // True once the pixel at (x, y) of the station's screen has the colour, within timeoutMs.
     bool StationShows(int x, int y, unsigned rgb, int timeoutMs = 15000) {

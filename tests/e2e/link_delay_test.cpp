@@ -14,9 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 #include <chrono>
 #include <string>
@@ -25,15 +23,9 @@ namespace {
 
 using testsupport::Near;
 using testsupport::PollFor;
+using testsupport::ReadFile;
 
 constexpr int kW = 1024, kH = 768;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The last frame rate of the presenter's statistics line, -1 when there is none yet.
 double LastFps(const std::string& log) {
@@ -68,9 +60,8 @@ TEST(LinkDelayTest, ReplyTimeDecidesAndStreamingGoesOn) {
         return PollFor(
             [&] {
                 CTPImage img;
-                return testsupport::RunCommand("import -display " + stationX.display() +
-                                               " -window root -type TrueColor BMP3:'" + shot + "' 2>/dev/null") == 0 &&
-                       img.LoadFromFile(shot.c_str()) == CTPImage::kFileOk && Near(img.GetPixel2(kW / 3, kH * 2 / 3), rgb);
+                return testsupport::ImportScreenshot(stationX.display(), shot, img) &&
+                       Near(img.GetPixel2(kW / 3, kH * 2 / 3), rgb);
             },
             timeoutMs);
     };
@@ -86,26 +77,26 @@ TEST(LinkDelayTest, ReplyTimeDecidesAndStreamingGoesOn) {
         presenter.Start(log);
         const std::string title = PresenterMessages().lookup("tittle");
         if (c.asks) {
-            ASSERT_TRUE(PollFor([&] { return ReadAll(log).find("prompt littleslow") != std::string::npos; }, 10000))
-                << ReadAll(log);
+            ASSERT_TRUE(PollFor([&] { return ReadFile(log).find("prompt littleslow") != std::string::npos; }, 10000))
+                << ReadFile(log);
             // A box that has just appeared may not take the key yet: press Yes until the question goes.
             EXPECT_TRUE(PollFor(
                 [&] {
                     presenter.PressDefaultButton(title);
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    return ReadAll(log).find("prompt littleslow") != std::string::npos &&
-                           LastFps(ReadAll(log)) >= 0;
+                    return ReadFile(log).find("prompt littleslow") != std::string::npos &&
+                           LastFps(ReadFile(log)) >= 0;
                 },
                 8000))
-                << "Yes does not end the question\n" << ReadAll(log);
+                << "Yes does not end the question\n" << ReadFile(log);
         }
-        EXPECT_TRUE(stationShows(first, 15000)) << "no picture through the link\n" << ReadAll(log);
+        EXPECT_TRUE(stationShows(first, 15000)) << "no picture through the link\n" << ReadFile(log);
         ASSERT_TRUE(testsupport::SetRootColour(presenterX.display(), second));
         EXPECT_TRUE(stationShows(second, 10000)) << "streaming stopped";
         // A second or two of statistics at the rate the decision allows.
-        ASSERT_TRUE(PollFor([&] { return LastFps(ReadAll(log)) >= 0; }, 5000));
+        ASSERT_TRUE(PollFor([&] { return LastFps(ReadFile(log)) >= 0; }, 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        const std::string text = ReadAll(log);
+        const std::string text = ReadFile(log);
         EXPECT_EQ(text.find("prompt littleslow") != std::string::npos, c.asks) << text;
         EXPECT_LE(LastFps(text), c.maxFps + 0.6) << text;
         EXPECT_GT(LastFps(text), 0.5) << text;

@@ -8,6 +8,7 @@
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
 #include "station/StationSettings.h"
+#include "tests/support/RelaySockets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
 
@@ -17,11 +18,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -35,6 +34,7 @@ using testsupport::ChildProcess;
 using testsupport::FreeTcpPort;
 using testsupport::FreeUdpPort;
 using testsupport::PollFor;
+using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 using testsupport::XvfbServer;
@@ -42,13 +42,6 @@ using testsupport::XvfbServer;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kScreenW = 1024, kScreenH = 768;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -92,17 +85,7 @@ public:
     };
 
     explicit ScriptedStation(Script script) : m_script(script) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listen, 8);
-        socklen_t len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        m_listen = testsupport::ListenOnLoopback(&port);
         m_thread = std::thread([this] { Run(); });
     }
     ~ScriptedStation() {

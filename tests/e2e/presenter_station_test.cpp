@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <thread>
 
 using namespace testsupport;
@@ -19,20 +17,6 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Screenshot(const std::string& display, const std::string& path, CTPImage& out) {
-    if (RunCommand("DISPLAY=" + display + " import -window root -type truecolor -compress none BMP3:" + path +
-                   " 2>/dev/null") != 0)
-        return false;
-    return out.LoadFromFile(path.c_str()) == 0;
-}
 
 // PSNR of the station's picture against the presenter's screen as RGB 5-6-5 carries it, leaving out the label
 // strip at the top and the cursor around the pointer.
@@ -93,6 +77,19 @@ protected:
         m_presenter = ChildProcess({"sh", "-c", cmd}, {"DISPLAY=" + m_presenterX.display(), "QT_QPA_PLATFORM=xcb"});
     }
 
+    // The station first, then (once it listens) the presenter with the extra options.
+    void StartBoth(const std::string& presenterOptions = "") {
+        StartStation();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        StartPresenter(presenterOptions);
+    }
+    // A station that asks for the password "projector", and a presenter that gives `typed`.
+    void StartWithPassword(const std::string& typed) {
+        ASSERT_EQ(1, StationSettings::StorePassword("projector"));
+        ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
+        StartBoth("--password " + typed);
+    }
+
     std::string PresenterLog() { return ReadFile(m_dir.file("presenter.log")); }
 
     // Waits until the station shows the presenter's screen at the quality the frames carry.
@@ -102,8 +99,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (!Screenshot(m_presenterX.display(), m_dir.file("p.bmp"), presenter) ||
-                !Screenshot(m_stationX.display(), m_dir.file("s.bmp"), station))
+            if (!ImportScreenshot(m_presenterX.display(), m_dir.file("p.bmp"), presenter) ||
+                !ImportScreenshot(m_stationX.display(), m_dir.file("s.bmp"), station))
                 continue;
             if (station.Width() != uint32_t(kWidth) || presenter.Width() != uint32_t(kWidth))
                 continue;
@@ -134,9 +131,7 @@ protected:
 };
 
 TEST_F(PresenterStation, ScreenAppearsOnTheProjectorAndFollowsChanges) {
-    StartStation();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    StartPresenter();
+    StartBoth();
     const double first = WaitForPicture(20);
     EXPECT_GT(first, 38.0) << PresenterLog();
 
@@ -147,9 +142,7 @@ TEST_F(PresenterStation, ScreenAppearsOnTheProjectorAndFollowsChanges) {
 }
 
 TEST_F(PresenterStation, StoppedStationLeadsToReconnectAndConnectNowStreamsAgain) {
-    StartStation();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    StartPresenter();
+    StartBoth();
     ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
 
     m_station.stop();
@@ -172,20 +165,12 @@ TEST_F(PresenterStation, StoppedStationLeadsToReconnectAndConnectNowStreamsAgain
 }
 
 TEST_F(PresenterStation, WrongPasswordIsRefused) {
-    ASSERT_EQ(1, StationSettings::StorePassword("projector"));
-    ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
-    StartStation();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    StartPresenter("--password guess");
+    ASSERT_NO_FATAL_FAILURE(StartWithPassword("guess"));
     EXPECT_TRUE(WaitForLog("prompt badpsw: Wrong password: access denied.", 20)) << PresenterLog();
 }
 
 TEST_F(PresenterStation, RightPasswordStreams) {
-    ASSERT_EQ(1, StationSettings::StorePassword("projector"));
-    ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
-    StartStation();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    StartPresenter("--password projector");
+    ASSERT_NO_FATAL_FAILURE(StartWithPassword("projector"));
     EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
 }
 

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace testsupport;
@@ -51,12 +49,7 @@ protected:
         ASSERT_TRUE(presenterX.ok());
         ASSERT_TRUE(stationX.ok());
     }
-    std::string ReadLog() {
-        std::ifstream in(dir.file("presenter.log"));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string ReadLog() { return ReadFile(dir.file("presenter.log")); }
 
     PulseAudioServer pa;
     TempDir dir;

@@ -8,28 +8,23 @@
 #include "common/net/WireProtocol.h"
 #include "tests/support/PicturePsnr.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WirePeer.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 using testsupport::ChildProcess;
 using testsupport::PollFor;
 using testsupport::Psnr;
 using testsupport::TempDir;
+using testsupport::WirePeer;
 
 namespace {
 
@@ -124,94 +119,6 @@ private:
     xcb_window_t m_root = 0;
 };
 
-// --- a presenter speaking the wire protocol over a plain blocking socket --------------------------------------------
-
-class ScriptedPresenter {
-public:
-    ~ScriptedPresenter() { Close(); }
-
-    bool Connect(int port) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(uint16_t(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    void Close() {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
-    }
-
-    bool Send(uint16_t type, const uint8_t* payload, size_t length) {
-        uint8_t header[MessageHeader::kSize];
-        MessageHeader::Make(type, uint32_t(length), 0, uint32_t(length), 0).Encode(header);
-        return SendAll(header, sizeof header) && SendAll(payload, length);
-    }
-
-    // Probe, then the station information it answers with.
-    bool Handshake(wire::StationInformation& info) {
-        const std::vector<uint8_t> probe = wire::BuildBandwidthProbe();
-        if (!Send(wire::kBandwidthProbe, probe.data(), probe.size()))
-            return false;
-        return PollFor([&] { return Read() && m_info.size() >= 12; }, 5000) &&
-               wire::ParseStationInformation(m_info.data(), m_info.size(), info);
-    }
-
-    int Acknowledgements() {
-        Read();
-        return m_acks;
-    }
-    // True once the station has closed the connection (within timeoutMs).
-    bool ClosedByStation(int timeoutMs) {
-        return PollFor([&] { return Read(), m_closed; }, timeoutMs);
-    }
-
-private:
-    bool SendAll(const uint8_t* p, size_t n) {
-        while (n > 0) {
-            const ssize_t put = send(m_fd, p, n, MSG_NOSIGNAL);
-            if (put <= 0)
-                return false;
-            p += put;
-            n -= size_t(put);
-        }
-        return true;
-    }
-
-    // Reads what has arrived without waiting and takes the messages apart.
-    bool Read() {
-        uint8_t buf[4096];
-        for (;;) {
-            const ssize_t got = recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (got == 0)
-                m_closed = true;
-            if (got <= 0)
-                break;
-            m_in.insert(m_in.end(), buf, buf + got);
-        }
-        while (m_in.size() >= MessageHeader::kSize) {
-            const MessageHeader h = MessageHeader::Decode(m_in.data());
-            if (m_in.size() < MessageHeader::kSize + h.payloadLength)
-                break;
-            const uint8_t* payload = m_in.data() + MessageHeader::kSize;
-            if (h.type == wire::kStationInformation)
-                m_info.assign(payload, payload + h.payloadLength);
-            if (h.type == wire::kFrameAcknowledgement)
-                ++m_acks;
-            m_in.erase(m_in.begin(), m_in.begin() + long(MessageHeader::kSize + h.payloadLength));
-        }
-        return true;
-    }
-
-    int m_fd = -1;
-    std::vector<uint8_t> m_in;
-    std::vector<uint8_t> m_info;
-    int m_acks = 0;
-    bool m_closed = false;
-};
-
 // --- pictures ---------------------------------------------------------------------------------------------------------
 
 void Paint(CTPImage& img, int w, int h, const std::function<uint32_t(int, int)>& rgb) {
@@ -234,6 +141,12 @@ uint32_t Desktop(int x, int y, int shift) {
         return (x / 16) % 2 ? 0x303030 : 0x404040;
     return uint32_t(x * 255 / kScreenW) << 16 | uint32_t(y * 255 / kScreenH) << 8 | 0x80;
 }
+
+// A pixel as 0xRRGGBB.
+uint32_t Rgb(CPixel p) { return p.Word() & 0xFFFFFF; }
+
+// Whether a presenter's flat colour shows on the screen: each channel within 5 of what the decoder gave back.
+bool NearlyShown(CPixel p, uint32_t rgb) { return testsupport::Near(p, rgb, 5); }
 
 std::vector<uint8_t> EncodeFrame(scv2::ScreenEncoder& encoder, CTPImage& picture, bool key) {
     scv2::EncoderParameters p;
@@ -276,7 +189,7 @@ protected:
     // Connects once to see that the station listens. The station admits that connection like any presenter, so
     // this waits a moment for it to be purged again before real presenters take the slots.
     bool StationListening() {
-        ScriptedPresenter probe;
+        WirePeer probe;
         if (!probe.Connect(m_port))
             return false;
         probe.Close();
@@ -307,11 +220,7 @@ protected:
     }
 
     bool Screenshot(CTPImage& out) {
-        const std::string path = m_dir.file("shot.bmp");
-        if (testsupport::RunCommand("import -display " + m_x.display() + " -window root -type TrueColor BMP3:'" +
-                                    path + "' 2>/dev/null") != 0)
-            return false;
-        return out.LoadFromFile(path.c_str()) == CTPImage::kFileOk;
+        return testsupport::ImportScreenshot(m_x.display(), m_dir.file("shot.bmp"), out);
     }
 
     static CPixel At(const CTPImage& img, int x, int y) { return img.GetPixel2(x, y); }
@@ -337,7 +246,7 @@ TEST_F(StationE2ETest, OnePresenterIsProjectedAsTheDecoderMakesIt) {
     }();
     EXPECT_TRUE(PollFor([&] { return !ProjectionShown(); }, 2000)) << "no presenter: the window hides";
 
-    ScriptedPresenter presenter;
+    WirePeer presenter;
     ASSERT_TRUE(presenter.Connect(m_port));
     wire::StationInformation info;
     ASSERT_TRUE(presenter.Handshake(info));
@@ -353,7 +262,7 @@ TEST_F(StationE2ETest, OnePresenterIsProjectedAsTheDecoderMakesIt) {
         CTPImage picture;
         Paint(picture, kScreenW, kScreenH, [shift](int x, int y) { return Desktop(x, y, shift); });
         const std::vector<uint8_t> frame = EncodeFrame(encoder, picture, shift == 0);
-        ASSERT_TRUE(presenter.Send(shift == 0 ? wire::kKeyFrame : wire::kDeltaFrame, frame.data(), frame.size()));
+        ASSERT_TRUE(presenter.Send(shift == 0 ? wire::kKeyFrame : wire::kDeltaFrame, frame));
         ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), reference));
     }
     EXPECT_TRUE(PollFor([&] { return presenter.Acknowledgements() >= 2; }, 5000));
@@ -379,7 +288,7 @@ TEST_F(StationE2ETest, OnePresenterIsProjectedAsTheDecoderMakesIt) {
 TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepTheirShape) {
     ChildProcess station = StartStation();
     ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
-    ScriptedPresenter presenter;
+    WirePeer presenter;
     ASSERT_TRUE(presenter.Connect(m_port));
     wire::StationInformation info;
     ASSERT_TRUE(presenter.Handshake(info));
@@ -390,7 +299,7 @@ TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepThei
     CTPImage picture, reference, shot;
     Paint(picture, kScreenW, kScreenH, [](int x, int y) { return Desktop(x, y, 40); });
     std::vector<uint8_t> frame = EncodeFrame(encoder, picture, true);
-    ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame.data(), frame.size()));
+    ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame));
     ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), reference));
     int differing = -1;
     PollFor(
@@ -417,17 +326,12 @@ TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepThei
     for (const Case& c : cases) {
         Paint(picture, c.w, c.h, [&](int, int y) { return y >= c.h - 8 && c.h == 1088 ? 0xF00000u : 0x30A040u; });
         frame = EncodeFrame(encoder, picture, true);
-        ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame.data(), frame.size()));
+        ASSERT_TRUE(presenter.Send(wire::kKeyFrame, frame));
         // The colour as the codec carries it.
         scv2::ScreenDecoder fresh;
         CTPImage decoded;
         ASSERT_EQ(1, fresh.Decode(frame.data(), frame.size(), decoded));
-        const CPixel d = decoded.GetPixel2(c.w / 2, c.h / 2);
-        const uint32_t green = uint32_t(d.red) << 16 | uint32_t(d.green) << 8 | d.blue;
-        auto near = [](CPixel p, uint32_t rgb) {
-            return std::abs(p.red - int(rgb >> 16 & 0xFF)) < 8 && std::abs(p.green - int(rgb >> 8 & 0xFF)) < 8 &&
-                   std::abs(p.blue - int(rgb & 0xFF)) < 8;
-        };
+        const uint32_t green = Rgb(decoded.GetPixel2(c.w / 2, c.h / 2));
         std::string wrong;
         const bool ok = PollFor(
             [&] {
@@ -435,10 +339,10 @@ TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepThei
                     return false;
                 wrong.clear();
                 for (auto [x, y] : c.bars)
-                    if (!near(At(shot, x, y), 0))
+                    if (!testsupport::Near(At(shot, x, y), 0, 7))
                         wrong += " bar (" + std::to_string(x) + "," + std::to_string(y) + ")";
                 for (auto [x, y] : c.inside)
-                    if (!near(At(shot, x, y), green))
+                    if (!testsupport::Near(At(shot, x, y), green, 7))
                         wrong += " picture (" + std::to_string(x) + "," + std::to_string(y) + ")";
                 return wrong.empty();
             },
@@ -452,10 +356,10 @@ TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
     ChildProcess station = StartStation();
     ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
     const uint32_t colours[4] = {0xC00000, 0x00B000, 0x0000C0, 0xC0C000};
-    std::vector<std::unique_ptr<ScriptedPresenter>> presenters;
+    std::vector<std::unique_ptr<WirePeer>> presenters;
     std::vector<std::unique_ptr<scv2::ScreenEncoder>> encoders;
     for (int i = 0; i < 4; ++i) {
-        auto p = std::make_unique<ScriptedPresenter>();
+        auto p = std::make_unique<WirePeer>();
         ASSERT_TRUE(p->Connect(m_port));
         wire::StationInformation info;
         ASSERT_TRUE(p->Handshake(info));
@@ -472,8 +376,7 @@ TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
         scv2::ScreenDecoder decoder;
         const std::vector<uint8_t> frame = EncodeFrame(encoder, picture, true);
         ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), decoded));
-        const CPixel c = decoded.GetPixel2(400, 300);
-        shown[i] = uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+        shown[i] = Rgb(decoded.GetPixel2(400, 300));
     }
     // Keep every presenter sending (the display composes after decoded frames), then look at the areas.
     auto sendRound = [&](size_t count, bool key) {
@@ -481,12 +384,8 @@ TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
             CTPImage picture;
             Paint(picture, 800, 608, [&](int, int) { return colours[i]; });
             const std::vector<uint8_t> frame = EncodeFrame(*encoders[i], picture, key);
-            ASSERT_TRUE(presenters[i]->Send(key ? wire::kKeyFrame : wire::kDeltaFrame, frame.data(), frame.size()));
+            ASSERT_TRUE(presenters[i]->Send(key ? wire::kKeyFrame : wire::kDeltaFrame, frame));
         }
-    };
-    auto matches = [](CPixel p, uint32_t rgb) {
-        return std::abs(p.red - int(rgb >> 16 & 0xFF)) < 6 && std::abs(p.green - int(rgb >> 8 & 0xFF)) < 6 &&
-               std::abs(p.blue - int(rgb & 0xFF)) < 6;
     };
     struct Expect {
         int x, y;
@@ -517,7 +416,7 @@ TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
                 failures.clear();
                 for (const Expect& e : layouts[n]) {
                     const CPixel p = At(shot, e.x, e.y);
-                    if (!matches(p, e.rgb))
+                    if (!NearlyShown(p, e.rgb))
                         failures += " (" + std::to_string(e.x) + "," + std::to_string(e.y) + ") is " +
                                     std::to_string(p.red) + "/" + std::to_string(p.green) + "/" +
                                     std::to_string(p.blue);
@@ -625,7 +524,7 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
     ChildProcess station = StartStation();
     ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
     const uint32_t colours[2] = {0xC00000, 0x0000C0};
-    ScriptedPresenter presenters[2];
+    WirePeer presenters[2];
     scv2::ScreenEncoder encoders[2];
     uint32_t shown[2] = {};
     for (int i = 0; i < 2; ++i) {
@@ -638,8 +537,7 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
         Paint(picture, 640, 480, [&](int, int) { return colours[i]; });
         const std::vector<uint8_t> frame = EncodeFrame(probeEncoder, picture, true);
         ASSERT_EQ(1, decoder.Decode(frame.data(), frame.size(), decoded));
-        const CPixel c = decoded.GetPixel2(320, 240);
-        shown[i] = uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+        shown[i] = Rgb(decoded.GetPixel2(320, 240));
     }
     bool key = true;
     bool live[2] = {true, true};
@@ -650,13 +548,9 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
             CTPImage picture;
             Paint(picture, 640, 480, [&](int, int) { return colours[i]; });
             const std::vector<uint8_t> frame = EncodeFrame(encoders[i], picture, key);
-            ASSERT_TRUE(presenters[i].Send(key ? wire::kKeyFrame : wire::kDeltaFrame, frame.data(), frame.size()));
+            ASSERT_TRUE(presenters[i].Send(key ? wire::kKeyFrame : wire::kDeltaFrame, frame));
         }
         key = false;
-    };
-    auto near = [](CPixel p, uint32_t rgb) {
-        return std::abs(p.red - int(rgb >> 16 & 0xFF)) < 6 && std::abs(p.green - int(rgb >> 8 & 0xFF)) < 6 &&
-               std::abs(p.blue - int(rgb & 0xFF)) < 6;
     };
     // Left and right halves show the two presenters, until one is chosen alone.
     auto showing = [&](uint32_t left, uint32_t right) {
@@ -664,8 +558,8 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
             [&] {
                 sendRound();
                 CTPImage shot;
-                return Screenshot(shot) && near(At(shot, kScreenW / 4, kScreenH / 2), left) &&
-                       near(At(shot, 3 * kScreenW / 4, kScreenH / 2), right);
+                return Screenshot(shot) && NearlyShown(At(shot, kScreenW / 4, kScreenH / 2), left) &&
+                       NearlyShown(At(shot, 3 * kScreenW / 4, kScreenH / 2), right);
             },
             8000);
     };

@@ -11,10 +11,10 @@
 #include "presenter/CScrThread.h"
 #include "presenter/PresenterConnection.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/RelaySockets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
 
-#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -23,7 +23,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -47,17 +46,9 @@ struct Message {
 class ScriptedStation {
 public:
     ScriptedStation() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_listen, 5);
-        socklen_t len = sizeof addr;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        int listening = 0;
+        m_listen = testsupport::ListenOnLoopback(&listening);
+        port = unsigned(listening);
     }
     ~ScriptedStation() {
         Drop();
@@ -609,18 +600,33 @@ protected:
         return testsupport::RunCommand("DISPLAY=" + m_wide.display() + " xrandr " + arguments + " 2>&1");
     }
 
-    // The next frame, decoded; its header in *header.
-    ::testing::AssertionResult NextFrame(scv2::ScreenDecoder& decoder, CTPImage& shown, scv2::FrameHeader& header,
-                                         uint16_t& type) {
+    // What the station makes of the frames so far: the picture shown, the last frame's header and message type.
+    struct Shown {
+        scv2::ScreenDecoder decoder;
+        CTPImage picture;
+        scv2::FrameHeader header;
+        uint16_t type = 0;
+    };
+
+    // The next frame, decoded into `shown`.
+    ::testing::AssertionResult NextFrame(Shown& shown) {
         auto m = m_station.Next();
         if (!m || !IsFrame(*m))
             return ::testing::AssertionFailure() << "no frame";
-        if (!scv2::ReadFrameHeader(m->payload.data(), m->payload.size(), header))
+        if (!scv2::ReadFrameHeader(m->payload.data(), m->payload.size(), shown.header))
             return ::testing::AssertionFailure() << "bad frame header";
-        if (decoder.Decode(m->payload.data(), m->payload.size(), shown) != 1)
+        if (shown.decoder.Decode(m->payload.data(), m->payload.size(), shown.picture) != 1)
             return ::testing::AssertionFailure() << "frame does not decode";
-        type = m->header.type;
+        shown.type = m->header.type;
         return ::testing::AssertionSuccess();
+    }
+
+    // Presents the right monitor alone, one frame in flight at up to 50 a second.
+    void PresentRightMonitor(Presenter& p) {
+        p.thread.SetSendWindow(1);
+        p.thread.SetFrameRate(50);
+        p.thread.SetMonitor("RIGHT");
+        ConnectAndStart(p);
     }
 
     testsupport::XvfbServer m_wide{1280, 720};
@@ -628,22 +634,16 @@ protected:
 
 TEST_F(MonitorCaptureConnectionTest, PresentingTheSecondMonitorSendsFramesOfItsSizeWithItsContentOnly) {
     Presenter p(*m_source);
-    p.thread.SetSendWindow(1);
-    p.thread.SetFrameRate(50);
-    p.thread.SetMonitor("RIGHT");
-    ConnectAndStart(p);
-    scv2::ScreenDecoder decoder;
-    CTPImage shown;
-    scv2::FrameHeader header;
-    uint16_t type = 0;
-    ASSERT_TRUE(NextFrame(decoder, shown, header, type));
-    EXPECT_EQ(type, wire::kKeyFrame);
-    EXPECT_EQ(header.width, 640);
-    EXPECT_EQ(header.height, 368); // 360 rows raised to a multiple of 16
+    ASSERT_NO_FATAL_FAILURE(PresentRightMonitor(p));
+    Shown shown;
+    ASSERT_TRUE(NextFrame(shown));
+    EXPECT_EQ(shown.type, wire::kKeyFrame);
+    EXPECT_EQ(shown.header.width, 640);
+    EXPECT_EQ(shown.header.height, 368); // 360 rows raised to a multiple of 16
     int other = 0;
     for (uint32_t y = 0; y < 360; y += 3)
         for (uint32_t x = 0; x < 640; x += 3) {
-            const CPixel& px = shown.GetPixel2(x, y);
+            const CPixel& px = shown.picture.GetPixel2(x, y);
             const bool block = x >= 100 && x < 164 && y >= 50 && y < 82;
             other += !Near(px, block ? 0xFFFFFF : 0x00FF00);
         }
@@ -655,44 +655,37 @@ TEST_F(MonitorCaptureConnectionTest, PresentingTheSecondMonitorSendsFramesOfItsS
     bool changeSeen = false;
     for (int i = 0; i < 30 && !changeSeen; ++i) {
         m_station.Acknowledge();
-        ASSERT_TRUE(NextFrame(decoder, shown, header, type));
-        EXPECT_EQ(type, wire::kDeltaFrame);
-        EXPECT_EQ(header.width, 640);
-        changeSeen = Near(shown.GetPixel2(420, 320), 0xFF0000);
+        ASSERT_TRUE(NextFrame(shown));
+        EXPECT_EQ(shown.type, wire::kDeltaFrame);
+        EXPECT_EQ(shown.header.width, 640);
+        changeSeen = Near(shown.picture.GetPixel2(420, 320), 0xFF0000);
     }
     EXPECT_TRUE(changeSeen);
-    EXPECT_TRUE(Near(shown.GetPixel2(120, 120), 0x00FF00));
+    EXPECT_TRUE(Near(shown.picture.GetPixel2(120, 120), 0x00FF00));
     EXPECT_TRUE(p.GivenUp().empty());
 }
 
 TEST_F(MonitorCaptureConnectionTest, ALayoutChangeFallsBackToAllMonitorsWithAKeyFrame) {
     Presenter p(*m_source);
-    p.thread.SetSendWindow(1);
-    p.thread.SetFrameRate(50);
-    p.thread.SetMonitor("RIGHT");
-    ConnectAndStart(p);
-    scv2::ScreenDecoder decoder;
-    CTPImage shown;
-    scv2::FrameHeader header;
-    uint16_t type = 0;
-    ASSERT_TRUE(NextFrame(decoder, shown, header, type));
-    ASSERT_EQ(header.width, 640);
+    ASSERT_NO_FATAL_FAILURE(PresentRightMonitor(p));
+    Shown shown;
+    ASSERT_TRUE(NextFrame(shown));
+    ASSERT_EQ(shown.header.width, 640);
     ASSERT_EQ(Xrandr("--delmonitor LEFT"), 0);
-    for (int i = 0; i < 20 && header.width == 640; ++i) {
+    for (int i = 0; i < 20 && shown.header.width == 640; ++i) {
         m_station.Acknowledge();
-        ASSERT_TRUE(NextFrame(decoder, shown, header, type));
+        ASSERT_TRUE(NextFrame(shown));
     }
-    ASSERT_EQ(header.width, 1280);
-    EXPECT_EQ(header.height, 720);
-    EXPECT_EQ(type, wire::kKeyFrame);
-    EXPECT_TRUE(Near(shown.GetPixel2(10, 10), 0x0000FF));
-    EXPECT_TRUE(Near(shown.GetPixel2(1270, 10), 0x808080));
+    ASSERT_EQ(shown.header.width, 1280);
+    EXPECT_EQ(shown.header.height, 720);
+    EXPECT_EQ(shown.type, wire::kKeyFrame);
+    EXPECT_TRUE(Near(shown.picture.GetPixel2(10, 10), 0x0000FF));
+    EXPECT_TRUE(Near(shown.picture.GetPixel2(1270, 10), 0x808080));
     EXPECT_EQ(p.GivenUp(), std::vector<std::string>{"RIGHT"});
     m_station.Acknowledge();
-    ASSERT_TRUE(NextFrame(decoder, shown, header, type));
-    EXPECT_EQ(type, wire::kDeltaFrame);
-    EXPECT_EQ(header.width, 1280);
-
+    ASSERT_TRUE(NextFrame(shown));
+    EXPECT_EQ(shown.type, wire::kDeltaFrame);
+    EXPECT_EQ(shown.header.width, 1280);
 }
 
 TEST_F(MonitorCaptureConnectionTest, AMonitorTheDisplayDoesNotHaveGivesAllMonitors) {
@@ -700,12 +693,9 @@ TEST_F(MonitorCaptureConnectionTest, AMonitorTheDisplayDoesNotHaveGivesAllMonito
     p.thread.SetSendWindow(1);
     p.thread.SetMonitor("HDMI-9");
     ConnectAndStart(p);
-    scv2::ScreenDecoder decoder;
-    CTPImage shown;
-    scv2::FrameHeader header;
-    uint16_t type = 0;
-    ASSERT_TRUE(NextFrame(decoder, shown, header, type));
-    EXPECT_EQ(header.width, 1280);
+    Shown shown;
+    ASSERT_TRUE(NextFrame(shown));
+    EXPECT_EQ(shown.header.width, 1280);
     EXPECT_EQ(p.GivenUp(), std::vector<std::string>{"HDMI-9"});
 }
 

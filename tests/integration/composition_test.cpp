@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QPainter>
 #include <deque>
+#include <initializer_list>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -35,6 +36,17 @@ void FillFrame(CTPImage& img, uint32_t w, uint32_t h, QRgb colour) {
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
             img.PutPixel(int(x), int(y), p);
+}
+
+// A pixel the composed window must have.
+struct Expected {
+    int x, y;
+    QRgb colour;
+};
+
+void ExpectPixels(const QImage& window, std::initializer_list<Expected> pixels) {
+    for (const Expected& e : pixels)
+        EXPECT_EQ(e.colour, window.pixel(e.x, e.y)) << "at " << e.x << "," << e.y;
 }
 
 // Publishes a picture as the decode thread does: written into the back picture, then swapped to the front.
@@ -89,15 +101,11 @@ TEST_F(CompositionTest, ThreeChannelsFillThreeQuartersAndTheFourthIsBlack) {
     AddChannel(800, 600, qRgb(0, 0, 200));
     QImage win = Window(1024, 768);
     ASSERT_TRUE(Compose(win));
-    EXPECT_EQ(qRgb(200, 0, 0), win.pixel(256, 300));
-    EXPECT_EQ(qRgb(0, 200, 0), win.pixel(768, 300));
-    EXPECT_EQ(qRgb(0, 0, 200), win.pixel(256, 600));
-    for (QPoint p : {QPoint(512, 384), QPoint(1023, 767), QPoint(700, 500)})
-        EXPECT_EQ(qRgb(0, 0, 0), win.pixel(p)) << p.x() << "," << p.y();
-    // The edges of the areas: (0,0,512,384) ends at column 511 and row 383.
-    EXPECT_EQ(qRgb(200, 0, 0), win.pixel(511, 383));
-    EXPECT_EQ(qRgb(0, 200, 0), win.pixel(512, 383));
-    EXPECT_EQ(qRgb(0, 0, 200), win.pixel(511, 384));
+    const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 200, 0), blue = qRgb(0, 0, 200), black = qRgb(0, 0, 0);
+    ExpectPixels(win, {{256, 300, red}, {768, 300, green}, {256, 600, blue},
+                       {512, 384, black}, {1023, 767, black}, {700, 500, black},
+                       // The edges of the areas: (0,0,512,384) ends at column 511 and row 383.
+                       {511, 383, red}, {512, 383, green}, {511, 384, blue}});
 }
 
 TEST_F(CompositionTest, TwoAndFourChannels) {
@@ -105,18 +113,15 @@ TEST_F(CompositionTest, TwoAndFourChannels) {
     AddChannel(640, 480, qRgb(40, 50, 60));
     QImage two = Window(1000, 500);
     ASSERT_TRUE(Compose(two, -1, true, true));
-    EXPECT_EQ(qRgb(10, 20, 30), two.pixel(499, 499));
-    EXPECT_EQ(qRgb(40, 50, 60), two.pixel(500, 499));
+    ExpectPixels(two, {{499, 499, qRgb(10, 20, 30)}, {500, 499, qRgb(40, 50, 60)}});
 
     AddChannel(640, 480, qRgb(70, 80, 90));
     AddChannel(640, 480, qRgb(100, 110, 120));
     QImage four = Window(1000, 501);
     ASSERT_TRUE(Compose(four, -1, true, true));
-    EXPECT_EQ(qRgb(10, 20, 30), four.pixel(10, 249));
-    EXPECT_EQ(qRgb(100, 110, 120), four.pixel(999, 500));
-    EXPECT_EQ(qRgb(70, 80, 90), four.pixel(10, 400));
-    // Odd height: row 250 belongs to both rows of areas; the lower areas are drawn last.
-    EXPECT_EQ(qRgb(70, 80, 90), four.pixel(10, 250));
+    ExpectPixels(four, {{10, 249, qRgb(10, 20, 30)}, {999, 500, qRgb(100, 110, 120)}, {10, 400, qRgb(70, 80, 90)},
+                        // Odd height: row 250 belongs to both rows of areas; the lower areas are drawn last.
+                        {10, 250, qRgb(70, 80, 90)}});
 }
 
 TEST_F(CompositionTest, OnlyTheChosenSlotsAreDrawn) {
@@ -134,10 +139,9 @@ TEST_F(CompositionTest, OnlyTheChosenSlotsAreDrawn) {
         QPainter p(&win);
         ASSERT_TRUE(ComposeChannels(p, win.rect(), list, -1, m_font, options));
     }
-    EXPECT_EQ(kUntouched, win.pixel(200, 150));
-    EXPECT_EQ(qRgb(0, 200, 0), win.pixel(600, 150));
-    EXPECT_EQ(kUntouched, win.pixel(200, 450));
-    EXPECT_EQ(kUntouched, win.pixel(600, 450)) << "the black quarter is drawn with a full composition only";
+    ExpectPixels(win, {{200, 150, kUntouched}, {600, 150, qRgb(0, 200, 0)}, {200, 450, kUntouched},
+                       // The black quarter is drawn with a full composition only.
+                       {600, 450, kUntouched}});
     EXPECT_EQ(QRect(400, 0, 400, 300), ChannelArea(win.rect(), 3, -1, 1));
     EXPECT_EQ(QRect(0, 0, 800, 600), ChannelArea(win.rect(), 3, 2, 2));
     EXPECT_TRUE(ChannelArea(win.rect(), 3, 2, 1).isEmpty());
@@ -239,20 +243,15 @@ TEST_F(CompositionTest, AspectIsKeptWithBlackBars) {
     AddChannel(1280, 1024, qRgb(0, 150, 0));
     QImage win = Window(1920, 1080);
     ASSERT_TRUE(Compose(win, -1, false));
-    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(0, 540));
-    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(284, 540));
-    EXPECT_EQ(qRgb(0, 150, 0), win.pixel(285, 540));
-    EXPECT_EQ(qRgb(0, 150, 0), win.pixel(1634, 1079));
-    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(1635, 540));
-    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(1919, 0));
+    const QRgb black = qRgb(0, 0, 0);
+    ExpectPixels(win, {{0, 540, black}, {284, 540, black}, {285, 540, qRgb(0, 150, 0)}, {1634, 1079, qRgb(0, 150, 0)},
+                       {1635, 540, black}, {1919, 0, black}});
 
     m_channels.clear();
     AddChannel(1366, 768, qRgb(0, 0, 150));
     QImage wide = Window(1024, 768);
     ASSERT_TRUE(Compose(wide, -1, false));
-    EXPECT_EQ(qRgb(0, 0, 0), wide.pixel(512, 50));
-    EXPECT_EQ(qRgb(0, 0, 150), wide.pixel(512, 200));
-    EXPECT_EQ(qRgb(0, 0, 0), wide.pixel(512, 700));
+    ExpectPixels(wide, {{512, 50, black}, {512, 200, qRgb(0, 0, 150)}, {512, 700, black}});
 }
 
 TEST_F(CompositionTest, PaddingRowsOfA608RowFrameAreNotShown) {
@@ -280,9 +279,8 @@ TEST_F(CompositionTest, StretchToFillIgnoresTheAspect) {
     Publish(c.pictures, [](CTPImage& img) { img.PutPixel(3, 1, CPixel{0, 255, 0, 0}); });
     QImage win = Window(400, 400);
     ASSERT_TRUE(Compose(win, -1, false, true));
-    EXPECT_EQ(qRgb(0, 255, 0), win.pixel(399, 399)) << "fast filter when enlarging: whole source pixels";
-    EXPECT_EQ(qRgb(0, 255, 0), win.pixel(301, 201));
-    EXPECT_EQ(qRgb(0, 0, 0), win.pixel(299, 199));
+    // The fast filter when enlarging: whole source pixels.
+    ExpectPixels(win, {{399, 399, qRgb(0, 255, 0)}, {301, 201, qRgb(0, 255, 0)}, {299, 199, qRgb(0, 0, 0)}});
 }
 
 TEST(LabelRenderer, EmptyNameGivesAFrameOnly) {

@@ -33,15 +33,9 @@ struct Direction {
     bool readEnded = false;
 };
 
-struct Pair {
-    Direction up, down; // up: presenter to station
+// up: presenter to station.
+struct Pair : RelayPair<Direction> {
     bool dead = false;
-    ~Pair() {
-        if (up.from >= 0)
-            close(up.from);
-        if (up.to >= 0)
-            close(up.to);
-    }
 };
 
 // Reads what arrived and sends what is due; false when the direction is finished with an error or end.
@@ -99,13 +93,8 @@ void DelayRelay::Run() {
         }
         poll(fds.data(), fds.size(), 2); // short: due bytes go out on time
         if (fds[0].revents & POLLIN) {
-            int client = -1, server = -1;
-            if (testsupport::AcceptRelayPair(m_listen, m_target, &client, &server)) {
-                auto p = std::make_unique<Pair>();
-                p->up.from = p->down.to = client;
-                p->up.to = p->down.from = server;
+            if (auto p = AcceptRelay<Pair>(m_listen, m_target))
                 pairs.push_back(std::move(p));
-            }
         }
         for (size_t i = 0; i < pairs.size(); ++i) {
             Pair& p = *pairs[i];

@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include "common/image/CTPImage.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -8,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -158,6 +162,20 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
 }
 
 XvfbServer::~XvfbServer() { m_process.stop(); }
+
+bool ImportScreenshot(const std::string& display, const std::string& bmpPath, CTPImage& out) {
+    if (RunCommand("import -display " + display + " -window root -type TrueColor -compress none BMP3:'" + bmpPath +
+                   "' 2>/dev/null") != 0)
+        return false;
+    return out.LoadFromFile(bmpPath.c_str()) == CTPImage::kFileOk;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 std::string BinPath(const std::string& name) {
     const char* dir = std::getenv("ORVANE_BIN_DIR");

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+class CTPImage;
+
 namespace testsupport {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its contents on destruction.
@@ -52,6 +54,9 @@ private:
 // Runs a shell command and returns its exit status; its standard output goes to *out when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
+// The whole content of a file (a log, settings, a document); empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 // An Xvfb server on a display number it picks itself (-displayfd), ended on destruction.
 class XvfbServer {
 public:
@@ -64,6 +69,9 @@ private:
     int m_display = -1;
     ChildProcess m_process;
 };
+
+// What the root window of an X display shows, taken with ImageMagick's import through the bitmap file bmpPath.
+bool ImportScreenshot(const std::string& display, const std::string& bmpPath, CTPImage& out);
 
 // Checks done() every pollMs until it holds or timeoutMs have passed (then once more); true when it holds. For
 // conditions other threads or processes bring about; tests on Qt's loop use PumpUntil (QtTestApp.h).

@@ -22,7 +22,6 @@
 
 namespace testsupport {
 
-// Polls done() every 10 ms; false after timeoutMs.
 class WirePeer {
 public:
     WirePeer() = default;
@@ -110,6 +109,10 @@ public:
     // Probe, then waits for the station information.
     bool Handshake(int timeoutMs = 5000) {
         return SendProbe() && PollFor([&] { return Read(), m_infos > 0 || m_closed; }, timeoutMs) && m_infos > 0;
+    }
+    // The same, and the station information it brought taken apart into *info.
+    bool Handshake(wire::StationInformation& info, int timeoutMs = 5000) {
+        return Handshake(timeoutMs) && wire::ParseStationInformation(m_info.data(), m_info.size(), info);
     }
 
     // Reads what has arrived without waiting, takes the messages apart; notes an end of the connection.

@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 
 using testsupport::ChildProcess;
 using testsupport::PollFor;
+using testsupport::ReadFile;
 using testsupport::Psnr;
 using testsupport::Rect;
 using testsupport::SwayView;
@@ -38,13 +38,6 @@ constexpr int kLabelRows = 40;
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 int CountLines(const std::string& text, const std::string& prefix) {

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -118,10 +117,8 @@ public:
     // moved, and gives what the project's decoder makes of both.
     void Present(WirePeer& presenter, CTPImage& reference) {
         ASSERT_TRUE(PollFor([&] { return presenter.Connect(m_port); }, 10000)) << "the station does not listen";
-        ASSERT_TRUE(presenter.Handshake());
         wire::StationInformation info;
-        ASSERT_TRUE(
-            wire::ParseStationInformation(presenter.Information().data(), presenter.Information().size(), info));
+        ASSERT_TRUE(presenter.Handshake(info));
         EXPECT_EQ(m_output.width, int(info.width)) << "the station reports the output's size";
         EXPECT_EQ(m_output.height, int(info.height));
         scv2::ScreenEncoder encoder;
@@ -244,8 +241,7 @@ void ExpectOpaque(StationOnSwayTest& t, const std::vector<int>& codingTypes) {
                 if (!t.Screenshot(shot))
                     return false;
                 shown = shot.GetPixel2(w / 2, h - 20);
-                return std::abs(shown.red - 0x20) < 8 && std::abs(shown.green - 0x20) < 8 &&
-                       std::abs(shown.blue - 0x20) < 8;
+                return testsupport::Near(shown, 0x202020, 7);
             },
             3000))
             << "a dark grey picture (32/32/32) shows as " << int(shown.red) << "/" << int(shown.green) << "/"

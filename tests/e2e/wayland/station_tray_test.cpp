@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -46,13 +44,7 @@ signals:
 };
 
 using testsupport::PumpUntil;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
 
 TEST(StationTrayOnWaylandTest, TheIconGoesToTheDesktopsNotificationArea) {
     int argc = 1;
