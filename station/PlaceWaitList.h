@@ -7,11 +7,11 @@
 // An address waits as long as it keeps asking; one that has not asked for kForgetMs no longer waits. At most
 // kMaxWaiting addresses wait; a newcomer finding the list full is turned away without being noted. Several
 // connections from one address share its turn. An address whose connection the station had to close (it held a
-// place without authenticating or without sending frames, or went over its memory budget) is marked for
-// kMarkedMs: while it is marked, every unmarked waiting address goes before it. An address whose connection left
-// its place without being closed for misbehaving has that place kept for it for kReturnMs, so a presenter that
-// reconnects at once gets its place back (a newcomer may wait up to that long for a place someone just left). Plain logic; the caller passes milliseconds on a clock that never
-// goes back.
+// place without authenticating or without sending frames, or went over its memory budget) is marked for kMarkedMs:
+// while it is marked, every unmarked waiting address goes before it. An address whose connection left its place
+// without being closed for misbehaving has that place kept for it for kReturnMs, so a presenter that reconnects at
+// once gets its place back (a newcomer may wait up to that long for a place someone just left). Plain logic; the
+// caller passes milliseconds on a clock that never goes back.
 
 #include <cstddef>
 #include <cstdint>
