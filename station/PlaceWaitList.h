@@ -43,12 +43,19 @@ private:
         uint32_t address;
         int64_t lastAskedMs;
     };
+    // The three lists alike: oldest first, each address once, each entry dropped once it is keepMs old.
+    using Entries = std::deque<Entry>;
+    static void DropOld(Entries& list, int64_t nowMs, int64_t keepMs);
+    static bool HoldsRecent(const Entries& list, uint32_t address, int64_t nowMs, int64_t keepMs);
+    // Notes address at nowMs: an address already listed is refreshed in its place; a newcomer goes to the back. A
+    // newcomer finding `limit` entries pushes the oldest out when pushOutOldest, else it is not noted.
+    static void Note(Entries& list, uint32_t address, int64_t nowMs, size_t limit, bool pushOutOldest);
     void Forget(int64_t nowMs);
     bool Marked(uint32_t address, int64_t nowMs) const;
     bool Returning(uint32_t address, int64_t nowMs) const;
     // 0 for an address coming back to its place, 1 for others, 2 for marked ones: lower goes first.
     int Rank(uint32_t address, int64_t nowMs) const;
-    std::deque<Entry> m_list;
-    std::deque<Entry> m_marked; // lastAskedMs: when it misbehaved
-    std::deque<Entry> m_left;   // lastAskedMs: when it left its place
+    Entries m_list;
+    Entries m_marked; // lastAskedMs: when it misbehaved
+    Entries m_left;   // lastAskedMs: when it left its place
 };
