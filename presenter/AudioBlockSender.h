@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-class IAudioBlockSender {
+class AudioBlockSender {
 public:
-    virtual ~IAudioBlockSender() = default;
+    virtual ~AudioBlockSender() = default;
     // 1 when connected with nothing waiting to be sent, else 0: sound is never queued behind a frame.
     virtual int ReadyToSend() = 0;
     // Sends one audio block message (type 1 or 2, not compressed, extra 0). 1 or 0.

@@ -5,15 +5,15 @@
 
 #include "common/audio/AudioSource.h"
 #include "presenter/AudioSourceChoice.h"
+#include "presenter/SheetPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
-#include <QWidget>
 #include <string>
 
-class CAudioPage {
+class CAudioPage : public SheetPage {
 public:
     bool available = false; // sound capture can be offered (a source was found)
     int transferAudio = 0;  // "Transfer Audio" checked
@@ -23,15 +23,13 @@ public:
     // A source named on the command line, chosen at the first showing when the server has it.
     std::string preferredSource;
 
-    QWidget* CreateWindow(QWidget* parent);
-    bool HasWindow() const { return !m_window.isNull(); }
+    QWidget* CreateWindow(QWidget* parent) override;
     void OnOK();
 
     QCheckBox* TransferBox() const { return m_transfer; }
     QComboBox* SourceList() const { return m_sources; }
 
 private:
-    QPointer<QWidget> m_window;
     QPointer<QCheckBox> m_transfer;
     QPointer<QComboBox> m_sources;
     QPointer<QLabel> m_note;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-CAudioThread::CAudioThread(AudioThreadFlags flags, IAudioBlockSender& sender,
+CAudioThread::CAudioThread(AudioThreadFlags flags, AudioBlockSender& sender,
                            std::unique_ptr<audio::AudioRecordingDevice> device)
     : m_flags(flags), m_sender(sender), m_device(std::move(device)) {}
 

@@ -34,7 +34,7 @@ public:
     static constexpr int kStopCommand = 2;
     static constexpr int kBufferCount = 4;
 
-    CAudioThread(AudioThreadFlags flags, IAudioBlockSender& sender,
+    CAudioThread(AudioThreadFlags flags, AudioBlockSender& sender,
                  std::unique_ptr<audio::AudioRecordingDevice> device);
     ~CAudioThread();
     CAudioThread(const CAudioThread&) = delete;
@@ -47,7 +47,7 @@ public:
     // Creates the thread, which opens the device (InitInstance) and then waits for messages. Starting a thread that
     // runs does nothing. Returns at once; whether the open worked shows in DeviceOpen() once Started().
     void StartThread();
-    // Thread control message 1329 with its parameter: 1 start capture, 2 stop capture, anything else nothing.
+    // Posts a command to the thread: 1 starts capture, 2 stops it, anything else does nothing.
     void Post(int param);
 
     // 1 once InitInstance ran; the thread has ended when the open failed.
@@ -71,7 +71,7 @@ private:
     void OnBufferFull(audio::AudioBuffer* buffer) override; // device thread: forward only
 
     AudioThreadFlags m_flags;
-    IAudioBlockSender& m_sender;
+    AudioBlockSender& m_sender;
     std::unique_ptr<audio::AudioRecordingDevice> m_device;
     std::mutex m_sourceLock;
     std::string m_source; // under m_sourceLock

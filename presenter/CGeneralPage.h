@@ -3,6 +3,7 @@
 // its window exists a 500 ms timer reads the controls and sends a discovery query whenever the address changes.
 
 #include "presenter/DiscoveryQuerySocket.h"
+#include "presenter/SheetPage.h"
 #include "presenter/StationFinder.h"
 
 #include <QCheckBox>
@@ -15,8 +16,7 @@
 #include <string>
 #include <vector>
 
-
-class CGeneralPage {
+class CGeneralPage : public SheetPage {
 public:
     static constexpr int kAddressLimit = 64;
     static constexpr int kInfoLimit = 1024;
@@ -30,8 +30,7 @@ public:
     int needPassword = 0;
     int discoveryPort = 7025;
 
-    QWidget* CreateWindow(QWidget* parent);
-    bool HasWindow() const { return !m_window.isNull(); }
+    QWidget* CreateWindow(QWidget* parent) override;
 
     // The next showing of the page starts in the password field, text selected, "Need Password" ticked: the
     // station refused the password and another one is to be typed.
@@ -74,7 +73,6 @@ private:
     DiscoveryQuerySocket m_query;
     std::vector<std::string> m_embedded;
     bool m_embeddedSet = false;
-    QPointer<QWidget> m_window;
     QPointer<QComboBox> m_address;
     QPointer<QCheckBox> m_need;
     QPointer<QLineEdit> m_password;

@@ -19,8 +19,9 @@ int CMainSheet::DoModal(QWidget* parent) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
 
     // Placeholders; each page's window is created on its first activation.
+    SheetPage* const pages[3] = {&general, &screen, &audio};
+    const char* const captions[3] = {"General", "Screen", "Audio"};
     QWidget* holders[3];
-    const char* captions[3] = {"General", "Screen", "Audio"};
     for (int i = 0; i < 3; ++i) {
         holders[i] = new QWidget(tabs);
         new QVBoxLayout(holders[i]);
@@ -32,10 +33,7 @@ int CMainSheet::DoModal(QWidget* parent) {
         if (i < 0 || i > 2 || created[i])
             return;
         created[i] = true;
-        QWidget* page = i == 0 ? general.CreateWindow(holders[i])
-                        : i == 1 ? screen.CreateWindow(holders[i])
-                                 : audio.CreateWindow(holders[i]);
-        holders[i]->layout()->addWidget(page);
+        holders[i]->layout()->addWidget(pages[i]->CreateWindow(holders[i]));
     };
     create(0);
     QObject::connect(tabs, &QTabWidget::currentChanged, &dialog, create);

@@ -3,16 +3,15 @@
 // only through its OK step, and only when its window was created during this showing of the sheet.
 
 #include "common/capture/CaptureSource.h"
+#include "presenter/SheetPage.h"
 
 #include <QComboBox>
 #include <QPointer>
-#include <QWidget>
 #include <functional>
 #include <string>
 #include <vector>
 
-
-class CScrPage {
+class CScrPage : public SheetPage {
 public:
     static constexpr int kFrameRates[6] = {1, 2, 4, 6, 12, 25};
     static constexpr int kCpuLoads[6] = {30, 40, 50, 60, 70, 100};
@@ -28,8 +27,7 @@ public:
     // How a monitor is listed: "NAME (W x H at X,Y)".
     static std::string Describe(const MonitorArea& monitor);
 
-    QWidget* CreateWindow(QWidget* parent);
-    bool HasWindow() const { return !m_window.isNull(); }
+    QWidget* CreateWindow(QWidget* parent) override;
     // Confirmation with OK: read the lists and take the values they stand for.
     void OnOK();
     // Pre-select the entries for a frame rate / CPU load given on the command line.
@@ -40,7 +38,6 @@ public:
     QComboBox* MonitorList() const { return m_monitors; }
 
 private:
-    QPointer<QWidget> m_window;
     QPointer<QComboBox> m_rates;
     QPointer<QComboBox> m_loads;
     QPointer<QComboBox> m_monitors;

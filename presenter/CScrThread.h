@@ -87,7 +87,7 @@ public:
     // built for the present desktop, pacing computed. 1 on success, 0 when the surfaces cannot be built (callers
     // may ignore it).
     int StartThread();
-    // Thread control message 1329 with parameter 1 (start), 2 (stop) or 3 (tick). 0 when the worker is not running.
+    // Posts a command to the worker: 1 (start), 2 (stop) or 3 (tick). 0 when the worker is not running.
     int PostThreadMessage(int parameter);
     // Key-frame flag = 1 and an encoder reset before the next encode.
     void ForceKeyFrame();

@@ -33,7 +33,7 @@ namespace {
 // lifecycle that drives them from the main window's events. Each base is one side the others talk to.
 class Presenter final : public PresenterConnectionOwner,
                         public CaptureHost,
-                        public IAudioBlockSender,
+                        public AudioBlockSender,
                         public lifecycle::Connection,
                         public lifecycle::Workers,
                         public lifecycle::Display,
@@ -176,7 +176,7 @@ public:
             &m_window, [this] { m_sheet.screen.monitorName.clear(); }, Qt::QueuedConnection);
     }
 
-    // IAudioBlockSender
+    // AudioBlockSender
     int ReadyToSend() override { return m_connection.ReadyToSend(); }
     int SendAudioBlock(uint32_t type, const uint8_t* data, size_t count) override {
         return m_connection.SendMessage(uint16_t(type), data, uint32_t(count), false, 0);

@@ -41,7 +41,7 @@ public:
     virtual void OnConnectionBroken() = 0;
     // The presenter state's running flag.
     virtual int CaptureRunning() = 0;
-    // Thread control message 1329 with parameter 3 to the capture thread.
+    // Posts the tick command (3) to the capture thread.
     virtual void PostCaptureTick() = 0;
 };
 

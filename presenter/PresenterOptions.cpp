@@ -76,7 +76,8 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         } else {
             o.error = "unusable argument: " + std::string(argv[i]) +
                       " (options: --server ADDR --password PW --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
-                      " --audio[=SOURCE] --monitor NAME --capture x11|portal --connect --port N --discovery-port N --find --list-servers --verbose --version)";
+                      " --audio[=SOURCE] --monitor NAME --capture x11|portal --connect --port N --discovery-port N"
+                      " --find --list-servers --verbose --version)";
             break;
         }
     }

@@ -1,8 +1,8 @@
 #pragma once
 // Finds the stations on the local networks: sends the discovery query to the broadcast address of every IPv4
 // interface that is up and has one, and collects the replies for a while. Only believable replies count (276 bytes
-// beginning with "I", with sane fields: discovery::AcceptReply), and each address is listed once. The socket is non-blocking; the owner calls Poll()
-// from its event loop until Done().
+// beginning with "I", with sane fields: discovery::AcceptReply), and each address is listed once. The socket is
+// non-blocking; the owner calls Poll() from its event loop until Done().
 
 #include "common/net/DiscoveryDatagram.h"
 

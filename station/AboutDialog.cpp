@@ -2,9 +2,9 @@
 
 #include "common/Version.h"
 #include "common/image/CTPImage.h"
+#include "station/DialogParts.h"
 #include "station/StationIcon.h"
 
-#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -29,20 +29,13 @@ AboutDialog::AboutDialog(const QString& picturePath, const QString& connectLine,
     }
     auto* name = new QLabel(QStringLiteral("OrvaneStation version %1").arg(QLatin1String(ORVANE_VERSION_STRING)));
     layout->addWidget(name, 0, Qt::AlignHCenter);
-    m_connect = new QLabel(connectLine);
-    m_connect->setObjectName(QStringLiteral("connect"));
-    m_connect->setWordWrap(true);
-    m_connect->setTextInteractionFlags(Qt::TextSelectableByMouse); // so the address can be copied
+    m_connect = ConnectLabel(connectLine);
     layout->addWidget(m_connect, 0, Qt::AlignHCenter);
 
     auto* ok = new QPushButton(QStringLiteral("OK"));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(ok);
-    row->addStretch(1);
-    layout->addLayout(row);
+    layout->addLayout(ButtonRow({ok}, ButtonRowPlace::Centred));
 }
 
 QString AboutDialog::connectText() const { return m_connect->text(); }

@@ -6,8 +6,9 @@
 // share one bucket of kOverallBurst refilled at kOverallPerSecond. The last kEstablishedReserve overall replies are
 // kept for light askers: addresses first seen at least kEstablishedMs ago whose own bucket still holds kLightTokens
 // or more. A flood, whether from ever new (forged) addresses or from a few busy ones, is answered only out of the
-// rest, so a presenter's sheet (it asks twice a second) is still answered. The address table holds at most kTableSize entries; one idle for kForgetMs is forgotten. An address
-// that finds the table full is answered out of the unreserved share only.
+// rest, so a presenter's sheet (it asks twice a second) is still answered. The address table holds at most
+// kTableSize entries; one idle for kForgetMs is forgotten. An address that finds the table full is answered out of
+// the unreserved share only.
 //
 // Plain logic, no clock of its own: the caller passes milliseconds on a clock that never goes back.
 

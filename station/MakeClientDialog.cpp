@@ -1,10 +1,10 @@
 #include "station/MakeClientDialog.h"
 
 #include "common/client/ClientCopy.h"
+#include "station/DialogParts.h"
 #include "station/StationMessageBox.h"
 
 #include <QFileDialog>
-#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -30,10 +30,8 @@ MakeClientDialog::MakeClientDialog(const QString& templatePath, const std::vecto
 
     m_address = new QLineEdit;
     m_address->setObjectName(QStringLiteral("address"));
-    m_addButton = new QPushButton(QStringLiteral("Add"));
-    m_addButton->setAutoDefault(false);
-    m_removeButton = new QPushButton(QStringLiteral("Remove"));
-    m_removeButton->setAutoDefault(false);
+    m_addButton = PlainButton(QStringLiteral("Add"));
+    m_removeButton = PlainButton(QStringLiteral("Remove"));
 
     auto* side = new QVBoxLayout;
     side->addWidget(new QLabel(QStringLiteral("Address:")));
@@ -49,8 +47,7 @@ MakeClientDialog::MakeClientDialog(const QString& templatePath, const std::vecto
     auto* output = new QGroupBox(QStringLiteral("Output to:"));
     m_outputPath = new QLineEdit;
     m_outputPath->setObjectName(QStringLiteral("outputPath"));
-    m_browseButton = new QPushButton(QStringLiteral("..."));
-    m_browseButton->setAutoDefault(false);
+    m_browseButton = PlainButton(QStringLiteral("..."));
     m_browseButton->setFixedWidth(m_browseButton->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
     m_createButton = new QPushButton(QStringLiteral("Create"));
     m_createButton->setDefault(true);
@@ -59,23 +56,14 @@ MakeClientDialog::MakeClientDialog(const QString& templatePath, const std::vecto
     outputGrid->addWidget(m_browseButton, 0, 2);
     outputGrid->addWidget(m_createButton, 1, 1, 1, 2, Qt::AlignRight);
 
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-
-    m_cancelButton = new QPushButton(QStringLiteral("Cancel"));
-    m_cancelButton->setAutoDefault(false);
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    bottom->addWidget(m_cancelButton);
-    bottom->addStretch(1);
+    m_cancelButton = PlainButton(QStringLiteral("Cancel"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(intro);
     layout->addLayout(listRow);
     layout->addWidget(output);
-    layout->addWidget(line);
-    layout->addLayout(bottom);
+    layout->addWidget(SunkenRule());
+    layout->addLayout(ButtonRow({m_cancelButton}, ButtonRowPlace::Centred));
 
     connect(m_addButton, &QPushButton::clicked, this, &MakeClientDialog::add);
     connect(m_removeButton, &QPushButton::clicked, this, &MakeClientDialog::removeSelected);

@@ -2,22 +2,44 @@
 
 #include <algorithm>
 
+void PlaceWaitList::DropOld(Entries& list, int64_t nowMs, int64_t keepMs) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Entry& e) { return nowMs - e.lastAskedMs >= keepMs; }),
+               list.end());
+}
+
+bool PlaceWaitList::HoldsRecent(const Entries& list, uint32_t address, int64_t nowMs, int64_t keepMs) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Entry& e) { return e.address == address && nowMs - e.lastAskedMs < keepMs; });
+}
+
+void PlaceWaitList::Note(Entries& list, uint32_t address, int64_t nowMs, size_t limit, bool pushOutOldest) {
+    for (Entry& e : list) {
+        if (e.address == address) {
+            e.lastAskedMs = nowMs;
+            return;
+        }
+    }
+    if (list.size() >= limit) {
+        if (!pushOutOldest)
+            return;
+        list.pop_front();
+    }
+    list.push_back(Entry{address, nowMs});
+}
+
 void PlaceWaitList::Forget(int64_t nowMs) {
-    m_list.erase(std::remove_if(m_list.begin(), m_list.end(),
-                                [&](const Entry& e) { return nowMs - e.lastAskedMs >= kForgetMs; }),
-                 m_list.end());
-    m_marked.erase(std::remove_if(m_marked.begin(), m_marked.end(),
-                                  [&](const Entry& e) { return nowMs - e.lastAskedMs >= kMarkedMs; }),
-                   m_marked.end());
-    m_left.erase(std::remove_if(m_left.begin(), m_left.end(),
-                                [&](const Entry& e) { return nowMs - e.lastAskedMs >= kReturnMs; }),
-                 m_left.end());
+    DropOld(m_list, nowMs, kForgetMs);
+    DropOld(m_marked, nowMs, kMarkedMs);
+    DropOld(m_left, nowMs, kReturnMs);
 }
 
 bool PlaceWaitList::Returning(uint32_t address, int64_t nowMs) const {
-    return std::any_of(m_left.begin(), m_left.end(), [&](const Entry& e) {
-        return e.address == address && nowMs - e.lastAskedMs < kReturnMs;
-    });
+    return HoldsRecent(m_left, address, nowMs, kReturnMs);
+}
+
+bool PlaceWaitList::Marked(uint32_t address, int64_t nowMs) const {
+    return HoldsRecent(m_marked, address, nowMs, kMarkedMs);
 }
 
 int PlaceWaitList::Rank(uint32_t address, int64_t nowMs) const {
@@ -28,46 +50,17 @@ int PlaceWaitList::Rank(uint32_t address, int64_t nowMs) const {
 
 void PlaceWaitList::Left(uint32_t address, int64_t nowMs) {
     Forget(nowMs);
-    for (Entry& e : m_left) {
-        if (e.address == address) {
-            e.lastAskedMs = nowMs;
-            return;
-        }
-    }
-    if (m_left.size() >= kMaxMarked)
-        m_left.pop_front();
-    m_left.push_back(Entry{address, nowMs});
-}
-
-bool PlaceWaitList::Marked(uint32_t address, int64_t nowMs) const {
-    return std::any_of(m_marked.begin(), m_marked.end(), [&](const Entry& e) {
-        return e.address == address && nowMs - e.lastAskedMs < kMarkedMs;
-    });
+    Note(m_left, address, nowMs, kMaxMarked, true);
 }
 
 void PlaceWaitList::Misbehaved(uint32_t address, int64_t nowMs) {
     Forget(nowMs);
-    for (Entry& e : m_marked) {
-        if (e.address == address) {
-            e.lastAskedMs = nowMs;
-            return;
-        }
-    }
-    if (m_marked.size() >= kMaxMarked)
-        m_marked.pop_front();
-    m_marked.push_back(Entry{address, nowMs});
+    Note(m_marked, address, nowMs, kMaxMarked, true);
 }
 
 void PlaceWaitList::Refused(uint32_t address, int64_t nowMs) {
     Forget(nowMs);
-    for (Entry& e : m_list) {
-        if (e.address == address) {
-            e.lastAskedMs = nowMs;
-            return;
-        }
-    }
-    if (m_list.size() < kMaxWaiting)
-        m_list.push_back(Entry{address, nowMs});
+    Note(m_list, address, nowMs, kMaxWaiting, false);
 }
 
 bool PlaceWaitList::MayTake(uint32_t address, int room, int64_t nowMs) {

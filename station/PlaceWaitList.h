@@ -7,11 +7,11 @@
 // An address waits as long as it keeps asking; one that has not asked for kForgetMs no longer waits. At most
 // kMaxWaiting addresses wait; a newcomer finding the list full is turned away without being noted. Several
 // connections from one address share its turn. An address whose connection the station had to close (it held a
-// place without authenticating or without sending frames, or went over its memory budget) is marked for
-// kMarkedMs: while it is marked, every unmarked waiting address goes before it. An address whose connection left
-// its place without being closed for misbehaving has that place kept for it for kReturnMs, so a presenter that
-// reconnects at once gets its place back (a newcomer may wait up to that long for a place someone just left). Plain logic; the caller passes milliseconds on a clock that never
-// goes back.
+// place without authenticating or without sending frames, or went over its memory budget) is marked for kMarkedMs:
+// while it is marked, every unmarked waiting address goes before it. An address whose connection left its place
+// without being closed for misbehaving has that place kept for it for kReturnMs, so a presenter that reconnects at
+// once gets its place back (a newcomer may wait up to that long for a place someone just left). Plain logic; the
+// caller passes milliseconds on a clock that never goes back.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,12 +43,19 @@ private:
         uint32_t address;
         int64_t lastAskedMs;
     };
+    // The three lists alike: oldest first, each address once, each entry dropped once it is keepMs old.
+    using Entries = std::deque<Entry>;
+    static void DropOld(Entries& list, int64_t nowMs, int64_t keepMs);
+    static bool HoldsRecent(const Entries& list, uint32_t address, int64_t nowMs, int64_t keepMs);
+    // Notes address at nowMs: an address already listed is refreshed in its place; a newcomer goes to the back. A
+    // newcomer finding `limit` entries pushes the oldest out when pushOutOldest, else it is not noted.
+    static void Note(Entries& list, uint32_t address, int64_t nowMs, size_t limit, bool pushOutOldest);
     void Forget(int64_t nowMs);
     bool Marked(uint32_t address, int64_t nowMs) const;
     bool Returning(uint32_t address, int64_t nowMs) const;
     // 0 for an address coming back to its place, 1 for others, 2 for marked ones: lower goes first.
     int Rank(uint32_t address, int64_t nowMs) const;
-    std::deque<Entry> m_list;
-    std::deque<Entry> m_marked; // lastAskedMs: when it misbehaved
-    std::deque<Entry> m_left;   // lastAskedMs: when it left its place
+    Entries m_list;
+    Entries m_marked; // lastAskedMs: when it misbehaved
+    Entries m_left;   // lastAskedMs: when it left its place
 };

@@ -1,12 +1,12 @@
 #include "station/SetupDialog.h"
 
+#include "station/DialogParts.h"
 #include "station/MakeClientDialog.h"
 #include "station/StationAddressText.h"
 #include "station/StationMessageBox.h"
 #include "station/StationSettings.h"
 
 #include <QCheckBox>
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,11 +45,8 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     setWindowTitle(QStringLiteral("Setup"));
     setMinimumWidth(380);
 
-    m_connect = new QLabel; // shown once the station's addresses are given
-    m_connect->setObjectName(QStringLiteral("connect"));
-    m_connect->setVisible(false);
-    m_connect->setWordWrap(true);
-    m_connect->setTextInteractionFlags(Qt::TextSelectableByMouse); // so the address can be copied
+    m_connect = ConnectLabel();
+    m_connect->setVisible(false); // shown once the station's addresses are given
     QFont bold = m_connect->font();
     bold.setBold(true);
     m_connect->setFont(bold);
@@ -82,24 +79,14 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     m_description->setObjectName(QStringLiteral("description"));
     m_description->setMaxLength(int(StationSettings::kDescriptionMaxBytes));
 
-    auto* makeClient = new QPushButton(QStringLiteral("Make Client ..."));
-    makeClient->setAutoDefault(false);
+    auto* makeClient = PlainButton(QStringLiteral("Make Client ..."));
     auto* makeClientRow = new QHBoxLayout;
     makeClientRow->addWidget(makeClient);
     makeClientRow->addStretch(1);
 
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-
     auto* ok = new QPushButton(QStringLiteral("OK"));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    auto* cancel = PlainButton(QStringLiteral("Cancel"));
 
     m_autostartNote = Note("", 20);
     m_autostartNote->setObjectName(QStringLiteral("autostartNote"));
@@ -117,8 +104,8 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     layout->addWidget(m_description);
     layout->addWidget(Note("Create a client program that connects to this station:"));
     layout->addLayout(makeClientRow);
-    layout->addWidget(line);
-    layout->addLayout(buttons);
+    layout->addWidget(SunkenRule());
+    layout->addLayout(ButtonRow({ok, cancel}, ButtonRowPlace::Right));
 
     connect(m_needPassword, &QCheckBox::clicked, this, &SetupDialog::enablePasswordFields);
     connect(makeClient, &QPushButton::clicked, this, &SetupDialog::openMakeClient);

@@ -1,5 +1,6 @@
 #include "station/StationActionsWindow.h"
 
+#include "station/DialogParts.h"
 #include "station/StationIcon.h"
 #include "station/StationTray.h"
 
@@ -24,8 +25,7 @@ StationActionsWindow::StationActionsWindow(StationTray& tray, QWidget* parent) :
     for (QAction* item : menu->actions()) {
         if (item->isSeparator())
             continue;
-        auto* button = new QPushButton(item->text(), this);
-        button->setAutoDefault(false);
+        QPushButton* button = PlainButton(item->text());
         button->setProperty("command", item->data());
         const int command = item->data().toInt();
         connect(button, &QPushButton::clicked, this, [&tray, command] {

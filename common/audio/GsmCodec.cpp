@@ -23,46 +23,35 @@ gsm_state* NewWav49State() {
 
 } // namespace
 
-GsmEncoder::GsmEncoder() : m_state(NewWav49State()) {}
+GsmState::GsmState() : m_state(NewWav49State()) {}
 
-GsmEncoder::~GsmEncoder() {
+GsmState::~GsmState() {
     if (m_state)
         gsm_destroy(m_state);
 }
 
-void GsmEncoder::Reset() {
+void GsmState::Reset() {
     if (m_state)
         gsm_destroy(m_state);
     m_state = NewWav49State();
 }
 
 int GsmEncoder::EncodeBlock(const int16_t* samples, uint8_t* block) {
-    if (!m_state)
+    gsm_state* state = m_state.Get();
+    if (!state)
         return 0;
     // libgsm's signature takes non-const pointers but only reads the samples; copy anyway to stay honest.
     gsm_signal frame[kGsmSamplesPerFrame];
     std::copy(samples, samples + kGsmSamplesPerFrame, frame);
-    gsm_encode(m_state, frame, block);
+    gsm_encode(state, frame, block);
     std::copy(samples + kGsmSamplesPerFrame, samples + 2 * kGsmSamplesPerFrame, frame);
-    gsm_encode(m_state, frame, block + kEncodeSecondFrameOffset);
+    gsm_encode(state, frame, block + kEncodeSecondFrameOffset);
     return 1;
 }
 
-GsmDecoder::GsmDecoder() : m_state(NewWav49State()) {}
-
-GsmDecoder::~GsmDecoder() {
-    if (m_state)
-        gsm_destroy(m_state);
-}
-
-void GsmDecoder::Reset() {
-    if (m_state)
-        gsm_destroy(m_state);
-    m_state = NewWav49State();
-}
-
 int GsmDecoder::DecodeBlock(const uint8_t* block, int16_t* samples) {
-    if (!m_state) {
+    gsm_state* state = m_state.Get();
+    if (!state) {
         std::fill(samples, samples + kGsmSamplesPerBlock, int16_t{0});
         return 0;
     }
@@ -70,11 +59,11 @@ int GsmDecoder::DecodeBlock(const uint8_t* block, int16_t* samples) {
     gsm_byte copy[kGsmBlockBytes];
     std::copy(block, block + kGsmBlockBytes, copy);
     int ok = 1;
-    if (gsm_decode(m_state, copy, samples) != 0) {
+    if (gsm_decode(state, copy, samples) != 0) {
         std::fill(samples, samples + kGsmSamplesPerFrame, int16_t{0});
         ok = 0;
     }
-    if (gsm_decode(m_state, copy + kDecodeSecondFrameOffset, samples + kGsmSamplesPerFrame) != 0) {
+    if (gsm_decode(state, copy + kDecodeSecondFrameOffset, samples + kGsmSamplesPerFrame) != 0) {
         std::fill(samples + kGsmSamplesPerFrame, samples + kGsmSamplesPerBlock, int16_t{0});
         ok = 0;
     }

@@ -20,10 +20,7 @@ public:
 
 private:
     static void OnRead(pa_stream* s, size_t nbytes, void* userdata);
-    static void OnSignal(pa_stream* s, void* userdata);
-    static void OnSuccess(pa_stream* s, int success, void* userdata);
-    int cork(int corked);
-    void deliver(const uint8_t* bytes, size_t n); // loop thread
+    void Deliver(const uint8_t* bytes, size_t n); // loop thread
 
     PulseConnection m_connection;
     pa_stream* m_stream = nullptr;

@@ -7,16 +7,25 @@ namespace pulse {
 
 namespace {
 
+// The callbacks that wake a waiter on the loop; userdata is the loop.
 void SignalLoop(pa_context*, void* userdata) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+}
+
+void SignalLoopOnStreamState(pa_stream*, void* userdata) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+}
+
+void SignalLoopOnSuccess(pa_stream*, int, void* userdata) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
 }
 
 } // namespace
 
-PulseConnection::~PulseConnection() { disconnect(); }
+PulseConnection::~PulseConnection() { Disconnect(); }
 
-bool PulseConnection::connect(const char* clientName, int timeoutMs) {
-    disconnect();
+bool PulseConnection::Connect(const char* clientName, int timeoutMs) {
+    Disconnect();
     m_mainloop = pa_threaded_mainloop_new();
     if (!m_mainloop)
         return false;
@@ -48,13 +57,13 @@ bool PulseConnection::connect(const char* clientName, int timeoutMs) {
     }
     m_context = ctx;
     if (state != PA_CONTEXT_READY) {
-        disconnect();
+        Disconnect();
         return false;
     }
     return true;
 }
 
-void PulseConnection::disconnect() {
+void PulseConnection::Disconnect() {
     if (!m_mainloop)
         return;
     if (m_context) {
@@ -70,7 +79,7 @@ void PulseConnection::disconnect() {
     m_mainloop = nullptr;
 }
 
-bool PulseConnection::waitForReady(pa_stream* stream, int timeoutMs) {
+bool PulseConnection::WaitForReady(pa_stream* stream, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         pa_stream_state_t state;
@@ -86,7 +95,7 @@ bool PulseConnection::waitForReady(pa_stream* stream, int timeoutMs) {
     }
 }
 
-bool PulseConnection::waitFor(pa_operation* op) {
+bool PulseConnection::WaitFor(pa_operation* op) {
     if (!op)
         return false;
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
@@ -95,6 +104,39 @@ bool PulseConnection::waitFor(pa_operation* op) {
     const bool ok = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);
     return ok;
+}
+
+pa_stream* PulseConnection::NewStream(const char* name, int sampleRate) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sampleRate), 1};
+    pa_stream* stream = pa_stream_new(m_context, name, &spec, nullptr);
+    if (stream)
+        pa_stream_set_state_callback(stream, SignalLoopOnStreamState, m_mainloop);
+    return stream;
+}
+
+bool PulseConnection::Cork(pa_stream* stream, bool corked) {
+    if (!stream)
+        return false;
+    Lock lock(*this);
+    return WaitFor(pa_stream_cork(stream, corked ? 1 : 0, SignalLoopOnSuccess, m_mainloop));
+}
+
+bool PulseConnection::Flush(pa_stream* stream) {
+    if (!stream)
+        return false;
+    Lock lock(*this);
+    return WaitFor(pa_stream_flush(stream, SignalLoopOnSuccess, m_mainloop));
+}
+
+void PulseConnection::ReleaseStream(pa_stream*& stream) {
+    if (!stream)
+        return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
 }
 
 } // namespace pulse

@@ -25,11 +25,8 @@ public:
 
 private:
     static void OnWrite(pa_stream* s, size_t nbytes, void* userdata);
-    static void OnSignal(pa_stream* s, void* userdata);
-    static void OnSuccess(pa_stream* s, int success, void* userdata);
     static void OnTimer(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* userdata);
-    void topUp(); // loop thread, loop lock held
-    int cork(int corked);
+    void TopUp(); // loop thread, loop lock held
 
     std::string m_sinkName;
     PulseConnection m_connection;

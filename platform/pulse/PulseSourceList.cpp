@@ -31,11 +31,11 @@ void OnSource(pa_context*, const pa_source_info* info, int eol, void* userdata) 
 bool PulseSourceLister::ListSources(std::vector<audio::AudioSourceInfo>& out) {
     out.clear();
     PulseConnection connection;
-    if (!connection.connect("Orvane source list"))
+    if (!connection.Connect("Orvane source list"))
         return false;
-    Listing listing{connection.mainloop(), &out};
+    Listing listing{connection.Mainloop(), &out};
     PulseConnection::Lock lock(connection);
-    return connection.waitFor(pa_context_get_source_info_list(connection.context(), OnSource, &listing));
+    return connection.WaitFor(pa_context_get_source_info_list(connection.Context(), OnSource, &listing));
 }
 
 } // namespace pulse

@@ -1,10 +1,11 @@
 #pragma once
 // The X11 screen through xcb: the root window read with MIT-SHM GetImage into one shared segment the size of the
-// desktop, which is the band surface (each band at its own offset, so all band requests of a frame can be in
-// flight at once), or with plain GetImage when the server cannot share memory with us (the reply is the surface); the cursor image from XFixes; the pointer from
-// QueryPointer, asked for ahead of the bands. The desktop size is followed through RandR screen-change events, so a
-// grab needs no round trip of its own for it. Needs a 24- or 32-bit TrueColor screen stored as 32 bits per pixel, least significant byte first,
-// which is what Xorg and Xvfb use on PCs.
+// desktop, which is the band surface (each band at its own offset, so all band requests of a frame can be in flight
+// at once), or with plain GetImage when the server cannot share memory with us (the reply is the surface); the
+// cursor image from XFixes; the pointer from QueryPointer, asked for ahead of the bands. The desktop size is
+// followed through RandR screen-change events, so a grab needs no round trip of its own for it. Needs a 24- or
+// 32-bit TrueColor screen stored as 32 bits per pixel, least significant byte first, which is what Xorg and Xvfb
+// use on PCs.
 
 #include "common/capture/CaptureSource.h"
 

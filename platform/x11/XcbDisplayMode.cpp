@@ -50,9 +50,28 @@ DefaultDisplay OpenDefaultDisplay() {
     return d;
 }
 
-Reply<xcb_randr_get_screen_resources_current_reply_t> ScreenResources(xcb_connection_t* c, xcb_screen_t* screen) {
-    return Reply<xcb_randr_get_screen_resources_current_reply_t>(xcb_randr_get_screen_resources_current_reply(
-        c, xcb_randr_get_screen_resources_current(c, screen->root), nullptr));
+// The default display ready for a change of mode: RandR 1.2 or later and the screen's current resources. res stays
+// null when the display, its screen, RandR 1.2 or the resources cannot be had.
+struct RandrDisplay {
+    DefaultDisplay display;
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+    Reply<xcb_randr_get_screen_resources_current_reply_t> res{nullptr};
+};
+
+RandrDisplay OpenRandrDisplay() {
+    RandrDisplay d{OpenDefaultDisplay()};
+    d.c = d.display.c.get();
+    d.screen = d.display.screen;
+    if (!d.screen)
+        return d;
+    Reply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(d.c, xcb_randr_query_version(d.c, 1, 3), nullptr));
+    if (!version || (version->major_version == 1 && version->minor_version < 2))
+        return d;
+    d.res = Reply<xcb_randr_get_screen_resources_current_reply_t>(xcb_randr_get_screen_resources_current_reply(
+        d.c, xcb_randr_get_screen_resources_current(d.c, d.screen->root), nullptr));
+    return d;
 }
 
 // Points the CRTC at a mode, and resizes the screen in the order that keeps the CRTC inside it: a growing screen
@@ -85,18 +104,12 @@ bool XcbDisplayMode::ScreenSize(int& width, int& height) {
 bool XcbDisplayMode::Change(int width, int height, Saved* before) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767)
         return false;
-    const DefaultDisplay display = OpenDefaultDisplay();
-    xcb_connection_t* c = display.c.get();
+    const RandrDisplay display = OpenRandrDisplay();
+    if (!display.res)
+        return false;
+    xcb_connection_t* c = display.c;
     xcb_screen_t* screen = display.screen;
-    if (!screen)
-        return false;
-    Reply<xcb_randr_query_version_reply_t> version(
-        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 3), nullptr));
-    if (!version || (version->major_version == 1 && version->minor_version < 2))
-        return false;
-    const auto res = ScreenResources(c, screen);
-    if (!res)
-        return false;
+    const auto& res = display.res;
 
     // The first output that drives a CRTC.
     const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res.p.get());
@@ -183,27 +196,22 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
 bool XcbDisplayMode::Restore(const Saved& saved) {
     if (!saved.valid)
         return false;
-    const DefaultDisplay display = OpenDefaultDisplay();
-    xcb_connection_t* c = display.c.get();
-    xcb_screen_t* screen = display.screen;
-    if (!screen)
-        return false;
-    const auto res = ScreenResources(c, screen);
-    if (!res)
+    const RandrDisplay d = OpenRandrDisplay();
+    if (!d.res)
         return false;
     // As when changing: the screen grows before the CRTC, and shrinks after it.
-    const bool growing = saved.width > screen->width_in_pixels || saved.height > screen->height_in_pixels;
+    const bool growing = saved.width > d.screen->width_in_pixels || saved.height > d.screen->height_in_pixels;
     auto setScreen = [&] {
-        return Checked(c, xcb_randr_set_screen_size_checked(c, screen->root, saved.width, saved.height, saved.widthMm,
-                                                            saved.heightMm));
+        return Checked(d.c, xcb_randr_set_screen_size_checked(d.c, d.screen->root, saved.width, saved.height,
+                                                              saved.widthMm, saved.heightMm));
     };
-    if (!ConfigureCrtc(c, growing, setScreen, saved.crtc, res->config_timestamp, saved.x, saved.y, saved.mode,
+    if (!ConfigureCrtc(d.c, growing, setScreen, saved.crtc, d.res->config_timestamp, saved.x, saved.y, saved.mode,
                        saved.rotation, uint32_t(saved.outputs.size()), saved.outputs.data()))
         return false;
     // The mode added for the change is no longer in use: it goes too.
     if (saved.addedMode) {
-        Checked(c, xcb_randr_delete_output_mode_checked(c, saved.addedTo, saved.addedMode));
-        Checked(c, xcb_randr_destroy_mode_checked(c, saved.addedMode));
+        Checked(d.c, xcb_randr_delete_output_mode_checked(d.c, saved.addedTo, saved.addedMode));
+        Checked(d.c, xcb_randr_destroy_mode_checked(d.c, saved.addedMode));
     }
     return true;
 }

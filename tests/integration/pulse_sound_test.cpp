@@ -24,7 +24,7 @@ constexpr int kAnalysisRate = 8000;
 
 // The station's side of the link for one channel: the dispatch rule (drop while the player holds 10 or more
 // buffers) in front of the channel's audio queue.
-class DirectLink : public IAudioBlockSender {
+class DirectLink : public AudioBlockSender {
 public:
     explicit DirectLink(FakeAudioQueue& queue) : m_queue(queue) {}
     void attach(const audio::AudioPlayer* player) { m_player = player; }

@@ -12,7 +12,7 @@ using testsupport::FakeRecordingDevice;
 
 namespace {
 
-class RecordingSender : public IAudioBlockSender {
+class RecordingSender : public AudioBlockSender {
 public:
     int ReadyToSend() override { return ready.load(); }
     int SendAudioBlock(uint32_t type, const uint8_t* data, size_t count) override {

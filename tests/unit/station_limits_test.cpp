@@ -168,6 +168,30 @@ TEST(PlaceWaitList, APresenterThatLeftGetsItsPlaceBackAtOnce) {
     EXPECT_FALSE(w.MayTake(squatter, 1, 2100));
 }
 
+TEST(PlaceWaitList, FullListsTurnAwayNewcomersButForgetTheOldestMarks) {
+    // A full waiting list keeps the addresses that waited longest: the newcomer is the one left out.
+    PlaceWaitList waiting;
+    for (uint32_t a = 0; a <= PlaceWaitList::kMaxWaiting; ++a)
+        waiting.Refused(100 + a, int64_t(a));
+    EXPECT_EQ(waiting.Waiting(100), PlaceWaitList::kMaxWaiting);
+    EXPECT_TRUE(waiting.MayTake(100, 1, 100)) << "the first one turned away is still first";
+    EXPECT_FALSE(waiting.MayTake(100 + PlaceWaitList::kMaxWaiting, PlaceWaitList::kMaxWaiting, 100))
+        << "the newcomer that found the list full was not noted";
+
+    // A full list of marks gives up its oldest mark for the newest.
+    PlaceWaitList marks;
+    const uint32_t oldest = 1, newest = 1000, honest = 2000;
+    marks.Misbehaved(oldest, 0);
+    for (uint32_t a = 0; a < PlaceWaitList::kMaxMarked; ++a)
+        marks.Misbehaved(newest - 1 - a, 0);
+    marks.Misbehaved(newest, 0);
+    marks.Refused(oldest, 10);
+    marks.Refused(newest, 20);
+    marks.Refused(honest, 30);
+    EXPECT_TRUE(marks.MayTake(oldest, 1, 40)) << "its mark was pushed out: it goes first again";
+    EXPECT_FALSE(marks.MayTake(newest, 2, 40)) << "the newest mark holds: the unmarked address goes before it";
+}
+
 TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {
     std::atomic<int> checks{0};
     PasswordCheckWorker worker([&](const uint8_t* field, size_t length) {
