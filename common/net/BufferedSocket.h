@@ -47,7 +47,7 @@ public:
     int Send(const void* bytes, int count, int flags = 0) override;
     // As Send with `first` and then `second` back to back: nothing another sender writes comes between them. When
     // nothing waits, both are offered to the socket as they are, in one system call, and only the rest is kept.
-    int SendPair(const void* first, size_t firstCount, const void* second, size_t secondCount);
+    int SendPair(const void* first, size_t firstCount, const void* second, size_t secondCount) override;
     // Lets `write` put up to `room` bytes straight into the end of the pending send buffer, then flushes as Send
     // does. `write` is given the room and returns how many bytes it wrote, or a negative value to drop them; it
     // runs under the send-buffer lock, so it must not send. False, with nothing changed, when the room could not

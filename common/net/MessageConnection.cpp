@@ -1,5 +1,6 @@
 #include "common/net/MessageConnection.h"
 
+#include <algorithm>
 #include <zlib.h>
 
 MessageConnection::MessageConnection(MessageHandler& handler) : m_handler(handler) {}
@@ -23,11 +24,12 @@ int MessageConnection::SendMessage(uint16_t type, const void* payload, uint32_t 
         m_socket.SendPair(wire, sizeof wire, payload, n);
         return 1;
     }
-    // The header goes in front of the compressed payload, whose length is known only once it is made.
-    const bool made = m_socket.SendWrittenInPlace(MessageHeader::kSize + SendCapacity(n), [&](uint8_t* at) -> long {
-        uLongf packed = SendCapacity(n);
-        if (::compress(at + MessageHeader::kSize, &packed, static_cast<const Bytef*>(payload), n) != Z_OK ||
-            packed > MessageHeader::kMaxPayloadLength)
+    // The payload is compressed in place behind the room for its header, which is written once the length is
+    // known. A payload that does not fit the largest message fails either way, so the room never exceeds one.
+    const uint32_t room = std::min(SendCapacity(n), MessageHeader::kMaxPayloadLength);
+    const bool made = m_socket.SendWrittenInPlace(MessageHeader::kSize + room, [&](uint8_t* at) -> long {
+        uLongf packed = room;
+        if (::compress(at + MessageHeader::kSize, &packed, static_cast<const Bytef*>(payload), n) != Z_OK)
             return -1;
         MessageHeader::Make(type, static_cast<uint32_t>(packed), 1, n, extra).Encode(at);
         return static_cast<long>(MessageHeader::kSize + packed);

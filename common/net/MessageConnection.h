@@ -48,7 +48,8 @@ public:
     MessageConnection(const MessageConnection&) = delete;
     MessageConnection& operator=(const MessageConnection&) = delete;
 
-    // Bytes reserved for a send of n payload bytes: 256 + floor(1.2 n).
+    // Bytes reserved for compressing n payload bytes: 256 + floor(1.2 n), and never more than the largest payload
+    // (a compressed payload beyond that is refused anyway).
     static uint32_t SendCapacity(uint32_t n);
 
     // 1 when the message was handed to the socket layer, or dropped because the connection is not connected (then

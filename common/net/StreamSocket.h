@@ -47,7 +47,7 @@ public:
     virtual int Receive(void* buffer, int size, int flags = 0);
     virtual int Send(const void* bytes, int count, int flags = 0);
     // Sends `first` and then `second` in one system call; the byte count taken from both, else as Send.
-    int SendPair(const void* first, size_t firstCount, const void* second, size_t secondCount);
+    virtual int SendPair(const void* first, size_t firstCount, const void* second, size_t secondCount);
 
     virtual void OnReceive(int error);
     virtual void OnSend(int error);
