@@ -146,14 +146,16 @@ void BM_MessageConnection(benchmark::State& state) {
 
     Listener listener;
     DrainingHandler drain;
-    MessageConnection receiver(&drain);
-    listener.target = &receiver;
+    MessageConnection receiver(drain);
+    listener.target = &receiver.Socket();
+    // The station sends nothing back here; the sender's handler only has to be there.
+    DrainingHandler senderSide;
     std::string address;
     unsigned port = 0;
     MessageConnection* sender = nullptr;
     if (listener.Create(0, "127.0.0.1") && listener.Listen(5) && listener.GetSockName(address, port)) {
         onSenderOwner([&] {
-            sender = new MessageConnection;
+            sender = new MessageConnection(senderSide);
             if (sender->Create())
                 sender->Connect("127.0.0.1", port);
         });

@@ -1,11 +1,12 @@
 // Arbitrary byte streams, cut at arbitrary points, through the receive path of a MessageConnection: the bytes go
-// into one end of a socket pair and the connection reads and extracts them as it does on a read notification.
+// into one end of a socket pair and the connection reads them and hands the messages to its handler as it does on
+// a read notification.
 // (message_stream_fuzz.cpp feeds the framing alone; this one covers the reading around it and the closing.)
 // Input layout: byte 0 seeds the cut sizes, the rest is the stream.
 //
 // Checks: every extracted message has a valid header and exactly its payload; the receive buffer never holds
 // more than one incomplete message plus what the last cut delivered; a connection closed by a framing violation
-// has nothing buffered.
+// has nothing buffered and told its handler once; the close handling tells it once.
 
 #include "common/net/MessageConnection.h"
 #include "common/net/SocketEvents.h"
@@ -48,6 +49,27 @@ void Check(bool ok) {
         std::abort();
 }
 
+// Takes every message the connection hands out and checks it; notes how the stream ended.
+class CheckingHandler final : public MessageHandler {
+public:
+    void OnConnectionResult(int) override {}
+    bool OnMessage(const MessageRecord& m) override {
+        Check(m.header.IsValid());
+        Check(m.PayloadLength() == 0 || m.Payload() != nullptr);
+        Check(m.PayloadCapacity() >= m.PayloadLength());
+        Check(m.PayloadCapacity() <= MessageHeader::kMaxPayloadLength);
+        if (m.PayloadLength() > 0) { // touch both ends of the payload
+            g_sink = m.Payload()[0];
+            g_sink = m.Payload()[m.PayloadLength() - 1];
+        }
+        return true;
+    }
+    void OnStreamBroken() override { ++broken; }
+    void OnConnectionClosed(int) override { ++closed; }
+    int broken = 0;
+    int closed = 0;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     int peer = pair[1];
     {
-        MessageConnection connection;
+        CheckingHandler handler;
+        MessageConnection connection(handler);
         Check(connection.Attach(pair[0]) == 1);
         ManualSource* source = g_lastSource;
         size_t offset = 0;
@@ -78,18 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             offset += static_cast<size_t>(written);
             connection.OnReceive(0);
-            while (const MessageRecord* m = connection.GetNextMessage()) {
-                Check(m->header.IsValid());
-                Check(m->PayloadLength() == 0 || m->Payload() != nullptr);
-                Check(m->PayloadCapacity() >= m->PayloadLength());
-                Check(m->PayloadCapacity() <= MessageHeader::kMaxPayloadLength);
-                if (m->PayloadLength() > 0) { // touch both ends of the payload
-                    g_sink = m->Payload()[0];
-                    g_sink = m->Payload()[m->PayloadLength() - 1];
-                }
-            }
             Check(connection.ReceiveBufferedCount() <
                   MessageHeader::kSize + MessageHeader::kMaxPayloadLength + static_cast<size_t>(written));
+            // A connection that closed itself did so over the framing, and said so once.
+            Check(handler.broken == (connection.Connected() ? 0 : 1));
             if (!connection.Connected())
                 Check(connection.ReceiveBufferedCount() == 0);
         }
@@ -99,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             peer = -1;
             connection.OnReceive(0);
             connection.OnClose(0);
+            Check(handler.closed == 1);
             Check(connection.ReceiveBufferedCount() == 0);
             Check(connection.Connected() == 0);
         }

@@ -97,5 +97,5 @@ private:
     std::atomic<uint32_t> m_framesSent{0};
     std::atomic<uint32_t> m_framesAcknowledged{0};
     std::atomic<uint32_t> m_waitingSince{0};
-    MessageConnection m_connection{this};
+    MessageConnection m_connection{*this};
 };

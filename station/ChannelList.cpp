@@ -139,9 +139,9 @@ StationChannel* ChannelList::Squatter() const {
 int ChannelList::Admit(StreamSocket& listening) {
     Purge();
     auto channel = std::make_unique<StationChannel>(m_hooks);
-    if (!listening.Accept(channel->Connection()))
+    if (!listening.Accept(channel->Connection().Socket()))
         return 0;
-    const uint32_t address = AddressOfPeer(channel->Connection());
+    const uint32_t address = AddressOfPeer(channel->Connection().Socket());
     channel->SetPeerAddress(address);
     const int64_t now = StationChannel::SteadyMs();
     const int free = Limit() - Count();

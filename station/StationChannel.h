@@ -192,5 +192,5 @@ private:
     int m_acksOwed = 0; // frames received and not yet acknowledged
     std::shared_ptr<ChannelDecoding> m_decoding;
     // Declared last, so it is destroyed first: its socket is gone before the parts its handler calls use.
-    MessageConnection m_connection{this};
+    MessageConnection m_connection{*this};
 };

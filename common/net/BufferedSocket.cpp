@@ -1,38 +1,62 @@
 #include "common/net/BufferedSocket.h"
 
 #include <cerrno>
+#include <cstring>
 
-BufferedSocket::BufferedSocket() : m_pending(kPendingReserve) {}
+namespace {
+
+bool IsWouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+
+} // namespace
+
+BufferedSocket::BufferedSocket(BufferedSocketOwner& owner) : m_owner(owner), m_pending(kPendingReserve) {}
 
 int BufferedSocket::Send(const void* bytes, int count, int) {
     if (!bytes || count < 0)
         return 0;
+    return SendPair(bytes, static_cast<size_t>(count), nullptr, 0);
+}
+
+int BufferedSocket::SendPair(const void* first, size_t firstCount, const void* second, size_t secondCount) {
+    const size_t total = firstCount + secondCount;
     size_t removed = 0;
     int fatal = 0;
     bool olderBytesWait;
     {
         std::lock_guard<std::mutex> lock(m_sendBufferLock);
-        const auto* p = static_cast<const uint8_t*>(bytes);
-        size_t n = static_cast<size_t>(count);
         olderBytesWait = !m_pending.empty();
-        if (!olderBytesWait && n > 0) {
+        size_t taken = 0;
+        if (!olderBytesWait && total > 0) {
             // Nothing waits ahead of these bytes: offer them to the socket as they are and keep only the rest.
-            // The outcome is that of appending and flushing, with one copy less.
-            const int taken = StreamSocket::Send(p, count);
-            if (taken >= 0) {
-                removed = static_cast<size_t>(taken);
-                p += taken;
-                n -= removed;
-                m_sendPending.store(n > 0 ? 1 : 0);
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // The outcome is that of appending and flushing, without copying what the socket takes.
+            const int sent = StreamSocket::SendPair(first, firstCount, second, secondCount);
+            if (sent >= 0) {
+                taken = static_cast<size_t>(sent);
+                removed = taken;
+                m_sendPending.store(taken < total ? 1 : 0);
+            } else if (!IsWouldBlock(errno)) {
                 fatal = errno;
             }
         }
-        if (!fatal && n > 0) {
-            if (m_pending.size() + n > kPendingLimit || !m_pending.Append(p, n))
+        if (!fatal && taken < total) {
+            uint8_t* rest = m_pending.size() + (total - taken) > kPendingLimit
+                                ? nullptr
+                                : m_pending.PrepareAppend(total - taken);
+            if (!rest) {
                 fatal = ENOBUFS;
-            else if (!olderBytesWait)
-                RequestWriteNotification();
+            } else {
+                // What the socket did not take: the end of `first` (if it stopped there), then `second`.
+                const size_t fromFirst = taken < firstCount ? firstCount - taken : 0;
+                if (fromFirst > 0)
+                    std::memcpy(rest, static_cast<const uint8_t*>(first) + taken, fromFirst);
+                const size_t skipSecond = taken > firstCount ? taken - firstCount : 0;
+                if (secondCount > skipSecond)
+                    std::memcpy(rest + fromFirst, static_cast<const uint8_t*>(second) + skipSecond,
+                                secondCount - skipSecond);
+                m_pending.Commit(total - taken);
+                if (!olderBytesWait)
+                    RequestWriteNotification();
+            }
         }
     }
     if (fatal) {
@@ -62,7 +86,7 @@ int BufferedSocket::FlushCounting(size_t& removed) {
         const int taken = StreamSocket::Send(m_pending.data(), static_cast<int>(offered));
         if (taken < 0) {
             const int e = errno;
-            if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+            if (IsWouldBlock(e)) {
                 // Every byte stays; the next writability flushes again.
                 RequestWriteNotification();
                 return 1;
@@ -91,6 +115,11 @@ void BufferedSocket::OnSend(int error) {
     }
     Flush();
     StreamSocket::OnSend(error);
+}
+
+void BufferedSocket::OnConnectionResult(int error) {
+    m_owner.OnSocketConnectResult(error);
+    StreamSocket::OnConnectionResult(error);
 }
 
 void BufferedSocket::FatalSocketError(int error) {

@@ -1,9 +1,9 @@
 #include "common/net/MessageConnection.h"
 
-#include <cstring>
+#include <algorithm>
 #include <zlib.h>
 
-MessageConnection::MessageConnection(MessageHandler* handler) : m_handler(handler) {}
+MessageConnection::MessageConnection(MessageHandler& handler) : m_handler(handler) {}
 
 uint32_t MessageConnection::SendCapacity(uint32_t n) {
     return 256u + static_cast<uint32_t>(1.2 * static_cast<double>(n));
@@ -16,36 +16,31 @@ int MessageConnection::SendMessage(uint16_t type, const void* payload, uint32_t 
         return 0;
     if (n > UINT32_MAX / 2)
         return 0;
-    std::lock_guard<std::mutex> lock(m_messageLock);
-    const uint32_t capacity = SendCapacity(n);
-    if (!m_sendRecord.AllocatePayload(capacity))
-        return 0;
-    uint32_t length = n;
-    if (compress) {
-        uLongf packed = capacity;
-        if (::compress(m_sendRecord.Payload(), &packed, static_cast<const Bytef*>(payload), n) != Z_OK ||
-            packed > MessageHeader::kMaxPayloadLength)
-            return 0;
-        length = static_cast<uint32_t>(packed);
-    } else if (n > 0) {
-        std::memcpy(m_sendRecord.Payload(), payload, n);
+    if (!Connected())
+        return 1;
+    uint8_t wire[MessageHeader::kSize];
+    if (!compress) {
+        MessageHeader::Make(type, n, 0, n, extra).Encode(wire);
+        m_socket.SendPair(wire, sizeof wire, payload, n);
+        return 1;
     }
-    m_sendRecord.header = MessageHeader::Make(type, length, compress ? 1 : 0, n, extra);
-    if (Connected()) {
-        uint8_t wire[MessageHeader::kSize];
-        m_sendRecord.header.Encode(wire);
-        Send(wire, static_cast<int>(MessageHeader::kSize));
-        if (Connected())
-            Send(m_sendRecord.Payload() ? m_sendRecord.Payload() : wire, static_cast<int>(length));
-    }
-    return 1;
+    // The payload is compressed in place behind the room for its header, which is written once the length is
+    // known. A payload that does not fit the largest message fails either way, so the room never exceeds one.
+    const uint32_t room = std::min(SendCapacity(n), MessageHeader::kMaxPayloadLength);
+    const bool made = m_socket.SendWrittenInPlace(MessageHeader::kSize + room, [&](uint8_t* at) -> long {
+        uLongf packed = room;
+        if (::compress(at + MessageHeader::kSize, &packed, static_cast<const Bytef*>(payload), n) != Z_OK)
+            return -1;
+        MessageHeader::Make(type, static_cast<uint32_t>(packed), 1, n, extra).Encode(at);
+        return static_cast<long>(MessageHeader::kSize + packed);
+    });
+    return made ? 1 : 0;
 }
 
 void MessageConnection::SendHeaderOnly(uint16_t type, uint32_t value, uint16_t extra) {
-    std::lock_guard<std::mutex> lock(m_messageLock);
     uint8_t wire[MessageHeader::kSize];
     MessageHeader::Make(type, 0, 0, value, extra).Encode(wire);
-    Send(wire, static_cast<int>(MessageHeader::kSize));
+    m_socket.Send(wire, static_cast<int>(MessageHeader::kSize));
 }
 
 void MessageConnection::FramingViolationLocked() {
@@ -64,13 +59,13 @@ int MessageConnection::ReadAvailable() {
         // end; the lock is held for the bookkeeping, not across the read.
         uint8_t* room;
         {
-            std::lock_guard<std::mutex> lock(m_messageLock);
+            std::lock_guard<std::mutex> lock(m_receiveLock);
             room = m_framer.PrepareAppend(kReadChunkSize);
         }
-        const int got = Receive(room ? room : m_readChunk, kReadChunkSize);
+        const int got = m_socket.Receive(room ? room : m_readChunk, kReadChunkSize);
         if (got <= 0)
             return got;
-        std::lock_guard<std::mutex> lock(m_messageLock);
+        std::lock_guard<std::mutex> lock(m_receiveLock);
         if (!room) {
             // The bytes cannot be kept, so the stream would have a hole in it.
             FramingViolationLocked();
@@ -83,8 +78,8 @@ int MessageConnection::ReadAvailable() {
     }
 }
 
-const MessageRecord* MessageConnection::GetNextMessage() {
-    std::lock_guard<std::mutex> lock(m_messageLock);
+const MessageRecord* MessageConnection::NextMessage() {
+    std::lock_guard<std::mutex> lock(m_receiveLock);
     switch (m_framer.Next(m_receiveRecord)) {
     case MessageFramer::Result::kMessage:
         return &m_receiveRecord;
@@ -104,17 +99,14 @@ const MessageRecord* MessageConnection::GetNextMessage() {
 
 void MessageConnection::OnReceive(int error) {
     const bool wasOpen = IsOpen();
-    BufferedSocket::OnReceive(error);
     if (error > 0)
-        FatalSocketError(error);
+        m_socket.FatalSocketError(error);
     else
         ReadAvailable();
-    if (!m_handler)
-        return;
-    m_handler->OnReceiveBegin();
+    m_handler.OnReceiveBegin();
     if (error == 0)
         DeliverMessages(wasOpen);
-    m_handler->OnReceiveEnd();
+    m_handler.OnReceiveEnd();
 }
 
 void MessageConnection::DeliverMessages(bool wasOpen) {
@@ -122,11 +114,11 @@ void MessageConnection::DeliverMessages(bool wasOpen) {
     if (!m_delivering) {
         m_delivering = true;
         bool stopped = false;
-        while (m_handler->ReadyForMessage()) {
-            const MessageRecord* m = GetNextMessage();
+        while (m_handler.ReadyForMessage()) {
+            const MessageRecord* m = NextMessage();
             if (!m)
                 break;
-            if (!m_handler->OnMessage(*m)) {
+            if (!m_handler.OnMessage(*m)) {
                 stopped = true;
                 break;
             }
@@ -137,42 +129,27 @@ void MessageConnection::DeliverMessages(bool wasOpen) {
     }
     // Reading or taking messages apart closed the socket quietly: the peer's bytes broke the framing.
     if (wasOpen && !IsOpen())
-        m_handler->OnStreamBroken();
+        m_handler.OnStreamBroken();
 }
 
 void MessageConnection::OnClose(int error) {
-    if (m_handler) {
-        ShutdownSending();
-        Close();
-        DiscardPending();
-        m_handler->OnConnectionClosed(error);
-    }
-    Reset(error);
+    m_socket.Close();
+    m_socket.DiscardPending();
+    m_handler.OnConnectionClosed(error);
+    Reset();
 }
 
-void MessageConnection::Reset(int error) {
+void MessageConnection::Reset() {
     {
-        std::lock_guard<std::mutex> lock(m_messageLock);
+        std::lock_guard<std::mutex> lock(m_receiveLock);
         m_framer.ClearAndShrink();
-        m_sendRecord.FreePayload();
     }
-    BufferedSocket::OnClose(error);
+    m_socket.Close();
     // Nothing pending can be sent any more; a peer that stopped reading may have left megabytes here.
-    DiscardPending();
-}
-
-void MessageConnection::OnConnectionResult(int error) {
-    if (m_handler)
-        m_handler->OnConnectionResult(error);
-    BufferedSocket::OnConnectionResult(error);
+    m_socket.DiscardPending();
 }
 
 size_t MessageConnection::ReceiveBufferedCount() const {
-    std::lock_guard<std::mutex> lock(m_messageLock);
+    std::lock_guard<std::mutex> lock(m_receiveLock);
     return m_framer.Buffered();
-}
-
-uint32_t MessageConnection::SendRecordCapacity() const {
-    std::lock_guard<std::mutex> lock(m_messageLock);
-    return m_sendRecord.PayloadCapacity();
 }

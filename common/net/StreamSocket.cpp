@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -30,7 +32,12 @@ bool ResolveIPv4(const char* host, unsigned port, sockaddr_in& addr) {
     return true;
 }
 
-int AddressOf(const sockaddr_in& addr, std::string& address, unsigned& port) {
+// One end's address of a socket, as `lookup` (getpeername or getsockname) gives it, in dotted form.
+int AddressOf(int fd, int (*lookup)(int, sockaddr*, socklen_t*), std::string& address, unsigned& port) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (fd < 0 || lookup(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
     char text[INET_ADDRSTRLEN] = {};
     if (!inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text))
         return 0;
@@ -51,6 +58,10 @@ StreamSocket::~StreamSocket() {
         m_events->Unwatch();
         m_events.reset();
     }
+    CloseHandle();
+}
+
+void StreamSocket::CloseHandle() {
     int fd;
     {
         std::lock_guard<std::mutex> lock(m_handleLock);
@@ -95,15 +106,7 @@ void StreamSocket::AdoptHandle(int handle) {
 void StreamSocket::ReleaseHandle() {
     if (m_events)
         m_events->Unwatch();
-    int fd;
-    {
-        std::lock_guard<std::mutex> lock(m_handleLock);
-        fd = m_handle.exchange(-1);
-    }
-    if (fd >= 0) {
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
-    }
+    CloseHandle();
     m_connecting = 0;
     m_listening = 0;
     m_detached.store(0);
@@ -266,6 +269,27 @@ int StreamSocket::Send(const void* bytes, int count, int flags) {
     return static_cast<int>(::send(fd, bytes, static_cast<size_t>(count), flags | MSG_NOSIGNAL));
 }
 
+int StreamSocket::SendPair(const void* first, size_t firstCount, const void* second, size_t secondCount) {
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    const int fd = m_handle.load();
+    if (fd < 0) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    constexpr size_t kMost = INT_MAX;
+    if (firstCount > kMost || secondCount > kMost - firstCount) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    if (firstCount + secondCount == 0)
+        return 0;
+    iovec pieces[2] = {{const_cast<void*>(first), firstCount}, {const_cast<void*>(second), secondCount}};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = 2;
+    return static_cast<int>(::sendmsg(fd, &message, MSG_NOSIGNAL));
+}
+
 void StreamSocket::ShutdownSending() {
     std::lock_guard<std::mutex> lock(m_handleLock);
     const int fd = m_handle.load();
@@ -290,19 +314,11 @@ void StreamSocket::OnAccept(int) {}
 void StreamSocket::OnConnectionResult(int error) { m_connected.store(error == 0 ? 1 : 0); }
 
 int StreamSocket::GetPeerName(std::string& address, unsigned& port) const {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (m_handle.load() < 0 || getpeername(m_handle.load(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    return AddressOf(addr, address, port);
+    return AddressOf(m_handle.load(), getpeername, address, port);
 }
 
 int StreamSocket::GetSockName(std::string& address, unsigned& port) const {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (m_handle.load() < 0 || getsockname(m_handle.load(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    return AddressOf(addr, address, port);
+    return AddressOf(m_handle.load(), getsockname, address, port);
 }
 
 int StreamSocket::SetOption(int level, int name, int value) {

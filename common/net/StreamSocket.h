@@ -14,6 +14,7 @@
 #include "common/net/SocketEvents.h"
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,8 @@ public:
     virtual void Close();
     virtual int Receive(void* buffer, int size, int flags = 0);
     virtual int Send(const void* bytes, int count, int flags = 0);
+    // Sends `first` and then `second` in one system call; the byte count taken from both, else as Send.
+    virtual int SendPair(const void* first, size_t firstCount, const void* second, size_t secondCount);
 
     virtual void OnReceive(int error);
     virtual void OnSend(int error);
@@ -82,6 +85,8 @@ private:
     void AdoptHandle(int handle);
     int AdoptAccepted(int handle);
     void ReleaseHandle();
+    // Takes the handle from every sender and closes it, sending direction first.
+    void CloseHandle();
 
     SocketEventSourcePtr m_events;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // lets a notification see that it destroyed us

@@ -34,39 +34,59 @@ struct Received {
     Bytes payload;
 };
 
-// A connection that takes every complete message on each read and records what happens to it.
-class RecordingConnection : public MessageConnection {
+// True when `call` finishes on another thread while this one waits (up to two seconds). The thread is kept in
+// `keeper` and joined later, so a call that blocks on a lock this thread holds fails the check instead of hanging.
+bool FinishesOnAnotherThread(std::function<void()> call, std::thread& keeper) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    keeper = std::thread([call = std::move(call), done] {
+        call();
+        done->store(true);
+    });
+    for (int i = 0; i < 2000 && !done->load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done->load();
+}
+
+// A connection and its handler, which records everything the connection tells it.
+class Endpoint final : public MessageHandler {
 public:
-    void OnReceive(int error) override {
-        MessageConnection::OnReceive(error);
-        if (error != 0)
-            return;
-        while (const MessageRecord* m = GetNextMessage()) {
-            Received r;
-            r.header = m->header;
-            r.payload.assign(m->Payload(), m->Payload() + m->PayloadLength());
-            messages.push_back(std::move(r));
-        }
-    }
-    void OnClose(int error) override {
-        closeErrors.push_back(error);
-        closedOnOwnerThread = OnOwnerThread();
-        // The close handling must never run under the message lock.
-        messageLockFree = m_messageLock.try_lock();
-        if (messageLockFree)
-            m_messageLock.unlock();
-        MessageConnection::OnClose(error);
-    }
-    void OnConnectionResult(int error) override {
-        connectResults.push_back(error);
-        MessageConnection::OnConnectionResult(error);
+    ~Endpoint() override {
+        if (m_closeProbe.joinable())
+            m_closeProbe.join();
     }
 
+    void OnConnectionResult(int error) override { connectResults.push_back(error); }
+    bool OnMessage(const MessageRecord& m) override {
+        Received r;
+        r.header = m.header;
+        r.payload.assign(m.Payload(), m.Payload() + m.PayloadLength());
+        messages.push_back(std::move(r));
+        return true;
+    }
+    void OnStreamBroken() override { ++streamBroken; }
+    void OnConnectionClosed(int error) override {
+        closeErrors.push_back(error);
+        closedOnOwnerThread = std::this_thread::get_id() == m_ownerThread;
+        // The close handling must never run under a lock of the connection: another thread gets through both.
+        locksFreeDuringClose = FinishesOnAnotherThread(
+            [this] {
+                connection.ReceiveBufferedCount();
+                connection.PendingByteCount();
+            },
+            m_closeProbe);
+    }
+
+    MessageConnection connection{*this};
     std::vector<Received> messages;
     std::vector<int> closeErrors;
     std::vector<int> connectResults;
+    int streamBroken = 0;
     bool closedOnOwnerThread = false;
-    bool messageLockFree = false;
+    bool locksFreeDuringClose = false;
+
+private:
+    const std::thread::id m_ownerThread = std::this_thread::get_id();
+    std::thread m_closeProbe;
 };
 
 class Listener : public StreamSocket {
@@ -160,6 +180,19 @@ Bytes Message(uint16_t type, uint32_t length, uint8_t fill = 0x11) {
     return b;
 }
 
+// Bytes zlib cannot shrink.
+Bytes Noise(size_t n) {
+    Bytes b(n);
+    uint32_t x = 2463534242u;
+    for (uint8_t& byte : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<uint8_t>(x >> 24);
+    }
+    return b;
+}
+
 Bytes Pattern(size_t n, uint32_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i)
@@ -178,13 +211,13 @@ protected:
     }
 
     // The station-like side: `into` takes the next incoming connection.
-    void AcceptInto(StreamSocket& into) {
-        listener.target = &into;
+    void AcceptInto(Endpoint& into) {
+        listener.target = &into.connection.Socket();
         const int before = listener.accepted;
         ASSERT_TRUE(PumpUntil([&] { return listener.accepted > before; }));
     }
 
-    std::unique_ptr<RawPeer> RawClient(RecordingConnection& server, int receiveBuffer = 0) {
+    std::unique_ptr<RawPeer> RawClient(Endpoint& server, int receiveBuffer = 0) {
         auto peer = std::make_unique<RawPeer>(port, receiveBuffer);
         EXPECT_TRUE(peer->connected());
         AcceptInto(server);
@@ -196,19 +229,19 @@ protected:
 };
 
 TEST_F(MessageConnectionTest, TwoEndpointsExchangeFramedMessagesBothWays) {
-    RecordingConnection server, client;
-    listener.target = &server;
-    ASSERT_TRUE(client.Create());
-    EXPECT_EQ(0, client.Connect("127.0.0.1", port));
+    Endpoint server, client;
+    listener.target = &server.connection.Socket();
+    ASSERT_TRUE(client.connection.Create());
+    EXPECT_EQ(0, client.connection.Connect("127.0.0.1", port));
     EXPECT_EQ(EWOULDBLOCK, errno);
-    ASSERT_TRUE(PumpUntil([&] { return client.Connected() && server.Connected(); }));
+    ASSERT_TRUE(PumpUntil([&] { return client.connection.Connected() && server.connection.Connected(); }));
     EXPECT_EQ(std::vector<int>{0}, client.connectResults);
 
     const std::vector<uint32_t> sizes = {0, 1, 16, 4096, 65537, 700000, MessageHeader::kMaxPayloadLength};
     for (size_t i = 0; i < sizes.size(); ++i) {
         const Bytes p = Pattern(sizes[i], static_cast<uint32_t>(i));
-        EXPECT_EQ(1, client.SendMessage(static_cast<uint16_t>(3 + i), p.data(), sizes[i]));
-        EXPECT_EQ(1, server.SendMessage(static_cast<uint16_t>(50 + i), p.data(), sizes[i]));
+        EXPECT_EQ(1, client.connection.SendMessage(static_cast<uint16_t>(3 + i), p.data(), sizes[i]));
+        EXPECT_EQ(1, server.connection.SendMessage(static_cast<uint16_t>(50 + i), p.data(), sizes[i]));
     }
     ASSERT_TRUE(PumpUntil([&] {
         return server.messages.size() == sizes.size() && client.messages.size() == sizes.size();
@@ -225,23 +258,23 @@ TEST_F(MessageConnectionTest, TwoEndpointsExchangeFramedMessagesBothWays) {
     EXPECT_TRUE(server.closeErrors.empty());
 
     // An orderly end at one side arrives as OnClose(0) at the other, once.
-    client.Close();
-    EXPECT_EQ(0, client.Connected());
+    client.connection.Close();
+    EXPECT_EQ(0, client.connection.Connected());
     ASSERT_TRUE(PumpUntil([&] { return !server.closeErrors.empty(); }));
     PumpFor(50);
     EXPECT_EQ(std::vector<int>{0}, server.closeErrors);
-    EXPECT_EQ(0, server.Connected());
+    EXPECT_EQ(0, server.connection.Connected());
     EXPECT_TRUE(client.closeErrors.empty());
 }
 
 TEST_F(MessageConnectionTest, ConnectByNameRefusalAndUnresolvableName) {
-    RecordingConnection byName, server;
-    listener.target = &server;
-    ASSERT_TRUE(byName.Create());
-    byName.Connect("localhost", port);
+    Endpoint byName, server;
+    listener.target = &server.connection.Socket();
+    ASSERT_TRUE(byName.connection.Create());
+    byName.connection.Connect("localhost", port);
     ASSERT_TRUE(PumpUntil([&] { return !byName.connectResults.empty(); }));
     EXPECT_EQ(std::vector<int>{0}, byName.connectResults);
-    EXPECT_EQ(1, byName.Connected());
+    EXPECT_EQ(1, byName.connection.Connected());
 
     // Nobody listens on a port that was just released.
     Listener gone;
@@ -250,28 +283,28 @@ TEST_F(MessageConnectionTest, ConnectByNameRefusalAndUnresolvableName) {
     unsigned deadPort = 0;
     ASSERT_TRUE(gone.GetSockName(address, deadPort));
     gone.Close();
-    RecordingConnection refused;
-    ASSERT_TRUE(refused.Create());
-    refused.Connect("127.0.0.1", deadPort);
+    Endpoint refused;
+    ASSERT_TRUE(refused.connection.Create());
+    refused.connection.Connect("127.0.0.1", deadPort);
     ASSERT_TRUE(PumpUntil([&] { return !refused.connectResults.empty(); }));
     EXPECT_EQ(std::vector<int>{ECONNREFUSED}, refused.connectResults);
-    EXPECT_EQ(0, refused.Connected());
+    EXPECT_EQ(0, refused.connection.Connected());
 
     // A failed socket can be created and connected again.
-    ASSERT_TRUE(refused.Create());
-    refused.Connect("127.0.0.1", port);
+    ASSERT_TRUE(refused.connection.Create());
+    refused.connection.Connect("127.0.0.1", port);
     ASSERT_TRUE(PumpUntil([&] { return refused.connectResults.size() == 2; }));
     EXPECT_EQ(0, refused.connectResults[1]);
-    EXPECT_EQ(1, refused.Connected());
+    EXPECT_EQ(1, refused.connection.Connected());
 
-    RecordingConnection unresolvable;
-    ASSERT_TRUE(unresolvable.Create());
+    Endpoint unresolvable;
+    ASSERT_TRUE(unresolvable.connection.Create());
     errno = 0;
-    EXPECT_EQ(0, unresolvable.Connect("no-such-host.invalid", port));
+    EXPECT_EQ(0, unresolvable.connection.Connect("no-such-host.invalid", port));
     EXPECT_EQ(EINVAL, errno);
     PumpFor(100);
     EXPECT_TRUE(unresolvable.connectResults.empty());
-    EXPECT_EQ(0, unresolvable.Connected());
+    EXPECT_EQ(0, unresolvable.connection.Connected());
 }
 
 // What a raw peer writes, in pieces with the event loop running between them, and what the receiver makes of it.
@@ -310,26 +343,31 @@ std::vector<FramingCase> FramingCases() {
 TEST_F(MessageConnectionTest, ReceiverCutsTheStreamIntoMessagesAndClosesOnViolations) {
     for (const FramingCase& c : FramingCases()) {
         SCOPED_TRACE(c.name);
-        RecordingConnection server;
+        Endpoint server;
         auto peer = RawClient(server);
         for (size_t i = 0; i < c.pieces.size(); ++i) {
             peer->Write(c.pieces[i]);
             PumpFor(30);
             if (i + 1 < c.pieces.size()) {
                 EXPECT_EQ(c.beforeLast, server.messages.size());
-                EXPECT_EQ(1, server.Connected());
+                EXPECT_EQ(1, server.connection.Connected());
             }
         }
-        PumpUntil([&] { return server.messages.size() >= c.types.size() && (!c.closes || !server.Connected()); },
-                  3000);
+        PumpUntil(
+            [&] {
+                return server.messages.size() >= c.types.size() && (!c.closes || !server.connection.Connected());
+            },
+            3000);
         std::vector<uint16_t> types;
         for (const Received& r : server.messages)
             types.push_back(r.header.type);
         EXPECT_EQ(c.types, types);
-        EXPECT_EQ(c.closes ? 0 : 1, server.Connected());
-        EXPECT_EQ(0u, server.ReceiveBufferedCount());
-        // A framing violation closes without raising OnClose; the peer sees the end of the stream.
+        EXPECT_EQ(c.closes ? 0 : 1, server.connection.Connected());
+        EXPECT_EQ(0u, server.connection.ReceiveBufferedCount());
+        // A framing violation closes without close handling, and the handler hears of it once; the peer sees the
+        // end of the stream.
         EXPECT_TRUE(server.closeErrors.empty());
+        EXPECT_EQ(c.closes ? 1 : 0, server.streamBroken);
         if (c.closes) {
             EXPECT_TRUE(peer->SeesEndOfStream());
         }
@@ -337,7 +375,7 @@ TEST_F(MessageConnectionTest, ReceiverCutsTheStreamIntoMessagesAndClosesOnViolat
 }
 
 TEST_F(MessageConnectionTest, ZeroPayloadMessageHasNoPayloadAndLargePayloadArrivesWhole) {
-    RecordingConnection server;
+    Endpoint server;
     auto peer = RawClient(server);
     const Bytes big = Pattern(MessageHeader::kMaxPayloadLength, 9);
     peer->Write(Join({Header(100, 0, 0), Header(3, static_cast<uint32_t>(big.size()), 1234), big}));
@@ -348,18 +386,23 @@ TEST_F(MessageConnectionTest, ZeroPayloadMessageHasNoPayloadAndLargePayloadArriv
 }
 
 TEST_F(MessageConnectionTest, SendingWhileNotConnectedIsDroppedWithSuccess) {
-    RecordingConnection neverCreated;
+    // Never made, made but never connected, and connected until its owner closed it.
+    Endpoint neverCreated, createdOnly, closed;
+    ASSERT_TRUE(createdOnly.connection.Create());
+    auto peer = RawClient(closed);
+    closed.connection.Close();
     const Bytes p = Pattern(1000, 1);
-    EXPECT_EQ(1, neverCreated.SendMessage(3, p.data(), 1000));
-    EXPECT_EQ(0u, neverCreated.PendingByteCount());
-
-    RecordingConnection createdOnly;
-    ASSERT_TRUE(createdOnly.Create());
-    EXPECT_EQ(1, createdOnly.SendMessage(3, p.data(), 1000));
-    EXPECT_EQ(0u, createdOnly.PendingByteCount());
-    EXPECT_EQ(0, createdOnly.SendPending());
-    // The capacity rule holds also for a message that is dropped.
-    EXPECT_EQ(1456u, createdOnly.SendRecordCapacity());
+    // Compressed, these would exceed the payload bound and the send would fail.
+    const Bytes noise = Noise(MessageHeader::kMaxPayloadLength);
+    for (Endpoint* e : {&neverCreated, &createdOnly, &closed}) {
+        EXPECT_EQ(1, e->connection.SendMessage(3, p.data(), 1000));
+        EXPECT_EQ(1, e->connection.SendMessage(3, noise.data(), static_cast<uint32_t>(noise.size()), true));
+        EXPECT_EQ(0u, e->connection.PendingByteCount());
+        EXPECT_EQ(0, e->connection.SendPending());
+    }
+    // Nothing reached the peer of the closed one: only the end of the stream.
+    EXPECT_TRUE(peer->ReadFor(1, 200).empty());
+    EXPECT_TRUE(peer->SeesEndOfStream());
 }
 
 TEST_F(MessageConnectionTest, SendCapacityRule) {
@@ -370,23 +413,25 @@ TEST_F(MessageConnectionTest, SendCapacityRule) {
 }
 
 TEST_F(MessageConnectionTest, MessagesAPeerWouldRejectAreNotSent) {
-    RecordingConnection server;
+    Endpoint server;
     auto peer = RawClient(server);
     Bytes tooBig(MessageHeader::kMaxPayloadLength + 1);
-    EXPECT_EQ(0, server.SendMessage(3, tooBig.data(), static_cast<uint32_t>(tooBig.size())));
-    EXPECT_EQ(0, server.SendMessage(3, nullptr, 10));
-    server.SendHeaderOnly(100, 0);
+    EXPECT_EQ(0, server.connection.SendMessage(3, tooBig.data(), static_cast<uint32_t>(tooBig.size())));
+    EXPECT_EQ(0, server.connection.SendMessage(3, nullptr, 10));
+    const Bytes noise = Noise(MessageHeader::kMaxPayloadLength);
+    EXPECT_EQ(0, server.connection.SendMessage(3, noise.data(), static_cast<uint32_t>(noise.size()), true));
+    server.connection.SendHeaderOnly(100, 0);
     // Only the keep-alive went out, and the connection is intact.
     EXPECT_EQ(17u, peer->ReadFor(17).size());
     PumpFor(20);
-    EXPECT_EQ(1, server.Connected());
+    EXPECT_EQ(1, server.connection.Connected());
 }
 
 TEST_F(MessageConnectionTest, CompressedPayloadIsAZlibStreamOfTheBytes) {
-    RecordingConnection server;
+    Endpoint server;
     auto peer = RawClient(server);
     const Bytes plain(50000, 'z');
-    ASSERT_EQ(1, server.SendMessage(7, plain.data(), static_cast<uint32_t>(plain.size()), true));
+    ASSERT_EQ(1, server.connection.SendMessage(7, plain.data(), static_cast<uint32_t>(plain.size()), true));
     const Bytes head = peer->ReadFor(17);
     ASSERT_GE(head.size(), 17u);
     const MessageHeader h = MessageHeader::Decode(head.data());
@@ -401,10 +446,10 @@ TEST_F(MessageConnectionTest, CompressedPayloadIsAZlibStreamOfTheBytes) {
 }
 
 TEST_F(MessageConnectionTest, WireImagesOfKeepAliveAndAcknowledgement) {
-    RecordingConnection server;
+    Endpoint server;
     auto peer = RawClient(server);
-    wire::SendKeepAlive(server);
-    EXPECT_EQ(1, wire::SendFrameAcknowledgement(server));
+    wire::SendKeepAlive(server.connection);
+    EXPECT_EQ(1, wire::SendFrameAcknowledgement(server.connection));
     const Bytes expected = {
         'S', 'E', 'N', 'T', // magic
         100, 0,             // type 100
@@ -430,14 +475,14 @@ protected:
     void SetUp() override {
         MessageConnectionTest::SetUp();
         peer = RawClient(server, 4096);
-        ASSERT_TRUE(server.SetOption(SOL_SOCKET, SO_SNDBUF, 4096));
+        ASSERT_TRUE(server.connection.SetOption(SOL_SOCKET, SO_SNDBUF, 4096));
     }
 
     // Fills the socket's own buffers with direct sends until it reports would-block.
     void FillSocket() {
         const Bytes chunk(4096, 0xEE);
         for (int i = 0; i < 10000; ++i) {
-            const int n = server.StreamSocket::Send(chunk.data(), static_cast<int>(chunk.size()));
+            const int n = server.connection.Socket().StreamSocket::Send(chunk.data(), static_cast<int>(chunk.size()));
             if (n < 0)
                 break;
             filled += static_cast<size_t>(n);
@@ -445,47 +490,47 @@ protected:
         ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
     }
 
-    RecordingConnection server;
+    Endpoint server;
     std::unique_ptr<RawPeer> peer;
     size_t filled = 0;
 };
 
 TEST_F(BackedUpTest, PartialWritesKeepTheRestAtTheFrontInOrder) {
     const Bytes p = Pattern(300000, 5);
-    ASSERT_EQ(1, server.SendMessage(4, p.data(), static_cast<uint32_t>(p.size())));
-    EXPECT_GT(server.PendingByteCount(), 0u);
-    EXPECT_LT(server.PendingByteCount(), 17u + p.size());
-    EXPECT_EQ(1, server.SendPending());
+    ASSERT_EQ(1, server.connection.SendMessage(4, p.data(), static_cast<uint32_t>(p.size())));
+    EXPECT_GT(server.connection.PendingByteCount(), 0u);
+    EXPECT_LT(server.connection.PendingByteCount(), 17u + p.size());
+    EXPECT_EQ(1, server.connection.SendPending());
 
     // Loopback may still move a little; once the socket is full, a flush keeps every byte and the flag.
-    size_t pending = server.PendingByteCount();
+    size_t pending = server.connection.PendingByteCount();
     for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        server.Flush();
-        if (server.PendingByteCount() == pending)
+        server.connection.Socket().Flush();
+        if (server.connection.PendingByteCount() == pending)
             break;
-        pending = server.PendingByteCount();
+        pending = server.connection.PendingByteCount();
     }
-    EXPECT_EQ(1, server.Flush());
-    EXPECT_EQ(pending, server.PendingByteCount());
-    EXPECT_EQ(1, server.SendPending());
+    EXPECT_EQ(1, server.connection.Socket().Flush());
+    EXPECT_EQ(pending, server.connection.PendingByteCount());
+    EXPECT_EQ(1, server.connection.SendPending());
 
     // Once the peer reads, writability notifications carry on from where the socket stopped.
     const Bytes got = peer->ReadFor(17 + p.size());
     ASSERT_EQ(17u + p.size(), got.size());
     EXPECT_EQ(Header(4, 300000, 300000), Bytes(got.begin(), got.begin() + 17));
     EXPECT_TRUE(std::equal(p.begin(), p.end(), got.begin() + 17));
-    ASSERT_TRUE(PumpUntil([&] { return server.SendPending() == 0; }));
-    EXPECT_EQ(0u, server.PendingByteCount());
+    ASSERT_TRUE(PumpUntil([&] { return server.connection.SendPending() == 0; }));
+    EXPECT_EQ(0u, server.connection.PendingByteCount());
 }
 
 TEST_F(BackedUpTest, WouldBlockKeepsAllBytesAndLeavesTheFlagAsItWas) {
     FillSocket();
-    ASSERT_EQ(0, server.SendPending());
+    ASSERT_EQ(0, server.connection.SendPending());
     const Bytes p = Pattern(1000, 6);
-    ASSERT_EQ(1, server.SendMessage(1, p.data(), 1000));
-    EXPECT_EQ(17u + 1000u, server.PendingByteCount());
-    EXPECT_EQ(0, server.SendPending());
+    ASSERT_EQ(1, server.connection.SendMessage(1, p.data(), 1000));
+    EXPECT_EQ(17u + 1000u, server.connection.PendingByteCount());
+    EXPECT_EQ(0, server.connection.SendPending());
     // All of it arrives once the peer drains the socket.
     const Bytes got = peer->ReadFor(filled + 17 + 1000);
     ASSERT_EQ(filled + 17 + 1000, got.size());
@@ -495,29 +540,29 @@ TEST_F(BackedUpTest, WouldBlockKeepsAllBytesAndLeavesTheFlagAsItWas) {
 TEST_F(BackedUpTest, PendingBufferBoundIsAFatalErrorOfThatConnection) {
     const Bytes frame(700000, 0x42);
     int sent = 0;
-    while (server.Connected() && sent < 200) {
-        server.SendMessage(3, frame.data(), static_cast<uint32_t>(frame.size()));
+    while (server.connection.Connected() && sent < 200) {
+        server.connection.SendMessage(3, frame.data(), static_cast<uint32_t>(frame.size()));
         ++sent;
     }
-    EXPECT_EQ(0, server.Connected());
+    EXPECT_EQ(0, server.connection.Connected());
     EXPECT_GE(static_cast<size_t>(sent) * frame.size(), BufferedSocket::kPendingLimit);
-    EXPECT_LE(server.PendingByteCount(), BufferedSocket::kPendingLimit);
+    EXPECT_LE(server.connection.PendingByteCount(), BufferedSocket::kPendingLimit);
     ASSERT_TRUE(PumpUntil([&] { return !server.closeErrors.empty(); }));
     PumpFor(30);
     EXPECT_EQ(std::vector<int>{ENOBUFS}, server.closeErrors);
     EXPECT_TRUE(server.closedOnOwnerThread);
     // Later sends are dropped, the buffer does not grow again.
-    EXPECT_EQ(1, server.SendMessage(3, frame.data(), static_cast<uint32_t>(frame.size())));
-    EXPECT_EQ(0u, server.PendingByteCount());
+    EXPECT_EQ(1, server.connection.SendMessage(3, frame.data(), static_cast<uint32_t>(frame.size())));
+    EXPECT_EQ(0u, server.connection.PendingByteCount());
     EXPECT_TRUE(peer->SeesEndOfStream(10000));
 }
 
 TEST_F(MessageConnectionTest, SeveralThreadsSendAndEveryMessageArrivesWhole) {
-    RecordingConnection server, client;
-    listener.target = &server;
-    ASSERT_TRUE(client.Create());
-    client.Connect("127.0.0.1", port);
-    ASSERT_TRUE(PumpUntil([&] { return client.Connected() && server.Connected(); }));
+    Endpoint server, client;
+    listener.target = &server.connection.Socket();
+    ASSERT_TRUE(client.connection.Create());
+    client.connection.Connect("127.0.0.1", port);
+    ASSERT_TRUE(PumpUntil([&] { return client.connection.Connected() && server.connection.Connected(); }));
 
     constexpr int kThreads = 4, kEach = 60;
     std::atomic<int> finished{0};
@@ -527,8 +572,8 @@ TEST_F(MessageConnectionTest, SeveralThreadsSendAndEveryMessageArrivesWhole) {
             for (int i = 0; i < kEach; ++i) {
                 const uint32_t seed = static_cast<uint32_t>(t * 1000 + i);
                 const Bytes p = Pattern(1 + (seed * 7717) % 90000, seed);
-                client.SendMessage(static_cast<uint16_t>(t + 1), p.data(), static_cast<uint32_t>(p.size()), false,
-                                   static_cast<uint16_t>(i));
+                client.connection.SendMessage(static_cast<uint16_t>(t + 1), p.data(),
+                                              static_cast<uint32_t>(p.size()), false, static_cast<uint16_t>(i));
             }
             ++finished;
         });
@@ -546,11 +591,11 @@ TEST_F(MessageConnectionTest, SeveralThreadsSendAndEveryMessageArrivesWhole) {
         ASSERT_EQ(Pattern(1 + (seed * 7717) % 90000, seed), r.payload);
         ++next[t];
     }
-    EXPECT_EQ(1, server.Connected());
+    EXPECT_EQ(1, server.connection.Connected());
 }
 
 TEST_F(MessageConnectionTest, SendErrorOnAnotherThreadRaisesOnCloseOnceOnTheOwningThread) {
-    RecordingConnection server;
+    Endpoint server;
     auto peer = RawClient(server);
     peer->Reset();
     // The reset has arrived, but the owning thread has not looked at the socket yet.
@@ -558,27 +603,27 @@ TEST_F(MessageConnectionTest, SendErrorOnAnotherThreadRaisesOnCloseOnceOnTheOwni
     std::thread sender([&] {
         const Bytes p(1000, 1);
         for (int i = 0; i < 3; ++i)
-            server.SendMessage(3, p.data(), 1000);
+            server.connection.SendMessage(3, p.data(), 1000);
     });
     sender.join();
-    EXPECT_EQ(0, server.Connected());
+    EXPECT_EQ(0, server.connection.Connected());
     EXPECT_TRUE(server.closeErrors.empty()); // not on the sender's thread
     ASSERT_TRUE(PumpUntil([&] { return !server.closeErrors.empty(); }));
     PumpFor(50);
     ASSERT_EQ(1u, server.closeErrors.size());
     EXPECT_TRUE(server.closeErrors[0] == ECONNRESET || server.closeErrors[0] == EPIPE) << server.closeErrors[0];
     EXPECT_TRUE(server.closedOnOwnerThread);
-    EXPECT_TRUE(server.messageLockFree);
-    EXPECT_EQ(-1, server.Handle());
+    EXPECT_TRUE(server.locksFreeDuringClose);
+    EXPECT_EQ(-1, server.connection.Socket().Handle());
 }
 
 TEST_F(MessageConnectionTest, AcceptedConnectionIsConnectedAndNamesItsPeer) {
-    RecordingConnection server;
+    Endpoint server;
     auto peer = RawClient(server);
-    EXPECT_EQ(1, server.Connected());
+    EXPECT_EQ(1, server.connection.Connected());
     std::string address;
     unsigned peerPort = 0;
-    ASSERT_TRUE(server.GetPeerName(address, peerPort));
+    ASSERT_TRUE(server.connection.GetPeerName(address, peerPort));
     EXPECT_EQ("127.0.0.1", address);
     EXPECT_NE(0u, peerPort);
 }
@@ -587,19 +632,19 @@ TEST_F(MessageConnectionTest, AcceptedConnectionIsConnectedAndNamesItsPeer) {
 
 namespace {
 
-// Owners may drop a connection from inside one of its notifications.
-class SelfDestroyingConnection : public MessageConnection {
+// The owner of a plain socket (a listener, say) may drop it from inside one of its notifications.
+class SelfDestroyingSocket : public StreamSocket {
 public:
-    explicit SelfDestroyingConnection(std::vector<int>& log, bool onConnect) : m_log(log), m_onConnect(onConnect) {}
+    explicit SelfDestroyingSocket(std::vector<int>& log, bool onConnect) : m_log(log), m_onConnect(onConnect) {}
     void OnConnectionResult(int error) override {
-        MessageConnection::OnConnectionResult(error);
+        StreamSocket::OnConnectionResult(error);
         m_log.push_back(1);
         if (m_onConnect)
             delete this;
     }
     void OnClose(int error) override {
         m_log.push_back(2);
-        MessageConnection::OnClose(error);
+        StreamSocket::OnClose(error);
         delete this;
     }
 
@@ -608,11 +653,11 @@ private:
     bool m_onConnect;
 };
 
-TEST_F(MessageConnectionTest, ConnectionMayBeDestroyedInsideItsOwnNotifications) {
+TEST_F(MessageConnectionTest, SocketMayBeDestroyedInsideItsOwnNotifications) {
     std::vector<int> log;
-    RecordingConnection server;
-    listener.target = &server;
-    auto* dropsOnConnect = new SelfDestroyingConnection(log, true);
+    Endpoint server;
+    listener.target = &server.connection.Socket();
+    auto* dropsOnConnect = new SelfDestroyingSocket(log, true);
     ASSERT_TRUE(dropsOnConnect->Create());
     dropsOnConnect->Connect("127.0.0.1", port);
     ASSERT_TRUE(PumpUntil([&] { return log.size() == 1; }));
@@ -620,13 +665,13 @@ TEST_F(MessageConnectionTest, ConnectionMayBeDestroyedInsideItsOwnNotifications)
     EXPECT_EQ(std::vector<int>{1}, log);
 
     log.clear();
-    auto* dropsOnClose = new SelfDestroyingConnection(log, false);
-    RecordingConnection other;
+    auto* dropsOnClose = new SelfDestroyingSocket(log, false);
+    Endpoint other;
     listener.target = dropsOnClose;
-    ASSERT_TRUE(other.Create());
-    other.Connect("127.0.0.1", port);
-    ASSERT_TRUE(PumpUntil([&] { return other.Connected() == 1 && listener.accepted >= 2; }));
-    other.Close();
+    ASSERT_TRUE(other.connection.Create());
+    other.connection.Connect("127.0.0.1", port);
+    ASSERT_TRUE(PumpUntil([&] { return other.connection.Connected() == 1 && listener.accepted >= 2; }));
+    other.connection.Close();
     ASSERT_TRUE(PumpUntil([&] { return log.size() == 1; }));
     PumpFor(50);
     EXPECT_EQ(std::vector<int>{2}, log);

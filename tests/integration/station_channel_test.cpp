@@ -296,8 +296,8 @@ TEST_F(StationChannelTest, CompressedPayloads) {
         MessageHeader h = MessageHeader::Make(wire::kKeyFrame, uint32_t(packed.size()), 1, c.announced, 0);
         uint8_t wire[MessageHeader::kSize];
         h.Encode(wire);
-        p.BufferedSocket::Send(wire, int(sizeof wire));
-        p.BufferedSocket::Send(packed.data(), int(packed.size()));
+        p.SendRaw(wire, sizeof wire);
+        p.SendRaw(packed.data(), packed.size());
         if (c.closes) {
             EXPECT_TRUE(WaitFor([&] { return p.closed; }));
             EXPECT_EQ(p.Count(wire::kFrameAcknowledgement), 0);

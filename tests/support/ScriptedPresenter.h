@@ -1,7 +1,7 @@
 #pragma once
 // A presenter for station tests: it speaks the wire protocol through the project's own MessageConnection on
-// loopback and keeps every message the station sends. Header-only, so only tests that use it need Qt's loop:
-// create a QCoreApplication and install QtSocketEventLoop before the first socket.
+// loopback, as that connection's handler, and keeps every message the station sends. Header-only, so only tests
+// that use it need Qt's loop: create a QCoreApplication and install QtSocketEventLoop before the first socket.
 
 #include "common/net/MessageConnection.h"
 #include "common/net/MessageRecord.h"
@@ -23,23 +23,30 @@ struct ReceivedMessage {
     std::vector<uint8_t> payload;
 };
 
-class ScriptedPresenter : public MessageConnection {
+// The handler of its own connection: it keeps every message and notes the close.
+class ScriptedPresenter final : public MessageHandler {
 public:
-    bool Start(unsigned port) { return Create() && (Connect("127.0.0.1", port), true); }
+    bool Start(unsigned port) { return m_connection.Create() && (m_connection.Connect("127.0.0.1", port), true); }
 
-    void OnReceive(int error) override {
-        MessageConnection::OnReceive(error);
-        while (const MessageRecord* m = GetNextMessage())
-            received.push_back({m->header.type, m->header.value,
-                                std::vector<uint8_t>(m->Payload(), m->Payload() + m->PayloadLength())});
+    void OnConnectionResult(int) override {}
+    bool OnMessage(const MessageRecord& m) override {
+        received.push_back(
+            {m.header.type, m.header.value, std::vector<uint8_t>(m.Payload(), m.Payload() + m.PayloadLength())});
+        return true;
     }
-    void OnClose(int error) override {
-        closed = true;
-        MessageConnection::OnClose(error);
-    }
+    // Bytes from the station that break the framing close the connection quietly: `closed` stays as it is.
+    void OnStreamBroken() override {}
+    void OnConnectionClosed(int) override { closed = true; }
 
-    void SendPassword(const std::string& text) { wire::SendPasswordMessage(*this, text); }
-    void SendProbe() { wire::SendBandwidthProbe(*this); }
+    int Connected() const { return m_connection.Connected(); }
+    void Close() { m_connection.Close(); }
+    int SendMessage(uint16_t type, const void* payload, uint32_t n) {
+        return m_connection.SendMessage(type, payload, n);
+    }
+    // Bytes exactly as given, for streams the project's own sender would never write.
+    void SendRaw(const void* bytes, size_t n) { m_connection.Socket().Send(bytes, int(n)); }
+    void SendPassword(const std::string& text) { wire::SendPasswordMessage(m_connection, text); }
+    void SendProbe() { wire::SendBandwidthProbe(m_connection); }
     void SendFrame(uint16_t type, size_t bytes, uint8_t fill = 7) {
         std::vector<uint8_t> frame(bytes, fill);
         SendMessage(type, frame.data(), uint32_t(frame.size()));
@@ -53,6 +60,9 @@ public:
 
     std::vector<ReceivedMessage> received;
     bool closed = false;
+
+private:
+    MessageConnection m_connection{*this};
 };
 
 // Turns the Qt event loop until done() holds; false after timeoutMs.
