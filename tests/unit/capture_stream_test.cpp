@@ -256,6 +256,11 @@ struct StreamPicture {
     }
 };
 
+// Agrees on the picture's size in format, as a stream does before its first buffer of a size, and hands it over.
+bool StartWith(StreamCaptureSource& source, const StreamPicture& picture, StreamPixelFormat format) {
+    return source.SetFormat(picture.width, picture.height, format) && picture.SendTo(source);
+}
+
 int MarkedBands(const BandGrabber& grabber) {
     int bands = 0;
     for (int i = 0; i < BandGrabber::kChangeMapSize; i += 8)
@@ -270,9 +275,8 @@ TEST(StreamCaptureSourceTest, PicturesAndTheirDamageReachTheGrab) {
     int w = 0, h = 0;
     EXPECT_FALSE(source.DesktopSize(w, h)) << "no size before the stream agreed on one";
 
-    ASSERT_TRUE(source.SetFormat(64, 300, StreamPixelFormat::kRgbx));
     StreamPicture picture(64, 300);
-    ASSERT_TRUE(picture.SendTo(source));
+    ASSERT_TRUE(StartWith(source, picture, StreamPixelFormat::kRgbx));
     bool sizeChanged = false;
     ASSERT_EQ(grabber.Grab(&sizeChanged), BandGrabber::Result::kGrabbed);
     EXPECT_TRUE(sizeChanged);
@@ -311,14 +315,12 @@ TEST(StreamCaptureSourceTest, ASizeChangeRebuildsAndALostStreamEndsTheGrabs) {
     StreamCaptureSource source;
     StillClock clock;
     BandGrabber grabber(source, clock);
-    ASSERT_TRUE(source.SetFormat(64, 100, StreamPixelFormat::kBgrx));
     StreamPicture small(64, 100);
-    ASSERT_TRUE(small.SendTo(source));
+    ASSERT_TRUE(StartWith(source, small, StreamPixelFormat::kBgrx));
     ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
 
-    ASSERT_TRUE(source.SetFormat(80, 200, StreamPixelFormat::kBgrx));
     StreamPicture large(80, 200);
-    ASSERT_TRUE(large.SendTo(source));
+    ASSERT_TRUE(StartWith(source, large, StreamPixelFormat::kBgrx));
     bool sizeChanged = false;
     ASSERT_EQ(grabber.Grab(&sizeChanged), BandGrabber::Result::kGrabbed);
     EXPECT_TRUE(sizeChanged);
@@ -352,8 +354,7 @@ struct WholePictureFixture {
     }
     // The stream's first picture, taken and grabbed.
     void Prime() {
-        ASSERT_TRUE(source.SetFormat(64, 300, StreamPixelFormat::kRgbx));
-        ASSERT_TRUE(Take(nullptr));
+        ASSERT_TRUE(StartWith(source, picture, StreamPixelFormat::kRgbx));
         ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
     }
 };
@@ -468,9 +469,8 @@ TEST(StreamCaptureSourceTest, CursorMetadataIsDrawnAndEmbeddedCursorsAreLeftAlon
     StreamCaptureSource source;
     StillClock clock;
     BandGrabber grabber(source, clock);
-    ASSERT_TRUE(source.SetFormat(64, 64, StreamPixelFormat::kRgbx));
     StreamPicture picture(64, 64);
-    ASSERT_TRUE(picture.SendTo(source));
+    ASSERT_TRUE(StartWith(source, picture, StreamPixelFormat::kRgbx));
     const std::vector<uint8_t> white(4 * 4 * 4, 0xff);
     source.TakeCursor(CursorFromStreamBitmap(StreamPixelFormat::kBgra, white.data(), white.size(), 4, 4, 16, 1, 1));
     source.TakePointer(30, 40);

@@ -51,12 +51,16 @@ std::vector<int16_t> Sine(size_t count, double hz = 1000.0, int rate = 8000) {
     return s;
 }
 
+// A device that owns a fresh scripted stream of the type it takes; *stream points at that stream.
+template <class Device, class Stream> std::unique_ptr<Device> OverScriptedStream(Stream** stream) {
+    auto s = std::make_unique<Stream>();
+    *stream = s.get();
+    return std::make_unique<Device>(std::move(s));
+}
+
 class RecordingDeviceTest : public ::testing::Test {
 protected:
-    RecordingDeviceTest() {
-        auto s = std::make_unique<ScriptedCapture>();
-        stream = s.get();
-        device = std::make_unique<GsmRecordingDevice>(std::move(s));
+    RecordingDeviceTest() : device(OverScriptedStream<GsmRecordingDevice>(&stream)) {
         EXPECT_EQ(device->Open("room.monitor", 8000, &sink), 1);
     }
     ScriptedCapture* stream = nullptr;
@@ -177,11 +181,7 @@ public:
 // A playback device over a scripted stream, not yet opened, and the sink it gives buffers back to.
 class PlaybackDeviceTest : public ::testing::Test {
 protected:
-    PlaybackDeviceTest() {
-        auto s = std::make_unique<ScriptedPlayback>();
-        stream = s.get();
-        device = std::make_unique<GsmPlaybackDevice>(std::move(s));
-    }
+    PlaybackDeviceTest() : device(OverScriptedStream<GsmPlaybackDevice>(&stream)) {}
     ScriptedPlayback* stream = nullptr;
     std::unique_ptr<GsmPlaybackDevice> device;
     WaitingPlaybackSink sink;
