@@ -1,10 +1,11 @@
 #pragma once
-// What the capture benchmarks share: a clock that never moves (so no grab turns into a full refresh), the timed
-// loop of banded X11 grabs of an Xvfb screen, the screen itself, and a run that keeps each benchmark's median for
+// What the capture benchmarks share: the timed loop of banded X11 grabs of an Xvfb screen (on a clock that never
+// moves, so no grab turns into a full refresh), the screen itself, and a run that keeps each benchmark's median for
 // the ratios printed after the table.
 
 #include "common/capture/BandGrabber.h"
 #include "platform/x11/XcbCaptureSource.h"
+#include "tests/support/StillCaptureClock.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
 
@@ -18,13 +19,6 @@
 #include <vector>
 
 namespace grabbench {
-
-class FrozenClock final : public CaptureClock {
-public:
-    uint32_t ProcessMs() override { return 1000; }
-    uint32_t SystemMs() override { return 1000; } // never reaches the full refresh
-    void SleepMs(int) override {}
-};
 
 // Banded grabs in compare mode of a width x height screen on display. With changing every row differs from the
 // previous frame (the screen alternates between two contents, the drawing not timed); plain grabs go through
@@ -40,7 +34,7 @@ inline void RunX11Grabs(benchmark::State& state, const std::string& display, int
     }
     if (plain)
         source->DisableSharedMemory();
-    FrozenClock clock;
+    testsupport::StillCaptureClock clock(1000);
     BandGrabber grabber(*source, clock);
     if (*monitor && !grabber.PresentMonitor(monitor)) {
         state.SkipWithError("no such monitor");
@@ -93,6 +87,19 @@ inline std::map<std::string, double> RunForMedians(int* argc, char** argv) {
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return reporter.medians;
+}
+
+// After the table: every other median as a ratio to the anchor's (anchorText says what the anchor does), values in
+// `unit` (the benchmarks' time unit); nothing when the anchor did not run.
+inline void PrintRatios(const std::map<std::string, double>& medians, const std::string& anchorName,
+                        const std::string& anchorText, const char* unit) {
+    const auto anchor = medians.find(anchorName);
+    if (anchor == medians.end() || anchor->second <= 0)
+        return;
+    std::printf("\nratio to %s (%.3f %s), medians:\n", anchorText.c_str(), anchor->second, unit);
+    for (const auto& [name, value] : medians)
+        if (name != anchor->first)
+            std::printf("  %-30s %9.3f %s  %7.3fx\n", name.c_str(), value, unit, value / anchor->second);
 }
 
 } // namespace grabbench

@@ -7,6 +7,7 @@
 // Further rows: one channel stretched from 1280 x 720 (the fast filter) and four channels without labels,
 // to show what the labels cost.
 
+#include "bench/Statistics.h"
 #include "common/image/CTPImage.h"
 #include "station/ChannelComposer.h"
 #include "station/ChannelPictures.h"
@@ -73,13 +74,6 @@ private:
 };
 
 std::vector<double> g_anchorMs;
-
-double Median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void Run(benchmark::State& state, Scene& scene, bool blend, bool anchor) {
     scene.Compose(blend); // warm-up: labels are built here, once, as in the station

@@ -132,13 +132,7 @@ int main(int argc, char** argv) {
                                 "--setmonitor RIGHT 960/254x1080/286+960+0 none") != 0)
         std::fprintf(stderr, "monitors could not be defined; the monitor grabs are skipped\n");
     const std::map<std::string, double> medians = grabbench::RunForMedians(&argc, argv);
-    const auto anchor = medians.find("BM_WholeScreenShmImage");
-    if (anchor != medians.end() && anchor->second > 0) {
-        std::printf("\nratio to one whole-screen MIT-SHM image (%.3f ms), medians:\n", anchor->second);
-        for (const auto& [name, ms] : medians)
-            if (name != anchor->first)
-                std::printf("  %-30s %7.3f ms  %5.2fx\n", name.c_str(), ms, ms / anchor->second);
-    }
+    grabbench::PrintRatios(medians, "BM_WholeScreenShmImage", "one whole-screen MIT-SHM image", "ms");
     benchmark::Shutdown();
     return 0;
 }

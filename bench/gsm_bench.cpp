@@ -4,6 +4,7 @@
 
 #include "common/audio/GsmCodec.h"
 #include "common/audio/GsmPlaybackDevice.h"
+#include "tests/support/PulledPlaybackStream.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,19 +69,6 @@ void BM_GsmDecodeOneSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_GsmDecodeOneSecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-class PulledStream : public audio::PcmPlaybackStream {
-public:
-    int Open(int, audio::PcmPlaybackSource* s) override {
-        source = s;
-        return 1;
-    }
-    int Pause() override { return 1; }
-    int Resume() override { return 1; }
-    int Flush() override { return 1; }
-    void Close() override { source = nullptr; }
-    audio::PcmPlaybackSource* source = nullptr;
-};
-
 class NullSink : public audio::AudioPlaybackSink {
 public:
     void OnBufferDone(audio::AudioBuffer*) override {}
@@ -88,8 +76,8 @@ public:
 
 void BM_PlaybackDevicePullOneSecond(benchmark::State& state) {
     const auto coded = Coded(VoiceLike());
-    auto stream = std::make_unique<PulledStream>();
-    PulledStream* pulled = stream.get();
+    auto stream = std::make_unique<testsupport::PulledPlaybackStream>();
+    testsupport::PulledPlaybackStream* pulled = stream.get();
     audio::GsmPlaybackDevice device(std::move(stream));
     NullSink sink;
     device.Open(kRate, &sink);

@@ -7,6 +7,7 @@
 // both in turns and report the median of the per-pass ratios (photo coder with its run-time choices / TurboJPEG). "scalar", "sse2" and "avx2"
 // name the forward-DCT version (colour planes and quantisation use SSE2 in all three).
 
+#include "bench/Statistics.h"
 #include "common/codec/FrameHeader.h"
 #include "common/codec/photo/PhotoBlockCoder.h"
 #include "tests/support/PhotoPicture.h"
@@ -143,13 +144,9 @@ void Interleaved(benchmark::State& state, const Scene* scene, int quality) {
         photoMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         ratios.push_back(photoMs.back() / turboMs.back());
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    state.counters["photo_ms"] = median(photoMs);
-    state.counters["turbo_ms"] = median(turboMs);
-    state.counters["ratio"] = median(ratios);
+    state.counters["photo_ms"] = Median(photoMs);
+    state.counters["turbo_ms"] = Median(turboMs);
+    state.counters["ratio"] = Median(ratios);
     tjFree(buffer);
     tjDestroy(handle);
 }

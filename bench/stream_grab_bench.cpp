@@ -18,6 +18,7 @@
 #include "bench/GrabBench.h"
 #include "common/capture/BandGrabber.h"
 #include "common/capture/StreamCaptureSource.h"
+#include "tests/support/StillCaptureClock.h"
 #include "tests/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -64,7 +65,7 @@ enum class Change { kEverywhere, kNothingNoDamage, kNothingWithDamage, kSmallWit
 void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat format, CaptureClock& streamClock) {
     StreamCaptureSource source(streamClock);
     source.SetFormat(kWidth, kHeight, format);
-    grabbench::FrozenClock clock;
+    testsupport::StillCaptureClock clock(1000);
     BandGrabber grabber(source, clock);
     std::vector<uint8_t> pictures[2] = {Picture(0x33), Picture(0x66)};
     const int stride = kWidth * 4;
@@ -106,7 +107,7 @@ void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat forma
 
 void BM_X11Unchanged(benchmark::State& state) { X11Grabs(state, false); }
 void BM_X11Full(benchmark::State& state) { X11Grabs(state, true); }
-grabbench::FrozenClock g_frozen;
+testsupport::StillCaptureClock g_frozen(1000);
 void BM_PortalFull(benchmark::State& state) {
     PortalGrabs(state, Change::kEverywhere, StreamPixelFormat::kBgrx, g_frozen);
 }
@@ -138,16 +139,6 @@ GRAB_BENCHMARK(BM_PortalDamageNone);
 GRAB_BENCHMARK(BM_PortalDamageRefresh);
 GRAB_BENCHMARK(BM_PortalDamageSmall);
 
-void PrintRatios(const std::map<std::string, double>& medians, const char* anchorName) {
-    const auto anchor = medians.find(anchorName);
-    if (anchor == medians.end() || anchor->second <= 0)
-        return;
-    std::printf("\nratio to %s (%.1f us), medians:\n", anchorName, anchor->second);
-    for (const auto& [name, us] : medians)
-        if (name != anchor->first)
-            std::printf("  %-22s %9.1f us  %7.3fx\n", name.c_str(), us, us / anchor->second);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -156,8 +147,8 @@ int main(int argc, char** argv) {
         return 1;
     g_display = xvfb->display();
     const std::map<std::string, double> medians = grabbench::RunForMedians(&argc, argv);
-    PrintRatios(medians, "BM_X11Unchanged");
-    PrintRatios(medians, "BM_X11Full");
+    grabbench::PrintRatios(medians, "BM_X11Unchanged", "BM_X11Unchanged", "us");
+    grabbench::PrintRatios(medians, "BM_X11Full", "BM_X11Full", "us");
     const auto with = medians.find("BM_PortalDamageNone");
     const auto without = medians.find("BM_PortalUnchanged");
     if (with != medians.end() && without != medians.end() && with->second > 0)

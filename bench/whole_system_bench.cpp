@@ -16,6 +16,7 @@
 
 #include "bench/CountingRelay.h"
 #include "bench/RfbMeter.h"
+#include "bench/Statistics.h"
 #include "bench/WorkloadReplayer.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
@@ -245,23 +246,6 @@ bool RunVnc(const std::string& screen, const WorkloadReplayer& replayer, double 
         out.back().longestGapMs = figures.longestGapMs;
     }
     return true;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::string Spread(std::vector<double> v, const char* format) {
-    std::erase_if(v, [](double x) { return std::isnan(x); });
-    if (v.empty())
-        return "-";
-    char m[32], lo[32], hi[32], text[128];
-    std::snprintf(m, sizeof m, format, Median(v));
-    std::snprintf(lo, sizeof lo, format, *std::min_element(v.begin(), v.end()));
-    std::snprintf(hi, sizeof hi, format, *std::max_element(v.begin(), v.end()));
-    std::snprintf(text, sizeof text, "%s [%s-%s]", m, lo, hi);
-    return text;
 }
 
 } // namespace

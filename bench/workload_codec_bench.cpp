@@ -9,6 +9,7 @@
 // frames; the spread (min-max) follows in brackets. They are the thread's CPU time, as x264's figure from ffmpeg is
 // its user time: on a shared machine the time another process holds the core is no one's codec time.
 
+#include "bench/Statistics.h"
 #include "common/codec/ScreenDecoder.h"
 #include "common/codec/ScreenEncoder.h"
 #include "common/image/CTPImage.h"
@@ -39,20 +40,6 @@ struct Figures {
     std::vector<double> decodeMs;
     double bytesPerFrame = 0;
 };
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::string Spread(const std::vector<double>& v) {
-    if (v.empty())
-        return "";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", Median(v), *std::min_element(v.begin(), v.end()),
-                  *std::max_element(v.begin(), v.end()));
-    return text;
-}
 
 Frames LoadFrames(const QString& folder) {
     Frames frames;
@@ -227,8 +214,8 @@ int main(int argc, char** argv) {
     const Figures zlib = MeasureZlib(frames, runs);
     const Figures jpeg = MeasureJpeg(frames, runs, 95);
     auto row = [&](const char* method, const Figures& f) {
-        std::printf("| %s | %s | %s | %s | %.0f | %.2f |\n", name.c_str(), method, Spread(f.encodeMs).c_str(),
-                    Spread(f.decodeMs).c_str(), f.bytesPerFrame, f.bytesPerFrame / scv2.bytesPerFrame);
+        std::printf("| %s | %s | %s | %s | %.0f | %.2f |\n", name.c_str(), method, Spread(f.encodeMs, "%.2f").c_str(),
+                    Spread(f.decodeMs, "%.2f").c_str(), f.bytesPerFrame, f.bytesPerFrame / scv2.bytesPerFrame);
     };
     std::fprintf(stderr, "%s: %zu pictures of %u x %u, %d passes\n", name.c_str(), frames.size(), frames[0]->Width(),
                  frames[0]->Height(), runs);

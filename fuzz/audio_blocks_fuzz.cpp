@@ -6,6 +6,7 @@
 
 #include "common/audio/AudioPlayer.h"
 #include "common/audio/GsmPlaybackDevice.h"
+#include "tests/support/PulledPlaybackStream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,19 +14,6 @@
 #include <memory>
 
 namespace {
-
-class PulledStream : public audio::PcmPlaybackStream {
-public:
-    int Open(int, audio::PcmPlaybackSource* s) override {
-        source = s;
-        return 1;
-    }
-    int Pause() override { return 1; }
-    int Resume() override { return 1; }
-    int Flush() override { return 1; }
-    void Close() override { source = nullptr; }
-    audio::PcmPlaybackSource* source = nullptr;
-};
 
 class Queue : public audio::AudioBlockQueue {
 public:
@@ -45,8 +33,8 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Queue queue;
-    auto stream = std::make_unique<PulledStream>();
-    PulledStream* pulled = stream.get();
+    auto stream = std::make_unique<testsupport::PulledPlaybackStream>();
+    testsupport::PulledPlaybackStream* pulled = stream.get();
     audio::AudioPlayer player(queue, std::make_unique<audio::GsmPlaybackDevice>(std::move(stream)));
     static int16_t pcm[8192];
     size_t at = 0;

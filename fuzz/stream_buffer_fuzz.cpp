@@ -9,6 +9,7 @@
 #include "common/capture/BandGrabber.h"
 #include "common/capture/StreamCaptureSource.h"
 #include "platform/portal/StreamBufferReader.h"
+#include "tests/support/StillCaptureClock.h"
 
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
@@ -19,13 +20,6 @@
 #include <vector>
 
 namespace {
-
-class StillClock final : public CaptureClock {
-public:
-    uint32_t ProcessMs() override { return 1; }
-    uint32_t SystemMs() override { return 1; }
-    void SleepMs(int) override {}
-};
 
 struct Reader {
     const uint8_t* data;
@@ -87,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StreamCaptureSource source;
     if (!source.SetFormat(width, height, format))
         std::abort();
-    StillClock clock;
+    testsupport::StillCaptureClock clock(1);
     BandGrabber grabber(source, clock);
     std::vector<DamageRect> scratch;
     for (int pass = 0; pass < 2; ++pass) {

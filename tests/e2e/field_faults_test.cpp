@@ -60,6 +60,15 @@ protected:
             },
             timeoutMs);
     }
+    // Paints the presenter's screen one colour, starts the presenter and waits until the station shows it.
+    ::testing::AssertionResult Reaches(PresenterProcess& presenter, const std::string& display, unsigned rgb) {
+        if (!SetRootColour(display, rgb))
+            return ::testing::AssertionFailure() << "the presenter's screen cannot be painted";
+        presenter.Start();
+        if (!StationShows(kSampleX, kSampleY, rgb))
+            return ::testing::AssertionFailure() << "the presenter never reached the station";
+        return ::testing::AssertionSuccess();
+    }
 
     testsupport::TempDir m_dir;
     testsupport::XvfbServer m_stationX{kStationW, kStationH};
@@ -84,11 +93,9 @@ TEST_F(FieldFaultsTest, PresenterKilledInTheMiddleOfAFrame) {
     // A real presenter killed while it streams a changing screen.
     testsupport::XvfbServer presenterX(kStationW, kStationH);
     ASSERT_TRUE(presenterX.ok());
-    ASSERT_TRUE(SetRootColour(presenterX.display(), 0x30A0A0));
     {
         PresenterProcess victim(presenterX.display(), m_dir.file("victim"), m_port);
-        victim.Start();
-        ASSERT_TRUE(StationShows(kSampleX, kSampleY, 0x30A0A0)) << "the presenter never reached the station";
+        ASSERT_TRUE(Reaches(victim, presenterX.display(), 0x30A0A0));
         std::atomic<bool> changing{true};
         std::thread painter([&] {
             for (unsigned i = 0; changing; ++i) {
@@ -104,10 +111,8 @@ TEST_F(FieldFaultsTest, PresenterKilledInTheMiddleOfAFrame) {
     ASSERT_TRUE(m_station->Running()) << "the station died with its presenter";
 
     // Every place is free again: a new presenter is shown alone, on the whole screen.
-    ASSERT_TRUE(SetRootColour(presenterX.display(), 0xE0C020));
     PresenterProcess next(presenterX.display(), m_dir.file("next"), m_port);
-    next.Start();
-    EXPECT_TRUE(StationShows(kSampleX, kSampleY, 0xE0C020));
+    EXPECT_TRUE(Reaches(next, presenterX.display(), 0xE0C020));
     EXPECT_TRUE(StationShows(kStationW / 8, kStationH * 7 / 8, 0xE0C020, 3000)) << "not alone on the screen";
     EXPECT_TRUE(m_station->Running());
 }
@@ -116,10 +121,8 @@ TEST_F(FieldFaultsTest, StationKilledAndStartedAgain) {
     ASSERT_TRUE(m_station->Start());
     testsupport::XvfbServer presenterX(kStationW, kStationH);
     ASSERT_TRUE(presenterX.ok());
-    ASSERT_TRUE(SetRootColour(presenterX.display(), 0xC02020));
     PresenterProcess presenter(presenterX.display(), m_dir.file("presenter"), m_port);
-    presenter.Start();
-    ASSERT_TRUE(StationShows(kSampleX, kSampleY, 0xC02020)) << "the presenter never reached the station";
+    ASSERT_TRUE(Reaches(presenter, presenterX.display(), 0xC02020));
 
     m_station->Kill();
     EXPECT_TRUE(PollFor([&] { return presenter.WindowShown("Reconnect Projector ..."); }, 12000))

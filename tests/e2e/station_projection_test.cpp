@@ -6,6 +6,7 @@
 #include "common/image/CTPImage.h"
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
+#include "tests/support/PaintedFrames.h"
 #include "tests/support/PicturePsnr.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
@@ -21,6 +22,8 @@
 #include <xcb/xcb.h>
 
 using testsupport::ChildProcess;
+using testsupport::EncodeFrame;
+using testsupport::Paint;
 using testsupport::PollFor;
 using testsupport::Psnr;
 using testsupport::TempDir;
@@ -121,15 +124,6 @@ private:
 
 // --- pictures ---------------------------------------------------------------------------------------------------------
 
-void Paint(CTPImage& img, int w, int h, const std::function<uint32_t(int, int)>& rgb) {
-    ASSERT_EQ(0u, img.Create(uint32_t(w), uint32_t(h)));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t c = rgb(x, y);
-            img.PutPixel(x, y, CPixel{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
-        }
-}
-
 // A desktop-like picture: a gradient background, a few flat windows, a striped area and a photo-like patch.
 uint32_t Desktop(int x, int y, int shift) {
     const int wx = x - shift;
@@ -147,18 +141,6 @@ uint32_t Rgb(CPixel p) { return p.Word() & 0xFFFFFF; }
 
 // Whether a presenter's flat colour shows on the screen: each channel within 5 of what the decoder gave back.
 bool NearlyShown(CPixel p, uint32_t rgb) { return testsupport::Near(p, rgb, 5); }
-
-std::vector<uint8_t> EncodeFrame(scv2::ScreenEncoder& encoder, CTPImage& picture, bool key) {
-    scv2::EncoderParameters p;
-    p.keyFrame = key ? 1 : 0;
-    encoder.SetParameters(p);
-    CTPImage copy;
-    EXPECT_EQ(1, copy.DuplicateFrom(&picture));
-    scv2::EncodedFrame out;
-    EXPECT_NE(0, encoder.Encode(copy, out));
-    return std::vector<uint8_t>(out.bytes.get(), out.bytes.get() + out.length);
-}
-
 
 // --- the station under test --------------------------------------------------------------------------------------
 

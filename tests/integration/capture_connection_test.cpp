@@ -258,6 +258,13 @@ protected:
         m_station.SendStationInformation();
     }
 
+    // Connects with one frame in flight at up to 50 frames a second, so each frame waits for its acknowledgement.
+    void ConnectOneFrameAtATime(Presenter& p) {
+        p.thread.SetSendWindow(1);
+        p.thread.SetFrameRate(50);
+        ConnectAndStart(p);
+    }
+
     static bool IsFrame(const Message& m) {
         return m.header.type == wire::kKeyFrame || m.header.type == wire::kDeltaFrame;
     }
@@ -339,9 +346,7 @@ TEST_F(CaptureConnectionTest, TheStationDecodesTheScreenAndFollowsItsChangesInDe
 
 TEST_F(CaptureConnectionTest, AResolutionChangeWhileCapturingSendsAKeyFrameOfTheNewSize) {
     Presenter p(*m_source);
-    p.thread.SetSendWindow(1);
-    p.thread.SetFrameRate(50);
-    ConnectAndStart(p);
+    ASSERT_NO_FATAL_FAILURE(ConnectOneFrameAtATime(p));
     auto m = m_station.Next();
     ASSERT_TRUE(m && IsFrame(*m));
     const std::string xrandr = "DISPLAY=" + m_xvfb.display() + " xrandr ";
@@ -396,9 +401,7 @@ TEST_F(CaptureConnectionTest, TheFrameAfterTheHundredthIsAKeyFrame) {
 
 TEST_F(CaptureConnectionTest, PausedTicksSendNothingAndResumeWithAKeyFrame) {
     Presenter p(*m_source);
-    p.thread.SetSendWindow(1);
-    p.thread.SetFrameRate(50);
-    ConnectAndStart(p);
+    ASSERT_NO_FATAL_FAILURE(ConnectOneFrameAtATime(p));
     auto first = m_station.Next();
     ASSERT_TRUE(first && IsFrame(*first));
     p.paused = 1;
@@ -623,10 +626,8 @@ protected:
 
     // Presents the right monitor alone, one frame in flight at up to 50 a second.
     void PresentRightMonitor(Presenter& p) {
-        p.thread.SetSendWindow(1);
-        p.thread.SetFrameRate(50);
         p.thread.SetMonitor("RIGHT");
-        ConnectAndStart(p);
+        ConnectOneFrameAtATime(p);
     }
 
     testsupport::XvfbServer m_wide{1280, 720};
@@ -749,9 +750,7 @@ TEST_F(SmoothPhotoCaptureTest, ALargeSmoothPhotoReachesTheStationInFramesThatFit
     CTPImage photo;
     ASSERT_EQ(photo.LoadFromFile(m_bitmap.c_str()), CTPImage::kFileOk);
     Presenter p(*m_source);
-    p.thread.SetSendWindow(1);
-    p.thread.SetFrameRate(50);
-    ConnectAndStart(p);
+    ASSERT_NO_FATAL_FAILURE(ConnectOneFrameAtATime(p));
     scv2::ScreenDecoder decoder;
     CTPImage shown;
     for (int i = 0; i < 4; ++i) {

@@ -2,6 +2,7 @@
 // the root window whole and in their own colours, in order and looping, over any window on the screen, and
 // pictures of another size than the screen are refused.
 
+#include "bench/RootWindow.h"
 #include "bench/WorkloadReplayer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
@@ -16,7 +17,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -25,18 +25,7 @@ namespace {
 constexpr int kW = 320, kH = 200;
 
 // Reads one pixel (0xRRGGBB) of the root window.
-uint32_t RootPixel(const std::string& display, int x, int y) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto* r = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
-    uint32_t v = 0;
-    if (r && xcb_get_image_data_length(r) >= 4)
-        std::memcpy(&v, xcb_get_image_data(r), 4);
-    std::free(r);
-    xcb_disconnect(c);
-    return v & 0xFFFFFF;
-}
+uint32_t RootPixel(const std::string& display, int x, int y) { return RootWindow(display).Pixel(x, y); }
 
 // A picture whose top half is one colour and bottom half another, so a picture put in several requests shows
 // both halves in the right places.

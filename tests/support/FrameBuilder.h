@@ -28,6 +28,17 @@ inline std::vector<uint8_t> Deflate(const std::vector<uint8_t>& raw) {
     return out;
 }
 
+// Appends the n low bits of value, most significant first; bitPos is where the next bit goes in the last byte.
+inline void PutBits(std::vector<uint8_t>& bytes, int& bitPos, uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        if (bitPos == 0)
+            bytes.push_back(0);
+        if ((value >> i) & 1)
+            bytes.back() = uint8_t(bytes.back() | (0x80 >> bitPos));
+        bitPos = (bitPos + 1) & 7;
+    }
+}
+
 // Packs fixed-width symbols the way the format does (1/3/4 bits MSB first, 8, 12 in pairs, 16 low byte
 // first).
 class SymbolPacker {
@@ -53,13 +64,7 @@ public:
             }
             break;
         default:
-            for (int i = m_bits - 1; i >= 0; --i) {
-                if (m_bitPos == 0)
-                    m_bytes.push_back(0);
-                if ((s >> i) & 1)
-                    m_bytes.back() = uint8_t(m_bytes.back() | (0x80 >> m_bitPos));
-                m_bitPos = (m_bitPos + 1) & 7;
-            }
+            PutBits(m_bytes, m_bitPos, s, m_bits);
             break;
         }
     }
@@ -83,15 +88,7 @@ private:
 // MSB-first bit writer for photo coefficient streams.
 class BitWriter {
 public:
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if (m_bitPos == 0)
-                m_bytes.push_back(0);
-            if ((value >> i) & 1)
-                m_bytes.back() = uint8_t(m_bytes.back() | (0x80 >> m_bitPos));
-            m_bitPos = (m_bitPos + 1) & 7;
-        }
-    }
+    void put(uint32_t value, int n) { PutBits(m_bytes, m_bitPos, value, n); }
     // As the encoder stores it: the written bytes and one more (zero) byte.
     std::vector<uint8_t> stream() const {
         std::vector<uint8_t> s = m_bytes;

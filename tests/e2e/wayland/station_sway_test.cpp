@@ -6,6 +6,7 @@
 #include "common/codec/ScreenEncoder.h"
 #include "common/image/CTPImage.h"
 #include "common/net/WireProtocol.h"
+#include "tests/support/PaintedFrames.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
 #include "tests/support/wayland/SwayScreen.h"
@@ -19,6 +20,8 @@
 #include <vector>
 
 using testsupport::ChildProcess;
+using testsupport::EncodeFrame;
+using testsupport::Paint;
 using testsupport::PollFor;
 using testsupport::Psnr;
 using testsupport::Rect;
@@ -56,18 +59,8 @@ uint32_t Desktop(int x, int y, int width, int height, int shift) {
 
 std::vector<uint8_t> Encode(scv2::ScreenEncoder& encoder, int width, int height, int shift, bool key) {
     CTPImage picture;
-    EXPECT_EQ(0u, picture.Create(uint32_t(width), uint32_t(height)));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t c = Desktop(x, y, width, height, shift);
-            picture.PutPixel(x, y, CPixel{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
-        }
-    scv2::EncoderParameters p;
-    p.keyFrame = key ? 1 : 0;
-    encoder.SetParameters(p);
-    scv2::EncodedFrame out;
-    EXPECT_NE(0, encoder.Encode(picture, out));
-    return std::vector<uint8_t>(out.bytes.get(), out.bytes.get() + out.length);
+    Paint(picture, width, height, [&](int x, int y) { return Desktop(x, y, width, height, shift); });
+    return EncodeFrame(encoder, picture, key);
 }
 
 class StationOnSwayTest : public ::testing::Test {
@@ -219,19 +212,15 @@ void ExpectOpaque(StationOnSwayTest& t, const std::vector<int>& codingTypes) {
         scv2::ScreenEncoder encoder;
         for (int key : {1, 0}) {
             CTPImage dark;
-            ASSERT_EQ(0u, dark.Create(uint32_t(w), uint32_t(h)));
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    dark.PutPixel(x, y, key || x > 64 ? CPixel{0x20, 0x20, 0x20, 0} : CPixel{0x40, 0x40, 0x40, 0});
+            ASSERT_NO_FATAL_FAILURE(
+                Paint(dark, w, h, [&](int x, int) { return key || x > 64 ? 0x202020u : 0x404040u; }));
             scv2::EncoderParameters p;
             p.codingType = codingType;
             p.quality = 95;
             p.keyFrame = key;
-            encoder.SetParameters(p);
-            scv2::EncodedFrame frame;
-            ASSERT_NE(0, encoder.Encode(dark, frame));
-            ASSERT_TRUE(presenter.Send(key ? wire::kKeyFrame : wire::kDeltaFrame,
-                                       std::vector<uint8_t>(frame.bytes.get(), frame.bytes.get() + frame.length)));
+            const std::vector<uint8_t> frame = EncodeFrame(encoder, dark, p);
+            ASSERT_FALSE(frame.empty());
+            ASSERT_TRUE(presenter.Send(key ? wire::kKeyFrame : wire::kDeltaFrame, frame));
         }
         ASSERT_TRUE(PollFor([&] { return t.ProjectionCoversOutput(station.pid()); }, 8000)) << t.Describe(station.pid());
         CPixel shown{};
