@@ -97,6 +97,16 @@ void ReportFrame(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
 
+// Leaves `encoder` as the capture thread has it after the key frame `first`: set for delta frames, with `map`
+// (one byte a block row) as the change map.
+void StartDeltaFrames(ScreenEncoder& encoder, CTPImage& first, const uint8_t* map) {
+    encoder.SetParameters(CaptureParameters(1));
+    EncodedFrame key;
+    encoder.Encode(first, key);
+    encoder.SetParameters(CaptureParameters(0));
+    encoder.SetChangeMap(map, kRows);
+}
+
 void KeyFrame(benchmark::State& state, const CTPImage* img) {
     if (!img) {
         state.SkipWithError("no picture (ImageMagick missing?)");
@@ -127,14 +137,11 @@ void BM_Delta5Percent(benchmark::State& state) {
     std::vector<std::unique_ptr<CTPImage>> variants;
     for (int v = 0; v < kVariants; ++v)
         variants.push_back(EditedDesktop(v));
-    ScreenEncoder encoder;
-    encoder.SetParameters(CaptureParameters(1));
-    EncodedFrame f;
-    encoder.Encode(*variants[0], f);
-    encoder.SetParameters(CaptureParameters(0));
     uint8_t map[256] = {};
     map[20] = map[40] = map[60] = 1;
-    encoder.SetChangeMap(map, kRows);
+    ScreenEncoder encoder;
+    StartDeltaFrames(encoder, *variants[0], map);
+    EncodedFrame f;
     size_t total = 0;
     int v = 1;
     for (auto _ : state) {
@@ -150,13 +157,10 @@ void BM_Delta5Percent(benchmark::State& state) {
 
 void BM_DeltaUnchanged(benchmark::State& state) {
     auto img = DesktopPicture(1);
+    const uint8_t map[256] = {};
     ScreenEncoder encoder;
-    encoder.SetParameters(CaptureParameters(1));
+    StartDeltaFrames(encoder, *img, map);
     EncodedFrame f;
-    encoder.Encode(*img, f);
-    encoder.SetParameters(CaptureParameters(0));
-    uint8_t map[256] = {};
-    encoder.SetChangeMap(map, kRows);
     for (auto _ : state) {
         if (!encoder.Encode(*img, f)) {
             state.SkipWithError("encode failed");
@@ -176,14 +180,11 @@ void BM_DeltaScroll(benchmark::State& state) {
             return;
         }
     }
-    ScreenEncoder encoder;
-    encoder.SetParameters(CaptureParameters(1));
-    EncodedFrame f;
-    encoder.Encode(*frames[0], f);
-    encoder.SetParameters(CaptureParameters(0));
     uint8_t map[256];
     std::memset(map, 1, sizeof map);
-    encoder.SetChangeMap(map, kRows);
+    ScreenEncoder encoder;
+    StartDeltaFrames(encoder, *frames[0], map);
+    EncodedFrame f;
     size_t total = 0;
     int v = 1;
     for (auto _ : state) {
