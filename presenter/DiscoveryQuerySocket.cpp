@@ -1,11 +1,11 @@
 #include "presenter/DiscoveryQuerySocket.h"
 
 #include "common/net/DiscoveryReplyCheck.h"
+#include "presenter/StationAddressResolve.h"
 
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,18 +30,8 @@ void DiscoveryQuerySocket::SendQuery(const std::string& address, int port) {
     if (m_fd < 0)
         return;
     sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found)
-            return;
-        to.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-    }
+    if (!ResolveStationAddress(address, port, to))
+        return;
     const char query = 'Q';
     m_asking = ::sendto(m_fd, &query, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
     m_askedAddress = to.sin_addr.s_addr;

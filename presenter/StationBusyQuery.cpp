@@ -1,39 +1,17 @@
 #include "presenter/StationBusyQuery.h"
 
 #include "common/net/DiscoveryReplyCheck.h"
+#include "presenter/StationAddressResolve.h"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-bool Resolve(const std::string& address, int port, sockaddr_in& to) {
-    to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1)
-        return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found)
-        return false;
-    to.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-}
-
-} // namespace
-
 int AskStationBusy(const std::string& address, int discoveryPort, int timeoutMs) {
     sockaddr_in to{};
-    if (address.empty() || !Resolve(address, discoveryPort, to))
+    if (address.empty() || !ResolveStationAddress(address, discoveryPort, to))
         return -1;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

@@ -36,8 +36,6 @@ public:
 
     // No range checks: callers address inside the picture.
     CPixel* GetBuffer(int x, int y) const { return m_pixels + Offset(x, y); }
-    uint32_t GetPixel(int x, int y) const { return m_pixels[Offset(x, y)].Word(); }
-    CPixel GetPixel2(int x, int y) const { return m_pixels[Offset(x, y)]; }
     void PutPixel(int x, int y, CPixel p) { m_pixels[Offset(x, y)] = p; }
     int DuplicateFrom(const CTPImage* src);
 
@@ -49,7 +47,10 @@ public:
     uint32_t SaveToFile(const char* path) const;
 
     // The rest of the picture's operations. Neither program calls them; they are kept as the picture's full set,
-    // and tests/unit/image_test.cpp holds the ones that compute something to their definitions.
+    // and tests/unit/image_test.cpp holds the ones that compute something to their definitions. The tests and the
+    // fuzz targets read pixels through GetPixel (a word) and GetPixel2 (the struct), unchecked like GetBuffer.
+    uint32_t GetPixel(int x, int y) const { return m_pixels[Offset(x, y)].Word(); }
+    CPixel GetPixel2(int x, int y) const { return m_pixels[Offset(x, y)]; }
     // A new heap image, or null when memory is short.
     static CTPImage* CreateNewInstance();
     void GetSize(uint32_t& w, uint32_t& h) const {

@@ -3,11 +3,21 @@
 // ASCII letter case. A missing key yields the empty string. Filled once at start-up, read-only afterwards,
 // so lookups from several threads need no lock.
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 class MessageTable {
 public:
+    struct Entry {
+        std::string key;
+        std::string text;
+    };
+
+    MessageTable() = default;
+    // A table of these entries, sorted for lookup.
+    MessageTable(std::initializer_list<Entry> entries);
+
     void add(const std::string& key, const std::string& text);
     void sort();
     // The returned reference lives as long as the table.
@@ -15,9 +25,5 @@ public:
     size_t size() const { return m_entries.size(); }
 
 private:
-    struct Entry {
-        std::string key;
-        std::string text;
-    };
     std::vector<Entry> m_entries;
 };
