@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -159,7 +160,9 @@ void BM_MessageConnection(benchmark::State& state) {
             if (sender->Create())
                 sender->Connect("127.0.0.1", port);
         });
-        for (int i = 0; i < 1000 && !(sender->Connected() && receiver.Connected()); ++i)
+        // processEvents returns at once when nothing is queued, so the wait is bounded by time, not by turns.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(sender->Connected() && receiver.Connected()) && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     if (!sender || !sender->Connected() || !receiver.Connected()) {
@@ -197,6 +200,71 @@ void BM_MessageConnection(benchmark::State& state) {
     senderOwner.wait();
 }
 
+// The sending side alone: a connection on this thread sends the messages, flushing on writability as the
+// presenter's main thread does, with two messages' worth of bytes pending at most; a blocking reader thread on
+// the other end reads 64 KiB at a time, so the receiving side costs what it costs the anchor.
+void BM_MessageConnectionSend(benchmark::State& state) {
+    Listener listener;
+    DrainingHandler idle;
+    MessageConnection sender(idle);
+    listener.target = &sender.Socket();
+    int reader = -1;
+    std::string address;
+    unsigned port = 0;
+    if (listener.Create(0, "127.0.0.1") && listener.Listen(5) && listener.GetSockName(address, port)) {
+        reader = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(reader, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!sender.Connected() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (!sender.Connected()) {
+        state.SkipWithError("no loopback connection");
+    } else {
+        const std::vector<uint8_t> frame(kMessageSize, 0x5A);
+        constexpr size_t kMostPending = 2 * (kMessageSize + MessageHeader::kSize);
+        std::atomic<size_t> received{0};
+        std::thread drain([&] {
+            std::vector<uint8_t> in(65536);
+            for (;;) {
+                const ssize_t n = ::recv(reader, in.data(), in.size(), 0);
+                if (n <= 0)
+                    return;
+                received.fetch_add(static_cast<size_t>(n));
+            }
+        });
+        RunClock clock;
+        size_t expected = 0;
+        for (auto _ : state) {
+            for (int i = 0; i < kMessagesPerIteration && sender.Connected(); ++i) {
+                while (sender.PendingByteCount() > kMostPending && sender.Connected())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                sender.SendMessage(3, frame.data(), kMessageSize);
+            }
+            expected += static_cast<size_t>(kBytesPerIteration);
+            while (received.load() < expected && sender.Connected())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (received.load() < expected) {
+                state.SkipWithError("connection lost");
+                break;
+            }
+        }
+        const double rate = clock.BytesPerSecond(kBytesPerIteration * double(state.iterations()));
+        state.counters["vs_anchor"] = g_anchorRates.empty() ? 0 : rate / Median(g_anchorRates);
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
+        state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+        ::shutdown(reader, SHUT_RDWR);
+        drain.join();
+    }
+    if (reader >= 0)
+        ::close(reader);
+}
+
 } // namespace
 
 // A fixed iteration count: every repetition moves the same 280 MB.
@@ -208,6 +276,7 @@ BENCHMARK(BM_BlockingSocketPair)
     ->Iterations(10)
     ->Repetitions(7);
 BENCHMARK(BM_MessageConnection)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7);
+BENCHMARK(BM_MessageConnectionSend)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
