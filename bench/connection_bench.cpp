@@ -3,6 +3,9 @@
 // blocking TCP socket pair moving the same bytes: a writer thread writing whole messages and a reader reading
 // 64 KiB (and, as a second reference, 4096 bytes) at a time.
 //
+// BM_MessageConnectionSend takes the receiving side out of the measurement: a blocking reader as fast as the
+// anchor's drains a connection that its own thread feeds, so what it shows is the cost of the send path.
+//
 // Each benchmark reports MB/s; the connection's runs also report their ratio to the 64 KiB anchor.
 
 #include "common/net/MessageConnection.h"
