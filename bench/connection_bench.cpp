@@ -56,6 +56,32 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
+// The bytes a run moved, and its rate in MB/s.
+void ReportRate(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
+    state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+
+// A connection's run: its rate, and its ratio to the median of the 64 KiB anchor's runs so far.
+void ReportConnectionRun(benchmark::State& state, const RunClock& clock) {
+    const double rate = clock.BytesPerSecond(kBytesPerIteration * double(state.iterations()));
+    state.counters["vs_anchor"] = g_anchorRates.empty() ? 0 : rate / Median(g_anchorRates);
+    ReportRate(state);
+}
+
+// Turns this thread's event loop until done() holds or ten seconds have passed. processEvents returns at once when
+// nothing is queued, so the wait is bounded by time, not by turns.
+bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 // ---- anchor: blocking socket pair ----
 
 void LoopbackPair(int& writer, int& reader) {
@@ -106,9 +132,7 @@ void BM_BlockingSocketPair(benchmark::State& state) {
         g_anchorRates.push_back(rate);
     ::close(writer);
     ::close(reader);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
-    state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+    ReportRate(state);
 }
 
 // ---- the connection ----
@@ -163,10 +187,7 @@ void BM_MessageConnection(benchmark::State& state) {
             if (sender->Create())
                 sender->Connect("127.0.0.1", port);
         });
-        // processEvents returns at once when nothing is queued, so the wait is bounded by time, not by turns.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(sender->Connected() && receiver.Connected()) && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        PumpUntil([&] { return sender->Connected() && receiver.Connected(); });
     }
     if (!sender || !sender->Connected() || !receiver.Connected()) {
         state.SkipWithError("no loopback connection");
@@ -192,11 +213,7 @@ void BM_MessageConnection(benchmark::State& state) {
                 break;
             }
         }
-        const double rate = clock.BytesPerSecond(kBytesPerIteration * double(state.iterations()));
-        state.counters["vs_anchor"] = g_anchorRates.empty() ? 0 : rate / Median(g_anchorRates);
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
-        state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+        ReportConnectionRun(state, clock);
     }
     onSenderOwner([&] { delete sender; });
     senderOwner.quit();
@@ -221,9 +238,7 @@ void BM_MessageConnectionSend(benchmark::State& state) {
         addr.sin_port = htons(static_cast<uint16_t>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::connect(reader, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!sender.Connected() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        PumpUntil([&] { return sender.Connected() != 0; });
     }
     if (!sender.Connected()) {
         state.SkipWithError("no loopback connection");
@@ -256,11 +271,7 @@ void BM_MessageConnectionSend(benchmark::State& state) {
                 break;
             }
         }
-        const double rate = clock.BytesPerSecond(kBytesPerIteration * double(state.iterations()));
-        state.counters["vs_anchor"] = g_anchorRates.empty() ? 0 : rate / Median(g_anchorRates);
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
-        state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+        ReportConnectionRun(state, clock);
         ::shutdown(reader, SHUT_RDWR);
         drain.join();
     }
