@@ -3,6 +3,9 @@
 // blocking TCP socket pair moving the same bytes: a writer thread writing whole messages and a reader reading
 // 64 KiB (and, as a second reference, 4096 bytes) at a time.
 //
+// BM_MessageConnectionSend takes the receiving side out of the measurement: a blocking reader as fast as the
+// anchor's drains a connection that its own thread feeds, so what it shows is the cost of the send path.
+//
 // Each benchmark reports MB/s; the connection's runs also report their ratio to the 64 KiB anchor.
 
 #include "common/net/MessageConnection.h"
@@ -19,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +55,32 @@ public:
 private:
     std::chrono::steady_clock::time_point m_start;
 };
+
+// The bytes a run moved, and its rate in MB/s.
+void ReportRate(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
+    state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+
+// A connection's run: its rate, and its ratio to the median of the 64 KiB anchor's runs so far.
+void ReportConnectionRun(benchmark::State& state, const RunClock& clock) {
+    const double rate = clock.BytesPerSecond(kBytesPerIteration * double(state.iterations()));
+    state.counters["vs_anchor"] = g_anchorRates.empty() ? 0 : rate / Median(g_anchorRates);
+    ReportRate(state);
+}
+
+// Turns this thread's event loop until done() holds or ten seconds have passed. processEvents returns at once when
+// nothing is queued, so the wait is bounded by time, not by turns.
+bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
 
 // ---- anchor: blocking socket pair ----
 
@@ -102,9 +132,7 @@ void BM_BlockingSocketPair(benchmark::State& state) {
         g_anchorRates.push_back(rate);
     ::close(writer);
     ::close(reader);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
-    state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+    ReportRate(state);
 }
 
 // ---- the connection ----
@@ -159,8 +187,7 @@ void BM_MessageConnection(benchmark::State& state) {
             if (sender->Create())
                 sender->Connect("127.0.0.1", port);
         });
-        for (int i = 0; i < 1000 && !(sender->Connected() && receiver.Connected()); ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        PumpUntil([&] { return sender->Connected() && receiver.Connected(); });
     }
     if (!sender || !sender->Connected() || !receiver.Connected()) {
         state.SkipWithError("no loopback connection");
@@ -186,15 +213,70 @@ void BM_MessageConnection(benchmark::State& state) {
                 break;
             }
         }
-        const double rate = clock.BytesPerSecond(kBytesPerIteration * double(state.iterations()));
-        state.counters["vs_anchor"] = g_anchorRates.empty() ? 0 : rate / Median(g_anchorRates);
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
-        state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+        ReportConnectionRun(state, clock);
     }
     onSenderOwner([&] { delete sender; });
     senderOwner.quit();
     senderOwner.wait();
+}
+
+// The sending side alone: a connection on this thread sends the messages, flushing on writability as the
+// presenter's main thread does, with two messages' worth of bytes pending at most; a blocking reader thread on
+// the other end reads 64 KiB at a time, so the receiving side costs what it costs the anchor.
+void BM_MessageConnectionSend(benchmark::State& state) {
+    Listener listener;
+    DrainingHandler idle;
+    MessageConnection sender(idle);
+    listener.target = &sender.Socket();
+    int reader = -1;
+    std::string address;
+    unsigned port = 0;
+    if (listener.Create(0, "127.0.0.1") && listener.Listen(5) && listener.GetSockName(address, port)) {
+        reader = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(reader, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        PumpUntil([&] { return sender.Connected() != 0; });
+    }
+    if (!sender.Connected()) {
+        state.SkipWithError("no loopback connection");
+    } else {
+        const std::vector<uint8_t> frame(kMessageSize, 0x5A);
+        constexpr size_t kMostPending = 2 * (kMessageSize + MessageHeader::kSize);
+        std::atomic<size_t> received{0};
+        std::thread drain([&] {
+            std::vector<uint8_t> in(65536);
+            for (;;) {
+                const ssize_t n = ::recv(reader, in.data(), in.size(), 0);
+                if (n <= 0)
+                    return;
+                received.fetch_add(static_cast<size_t>(n));
+            }
+        });
+        RunClock clock;
+        size_t expected = 0;
+        for (auto _ : state) {
+            for (int i = 0; i < kMessagesPerIteration && sender.Connected(); ++i) {
+                while (sender.PendingByteCount() > kMostPending && sender.Connected())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                sender.SendMessage(3, frame.data(), kMessageSize);
+            }
+            expected += static_cast<size_t>(kBytesPerIteration);
+            while (received.load() < expected && sender.Connected())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (received.load() < expected) {
+                state.SkipWithError("connection lost");
+                break;
+            }
+        }
+        ReportConnectionRun(state, clock);
+        ::shutdown(reader, SHUT_RDWR);
+        drain.join();
+    }
+    if (reader >= 0)
+        ::close(reader);
 }
 
 } // namespace
@@ -208,6 +290,7 @@ BENCHMARK(BM_BlockingSocketPair)
     ->Iterations(10)
     ->Repetitions(7);
 BENCHMARK(BM_MessageConnection)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7);
+BENCHMARK(BM_MessageConnectionSend)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

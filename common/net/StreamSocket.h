@@ -7,9 +7,9 @@
 // return the byte count, 0 when the peer has closed (Receive), or -1 with errno (EWOULDBLOCK when the socket cannot
 // take or give anything now). Notification error codes are errno values, 0 for none.
 //
-// Threads: everything but Send, Close, Connected and the option calls belongs to the owning thread (the creator).
-// Send may be called from any thread; Close from another thread ends the sending direction at once and leaves the
-// release of the handle to the owning thread. Destroy a socket on its owning thread.
+// Threads: everything but Send, SendPair, Close, Connected and the option calls belongs to the owning thread (the
+// creator). Send and SendPair may be called from any thread; Close from another thread ends the sending direction at
+// once and leaves the release of the handle to the owning thread. Destroy a socket on its owning thread.
 
 #include "common/net/SocketEvents.h"
 

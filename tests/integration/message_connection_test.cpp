@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -178,6 +179,15 @@ Bytes Message(uint16_t type, uint32_t length, uint8_t fill = 0x11) {
     Bytes b = Header(type, length, length);
     b.insert(b.end(), length, fill);
     return b;
+}
+
+// The bytes of a zlib stream that inflates to `size` bytes; empty when it does not.
+Bytes Inflate(const Bytes& packed, uLongf size) {
+    Bytes plain(size);
+    uLongf length = size;
+    if (uncompress(plain.data(), &length, packed.data(), static_cast<uLong>(packed.size())) != Z_OK || length != size)
+        return {};
+    return plain;
 }
 
 // Bytes zlib cannot shrink.
@@ -443,6 +453,7 @@ TEST_F(MessageConnectionTest, CompressedPayloadIsAZlibStreamOfTheBytes) {
     packed.insert(packed.end(), more.begin(), more.end());
     ASSERT_EQ(h.payloadLength, packed.size());
     EXPECT_EQ(0x78, packed[0]); // zlib stream, deflate with a 32K window
+    EXPECT_EQ(plain, Inflate(packed, h.value));
 }
 
 TEST_F(MessageConnectionTest, WireImagesOfKeepAliveAndAcknowledgement) {
@@ -535,6 +546,33 @@ TEST_F(BackedUpTest, WouldBlockKeepsAllBytesAndLeavesTheFlagAsItWas) {
     const Bytes got = peer->ReadFor(filled + 17 + 1000);
     ASSERT_EQ(filled + 17 + 1000, got.size());
     EXPECT_TRUE(std::equal(p.begin(), p.end(), got.end() - 1000));
+}
+
+TEST_F(BackedUpTest, CompressedMessageBehindWaitingBytesArrivesWholeAndInOrder) {
+    FillSocket();
+    const Bytes before = Pattern(1000, 7), after = Pattern(3000, 8);
+    const Bytes plain(50000, 'z');
+    ASSERT_EQ(1, server.connection.SendMessage(1, before.data(), 1000));
+    ASSERT_EQ(1, server.connection.SendMessage(7, plain.data(), static_cast<uint32_t>(plain.size()), true));
+    ASSERT_EQ(1, server.connection.SendMessage(2, after.data(), 3000));
+    // The peer drains the socket; behind the filling come the three messages, one after the other.
+    const size_t head = filled + 17 + before.size();
+    Bytes got = peer->ReadFor(head + 17);
+    ASSERT_GE(got.size(), head + 17);
+    const MessageHeader h = MessageHeader::Decode(got.data() + head);
+    EXPECT_EQ(7, h.type);
+    EXPECT_EQ(1, h.compressed);
+    EXPECT_EQ(50000u, h.value);
+    const size_t total = head + 17 + h.payloadLength + 17 + after.size();
+    const Bytes rest = peer->ReadFor(total - got.size());
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(total, got.size());
+    EXPECT_EQ(Header(1, 1000, 1000), Bytes(got.begin() + filled, got.begin() + filled + 17));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), got.begin() + filled + 17));
+    const auto packed = got.begin() + head + 17;
+    EXPECT_EQ(plain, Inflate(Bytes(packed, packed + h.payloadLength), h.value));
+    EXPECT_EQ(Header(2, 3000, 3000), Bytes(packed + h.payloadLength, packed + h.payloadLength + 17));
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), got.end() - 3000));
 }
 
 TEST_F(BackedUpTest, PendingBufferBoundIsAFatalErrorOfThatConnection) {
