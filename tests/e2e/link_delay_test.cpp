@@ -6,6 +6,7 @@
 #include "tests/support/DelayRelay.h"
 #include "tests/support/PresenterProcess.h"
 #include "tests/support/StationProcess.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 using testsupport::Near;
 using testsupport::PollFor;
-using testsupport::ReadFile;
+using testsupport::ReadFileText;
 
 constexpr int kW = 1024, kH = 768;
 
@@ -77,26 +78,26 @@ TEST(LinkDelayTest, ReplyTimeDecidesAndStreamingGoesOn) {
         presenter.Start(log);
         const std::string title = PresenterMessages().lookup("tittle");
         if (c.asks) {
-            ASSERT_TRUE(PollFor([&] { return ReadFile(log).find("prompt littleslow") != std::string::npos; }, 10000))
-                << ReadFile(log);
+            ASSERT_TRUE(PollFor([&] { return ReadFileText(log).find("prompt littleslow") != std::string::npos; }, 10000))
+                << ReadFileText(log);
             // A box that has just appeared may not take the key yet: press Yes until the question goes.
             EXPECT_TRUE(PollFor(
                 [&] {
                     presenter.PressDefaultButton(title);
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    return ReadFile(log).find("prompt littleslow") != std::string::npos &&
-                           LastFps(ReadFile(log)) >= 0;
+                    return ReadFileText(log).find("prompt littleslow") != std::string::npos &&
+                           LastFps(ReadFileText(log)) >= 0;
                 },
                 8000))
-                << "Yes does not end the question\n" << ReadFile(log);
+                << "Yes does not end the question\n" << ReadFileText(log);
         }
-        EXPECT_TRUE(stationShows(first, 15000)) << "no picture through the link\n" << ReadFile(log);
+        EXPECT_TRUE(stationShows(first, 15000)) << "no picture through the link\n" << ReadFileText(log);
         ASSERT_TRUE(testsupport::SetRootColour(presenterX.display(), second));
         EXPECT_TRUE(stationShows(second, 10000)) << "streaming stopped";
         // A second or two of statistics at the rate the decision allows.
-        ASSERT_TRUE(PollFor([&] { return LastFps(ReadFile(log)) >= 0; }, 5000));
+        ASSERT_TRUE(PollFor([&] { return LastFps(ReadFileText(log)) >= 0; }, 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        const std::string text = ReadFile(log);
+        const std::string text = ReadFileText(log);
         EXPECT_EQ(text.find("prompt littleslow") != std::string::npos, c.asks) << text;
         EXPECT_LE(LastFps(text), c.maxFps + 0.6) << text;
         EXPECT_GT(LastFps(text), 0.5) << text;

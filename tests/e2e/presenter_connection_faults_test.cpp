@@ -9,6 +9,7 @@
 #include "common/net/WireProtocol.h"
 #include "station/StationSettings.h"
 #include "tests/support/RelaySockets.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
 
@@ -34,7 +35,7 @@ using testsupport::ChildProcess;
 using testsupport::FreeTcpPort;
 using testsupport::FreeUdpPort;
 using testsupport::PollFor;
-using testsupport::ReadFile;
+using testsupport::ReadFileText;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 using testsupport::XvfbServer;
@@ -235,7 +236,7 @@ public:
         m_process = ChildProcess(argv, {"DISPLAY=" + m_x.display(), "QT_QPA_PLATFORM=xcb", "HOME=" + m_dir.path(),
                                         "XDG_CONFIG_HOME=" + m_dir.file("config"), "XDG_RUNTIME_DIR=" + runtime});
     }
-    std::string Log() { return ReadFile(m_dir.file("presenter.log")); }
+    std::string Log() { return ReadFileText(m_dir.file("presenter.log")); }
     bool WaitForLog(const std::string& part, int timeoutMs) {
         return PollFor([&] { return Log().find(part) != std::string::npos; }, timeoutMs);
     }

@@ -3,6 +3,7 @@
 // the reconnect dialog and "Connect Now" to a fresh stream; a wrong password is refused.
 #include "common/image/CTPImage.h"
 #include "station/StationSettings.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
@@ -90,7 +91,7 @@ protected:
         StartBoth("--password " + typed);
     }
 
-    std::string PresenterLog() { return ReadFile(m_dir.file("presenter.log")); }
+    std::string PresenterLog() { return ReadFileText(m_dir.file("presenter.log")); }
 
     // Waits until the station shows the presenter's screen at the quality the frames carry.
     double WaitForPicture(int seconds) {

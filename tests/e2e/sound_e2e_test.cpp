@@ -3,6 +3,7 @@
 // source that the presenter preselects is recorded at 8000 samples/s, any other at 22050.
 
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ protected:
         ASSERT_TRUE(presenterX.ok());
         ASSERT_TRUE(stationX.ok());
     }
-    std::string ReadLog() { return ReadFile(dir.file("presenter.log")); }
+    std::string ReadLog() { return ReadFileText(dir.file("presenter.log")); }
 
     PulseAudioServer pa;
     TempDir dir;

@@ -170,13 +170,6 @@ bool ImportScreenshot(const std::string& display, const std::string& bmpPath, CT
     return out.LoadFromFile(bmpPath.c_str()) == CTPImage::kFileOk;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string BinPath(const std::string& name) {
     const char* dir = std::getenv("ORVANE_BIN_DIR");
     return std::string(dir && *dir ? dir : ORVANE_BIN_DIR) + "/" + name;

@@ -54,9 +54,6 @@ private:
 // Runs a shell command and returns its exit status; its standard output goes to *out when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
-// The whole content of a file (a log, settings, a document); empty when it cannot be read.
-std::string ReadFile(const std::string& path);
-
 // An Xvfb server on a display number it picks itself (-displayfd), ended on destruction.
 class XvfbServer {
 public:

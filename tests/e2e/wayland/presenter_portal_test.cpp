@@ -4,6 +4,7 @@
 // source's picture. A changed picture follows, the restore token spares a second start the question, and a screen
 // cast the desktop ends sends the presenter back to its settings sheet with a message.
 #include "common/image/CTPImage.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
 #include "tests/support/wayland/SwayScreen.h"
@@ -23,7 +24,7 @@
 
 using testsupport::ChildProcess;
 using testsupport::PollFor;
-using testsupport::ReadFile;
+using testsupport::ReadFileText;
 using testsupport::Psnr;
 using testsupport::Rect;
 using testsupport::SwayView;
@@ -137,9 +138,9 @@ protected:
 
     void TearDown() override {
         if (HasFailure()) {
-            std::printf("--- presenter's standard error:\n%s", ReadFile(m_dir.file("presenter.err")).c_str());
-            std::printf("--- backend's log:\n%s", ReadFile(m_state + "/screencast.log").c_str());
-            std::printf("--- source's log:\n%s", ReadFile(m_dir.file("source.log")).c_str());
+            std::printf("--- presenter's standard error:\n%s", ReadFileText(m_dir.file("presenter.err")).c_str());
+            std::printf("--- backend's log:\n%s", ReadFileText(m_state + "/screencast.log").c_str());
+            std::printf("--- source's log:\n%s", ReadFileText(m_dir.file("source.log")).c_str());
         }
     }
 
@@ -149,7 +150,7 @@ protected:
                                  "exec '" + testsupport::BinPath("orvane-test-video-source") + "' " + options +
                                      " --picture '" + m_dir.file("screen.ppm") + "' --node-file '" + m_state +
                                      "/node' 2>>'" + m_dir.file("source.log") + "'"});
-        return PollFor([&] { return !ReadFile(m_state + "/node").empty(); }, 5000);
+        return PollFor([&] { return !ReadFileText(m_state + "/node").empty(); }, 5000);
     }
 
     // The presenter, connecting at once, its standard error kept; its restore token lives in its own state folder.
@@ -162,8 +163,8 @@ protected:
                              "XDG_STATE_HOME=" + m_dir.file("presenter-state")});
     }
 
-    int Asked() { return CountLines(ReadFile(m_state + "/screencast.log"), "start asked"); }
-    int Restored() { return CountLines(ReadFile(m_state + "/screencast.log"), "start restored"); }
+    int Asked() { return CountLines(ReadFileText(m_state + "/screencast.log"), "start asked"); }
+    int Restored() { return CountLines(ReadFileText(m_state + "/screencast.log"), "start restored"); }
 
     bool Screenshot(CTPImage& out) {
         const std::string path = m_dir.file("shot.ppm");
@@ -277,7 +278,7 @@ TEST_F(PresenterPortalTest, AScreenCastEndedByTheDesktopSendsThePresenterBackToT
         ASSERT_TRUE(Shows(m_picture, 20000)) << "the presenter does not present";
 
         c.end(m_source.pid());
-        EXPECT_TRUE(PollFor([&] { return ReadFile(m_dir.file("presenter.err")).find("screen sharing ended") !=
+        EXPECT_TRUE(PollFor([&] { return ReadFileText(m_dir.file("presenter.err")).find("screen sharing ended") !=
                                          std::string::npos; },
                             5000))
             << "the presenter does not say that sharing ended";
@@ -310,7 +311,7 @@ TEST_F(PresenterPortalTest, ASizeChangeOfTheStreamReachesTheStation) {
     EXPECT_TRUE(Shows(Stretched(smaller, m_width, m_height), 10000, &psnr, 25.0))
         << "the picture of the new size does not reach the station: " << psnr << " dB";
     std::printf("after the size change: %.1f dB\n", psnr);
-    EXPECT_NE(std::string::npos, ReadFile(m_dir.file("presenter.err"))
+    EXPECT_NE(std::string::npos, ReadFileText(m_dir.file("presenter.err"))
                                      .find("stream negotiated " + std::to_string(smaller.width) + "x" +
                                            std::to_string(smaller.height)));
     EXPECT_TRUE(presenter.running());

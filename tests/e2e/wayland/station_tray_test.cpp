@@ -3,6 +3,7 @@
 // tray-less window stays away. The desktop's side is a StatusNotifierWatcher of the test's own on the session's
 // bus, as no tray host runs headless here. Runs inside tests/support/wayland/wayland-session.
 #include "tests/support/QtTestApp.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -44,7 +45,7 @@ signals:
 };
 
 using testsupport::PumpUntil;
-using testsupport::ReadFile;
+using testsupport::ReadFileText;
 
 TEST(StationTrayOnWaylandTest, TheIconGoesToTheDesktopsNotificationArea) {
     int argc = 1;
@@ -68,7 +69,7 @@ TEST(StationTrayOnWaylandTest, TheIconGoesToTheDesktopsNotificationArea) {
         {"QT_QPA_PLATFORM=wayland", "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_CONFIG_DIRS=" + dir.file("xdg")});
 
     ASSERT_TRUE(PumpUntil([&] { return !watcher->m_items.isEmpty(); }, 15000))
-        << "the station registered no tray item; its log:\n" << ReadFile(log);
+        << "the station registered no tray item; its log:\n" << ReadFileText(log);
     EXPECT_TRUE(station.running());
     // The item answers on the bus as the station's: its title is the program's name.
     const QString item = watcher->m_items.first(); // the bus name the item took
@@ -78,7 +79,7 @@ TEST(StationTrayOnWaylandTest, TheIconGoesToTheDesktopsNotificationArea) {
     EXPECT_FALSE(title.arguments().isEmpty());
     // With a notification area there is no tray-less window.
     PumpUntil([] { return false; }, 1000);
-    EXPECT_EQ(ReadFile(log).find("no notification area"), std::string::npos) << ReadFile(log);
+    EXPECT_EQ(ReadFileText(log).find("no notification area"), std::string::npos) << ReadFileText(log);
 }
 
 } // namespace
