@@ -246,12 +246,17 @@ void StreamSocket::Close() {
     });
 }
 
-int StreamSocket::Receive(void* buffer, int size, int flags) {
+int StreamSocket::ConnectedHandle() const {
     const int fd = m_handle.load();
-    if (fd < 0) {
+    if (fd < 0)
         errno = ENOTCONN;
+    return fd;
+}
+
+int StreamSocket::Receive(void* buffer, int size, int flags) {
+    const int fd = ConnectedHandle();
+    if (fd < 0)
         return -1;
-    }
     if (size <= 0)
         return 0;
     return static_cast<int>(::recv(fd, buffer, static_cast<size_t>(size), flags));
@@ -259,11 +264,9 @@ int StreamSocket::Receive(void* buffer, int size, int flags) {
 
 int StreamSocket::Send(const void* bytes, int count, int flags) {
     std::lock_guard<std::mutex> lock(m_handleLock);
-    const int fd = m_handle.load();
-    if (fd < 0) {
-        errno = ENOTCONN;
+    const int fd = ConnectedHandle();
+    if (fd < 0)
         return -1;
-    }
     if (count <= 0)
         return 0;
     return static_cast<int>(::send(fd, bytes, static_cast<size_t>(count), flags | MSG_NOSIGNAL));
@@ -271,11 +274,9 @@ int StreamSocket::Send(const void* bytes, int count, int flags) {
 
 int StreamSocket::SendPair(const void* first, size_t firstCount, const void* second, size_t secondCount) {
     std::lock_guard<std::mutex> lock(m_handleLock);
-    const int fd = m_handle.load();
-    if (fd < 0) {
-        errno = ENOTCONN;
+    const int fd = ConnectedHandle();
+    if (fd < 0)
         return -1;
-    }
     constexpr size_t kMost = INT_MAX;
     if (firstCount > kMost || secondCount > kMost - firstCount) {
         errno = EMSGSIZE;

@@ -87,6 +87,8 @@ private:
     void ReleaseHandle();
     // Takes the handle from every sender and closes it, sending direction first.
     void CloseHandle();
+    // The handle, or -1 with errno ENOTCONN when there is none.
+    int ConnectedHandle() const;
 
     SocketEventSourcePtr m_events;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // lets a notification see that it destroyed us
