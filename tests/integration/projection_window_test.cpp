@@ -144,14 +144,16 @@ TEST_F(ProjectionWindowTest, DecodedFramesAreComposedAtOnceAtMostOncePerRefresh)
     m_channels.add("alpha");
     int composed = 0;
     QObject::connect(m_window.get(), &ProjectionWindow::composed, [&] { ++composed; });
+    // Started before the first composition begins, so a second one a display refresh after the first's start is
+    // at least that long after this, however long the first one and the checks below take on a loaded machine.
+    QElapsedTimer clock;
+    clock.start();
     m_window->noteDecodedFrame();
     QCoreApplication::processEvents();
     EXPECT_EQ(1, composed) << "no waiting for a display tick";
     EXPECT_EQ(1, m_channels.acknowledgementRounds) << "the acknowledgements the frame made due go out";
 
     // A burst right after: one more composition, a display refresh after the first.
-    QElapsedTimer clock;
-    clock.start();
     for (int i = 0; i < 5; ++i) {
         m_channels.publish(0);
         m_window->noteDecodedFrame();
