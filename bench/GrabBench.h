@@ -5,7 +5,7 @@
 
 #include "common/capture/BandGrabber.h"
 #include "platform/x11/XcbCaptureSource.h"
-#include "tests/support/StillCaptureClock.h"
+#include "tests/support/TestClocks.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
 
@@ -34,7 +34,7 @@ inline void RunX11Grabs(benchmark::State& state, const std::string& display, int
     }
     if (plain)
         source->DisableSharedMemory();
-    testsupport::StillCaptureClock clock(1000);
+    testsupport::StillClock clock(1000);
     BandGrabber grabber(*source, clock);
     if (*monitor && !grabber.PresentMonitor(monitor)) {
         state.SkipWithError("no such monitor");

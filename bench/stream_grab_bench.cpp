@@ -18,7 +18,7 @@
 #include "bench/GrabBench.h"
 #include "common/capture/BandGrabber.h"
 #include "common/capture/StreamCaptureSource.h"
-#include "tests/support/StillCaptureClock.h"
+#include "tests/support/TestClocks.h"
 #include "tests/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -65,7 +65,7 @@ enum class Change { kEverywhere, kNothingNoDamage, kNothingWithDamage, kSmallWit
 void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat format, CaptureClock& streamClock) {
     StreamCaptureSource source(streamClock);
     source.SetFormat(kWidth, kHeight, format);
-    testsupport::StillCaptureClock clock(1000);
+    testsupport::StillClock clock(1000);
     BandGrabber grabber(source, clock);
     std::vector<uint8_t> pictures[2] = {Picture(0x33), Picture(0x66)};
     const int stride = kWidth * 4;
@@ -107,7 +107,7 @@ void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat forma
 
 void BM_X11Unchanged(benchmark::State& state) { X11Grabs(state, false); }
 void BM_X11Full(benchmark::State& state) { X11Grabs(state, true); }
-testsupport::StillCaptureClock g_frozen(1000);
+testsupport::StillClock g_frozen(1000);
 void BM_PortalFull(benchmark::State& state) {
     PortalGrabs(state, Change::kEverywhere, StreamPixelFormat::kBgrx, g_frozen);
 }

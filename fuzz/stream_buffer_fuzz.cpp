@@ -9,7 +9,7 @@
 #include "common/capture/BandGrabber.h"
 #include "common/capture/StreamCaptureSource.h"
 #include "platform/portal/StreamBufferReader.h"
-#include "tests/support/StillCaptureClock.h"
+#include "tests/support/TestClocks.h"
 
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StreamCaptureSource source;
     if (!source.SetFormat(width, height, format))
         std::abort();
-    testsupport::StillCaptureClock clock(1);
+    testsupport::StillClock clock(1);
     BandGrabber grabber(source, clock);
     std::vector<DamageRect> scratch;
     for (int pass = 0; pass < 2; ++pass) {

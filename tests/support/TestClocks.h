@@ -1,5 +1,6 @@
 #pragma once
-// Capture clocks that only the test moves, so what a grabber or a pacer does at a given time is exact.
+// Capture clocks that only the test moves, so what a grabber or a pacer does at a given time is exact. Header-only,
+// for tests, benchmarks and fuzz targets of the capture.
 #include "common/capture/CaptureClock.h"
 
 #include <cstdint>
