@@ -8,6 +8,7 @@
 //
 // Each benchmark reports MB/s; the connection's runs also report their ratio to the 64 KiB anchor.
 
+#include "bench/Statistics.h"
 #include "common/net/MessageConnection.h"
 #include "platform/qtnet/QtSocketEvents.h"
 
@@ -36,13 +37,6 @@ constexpr double kBytesPerIteration = double(kMessagesPerIteration) * (kMessageS
 
 // Rates of the 64 KiB anchor's repetitions so far; the connection's runs compare with their median.
 std::vector<double> g_anchorRates;
-
-double Median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 class RunClock {
 public:
