@@ -2,14 +2,14 @@
 // than a slow channel decodes gets only the acknowledgements of a short queue, and the rest as the decodes finish;
 // a fast channel next to it is acknowledged at once throughout. Also: the name a channel shows is its address
 // until a slow reverse lookup answers, without waiting for it.
-#include "platform/qtnet/QtSocketEvents.h"
 #include "station/CDecodeThread.h"
 #include "station/ChannelList.h"
 #include "station/StationListener.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/SettingsFolder.h"
 #include "tests/support/TestSupport.h"
 
-#include <QCoreApplication>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -83,16 +83,9 @@ private:
 
 class StationBackPressureTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "station_back_pressure_test";
-        static char* argv[] = {name, nullptr};
-        s_app = new QCoreApplication(argc, argv);
-        QtSocketEventLoop::Install();
-    }
+    static void SetUpTestSuite() { testsupport::EnsureSocketApp("station_back_pressure_test"); }
 
     void SetUp() override {
-        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
         StationChannelHooks hooks;
         hooks.makeDecoder = [this] { return std::make_unique<GatedDecoder>(m_gate); };
         m_channels = std::make_unique<ChannelList>(hooks);
@@ -110,7 +103,6 @@ protected:
         m_decoding->Stop();
         m_listener.reset();
         m_channels->CloseAll();
-        unsetenv("XDG_CONFIG_HOME");
     }
 
     ScriptedPresenter& Connect(ScriptedPresenter& p, int expectedCount) {
@@ -129,8 +121,7 @@ protected:
             p.SendFrame(wire::kDeltaFrame, 100, 2);
     }
 
-    static QCoreApplication* s_app;
-    testsupport::TempDir m_dir;
+    testsupport::SettingsFolder m_settings; // first made, last gone
     Gate m_gate;
     std::unique_ptr<ChannelList> m_channels;
     std::unique_ptr<StationListener> m_listener;
@@ -138,8 +129,6 @@ protected:
     std::unique_ptr<CDecodeThread> m_decoding;
     unsigned m_port = 0;
 };
-
-QCoreApplication* StationBackPressureTest::s_app = nullptr;
 
 TEST_F(StationBackPressureTest, AcknowledgementsWaitForTheDecodesAndFollowThem) {
     ScriptedPresenter slow;

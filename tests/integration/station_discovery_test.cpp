@@ -3,6 +3,7 @@
 #include "station/StationSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/SettingsFolder.h"
 
 #include <QCoreApplication>
 
@@ -64,8 +65,6 @@ protected:
     static void SetUpTestSuite() {
         testsupport::EnsureApp("station_discovery_test");
     }
-    void SetUp() override { setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1); }
-    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
     // Creates a responder on a free loopback port.
     bool Start(DiscoveryResponder& r, int w = 1280, int h = 720) {
@@ -83,7 +82,7 @@ protected:
         return r;
     }
 
-    testsupport::TempDir m_dir;
+    testsupport::SettingsFolder m_settings;
     QueryClient m_client;
     int m_count = 0;
 };

@@ -9,6 +9,7 @@
 #include "tests/support/FakeAudioDevices.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/SettingsFolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,6 @@ protected:
     virtual void AdjustHooks(StationChannelHooks&) {}
 
     void SetUp() override {
-        setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
         StationChannelHooks hooks;
         hooks.postChannelClosed = [this](int) {
             QMetaObject::invokeMethod(
@@ -53,7 +53,6 @@ protected:
         m_listener.reset();
         m_channels.reset();
         QCoreApplication::processEvents();
-        unsetenv("XDG_CONFIG_HOME");
     }
 
     // A presenter that has connected and been admitted (or turned away: then it sees the close).
@@ -74,7 +73,7 @@ protected:
         return p;
     }
 
-    TempDir m_dir;
+    testsupport::SettingsFolder m_settings; // first made, last gone
     std::unique_ptr<ChannelList> m_channels;
     std::unique_ptr<StationListener> m_listener;
     std::vector<std::unique_ptr<ScriptedPresenter>> m_presenters;
