@@ -180,7 +180,8 @@ protected:
     }
     bool ProjectionShown() {
         for (const SwayView& v : SwayViews())
-            if (v.pid == m_station.pid() && v.visible && v.width == m_width && v.height == m_height)
+            if (v.pid == m_station.pid() && testsupport::IsProjectionWindow(v) && v.visible && v.width == m_width &&
+                v.height == m_height)
                 return true;
         return false;
     }

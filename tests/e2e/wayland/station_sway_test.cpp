@@ -87,10 +87,11 @@ public:
                 out.push_back(v);
         return out;
     }
-    // A visible window of the station covering the whole output.
+    // The station's projection window, visible and covering the whole output.
     bool ProjectionCoversOutput(pid_t pid) {
         for (const SwayView& v : StationViews(pid))
-            if (v.visible && v.x == 0 && v.y == 0 && v.width == m_output.width && v.height == m_output.height)
+            if (testsupport::IsProjectionWindow(v) && v.visible && v.x == 0 && v.y == 0 && v.width == m_output.width &&
+                v.height == m_output.height)
                 return true;
         return false;
     }

@@ -27,6 +27,10 @@ struct SwayView {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The station's projection window, told by its title from the station's other window of the output's size: the idle
+// screen, which comes up once the last presenter has gone.
+inline bool IsProjectionWindow(const SwayView& v) { return v.name == "Orvane"; }
+
 inline void CollectSwayViews(const QJsonObject& node, std::vector<SwayView>& out) {
     if (node.contains("pid")) {
         SwayView v;
