@@ -19,6 +19,35 @@ check() { # description, then a command that must succeed
 }
 has() { grep -qx "$1" "$2"; }
 asked() { grep -c '^start asked' screencast.log; }
+lines() { # pattern, file: how many lines match
+  local n
+  n="$(grep -c -- "$1" "$2" 2>/dev/null)"
+  echo "${n:-0}"
+}
+# Waits up to 10 s until more than N lines of a file match: pattern, file, N. The steps below wait on what the
+# source and the client say, not on a time that a loaded machine may overrun.
+more_lines() {
+  for _ in $(seq 200); do [ "$(lines "$1" "$2")" -gt "$3" ] && return 0; sleep 0.05; done
+  echo "waited in vain for more than $3 lines '$1' in $2"
+  return 1
+}
+client=""
+start_client() { # until, output file, then the client's options: started in the background, back once its
+  # stream runs (until = streaming) or it has received its frames (until = frames)
+  local pattern='stream streaming' out="$2" before
+  [ "$1" = frames ] && pattern='has its [0-9]* frames'
+  shift 2
+  before="$(lines "$pattern" client.log)"
+  orvane-test-portal-client "$@" >"$out" 2>>client.log &
+  client=$!
+  more_lines "$pattern" client.log "$before"
+}
+reload_source() { # the source reads its picture again and has said so
+  local before
+  before="$(lines 'new \(picture\|size\)' source.log)"
+  kill -HUP "$src_pid"
+  more_lines 'new \(picture\|size\)' source.log "$before"
+}
 
 # 64 x 48 pixels: a blue field with an orange square in the middle.
 picture() { convert -size 64x48 "xc:$1" -fill "$2" -draw 'rectangle 24,16 39,31' -depth 8 "ppm:$3"; }
@@ -58,18 +87,15 @@ check "an unknown token asks again" test "$(asked)" -eq 2
 
 # A changed picture reaches the next frames.
 picture '#336699' '#00ff00' pic.ppm
-kill -HUP "$src_pid"
-sleep 0.2
+reload_source
 orvane-test-portal-client --restore-token "$token" --frames 3 --pixel 30,20 >changed.out 2>>client.log
 check "a changed picture follows" has "pixel 30 20 0 255 0" changed.out
 check "the change is damaged as the square's box" grep -q 'changed box 24,16-40,32' source.log
 
 # A picture of another size, as when the monitor's mode changes: the stream is negotiated again at that size.
-orvane-test-portal-client --restore-token "$token" --frames 30 --pixel 70,50 >resized.out 2>>client.log &
-client=$!
-sleep 0.8
+start_client streaming resized.out --restore-token "$token" --frames 30 --pixel 70,50
 convert -size 96x64 xc:'#ff8000' -depth 8 ppm:pic.ppm
-kill -HUP "$src_pid"
+reload_source
 wait "$client"
 check "a client follows a new size" has "format BGRx 96x64" resized.out
 check "...and gets the picture of that size" has "pixel 70 50 255 128 0" resized.out
@@ -87,23 +113,20 @@ done
 
 # The desktop's side ends things: the stream goes away, or the session is closed from its indicator.
 start_source BGRx
-orvane-test-portal-client --frames 2 --wait-closed --timeout 10 >lost.out 2>>client.log &
-client=$!
-sleep 1.5
+start_client frames lost.out --frames 2 --wait-closed --timeout 10
 kill -USR1 "$src_pid"
 wait "$client"
 check "a client sees its stream end" test $? -eq 0
 check "...and says so" has closed lost.out
 
-orvane-test-portal-client --frames 2 --wait-closed --timeout 10 >closed.out 2>>client.log &
-client=$!
-sleep 1.5
-stop_source
+stop_source # its stream was ended above; the session to close streams from a source of its own
 start_source BGRx
+start_client frames closed.out --frames 2 --wait-closed --timeout 10
 gdbus call --session --dest org.freedesktop.impl.portal.desktop.orvanetest --object-path /org/orvane/TestScreenCast \
   --method org.orvane.TestScreenCast.CloseSessions >/dev/null
 wait "$client"
-check "a client sees the desktop close its session" has closed closed.out
+check "a client sees the desktop close its session" test $? -eq 0
+check "...and says so" has closed closed.out
 check "...which the backend did" grep -q 'session closed by the desktop' screencast.log
 
 # The user cancels the question.

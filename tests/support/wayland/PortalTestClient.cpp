@@ -5,6 +5,8 @@
 //   start response N / restore_token T / stream NODE WxH
 //   format NAME WxH / frames N / pixel X Y R G B  what PipeWire delivered (the pixel of the last frame)
 //   closed                                        the session or the stream ended from the desktop's side
+// On standard error it says how its stream goes ("stream streaming" …) and when it has its frames, for scripts
+// that act on the stream while the client runs.
 //
 //   orvane-test-portal-client [--restore-token T] [--cursor-mode N] [--frames N] [--pixel X,Y] [--wait-closed]
 //                             [--timeout SECONDS]
@@ -346,10 +348,14 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer clock;
     clock.start();
-    bool ok = false;
+    bool ok = false, saidEnough = false;
     while (clock.elapsed() < timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const bool enoughFrames = receiver.frames >= wantFrames;
+        if (enoughFrames && !saidEnough) { // a script waits for this line before it ends the stream
+            std::fprintf(stderr, "orvane-test-portal-client: has its %d frames\n", wantFrames);
+            saidEnough = true;
+        }
         const bool ended = watch.closed || receiver.lost;
         if (enoughFrames && (!waitClosed || ended)) {
             ok = true;
