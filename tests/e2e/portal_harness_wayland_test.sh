@@ -18,12 +18,12 @@ check() { # description, then a command that must succeed
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 has() { grep -qx "$1" "$2"; }
-asked() { grep -c '^start asked' screencast.log; }
 lines() { # pattern, file: how many lines match
   local n
   n="$(grep -c -- "$1" "$2" 2>/dev/null)"
   echo "${n:-0}"
 }
+asked() { lines '^start asked' screencast.log; }
 # Waits up to 10 s until more than N lines of a file match: pattern, file, N. The steps below wait on what the
 # source and the client say, not on a time that a loaded machine may overrun.
 more_lines() {

@@ -11,7 +11,6 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <cstdlib>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>

@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
