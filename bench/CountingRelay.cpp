@@ -53,8 +53,7 @@ bool Step(Direction& d, short readyIn, short readyOut, std::vector<uint8_t>& got
         }
     }
     if (!d.pending.empty() && (readyOut & POLLOUT || !got.empty())) {
-        const ssize_t n =
-            send(d.to, d.pending.data() + d.sent, d.pending.size() - d.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n = send(d.to, d.pending.data() + d.sent, d.pending.size() - d.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return false;
         if (n > 0)

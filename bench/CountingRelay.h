@@ -26,8 +26,7 @@ public:
     uint64_t FrameBytes() const { return m_frameBytes.load(); } // their headers and payloads
     uint64_t Bytes() const { return m_bytes.load(); }           // everything the presenter sent
     // The longest stretch of [from, to] in which no frame came whole (the whole span when none came).
-    double LongestGapMs(std::chrono::steady_clock::time_point from,
-                        std::chrono::steady_clock::time_point to) const;
+    double LongestGapMs(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const;
     // True once the presenter's bytes stopped reading as messages (they are still passed on).
     bool Lost() const { return m_lost.load() != 0; }
 

@@ -134,8 +134,7 @@ bool RfbMeter::Connect(int port, const std::vector<int32_t>& encodings, int time
     char version[13] = {};
     if (!Read(version, 12))
         return false;
-    if (std::memcmp(version, "RFB 003.", 8) != 0 || std::strncmp(version + 8, "008", 3) < 0 ||
-        version[11] != '\n')
+    if (std::memcmp(version, "RFB 003.", 8) != 0 || std::strncmp(version + 8, "008", 3) < 0 || version[11] != '\n')
         return Fail("not an RFB 3.8 server: " + std::string(version, 11));
     const std::string mine = "RFB 003.008\n";
     if (!Send({mine.begin(), mine.end()}))
@@ -296,18 +295,16 @@ bool RfbMeter::ReadUpdate(uint64_t& rectangles) {
 
 bool RfbMeter::Measure(double warmupSeconds, double seconds, Figures& figures) {
     figures = {};
-    const auto start = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(warmupSeconds));
-    const auto end =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto start =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmupSeconds));
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     m_deadlineMs = NowMs() + int64_t((warmupSeconds + seconds) * 1000) + kReadGraceMs;
     Clock::time_point lastUpdate = start;
     while (Clock::now() < end && !(m_stop && *m_stop)) {
         // A screen that stops changing gets no updates: the measured time then simply runs out.
         if (m_begin == m_end) {
             pollfd pfd{m_fd, POLLIN, 0};
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (poll(&pfd, 1, int(std::max<int64_t>(left, 0)) + 1) == 0)
                 continue;
         }
@@ -322,8 +319,7 @@ bool RfbMeter::Measure(double warmupSeconds, double seconds, Figures& figures) {
                 return false;
             if (const auto now = Clock::now(); now >= start && now < end) {
                 figures.longestGapMs =
-                    std::max(figures.longestGapMs,
-                             std::chrono::duration<double, std::milli>(now - lastUpdate).count());
+                    std::max(figures.longestGapMs, std::chrono::duration<double, std::milli>(now - lastUpdate).count());
                 lastUpdate = now;
                 ++figures.updates;
                 figures.rectangles += rectangles;

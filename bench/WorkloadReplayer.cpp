@@ -35,10 +35,10 @@ WorkloadReplayer::WorkloadReplayer(const std::string& display, const WorkloadPic
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     if (screen->root_depth != 24 || screen->width_in_pixels != pictures.width() ||
         screen->height_in_pixels != pictures.height()) {
-        m_error = "the pictures are " + std::to_string(pictures.width()) + " x " +
-                  std::to_string(pictures.height()) + ", the screen " +
-                  std::to_string(screen->width_in_pixels) + " x " + std::to_string(screen->height_in_pixels) +
-                  " x " + std::to_string(screen->root_depth) + " (a 24-bit screen of their size is needed)";
+        m_error = "the pictures are " + std::to_string(pictures.width()) + " x " + std::to_string(pictures.height()) +
+                  ", the screen " + std::to_string(screen->width_in_pixels) + " x " +
+                  std::to_string(screen->height_in_pixels) + " x " + std::to_string(screen->root_depth) +
+                  " (a 24-bit screen of their size is needed)";
         return;
     }
     m_root = screen->root;
@@ -50,8 +50,8 @@ WorkloadReplayer::WorkloadReplayer(const std::string& display, const WorkloadPic
     // it).
     const size_t maxBytes = size_t(xcb_get_maximum_request_length(m_connection)) * 4 - 64;
     const size_t rowBytes = size_t(pictures.width()) * 4;
-    m_rowsPerRequest = int(
-        std::clamp<size_t>(std::min<size_t>(maxBytes, 4u << 20) / rowBytes, 1, size_t(pictures.height())));
+    m_rowsPerRequest =
+        int(std::clamp<size_t>(std::min<size_t>(maxBytes, 4u << 20) / rowBytes, 1, size_t(pictures.height())));
     m_ok = true;
 }
 
@@ -66,9 +66,8 @@ void WorkloadReplayer::Show(size_t index) {
     const int w = picture.width(), h = picture.height();
     for (int y = 0; y < h; y += m_rowsPerRequest) {
         const int rows = std::min(m_rowsPerRequest, h - y);
-        xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, m_gc, uint16_t(w), uint16_t(rows), 0,
-                      int16_t(y), 0, 24, uint32_t(picture.bytesPerLine()) * uint32_t(rows),
-                      picture.constScanLine(y));
+        xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, m_gc, uint16_t(w), uint16_t(rows), 0, int16_t(y),
+                      0, 24, uint32_t(picture.bytesPerLine()) * uint32_t(rows), picture.constScanLine(y));
     }
     // One round trip: the server has drawn the picture before it counts as shown.
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));

@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <malloc.h>
 #include <functional>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -137,13 +137,15 @@ int main(int argc, char** argv) {
                  })},
         {"3840 x 2160 full-screen noise, new on every frame (video)",
          Encoded(frames / 4, [](CTPImage& p, int i) { encodertest::Noise(p, 0, 0, 3840, 2160, uint32_t(i)); })},
-        {"3840 x 2160 all-solid, every block a new colour for 12 frames (fills all 9 history slots)", [] {
+        {"3840 x 2160 all-solid, every block a new colour for 12 frames (fills all 9 history slots)",
+         [] {
              Frames f;
              for (int i = 0; i < 12; ++i)
                  f.push_back(testsupport::AllSolidFrame(3840, 2160, i == 0, uint16_t(1 + i)));
              return f;
          }()},
-        {"hostile: 7680 x 4320 all-solid key frame and 11 solid deltas", [] {
+        {"hostile: 7680 x 4320 all-solid key frame and 11 solid deltas",
+         [] {
              Frames f;
              for (int i = 0; i < 12; ++i)
                  f.push_back(testsupport::AllSolidFrame(7680, 4320, i == 0, uint16_t(1 + i)));

@@ -114,7 +114,10 @@ void BM_OneChannel1280x720Enlarged(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Anchor_OneChannel1920x1080At1to1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Anchor_OneChannel1920x1080At1to1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_FourChannels1920x1080)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FourChannels1920x1080_NoLabels)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OneChannel1280x720Enlarged)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

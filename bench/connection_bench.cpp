@@ -15,15 +15,15 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <functional>
-#include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -53,8 +53,8 @@ private:
 // The bytes a run moved, and its rate in MB/s.
 void ReportRate(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
-    state.counters["MB/s"] = benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(kBytesPerIteration / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // A connection's run: its rate, and its ratio to the median of the 64 KiB anchor's runs so far.

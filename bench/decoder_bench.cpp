@@ -69,8 +69,7 @@ void Text(CTPImage& p, int x0, int y0, int w, int h, uint32_t seed, bool smooth,
 
 void HorizontalGradient(CTPImage& p, int x0, int y0, int w, int h, CPixel a, CPixel b) {
     for (int x = 0; x < w; ++x) {
-        const CPixel c{uint8_t(a.blue + (b.blue - a.blue) * x / w),
-                       uint8_t(a.green + (b.green - a.green) * x / w),
+        const CPixel c{uint8_t(a.blue + (b.blue - a.blue) * x / w), uint8_t(a.green + (b.green - a.green) * x / w),
                        uint8_t(a.red + (b.red - a.red) * x / w), 0};
         Fill(p, x0 + x, y0, 1, h, c);
     }
@@ -189,8 +188,8 @@ struct Frames {
         tjhandle tj = tjInitCompress();
         unsigned char* jpeg = nullptr;
         unsigned long jpegSize = 0;
-        tjCompress2(tj, reinterpret_cast<const unsigned char*>(photo.Pixels()), kWidth, 0, kHeight, TJPF_BGRX,
-                    &jpeg, &jpegSize, TJSAMP_420, 95, TJFLAG_ACCURATEDCT);
+        tjCompress2(tj, reinterpret_cast<const unsigned char*>(photo.Pixels()), kWidth, 0, kHeight, TJPF_BGRX, &jpeg,
+                    &jpegSize, TJSAMP_420, 95, TJFLAG_ACCURATEDCT);
         photoJpeg.assign(jpeg, jpeg + jpegSize);
         tjFree(jpeg);
         tjDestroy(tj);
@@ -324,8 +323,7 @@ void BM_InverseDct(benchmark::State& state, scv2::SimdLevel level) {
     for (int b = 0; b < kBlocks; ++b)
         for (int i = 0; i < 64; ++i) {
             const int spread = i == 0 ? 2000 : 600 / (1 + i / 8 + i % 8);
-            coefficients[size_t(b) * 64 + i] =
-                r.next() % 2 ? int32_t(r.next() % unsigned(2 * spread + 1)) - spread : 0;
+            coefficients[size_t(b) * 64 + i] = r.next() % 2 ? int32_t(r.next() % unsigned(2 * spread + 1)) - spread : 0;
         }
     alignas(32) int32_t samples[64];
     for (auto _ : state) {
@@ -334,8 +332,8 @@ void BM_InverseDct(benchmark::State& state, scv2::SimdLevel level) {
             benchmark::DoNotOptimize(samples);
         }
     }
-    state.counters["ns/block"] = benchmark::Counter(
-        double(kBlocks), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/block"] = benchmark::Counter(double(kBlocks), benchmark::Counter::kIsIterationInvariantRate |
+                                                                         benchmark::Counter::kInvert);
 }
 
 // Samples to pixels alone, for one 16 x 16 photo block into a 1920-pixel-wide picture, in ns per block.
@@ -360,8 +358,8 @@ void BM_PhotoPixels(benchmark::State& state, scv2::SimdLevel level) {
             convert(samples, picture.data() + c * 16, kWidth);
         benchmark::DoNotOptimize(picture.data());
     }
-    state.counters["ns/block"] = benchmark::Counter(
-        double(kWidth / 16), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/block"] = benchmark::Counter(double(kWidth / 16), benchmark::Counter::kIsIterationInvariantRate |
+                                                                             benchmark::Counter::kInvert);
 }
 
 } // namespace

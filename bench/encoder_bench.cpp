@@ -23,9 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -127,7 +127,9 @@ void KeyFrame(benchmark::State& state, const CTPImage* img) {
     ReportFrame(state, f.length);
 }
 
-void BM_KeyRenderedDesktop(benchmark::State& state) { KeyFrame(state, RenderedDesktop()); }
+void BM_KeyRenderedDesktop(benchmark::State& state) {
+    KeyFrame(state, RenderedDesktop());
+}
 void BM_KeySharpDesktop(benchmark::State& state) {
     static const auto sharp = DesktopPicture(1);
     KeyFrame(state, sharp.get());
@@ -233,8 +235,12 @@ void ZlibAnchor(benchmark::State& state, const CTPImage* img, bool filtered) {
     ReportFrame(state, size_t(size));
 }
 
-void BM_ZlibRawRenderedDesktop(benchmark::State& state) { ZlibAnchor(state, RenderedDesktop(), false); }
-void BM_ZlibFilteredRenderedDesktop(benchmark::State& state) { ZlibAnchor(state, RenderedDesktop(), true); }
+void BM_ZlibRawRenderedDesktop(benchmark::State& state) {
+    ZlibAnchor(state, RenderedDesktop(), false);
+}
+void BM_ZlibFilteredRenderedDesktop(benchmark::State& state) {
+    ZlibAnchor(state, RenderedDesktop(), true);
+}
 void BM_ZlibRawSharpDesktop(benchmark::State& state) {
     static const auto sharp = DesktopPicture(1);
     ZlibAnchor(state, sharp.get(), false);

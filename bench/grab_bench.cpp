@@ -49,8 +49,7 @@ void BM_WholeScreenShmImage(benchmark::State& state) {
     } else {
         for (auto _ : state) {
             xcb_shm_get_image_reply_t* r = xcb_shm_get_image_reply(
-                c,
-                xcb_shm_get_image(c, screen->root, 0, 0, kWidth, kHeight, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+                c, xcb_shm_get_image(c, screen->root, 0, 0, kWidth, kHeight, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
                 nullptr);
             if (!r) {
                 state.SkipWithError("GetImage failed");
@@ -89,12 +88,24 @@ void RunGrabs(benchmark::State& state, bool plain, bool changing, const char* mo
     grabbench::RunX11Grabs(state, g_display, kWidth, kHeight, plain, changing, monitor);
 }
 
-void BM_BandedFullGrab(benchmark::State& state) { RunGrabs(state, false, true); }
-void BM_BandedUnchangedGrab(benchmark::State& state) { RunGrabs(state, false, false); }
-void BM_PlainBandedFullGrab(benchmark::State& state) { RunGrabs(state, true, true); }
-void BM_PlainBandedUnchangedGrab(benchmark::State& state) { RunGrabs(state, true, false); }
-void BM_MonitorFullGrab(benchmark::State& state) { RunGrabs(state, false, true, "RIGHT"); }
-void BM_MonitorUnchangedGrab(benchmark::State& state) { RunGrabs(state, false, false, "RIGHT"); }
+void BM_BandedFullGrab(benchmark::State& state) {
+    RunGrabs(state, false, true);
+}
+void BM_BandedUnchangedGrab(benchmark::State& state) {
+    RunGrabs(state, false, false);
+}
+void BM_PlainBandedFullGrab(benchmark::State& state) {
+    RunGrabs(state, true, true);
+}
+void BM_PlainBandedUnchangedGrab(benchmark::State& state) {
+    RunGrabs(state, true, false);
+}
+void BM_MonitorFullGrab(benchmark::State& state) {
+    RunGrabs(state, false, true, "RIGHT");
+}
+void BM_MonitorUnchangedGrab(benchmark::State& state) {
+    RunGrabs(state, false, false, "RIGHT");
+}
 
 // The round trip that checks the monitor layout before each grab of one monitor.
 void BM_MonitorList(benchmark::State& state) {
@@ -108,7 +119,7 @@ void BM_MonitorList(benchmark::State& state) {
         benchmark::DoNotOptimize(source->Monitors().size());
 }
 
-#define GRAB_BENCHMARK(fn)                                                                                         \
+#define GRAB_BENCHMARK(fn)                                                                                             \
     BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()
 GRAB_BENCHMARK(BM_WholeScreenShmImage);
 GRAB_BENCHMARK(BM_BandedFetchOnly);

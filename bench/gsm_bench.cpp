@@ -39,8 +39,7 @@ std::vector<uint8_t> Coded(const std::vector<int16_t>& pcm) {
 
 void SetRealtime(benchmark::State& state) {
     const double seconds = double(kBlocks * audio::kGsmSamplesPerBlock) / kRate;
-    state.counters["x_realtime"] =
-        benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_GsmEncodeOneSecond(benchmark::State& state) {
@@ -87,8 +86,8 @@ void BM_PlaybackDevicePullOneSecond(benchmark::State& state) {
     for (size_t i = 0; i < buffers.size(); ++i) {
         const size_t first = i * perBuffer, n = std::min(perBuffer, kBlocks - first);
         buffers[i].bufferLength = static_cast<uint32_t>(n * audio::kGsmBlockBytes);
-        std::copy(coded.begin() + first * audio::kGsmBlockBytes,
-                  coded.begin() + (first + n) * audio::kGsmBlockBytes, buffers[i].data.begin());
+        std::copy(coded.begin() + first * audio::kGsmBlockBytes, coded.begin() + (first + n) * audio::kGsmBlockBytes,
+                  buffers[i].data.begin());
     }
     std::vector<int16_t> out(kRate / 50);
     for (auto _ : state) {

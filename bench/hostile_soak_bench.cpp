@@ -19,8 +19,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,7 +41,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPassword = "door";
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // What the honest presenters saw in one phase.
 struct PhaseFigures {
@@ -228,7 +230,8 @@ int main(int argc, char** argv) {
         PhaseFigures figures;
         long peakKb = 0, endKb = 0;
     };
-    Phase phases[] = {{"before (quiet)", quietSeconds, false, {}}, {"during the attacks", attackSeconds, true, {}},
+    Phase phases[] = {{"before (quiet)", quietSeconds, false, {}},
+                      {"during the attacks", attackSeconds, true, {}},
                       {"after (quiet)", quietSeconds, false, {}}};
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the honest presenters take their places
     for (Phase& ph : phases) {
@@ -256,7 +259,8 @@ int main(int argc, char** argv) {
     const double anchorP99 = Percentile(phases[0].figures.ackMs, 0.99);
     for (Phase& ph : phases) {
         const auto& f = ph.figures;
-        const double rejoin = f.rejoinSeconds.empty() ? -1 : *std::max_element(f.rejoinSeconds.begin(), f.rejoinSeconds.end());
+        const double rejoin =
+            f.rejoinSeconds.empty() ? -1 : *std::max_element(f.rejoinSeconds.begin(), f.rejoinSeconds.end());
         const double p99 = Percentile(f.ackMs, 0.99);
         std::printf("| %s | %.0f | %.0f | %zu | %.2f | %.2f | %.2f | %.2f | %d | %.1f (%zu rejoins) |\n", ph.name,
                     ph.endKb / 1024.0, ph.peakKb / 1024.0, f.ackMs.size(), Percentile(f.ackMs, 0.5), p99,

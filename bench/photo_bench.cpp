@@ -4,8 +4,8 @@
 // quantisers for a number are about ten times coarser than the photo coder's). TurboJPEG codes 4:2:0 with its
 // accurate (not the fast) DCT. Each case reports its median time with its spread and the section or JPEG size;
 // the summary gives each photo-coder median over TurboJPEG's median from this run. The "interleaved" cases run
-// both in turns and report the median of the per-pass ratios (photo coder with its run-time choices / TurboJPEG). "scalar", "sse2" and "avx2"
-// name the forward-DCT version (colour planes and quantisation use SSE2 in all three).
+// both in turns and report the median of the per-pass ratios (photo coder with its run-time choices / TurboJPEG).
+// "scalar", "sse2" and "avx2" name the forward-DCT version (colour planes and quantisation use SSE2 in all three).
 
 #include "bench/Statistics.h"
 #include "common/codec/FrameHeader.h"
@@ -25,8 +25,8 @@
 
 namespace {
 
-using scv2::SimdLevel;
 using scv2::kBlockSize;
+using scv2::SimdLevel;
 
 struct Scene {
     std::string name;

@@ -31,7 +31,8 @@ constexpr int kSquareX = 900, kSquareY = 500, kSquare = 240;
 
 bool Close565(uint32_t a, uint32_t b) {
     auto ch = [](uint32_t v, int s) { return int((v >> s) & 0xFF); };
-    return std::abs(ch(a, 16) - ch(b, 16)) <= 8 && std::abs(ch(a, 8) - ch(b, 8)) <= 4 && std::abs(ch(a, 0) - ch(b, 0)) <= 8;
+    return std::abs(ch(a, 16) - ch(b, 16)) <= 8 && std::abs(ch(a, 8) - ch(b, 8)) <= 4 &&
+           std::abs(ch(a, 0) - ch(b, 0)) <= 8;
 }
 
 // Changes the square on `draw` `count` times and returns the latencies (ms) until `read` shows each colour.
@@ -96,9 +97,9 @@ int main() {
         presenterDraw.Fill(80, y, 700, 14, 0x202020); // lines of "text"
     presenterDraw.Sync();
 
-    ChildProcess station({BinPath("OrvaneStation"), "--port", std::to_string(port), "--discovery-port",
-                          std::to_string(dport)},
-                         {"DISPLAY=" + stationX.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + dir.file("cfg")});
+    ChildProcess station(
+        {BinPath("OrvaneStation"), "--port", std::to_string(port), "--discovery-port", std::to_string(dport)},
+        {"DISPLAY=" + stationX.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + dir.file("cfg")});
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string log = dir.file("presenter.log");
     ChildProcess presenter({"sh", "-c",
@@ -122,8 +123,8 @@ int main() {
     std::vector<double> fps, kbps;
     while (std::getline(in, line)) {
         double f = 0, k = 0;
-        if (const auto at = line.find("FPS="); at != std::string::npos &&
-                                              std::sscanf(line.c_str() + at, "FPS=%lf, Band Width=%lf", &f, &k) == 2) {
+        if (const auto at = line.find("FPS=");
+            at != std::string::npos && std::sscanf(line.c_str() + at, "FPS=%lf, Band Width=%lf", &f, &k) == 2) {
             fps.push_back(f);
             kbps.push_back(k);
         }
@@ -139,8 +140,7 @@ int main() {
     std::printf("| kbit/s (median) | %.1f |\n", kbps.empty() ? 0 : Percentile(kbps, 0.5));
     std::printf("| presenter CPU per frame | %.2f ms |\n", meanFps > 0 ? 1000.0 * cpu / (meanFps * wall) : 0);
     std::printf("| change-to-display latency, median / p90 / max (%zu changes) | %.1f / %.1f / %.1f ms |\n",
-                latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.9),
-                Percentile(latencies, 1.0));
+                latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.9), Percentile(latencies, 1.0));
     std::printf("| anchor: local draw-and-read latency, median | %.2f ms |\n", Percentile(local, 0.5));
     return 0;
 }

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     const auto start = std::chrono::steady_clock::now();
     replayer.Start(rate);
-    while (!g_interrupted && (seconds <= 0 || std::chrono::steady_clock::now() - start <
-                                                  std::chrono::duration<double>(seconds)))
+    while (!g_interrupted &&
+           (seconds <= 0 || std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     replayer.Stop();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -21,17 +21,16 @@ int main(int argc, char** argv) {
     const double warmup = argc > 4 ? std::atof(argv[4]) : 2;
     RfbMeter meter;
     RfbMeter::Figures f;
-    const auto encodings = tight ? std::vector<int32_t>{RfbMeter::kTight, RfbMeter::kJpegQuality9,
-                                                        RfbMeter::kCopyRect, RfbMeter::kRaw}
-                                 : std::vector<int32_t>{RfbMeter::kZrle, RfbMeter::kCopyRect, RfbMeter::kRaw};
+    const auto encodings =
+        tight ? std::vector<int32_t>{RfbMeter::kTight, RfbMeter::kJpegQuality9, RfbMeter::kCopyRect, RfbMeter::kRaw}
+              : std::vector<int32_t>{RfbMeter::kZrle, RfbMeter::kCopyRect, RfbMeter::kRaw};
     if (!meter.Connect(std::atoi(argv[1]), encodings) || !meter.Measure(warmup, seconds, f)) {
         std::fprintf(stderr, "bench_rfb_meter: %s\n", meter.error().c_str());
         return 1;
     }
-    std::printf(
-        "%d x %d, %s: %.1f updates a second, %.0f bytes an update, %.1f rectangles an update, %.2f Mbit/s\n",
-        meter.width(), meter.height(), tight ? "Tight" : "ZRLE", double(f.updates) / f.seconds,
-        f.updates ? double(f.bytes) / double(f.updates) : 0.0,
-        f.updates ? double(f.rectangles) / double(f.updates) : 0.0, double(f.bytes) * 8 / f.seconds / 1e6);
+    std::printf("%d x %d, %s: %.1f updates a second, %.0f bytes an update, %.1f rectangles an update, %.2f Mbit/s\n",
+                meter.width(), meter.height(), tight ? "Tight" : "ZRLE", double(f.updates) / f.seconds,
+                f.updates ? double(f.bytes) / double(f.updates) : 0.0,
+                f.updates ? double(f.rectangles) / double(f.updates) : 0.0, double(f.bytes) * 8 / f.seconds / 1e6);
     return 0;
 }

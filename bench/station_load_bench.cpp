@@ -65,7 +65,9 @@ constexpr double kPaintRate = 40;
 constexpr int kCounterX = 32, kCounterY = 940, kCounterW = 128, kCounterH = 96;
 constexpr int kMarkerX = 1600, kMarkerY = 680, kMarkerSize = 160;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty())
@@ -99,9 +101,25 @@ QImage RenderTerminal(int lines) {
     p.setFont(font);
     p.setPen(Qt::black);
     std::mt19937 rng(5);
-    const char* words[] = {"make", "[ 42%]", "Building", "CXX", "object", "common/codec/ScreenDecoder.cpp.o",
-                           "-O2", "warning:", "unused", "variable", "Linking", "libxcb", "/usr/include", "ok",
-                           "PASSED", "0x7ffd", "std::vector<uint8_t>", "ctest", "--output-on-failure"};
+    const char* words[] = {"make",
+                           "[ 42%]",
+                           "Building",
+                           "CXX",
+                           "object",
+                           "common/codec/ScreenDecoder.cpp.o",
+                           "-O2",
+                           "warning:",
+                           "unused",
+                           "variable",
+                           "Linking",
+                           "libxcb",
+                           "/usr/include",
+                           "ok",
+                           "PASSED",
+                           "0x7ffd",
+                           "std::vector<uint8_t>",
+                           "ctest",
+                           "--output-on-failure"};
     for (int l = 0; l < lines; ++l) {
         std::string text = std::to_string(l) + "  ";
         const int n = 3 + int(rng() % 14);
@@ -194,9 +212,7 @@ private:
 // scaled by the width (both stations show 1920 columns over the area's width).
 struct Area {
     int left, top, width, height;
-    std::pair<int, int> Map(int x, int y) const {
-        return {left + x * width / kW, top + y * height / kH};
-    }
+    std::pair<int, int> Map(int x, int y) const { return {left + x * width / kW, top + y * height / kH}; }
 };
 Area AreaOf(int slot, int count) {
     if (count == 1)
@@ -255,11 +271,11 @@ struct StationUnderTest {
                                 "XDG_CONFIG_DIRS=" + config + "-xdg", "XDG_RUNTIME_DIR=" + runtime,
                                 "ORVANE_STATION_STATISTICS=" + statistics});
         return PollFor(
-            [&] {
-                WirePeer knock;
-                return !process.running() || knock.Connect(port);
-            },
-            10000) &&
+                   [&] {
+                       WirePeer knock;
+                       return !process.running() || knock.Connect(port);
+                   },
+                   10000) &&
                process.running();
     }
     // The last line of the statistics file for each slot: decoded, shown, queued.
@@ -303,9 +319,9 @@ struct Presenter {
         const std::string home = dir.file("home"), runtime = home + "/run";
         mkdir(home.c_str(), 0700);
         mkdir(runtime.c_str(), 0700);
-        process = ChildProcess({"taskset", "-c", cores, BinPath("OrvanePresenter"), "--server", "127.0.0.1",
-                                "--port", std::to_string(relay->Port()), "--discovery-port",
-                                std::to_string(FreeUdpPort()), "--fps", "25", "--cpu", "100", "--connect"},
+        process = ChildProcess({"taskset", "-c", cores, BinPath("OrvanePresenter"), "--server", "127.0.0.1", "--port",
+                                std::to_string(relay->Port()), "--discovery-port", std::to_string(FreeUdpPort()),
+                                "--fps", "25", "--cpu", "100", "--connect"},
                                {"DISPLAY=" + x->display(), "QT_QPA_PLATFORM=xcb", "HOME=" + home,
                                 "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + runtime});
         return true;
@@ -486,7 +502,8 @@ int RunLoad(int count, int seconds, const std::string& cores) {
     watcher.join();
 
     const double span = std::chrono::duration<double>(last.at - first.at).count();
-    std::printf("| presenter | sent /s | decoded /s | shown /s | latency median ms | latency p90 ms | changes timed |\n");
+    std::printf(
+        "| presenter | sent /s | decoded /s | shown /s | latency median ms | latency p90 ms | changes timed |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (int i = 0; i < count; ++i) {
         const double sent = double(last.sent[size_t(i)] - first.sent[size_t(i)]) / span;
@@ -503,9 +520,8 @@ int RunLoad(int count, int seconds, const std::string& cores) {
         std::printf("| %d | %.1f | %s | %.1f | %.0f | %.0f | %zu |\n", i + 1, sent, decoded.c_str(), shown,
                     Percentile(lat, 0.5), Percentile(lat, 0.9), lat.size());
     }
-    std::printf("\nstation: RSS %ld / %ld / %ld MB (start / peak / end), %s, presenters cut off: %d\n",
-                rssFirst / 1024, rssPeak / 1024, rssLast / 1024,
-                station.process.running() ? "running" : "GONE", cutOff);
+    std::printf("\nstation: RSS %ld / %ld / %ld MB (start / peak / end), %s, presenters cut off: %d\n", rssFirst / 1024,
+                rssPeak / 1024, rssLast / 1024, station.process.running() ? "running" : "GONE", cutOff);
     if (!rssEveryMinute.empty())
         std::printf("station RSS every minute, MB:%s\n", rssEveryMinute.c_str());
     if (!queueSamples.empty())
@@ -657,8 +673,8 @@ int RunHostile(int seconds, const std::string& cores) {
     std::printf("honest acknowledgements while 8192 x 8192 frames arrive (%llu sent): median %.0f ms, p90 %.0f ms, "
                 "max %.0f ms, over 1 s: %zu of %zu\n",
                 (unsigned long long)heavySent.load(), Percentile(ackMs, 0.5), Percentile(ackMs, 0.9),
-                Percentile(ackMs, 1), size_t(std::count_if(ackMs.begin(), ackMs.end(), [](double v) { return v > 1000; })),
-                ackMs.size());
+                Percentile(ackMs, 1),
+                size_t(std::count_if(ackMs.begin(), ackMs.end(), [](double v) { return v > 1000; })), ackMs.size());
     return 0;
 }
 

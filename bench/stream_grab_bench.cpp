@@ -105,8 +105,12 @@ void PortalGrabs(benchmark::State& state, Change change, StreamPixelFormat forma
     state.counters["bands read"] = grabber.LastBandsRead();
 }
 
-void BM_X11Unchanged(benchmark::State& state) { X11Grabs(state, false); }
-void BM_X11Full(benchmark::State& state) { X11Grabs(state, true); }
+void BM_X11Unchanged(benchmark::State& state) {
+    X11Grabs(state, false);
+}
+void BM_X11Full(benchmark::State& state) {
+    X11Grabs(state, true);
+}
 testsupport::StillClock g_frozen(1000);
 void BM_PortalFull(benchmark::State& state) {
     PortalGrabs(state, Change::kEverywhere, StreamPixelFormat::kBgrx, g_frozen);
@@ -128,7 +132,7 @@ void BM_PortalDamageSmall(benchmark::State& state) {
     PortalGrabs(state, Change::kSmallWithDamage, StreamPixelFormat::kBgrx, g_frozen);
 }
 
-#define GRAB_BENCHMARK(fn)                                                                                         \
+#define GRAB_BENCHMARK(fn)                                                                                             \
     BENCHMARK(fn)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()
 GRAB_BENCHMARK(BM_X11Unchanged);
 GRAB_BENCHMARK(BM_X11Full);

@@ -91,11 +91,9 @@ void OnSignal(int) {
 }
 
 void Sleep(double seconds) {
-    const auto end =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (!g_interrupted && Clock::now() < end)
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
 }
 
 // Counters of a system at one moment; two of them make a sample.
@@ -154,11 +152,10 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
     std::filesystem::create_directories(runtime, ec);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ec);
     // The shell only sends standard error to the log and then becomes the presenter (same process id).
-    ChildProcess presenter({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + log + "'",
-                            BinPath("OrvanePresenter"), "--server", "127.0.0.1", "--port",
-                            std::to_string(relay.Port()), "--discovery-port", std::to_string(FreeUdpPort()),
-                            "--fps", std::to_string(kFps), "--cpu", std::to_string(kCpu), "--connect",
-                            "--verbose"},
+    ChildProcess presenter({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + log + "'", BinPath("OrvanePresenter"),
+                            "--server", "127.0.0.1", "--port", std::to_string(relay.Port()), "--discovery-port",
+                            std::to_string(FreeUdpPort()), "--fps", std::to_string(kFps), "--cpu", std::to_string(kCpu),
+                            "--connect", "--verbose"},
                            {"DISPLAY=" + screen, "QT_QPA_PLATFORM=xcb", "HOME=" + home,
                             "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + runtime});
     // A presenter that sends nothing is measured all the same: that is what its station shows.
@@ -179,9 +176,8 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
     const Snapshot b = snap();
     const double stationCpu = CpuSeconds(station.Pid()) - stationCpu0;
     if (!presenter.running() || !station.Running() || relay.Lost()) {
-        std::fprintf(stderr,
-                     "whole system: the presenter or the station ended, or the stream stopped reading as "
-                     "messages\n");
+        std::fprintf(stderr, "whole system: the presenter or the station ended, or the stream stopped reading as "
+                             "messages\n");
         return false;
     }
     out = Between(a, b);
@@ -189,13 +185,12 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
     std::vector<double> reported = PresenterReportedFps(log);
     reported.erase(reported.begin(), reported.begin() + long(std::min(linesBefore, reported.size())));
     std::sort(reported.begin(), reported.end());
-    std::fprintf(
-        stderr,
-        "whole system: presenter %.1f frames/s on the wire (%llu key frames), %.1f in the median of its "
-        "own %zu statistics lines of 20 cycles each; station CPU %.1f ms a frame\n",
-        out.framesPerSecond, (unsigned long long)(relay.KeyFrames() - keys0),
-        reported.empty() ? 0.0 : reported[reported.size() / 2], reported.size(),
-        out.framesPerSecond > 0 ? stationCpu * 1000 / (out.framesPerSecond * seconds) : 0.0);
+    std::fprintf(stderr,
+                 "whole system: presenter %.1f frames/s on the wire (%llu key frames), %.1f in the median of its "
+                 "own %zu statistics lines of 20 cycles each; station CPU %.1f ms a frame\n",
+                 out.framesPerSecond, (unsigned long long)(relay.KeyFrames() - keys0),
+                 reported.empty() ? 0.0 : reported[reported.size() / 2], reported.size(),
+                 out.framesPerSecond > 0 ? stationCpu * 1000 / (out.framesPerSecond * seconds) : 0.0);
     return true;
 }
 
@@ -206,9 +201,9 @@ bool RunVnc(const std::string& screen, const WorkloadReplayer& replayer, double 
     const int port = FreeTcpPort();
     const std::string log = dir.file("x11vnc.log");
     // x11vnc prints its port on standard output, which is this program's table: both go to the log.
-    ChildProcess server({"/bin/sh", "-c", "exec \"$0\" \"$@\" >>'" + log + "' 2>&1", "x11vnc", "-display",
-                         screen, "-rfbport", std::to_string(port), "-localhost", "-noipv6", "-nopw",
-                         "-forever", "-shared", "-norc", "-nolookup", "-quiet"},
+    ChildProcess server({"/bin/sh", "-c", "exec \"$0\" \"$@\" >>'" + log + "' 2>&1", "x11vnc", "-display", screen,
+                         "-rfbport", std::to_string(port), "-localhost", "-noipv6", "-nopw", "-forever", "-shared",
+                         "-norc", "-nolookup", "-quiet"},
                         {"HOME=" + dir.path()});
     for (const auto& encodings : encodingLists) {
         if (g_interrupted)
@@ -240,8 +235,7 @@ bool RunVnc(const std::string& screen, const WorkloadReplayer& replayer, double 
         }
         if (g_interrupted)
             return false;
-        const Snapshot b{Clock::now(), figures.updates, figures.bytes, replayer.Shown(),
-                         CpuSeconds(server.pid())};
+        const Snapshot b{Clock::now(), figures.updates, figures.bytes, replayer.Shown(), CpuSeconds(server.pid())};
         out.push_back(Between(a, b));
         out.back().longestGapMs = figures.longestGapMs;
     }
@@ -265,8 +259,7 @@ int main(int argc, char** argv) {
     }
     const bool haveVnc = RunCommand("command -v x11vnc >/dev/null 2>&1") == 0;
     if (!haveVnc)
-        std::fprintf(stderr,
-                     "bench_whole_system: x11vnc is not installed (bench/setup-bench): no VNC rows\n");
+        std::fprintf(stderr, "bench_whole_system: x11vnc is not installed (bench/setup-bench): no VNC rows\n");
 
     const std::vector<std::string> systems = {"Orvane (presenter " + std::to_string(kFps) + " FPS, CPU " +
                                                   std::to_string(kCpu) + "%)",
@@ -314,8 +307,7 @@ int main(int argc, char** argv) {
             };
             char replay[64];
             if (rate > 0)
-                std::snprintf(replay, sizeof replay, "%.0f (%.1f)", rate,
-                              Median(column(&Sample::replayRate)));
+                std::snprintf(replay, sizeof replay, "%.0f (%.1f)", rate, Median(column(&Sample::replayRate)));
             else
                 std::snprintf(replay, sizeof replay, "max (%.1f)", Median(column(&Sample::replayRate)));
             std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), replay,

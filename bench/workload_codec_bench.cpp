@@ -27,8 +27,8 @@
 #include <functional>
 #include <memory>
 #include <sched.h>
-#include <time.h>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -135,9 +135,8 @@ Figures MeasureZlib(const Frames& frames, int runs) {
             const uLong raw = frames[i]->GetAreaByteSize();
             out[i].resize(compressBound(raw));
             uLongf n = out[i].size();
-            ms += TimeMs([&] {
-                compress(out[i].data(), &n, reinterpret_cast<const Bytef*>(frames[i]->Pixels()), raw);
-            });
+            ms +=
+                TimeMs([&] { compress(out[i].data(), &n, reinterpret_cast<const Bytef*>(frames[i]->Pixels()), raw); });
             out[i].resize(n);
             bytes += n;
         }
@@ -167,8 +166,8 @@ Figures MeasureJpeg(const Frames& frames, int runs, int quality) {
             unsigned long size = 0;
             const CTPImage& p = *frames[i];
             ms += TimeMs([&] {
-                tjCompress2(enc, reinterpret_cast<const unsigned char*>(p.Pixels()), int(p.Width()), 0,
-                            int(p.Height()), TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
+                tjCompress2(enc, reinterpret_cast<const unsigned char*>(p.Pixels()), int(p.Width()), 0, int(p.Height()),
+                            TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
             });
             out[i].assign(jpeg, jpeg + size);
             tjFree(jpeg);

@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 26) {
-        const uint32_t w = uint32_t(data[18]) | uint32_t(data[19]) << 8 | uint32_t(data[20]) << 16 |
-                           uint32_t(data[21]) << 24;
-        const uint32_t h = uint32_t(data[22]) | uint32_t(data[23]) << 8 | uint32_t(data[24]) << 16 |
-                           uint32_t(data[25]) << 24;
+        const uint32_t w =
+            uint32_t(data[18]) | uint32_t(data[19]) << 8 | uint32_t(data[20]) << 16 | uint32_t(data[21]) << 24;
+        const uint32_t h =
+            uint32_t(data[22]) | uint32_t(data[23]) << 8 | uint32_t(data[24]) << 16 | uint32_t(data[25]) << 24;
         if (uint64_t(w) * h > (16u << 20))
             return 0;
     }

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (size != discovery::kReplySize || reply.width < 1 || reply.height < 1 ||
-        reply.width > discovery::kLargestScreenSide || reply.height > discovery::kLargestScreenSide ||
-        reply.busy < 0 || (reply.needPassword != 0 && reply.needPassword != 1) ||
+        reply.width > discovery::kLargestScreenSide || reply.height > discovery::kLargestScreenSide || reply.busy < 0 ||
+        (reply.needPassword != 0 && reply.needPassword != 1) ||
         reply.description.size() > discovery::kDescriptionMaxBytes + 1)
         std::abort();
     return 0;

@@ -20,9 +20,9 @@ void FillPicture(CTPImage& img, const uint8_t* data, size_t size, bool fromPalet
     CPixel* px = img.Pixels();
     uint32_t palette[8];
     for (int i = 0; i < 8; ++i)
-        palette[i] = size >= 24 ? uint32_t(data[3 * i]) | uint32_t(data[3 * i + 1]) << 8 |
-                                      uint32_t(data[3 * i + 2]) << 16
-                                : uint32_t(i) * 0x202020u;
+        palette[i] = size >= 24
+                         ? uint32_t(data[3 * i]) | uint32_t(data[3 * i + 1]) << 8 | uint32_t(data[3 * i + 2]) << 16
+                         : uint32_t(i) * 0x202020u;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t b = size ? data[(i + salt) % size] : 0;
         if (fromPalette) {

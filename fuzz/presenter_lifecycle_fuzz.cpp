@@ -136,9 +136,15 @@ struct Rig : Ui, Connection, Workers, Display, Clock {
             lc.OnStationInformation(payload);
             break;
         }
-        case 2: lc.OnPasswordRejected(); break;
-        case 3: lc.OnConnectionLost(); break;
-        case 4: lc.OnConnectionBroken(); break;
+        case 2:
+            lc.OnPasswordRejected();
+            break;
+        case 3:
+            lc.OnConnectionLost();
+            break;
+        case 4:
+            lc.OnConnectionBroken();
+            break;
         case 5:
             now += in.next() * 100;
             lc.TimerStep();

@@ -18,17 +18,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t address = uint32_t(data[i]) | uint32_t(data[i + 1] & 0x0F) << 8;
         now += data[i + 2] & 0x3F; // up to 63 ms between events
         switch (data[i + 1] >> 4) {
-        case 0: backoff.RecordFailure(address, now); break;
-        case 1: backoff.RecordSuccess(address); break;
+        case 0:
+            backoff.RecordFailure(address, now);
+            break;
+        case 1:
+            backoff.RecordSuccess(address);
+            break;
         case 2:
             if (backoff.ReadyAtMs(address, now) < now ||
                 backoff.ReadyAtMs(address, now) > now + GuessBackoff::kMaxDelayMs)
                 std::abort();
             break;
-        case 3: waiting.Refused(address, now); break;
-        case 4: (void)waiting.MayTake(address, data[i + 2] & 3, now); break;
-        case 5: waiting.Admitted(address); break;
-        default: answered += discovery.Allow(address, now); break;
+        case 3:
+            waiting.Refused(address, now);
+            break;
+        case 4:
+            (void)waiting.MayTake(address, data[i + 2] & 3, now);
+            break;
+        case 5:
+            waiting.Admitted(address);
+            break;
+        default:
+            answered += discovery.Allow(address, now);
+            break;
         }
     }
     if (discovery.TrackedAddresses() > DiscoveryRateLimit::kTableSize ||

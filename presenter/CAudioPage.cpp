@@ -30,11 +30,9 @@ QWidget* CAudioPage::CreateWindow(QWidget* parent) {
     m_transfer->setEnabled(available);
     m_sources->setEnabled(available && choice.ListEnabled());
     if (!available)
-        m_note->setText(lister && choice.ServerAnswered()
-                            ? "No recording source was found: sound cannot be sent."
-                            : "No sound server answers: sound cannot be sent.");
-    QObject::connect(m_sources, &QComboBox::currentIndexChanged, w,
-                     [this](int i) { choice.SelectionChanged(i); });
+        m_note->setText(lister && choice.ServerAnswered() ? "No recording source was found: sound cannot be sent."
+                                                          : "No sound server answers: sound cannot be sent.");
+    QObject::connect(m_sources, &QComboBox::currentIndexChanged, w, [this](int i) { choice.SelectionChanged(i); });
     m_window = w;
     return w;
 }

@@ -31,9 +31,13 @@ void CAudioThread::StartThread() {
     m_thread = std::thread([this] { run(); });
 }
 
-void CAudioThread::Post(int param) { m_mailbox.Post(Item{param, nullptr}); }
+void CAudioThread::Post(int param) {
+    m_mailbox.Post(Item{param, nullptr});
+}
 
-void CAudioThread::OnBufferFull(audio::AudioBuffer* buffer) { m_mailbox.Post(Item{0, buffer}); }
+void CAudioThread::OnBufferFull(audio::AudioBuffer* buffer) {
+    m_mailbox.Post(Item{0, buffer});
+}
 
 void CAudioThread::WaitIdle() {
     if (m_thread.joinable())
@@ -113,8 +117,8 @@ void CAudioThread::stopCapture() {
 }
 
 void CAudioThread::handleFullBuffer(audio::AudioBuffer* b) {
-    const bool ours = std::any_of(m_buffers.begin(), m_buffers.end(),
-                                  [b](const audio::AudioBuffer& own) { return &own == b; });
+    const bool ours =
+        std::any_of(m_buffers.begin(), m_buffers.end(), [b](const audio::AudioBuffer& own) { return &own == b; });
     if (!ours)
         return;
     b->inUse = 0;

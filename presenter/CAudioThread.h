@@ -34,8 +34,7 @@ public:
     static constexpr int kStopCommand = 2;
     static constexpr int kBufferCount = 4;
 
-    CAudioThread(AudioThreadFlags flags, AudioBlockSender& sender,
-                 std::unique_ptr<audio::AudioRecordingDevice> device);
+    CAudioThread(AudioThreadFlags flags, AudioBlockSender& sender, std::unique_ptr<audio::AudioRecordingDevice> device);
     ~CAudioThread();
     CAudioThread(const CAudioThread&) = delete;
     CAudioThread& operator=(const CAudioThread&) = delete;
@@ -59,7 +58,7 @@ public:
 
 private:
     struct Item {
-        int param = 0;                       // thread control parameter, or 0 for a full buffer
+        int param = 0;                        // thread control parameter, or 0 for a full buffer
         audio::AudioBuffer* buffer = nullptr; // the full buffer
     };
 

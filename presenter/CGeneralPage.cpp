@@ -21,10 +21,14 @@ namespace {
 std::string g_lastQueried;
 bool g_firstStepDone = false;
 
-std::string FromQt(const QString& s, int limit) { return s.left(limit).toStdString(); }
+std::string FromQt(const QString& s, int limit) {
+    return s.left(limit).toStdString();
+}
 
 // The text box shows "\r\n" line breaks as single breaks.
-QString ToDisplay(const std::string& s) { return QString::fromStdString(s).replace("\r\n", "\n"); }
+QString ToDisplay(const std::string& s) {
+    return QString::fromStdString(s).replace("\r\n", "\n");
+}
 } // namespace
 
 void CGeneralPage::ResetProcessState() {

@@ -5,9 +5,9 @@
 #include "presenter/PresenterIcons.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -75,7 +75,9 @@ void CMainWindow::HideIntoTray() {
         showMinimized();
 }
 
-bool CMainWindow::HiddenIntoTray() const { return !isVisible() || isMinimized(); }
+bool CMainWindow::HiddenIntoTray() const {
+    return !isVisible() || isMinimized();
+}
 
 void CMainWindow::AddTrayIcon() {
     if (!m_tray) {
@@ -93,9 +95,13 @@ void CMainWindow::AddTrayIcon() {
     m_tray->show();
 }
 
-void CMainWindow::DeleteTrayIcon() { m_tray.reset(); }
+void CMainWindow::DeleteTrayIcon() {
+    m_tray.reset();
+}
 
-bool CMainWindow::HasTrayIcon() const { return m_tray != nullptr; }
+bool CMainWindow::HasTrayIcon() const {
+    return m_tray != nullptr;
+}
 
 void CMainWindow::AdvanceTrayAnimation() {
     ++m_animationCounter;
@@ -105,7 +111,8 @@ void CMainWindow::AdvanceTrayAnimation() {
 }
 
 void CMainWindow::PostStatusText(const QString& text) {
-    QMetaObject::invokeMethod(this, [this, text] { SetStatusText(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { SetStatusText(text); }, Qt::QueuedConnection);
 }
 
 void CMainWindow::SetStatusText(const QString& text) {
@@ -135,10 +142,16 @@ void CMainWindow::ShowConnectionLine() {
         m_tray->setToolTip(m_toolTip);
 }
 
-QString CMainWindow::ConnectionStatusText() const { return m_where->text(); }
+QString CMainWindow::ConnectionStatusText() const {
+    return m_where->text();
+}
 
-QString CMainWindow::StatusText() const { return m_status->text(); }
-QString CMainWindow::TrayToolTip() const { return m_toolTip; }
+QString CMainWindow::StatusText() const {
+    return m_status->text();
+}
+QString CMainWindow::TrayToolTip() const {
+    return m_toolTip;
+}
 
 void CMainWindow::ShowAbout() {
     QMessageBox box(QMessageBox::NoIcon, "About OrvanePresenter", "OrvanePresenter Version " ORVANE_VERSION_STRING,
@@ -151,11 +164,14 @@ void CMainWindow::changeEvent(QEvent* e) {
     QDialog::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
         // Minimising hides the window into the tray (without a tray it stays an ordinary minimised window).
-        QMetaObject::invokeMethod(this, [this] {
-            hide();
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-            AddTrayIcon();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                hide();
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                AddTrayIcon();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -48,8 +48,8 @@ void CScrPage::OnOK() {
 }
 
 std::string CScrPage::Describe(const MonitorArea& m) {
-    return m.name + " (" + std::to_string(m.width) + " x " + std::to_string(m.height) + " at " +
-           std::to_string(m.x) + "," + std::to_string(m.y) + ")";
+    return m.name + " (" + std::to_string(m.width) + " x " + std::to_string(m.height) + " at " + std::to_string(m.x) +
+           "," + std::to_string(m.y) + ")";
 }
 
 void CScrPage::Select(int rate, int cpu) {

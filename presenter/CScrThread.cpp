@@ -207,8 +207,7 @@ void CScrThread::CaptureCycle() {
         SetKeyFrameFlag(0);
         FrameSink* c = m_host.CurrentConnection();
         if (c && c->IsConnected() && frame.length < kMaxFrameBytes &&
-            c->SendFrame(keyFrame ? wire::kKeyFrame : wire::kDeltaFrame, frame.bytes.get(),
-                         uint32_t(frame.length))) {
+            c->SendFrame(keyFrame ? wire::kKeyFrame : wire::kDeltaFrame, frame.bytes.get(), uint32_t(frame.length))) {
             sent = true;
             m_statisticsBytes += frame.length;
         }

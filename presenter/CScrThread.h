@@ -72,9 +72,13 @@ public:
     static constexpr int kIdleTickMs = 100;
     // The encoder settings a capture starts from: RGB 5-6-5 pixels with photo blocks at quality 95, full size, a
     // key frame first. The start-up work sets all but the edge threshold and the reserved value again.
-    static constexpr scv2::EncoderParameters kStartParameters{.codingType = scv2::kCodingRgb565, .photo = 1,
-                                                              .quality = 95, .halfSize = 0, .keyFrame = 1,
-                                                              .edgeThreshold = 110, .reserved = 0};
+    static constexpr scv2::EncoderParameters kStartParameters{.codingType = scv2::kCodingRgb565,
+                                                              .photo = 1,
+                                                              .quality = 95,
+                                                              .halfSize = 0,
+                                                              .keyFrame = 1,
+                                                              .edgeThreshold = 110,
+                                                              .reserved = 0};
 
     CScrThread(CaptureSource& source, FrameEncoder& encoder, CaptureHost& host,
                CaptureClock& clock = SystemCaptureClock());
@@ -147,7 +151,7 @@ private:
     int m_detailStep = 0; // worker only: 0 = full detail, up to kOversizeSteps after frames too large to send
 
     std::mutex m_monitorLock;
-    std::string m_monitorName;          // under m_monitorLock
+    std::string m_monitorName;           // under m_monitorLock
     std::atomic<int> m_monitorChosen{0}; // 1 while a choice waits for the worker
 
     // Statistics, kept for the life of the process (a start command does not reset them).
@@ -156,7 +160,7 @@ private:
     uint32_t m_statisticsStart = 0;
     std::string m_statusText;
 
-    Mailbox<int> m_mailbox; // commands, ticks and the start-up work
+    Mailbox<int> m_mailbox;      // commands, ticks and the start-up work
     std::promise<int> m_startup; // replaced by StartThread, fulfilled by the start-up work it posts
     std::atomic<int> m_workerStarted{0};
     std::thread m_worker;

@@ -13,7 +13,9 @@ int PacingFactor(int maxCpuLoad, int processors) {
     return int((100 - b) * 100 / b);
 }
 
-int FrameInterval(int frameRate) { return 1000 / std::max(frameRate, 1); }
+int FrameInterval(int frameRate) {
+    return 1000 / std::max(frameRate, 1);
+}
 
 int SleepAfterCycle(int frameInterval, int pacingFactor, int dt) {
     const int64_t byRate = int64_t(frameInterval) - dt;

@@ -32,14 +32,30 @@ Failure FailureForConnectError(int error) {
 std::string DescribeFailure(Failure failure, const std::string& address, int port, int error) {
     const char* key = "failother";
     switch (failure) {
-    case Failure::NameNotFound: key = "failname"; break;
-    case Failure::Refused: key = "failrefused"; break;
-    case Failure::Unreachable: key = "failunreach"; break;
-    case Failure::Full: key = "failfull"; break;
-    case Failure::StoppedAnswering: key = "failsilent"; break;
-    case Failure::Broken: key = "failbroken"; break;
-    case Failure::Closed: key = "failclosed"; break;
-    case Failure::Other: key = "failother"; break;
+    case Failure::NameNotFound:
+        key = "failname";
+        break;
+    case Failure::Refused:
+        key = "failrefused";
+        break;
+    case Failure::Unreachable:
+        key = "failunreach";
+        break;
+    case Failure::Full:
+        key = "failfull";
+        break;
+    case Failure::StoppedAnswering:
+        key = "failsilent";
+        break;
+    case Failure::Broken:
+        key = "failbroken";
+        break;
+    case Failure::Closed:
+        key = "failclosed";
+        break;
+    case Failure::Other:
+        key = "failother";
+        break;
     }
     // An address is at most 64 characters (the General page's limit); the buffer leaves room for any text.
     char text[1024];

@@ -10,7 +10,9 @@
 namespace lifecycle {
 
 namespace {
-std::string Text(const char* key) { return PresenterMessages().lookup(key); }
+std::string Text(const char* key) {
+    return PresenterMessages().lookup(key);
+}
 
 std::string Format(const char* key, const std::string& a, int port) {
     char text[512];

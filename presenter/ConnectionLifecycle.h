@@ -212,13 +212,13 @@ private:
     int64_t m_probeTime = 0;
     std::string m_savedAddress;
 
-    std::string m_attemptAddress;    // the address of the latest connect attempt
-    int64_t m_connectStartedAt = 0;  // 0 while no attempt runs
-    uint64_t m_attempt = 0;          // counts connect attempts, so a late timeout knows it is stale
-    bool m_informationSeen = false;  // the station information of this connection has been handled
+    std::string m_attemptAddress;   // the address of the latest connect attempt
+    int64_t m_connectStartedAt = 0; // 0 while no attempt runs
+    uint64_t m_attempt = 0;         // counts connect attempts, so a late timeout knows it is stale
+    bool m_informationSeen = false; // the station information of this connection has been handled
     Failure m_lossKind = Failure::Closed;
     bool m_lossKindKnown = false;
-    bool m_reconnectOpen = false;    // "Reconnect Projector ..." is showing
+    bool m_reconnectOpen = false; // "Reconnect Projector ..." is showing
     bool m_reconnectClosedBack = false;
     bool m_retrying = false;         // a connect attempt made from the open prompt is running
     bool m_passwordRejected = false; // until the next attempt: losses of this connection are the rejection's

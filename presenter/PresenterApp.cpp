@@ -45,8 +45,7 @@ public:
           m_audio(AudioThreadFlags{m_state.running, m_state.paused, m_state.audioEnabled, m_state.audioFormat,
                                    m_state.audioBusy},
                   *this, pulse::MakeRecordingDevice()),
-          m_ui(m_window, m_sheet),
-          m_lifecycle(m_ui, *this, *this, *this, *this, options.port) {
+          m_ui(m_window, m_sheet), m_lifecycle(m_ui, *this, *this, *this, *this, options.port) {
         QObject::connect(m_window.PauseBox(), &QCheckBox::toggled, m_window.PauseBox(),
                          [this](bool on) { m_state.paused.store(on ? 1 : 0); });
         m_window.onCloseRequest = [this] { m_lifecycle.CloseRequest(); };
@@ -67,8 +66,9 @@ public:
         if (!portal)
             m_sheet.screen.monitorLister = [] { return xcb_monitors::List(); };
         if (!options.monitor.empty() && portal)
-            std::fprintf(stderr, "OrvanePresenter: --monitor %s is not used on Wayland: the monitor is the one chosen "
-                                 "in the desktop's screen-sharing dialog\n",
+            std::fprintf(stderr,
+                         "OrvanePresenter: --monitor %s is not used on Wayland: the monitor is the one chosen "
+                         "in the desktop's screen-sharing dialog\n",
                          options.monitor.c_str());
         else if (!options.monitor.empty())
             ChooseMonitor(options.monitor);
@@ -241,9 +241,7 @@ public:
     void ForceKeyFrame() override { m_screen.ForceKeyFrame(); }
     bool CaptureBusy() override { return m_screen.CaptureBusy() != 0; }
     bool AudioBusy() override { return m_state.audioBusy.load() != 0; }
-    void SetRunning(bool running) override {
-        m_state.running.store(running ? 1 : 0);
-    }
+    void SetRunning(bool running) override { m_state.running.store(running ? 1 : 0); }
     void SetAudioEnabled(bool enabled) override { m_state.audioEnabled.store(enabled ? 1 : 0); }
 
     // lifecycle::Display
@@ -329,7 +327,8 @@ std::unique_ptr<PortalCaptureSource> OpenPortal(const PresenterOptions& options)
         &error);
     if (!source) {
         std::fprintf(stderr, "OrvanePresenter: %s\n", error.c_str());
-        QMessageBox::critical(nullptr, "OrvanePresenter", QString::fromStdString("Cannot capture the screen: " + error));
+        QMessageBox::critical(nullptr, "OrvanePresenter",
+                              QString::fromStdString("Cannot capture the screen: " + error));
     }
     return source;
 }

@@ -57,7 +57,9 @@ void PresenterConnection::SetKeepAliveOptions() {
     m_connection.SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
-void PresenterConnection::OnConnectionResult(int error) { m_owner.OnConnectionResult(error); }
+void PresenterConnection::OnConnectionResult(int error) {
+    m_owner.OnConnectionResult(error);
+}
 
 void PresenterConnection::OnStreamBroken() {
     // Told through the owner's queue, behind the close handling a failed send on another thread may have queued at

@@ -14,9 +14,9 @@
 // Threads: as MessageConnection.h says. Notifications, message handling and the handshake on the creating (main)
 // thread; SendFrame from the capture thread and SendMessage from the audio thread.
 
+#include "common/capture/CaptureClock.h"
 #include "common/net/MessageConnection.h"
 #include "presenter/CScrThread.h"
-#include "common/capture/CaptureClock.h"
 
 #include <atomic>
 #include <cstddef>

@@ -31,8 +31,12 @@ QPixmap Draw(int beam) {
 
 namespace presenter_icons {
 
-QIcon WindowIcon() { return QIcon(Draw(3)); }
+QIcon WindowIcon() {
+    return QIcon(Draw(3));
+}
 
-QIcon TrayFrame(int frame) { return QIcon(Draw(frame % 3 + 1)); }
+QIcon TrayFrame(int frame) {
+    return QIcon(Draw(frame % 3 + 1));
+}
 
 } // namespace presenter_icons

@@ -9,20 +9,20 @@
 struct PresenterOptions {
     std::optional<std::string> server;
     std::optional<std::string> password;
-    std::optional<int> fps;      // one of 1, 2, 4, 6, 12, 25
-    std::optional<int> cpu;      // one of 30, 40, 50, 60, 70, 100
+    std::optional<int> fps; // one of 1, 2, 4, 6, 12, 25
+    std::optional<int> cpu; // one of 30, 40, 50, 60, 70, 100
     bool audio = false;
-    std::string audioSource;     // empty: the preselected source
-    std::string monitor;         // the monitor to present; empty: all monitors
+    std::string audioSource; // empty: the preselected source
+    std::string monitor;     // the monitor to present; empty: all monitors
     bool connect = false;
     std::optional<CaptureBackend> capture; // --capture x11|portal; unset: chosen from the session
     int port = 9779;
     int discoveryPort = 7025;
     bool verbose = false;
     bool version = false;
-    bool listServers = false;    // print the embedded server list and exit
-    bool find = false;           // print the stations found on the local networks and exit
-    std::string error;           // not empty: the arguments could not be used
+    bool listServers = false; // print the embedded server list and exit
+    bool find = false;        // print the stations found on the local networks and exit
+    std::string error;        // not empty: the arguments could not be used
 
     static PresenterOptions Parse(int argc, char** argv);
 };

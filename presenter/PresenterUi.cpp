@@ -86,7 +86,8 @@ void PresenterUi::ShowConnectionStatus(const std::string& text) {
 }
 
 void PresenterUi::RunLater(std::function<void()> call) {
-    QMetaObject::invokeMethod(&m_window, [call = std::move(call)] { call(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_window, [call = std::move(call)] { call(); }, Qt::QueuedConnection);
 }
 
 void PresenterUi::RunAfter(int ms, std::function<void()> call) {

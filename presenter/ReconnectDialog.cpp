@@ -39,4 +39,6 @@ void ReconnectDialog::SetReason(const QString& reason) {
     m_reason->setVisible(!reason.isEmpty());
 }
 
-QString ReconnectDialog::Reason() const { return m_reason->text(); }
+QString ReconnectDialog::Reason() const {
+    return m_reason->text();
+}

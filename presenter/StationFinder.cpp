@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-StationFinder::~StationFinder() { CloseSocket(); }
+StationFinder::~StationFinder() {
+    CloseSocket();
+}
 
 void StationFinder::CloseSocket() {
     if (m_fd >= 0)

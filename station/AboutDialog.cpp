@@ -12,16 +12,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-AboutDialog::AboutDialog(const QString& picturePath, const QString& connectLine, QWidget* parent)
-    : QDialog(parent) {
+AboutDialog::AboutDialog(const QString& picturePath, const QString& connectLine, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Orvane"));
     setWindowIcon(StationIcon());
     auto* layout = new QVBoxLayout(this);
 
     CTPImage picture;
     if (picture.LoadFromFile(picturePath.toLocal8Bit().constData()) == CTPImage::kFileOk && picture.HasPixels()) {
-        const QImage view(reinterpret_cast<const uchar*>(picture.Pixels()), int(picture.Width()),
-                          int(picture.Height()), qsizetype(picture.Width()) * 4, QImage::Format_RGB32);
+        const QImage view(reinterpret_cast<const uchar*>(picture.Pixels()), int(picture.Width()), int(picture.Height()),
+                          qsizetype(picture.Width()) * 4, QImage::Format_RGB32);
         auto* image = new QLabel;
         image->setObjectName(QStringLiteral("picture"));
         image->setPixmap(QPixmap::fromImage(view.copy()));
@@ -38,7 +37,9 @@ AboutDialog::AboutDialog(const QString& picturePath, const QString& connectLine,
     layout->addLayout(ButtonRow({ok}, ButtonRowPlace::Centred));
 }
 
-QString AboutDialog::connectText() const { return m_connect->text(); }
+QString AboutDialog::connectText() const {
+    return m_connect->text();
+}
 
 void AboutDialog::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)

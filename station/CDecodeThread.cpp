@@ -20,7 +20,9 @@ CDecodeThread::CDecodeThread(ChannelList& channels, int workers, DecodeSignal& s
     m_workers = std::min(workers, kMaxWorkers);
 }
 
-CDecodeThread::~CDecodeThread() { Stop(); }
+CDecodeThread::~CDecodeThread() {
+    Stop();
+}
 
 int CDecodeThread::Start() {
     if (!m_threads.empty())
@@ -121,9 +123,8 @@ int CDecodeThread::DecodeClaimed(ChannelDecoding& decoding, QueuedMessage& entry
     const std::vector<uint8_t>* changed = nullptr;
     int ok = 0;
     if (FrameDecoder* decoder = decoding.decoder.get())
-        ok = decoder->DecodeKept(entry.payload.data(), entry.value, pictures.Back(), holdsLastFrame, &changed) != 0
-                 ? 1
-                 : 0;
+        ok = decoder->DecodeKept(entry.payload.data(), entry.value, pictures.Back(), holdsLastFrame, &changed) != 0 ? 1
+                                                                                                                    : 0;
     if (ok) {
         pictures.Publish(changed);
     } else if (!changed || std::find(changed->begin(), changed->end(), uint8_t(1)) != changed->end()) {

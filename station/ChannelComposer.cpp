@@ -11,8 +11,12 @@
 
 namespace {
 
-QRect ToQRect(const LayoutRect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
-LayoutRect ToLayout(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+QRect ToQRect(const LayoutRect& r) {
+    return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+LayoutRect ToLayout(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 
 bool HasPicture(const ComposedChannel& c) {
     if (!c.pictures)
@@ -95,11 +99,13 @@ QRect ChannelArea(const QRect& client, int count, int selected, int slot) {
     return slot >= 0 && size_t(slot) < layout.areas.size() ? ToQRect(layout.areas[size_t(slot)]) : QRect();
 }
 
-bool ComposeChannels(QPainter& painter, const QRect& client, const std::vector<ComposedChannel>& channels,
-                     int selected, const QFont& labelFont, const CompositionOptions& options) {
+bool ComposeChannels(QPainter& painter, const QRect& client, const std::vector<ComposedChannel>& channels, int selected,
+                     const QFont& labelFont, const CompositionOptions& options) {
     if (channels.empty() || !HasPicture(channels[0]))
         return false;
-    auto wanted = [&](size_t slot) { return options.only.empty() || (slot < options.only.size() && options.only[slot]); };
+    auto wanted = [&](size_t slot) {
+        return options.only.empty() || (slot < options.only.size() && options.only[slot]);
+    };
     if (selected >= 0 && size_t(selected) < channels.size()) {
         if (wanted(size_t(selected)))
             DrawChannel(painter, channels[size_t(selected)], client, labelFont, options);

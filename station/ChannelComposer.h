@@ -33,8 +33,8 @@ QRect ChannelArea(const QRect& client, int count, int selected, int slot);
 // Composes the channels into the client rectangle: the selected slot alone, or all of them in the layout for
 // their count. Returns false when nothing was drawn because there is no channel or slot 0 has no picture yet. A
 // channel without a picture keeps what its area showed.
-bool ComposeChannels(QPainter& painter, const QRect& client, const std::vector<ComposedChannel>& channels,
-                     int selected, const QFont& labelFont, const CompositionOptions& options = {});
+bool ComposeChannels(QPainter& painter, const QRect& client, const std::vector<ComposedChannel>& channels, int selected,
+                     const QFont& labelFont, const CompositionOptions& options = {});
 
 // Draws the frame into the area (its padding rows left out, ShownFrameHeight): with its aspect ratio and black
 // bars, or stretched over the whole area; 1:1 when the sizes match; smooth when it is made smaller. Returns where

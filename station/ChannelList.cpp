@@ -25,7 +25,9 @@ uint32_t AddressOfPeer(const StreamSocket& socket) {
 
 ChannelList::ChannelList(StationChannelHooks hooks) : m_hooks(std::move(hooks)) {}
 
-ChannelList::~ChannelList() { CloseAll(); }
+ChannelList::~ChannelList() {
+    CloseAll();
+}
 
 StationChannel* ChannelList::Channel(int i) const {
     if (i < 0 || i >= kSlots)
@@ -122,7 +124,9 @@ void ChannelList::FeedAudio() {
     }
 }
 
-int ChannelList::Limit() { return StationSettings::MultiScreen() == 0 ? 1 : kMultiScreenLimit; }
+int ChannelList::Limit() {
+    return StationSettings::MultiScreen() == 0 ? 1 : kMultiScreenLimit;
+}
 
 StationChannel* ChannelList::Squatter() const {
     StationChannel* found = nullptr;

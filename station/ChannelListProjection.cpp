@@ -2,14 +2,18 @@
 
 #include "station/ChannelList.h"
 
-int ChannelListProjection::Count() { return m_channels.Count(); }
+int ChannelListProjection::Count() {
+    return m_channels.Count();
+}
 
 bool ChannelListProjection::Connected(int slot) {
     const StationChannel* c = m_channels.Channel(slot);
     return c && c->Connected() != 0;
 }
 
-const void* ChannelListProjection::Identity(int slot) { return m_channels.Channel(slot); }
+const void* ChannelListProjection::Identity(int slot) {
+    return m_channels.Channel(slot);
+}
 
 ComposedChannel ChannelListProjection::Picture(int slot) {
     StationChannel* c = m_channels.Channel(slot);
@@ -23,9 +27,13 @@ std::string ChannelListProjection::PeerName(int slot) {
     return c ? c->DisplayName() : std::string();
 }
 
-int ChannelListProjection::RunTimerDuties(int tickCount) { return m_channels.RunTimerDuties(tickCount); }
+int ChannelListProjection::RunTimerDuties(int tickCount) {
+    return m_channels.RunTimerDuties(tickCount);
+}
 
-void ChannelListProjection::FeedAudio() { m_channels.FeedAudio(); }
+void ChannelListProjection::FeedAudio() {
+    m_channels.FeedAudio();
+}
 
 void ChannelListProjection::SendDueAcknowledgements() {
     for (int i = 0; i < m_channels.Count(); ++i)

@@ -22,8 +22,7 @@ bool ChannelPictures::Prepare() {
                 continue;
             const size_t y0 = r * 16;
             const size_t rows = std::min<size_t>(16, size_t(front.Height()) - y0);
-            std::memcpy(static_cast<void*>(back.GetBuffer(0, int(y0))), front.GetBuffer(0, int(y0)),
-                        rows * rowBytes);
+            std::memcpy(static_cast<void*>(back.GetBuffer(0, int(y0))), front.GetBuffer(0, int(y0)), rows * rowBytes);
         }
     }
     m_backCurrent = true;

@@ -40,8 +40,8 @@ private:
     CTPImage m_pictures[2];
     int m_front = 0; // written under m_lock by the decoding side only
     std::mutex m_lock;
-    bool m_backCurrent = true;          // the back picture equals the front one
-    bool m_frontChangedAll = true;      // the front frame differs from the back one everywhere
+    bool m_backCurrent = true;           // the back picture equals the front one
+    bool m_frontChangedAll = true;       // the front frame differs from the back one everywhere
     std::vector<uint8_t> m_frontChanged; // or in these block rows
     std::atomic<uint64_t> m_published{0};
 };

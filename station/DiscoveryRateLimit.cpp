@@ -48,8 +48,8 @@ bool DiscoveryRateLimit::Allow(uint32_t address, int64_t nowMs) {
         if (entry->bucket.milliTokens < 1000)
             return false;
     }
-    const bool light = entry && nowMs - entry->firstMs >= kEstablishedMs &&
-                       entry->bucket.milliTokens >= kLightTokens * 1000;
+    const bool light =
+        entry && nowMs - entry->firstMs >= kEstablishedMs && entry->bucket.milliTokens >= kLightTokens * 1000;
     // The address pays for the query whether or not the overall bucket lets it be answered: a busy address
     // stays busy, and never counts as light, however few of its queries are answered.
     if (entry)

@@ -24,7 +24,9 @@ int64_t SteadyMilliseconds() {
 DiscoveryResponder::DiscoveryResponder(ChannelCount channelCount, QObject* parent)
     : QObject(parent), m_channelCount(std::move(channelCount)) {}
 
-DiscoveryResponder::~DiscoveryResponder() { Close(); }
+DiscoveryResponder::~DiscoveryResponder() {
+    Close();
+}
 
 void DiscoveryResponder::Close() {
     m_notifier.reset();

@@ -41,4 +41,6 @@ void GuessBackoff::RecordFailure(uint32_t address, int64_t nowMs) {
     e.lastFailureMs = nowMs;
 }
 
-void GuessBackoff::RecordSuccess(uint32_t address) { m_table.erase(address); }
+void GuessBackoff::RecordSuccess(uint32_t address) {
+    m_table.erase(address);
+}

@@ -100,4 +100,6 @@ void IdleScreen::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void IdleScreen::mousePressEvent(QMouseEvent*) { emit dismissed(); }
+void IdleScreen::mousePressEvent(QMouseEvent*) {
+    emit dismissed();
+}

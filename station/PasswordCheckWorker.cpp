@@ -61,9 +61,9 @@ void PasswordCheckWorker::Loop() {
     while (!m_stop) {
         const int64_t now = m_clock();
         int64_t nextReady = std::numeric_limits<int64_t>::max();
-        m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
-                                     [](const Request& r) { return r.ticket->Abandoned(); }),
-                      m_queue.end());
+        m_queue.erase(
+            std::remove_if(m_queue.begin(), m_queue.end(), [](const Request& r) { return r.ticket->Abandoned(); }),
+            m_queue.end());
         auto chosen = m_queue.end();
         for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
             const int64_t ready = m_backoff.ReadyAtMs(it->address, now);
@@ -84,8 +84,7 @@ void PasswordCheckWorker::Loop() {
         Request request = std::move(*chosen);
         m_queue.erase(chosen);
         lock.unlock();
-        const bool accepted =
-            m_check(reinterpret_cast<const uint8_t*>(request.field.data()), request.field.size());
+        const bool accepted = m_check(reinterpret_cast<const uint8_t*>(request.field.data()), request.field.size());
         lock.lock();
         if (accepted)
             m_backoff.RecordSuccess(request.address);

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 void PlaceWaitList::DropOld(Entries& list, int64_t nowMs, int64_t keepMs) {
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const Entry& e) { return nowMs - e.lastAskedMs >= keepMs; }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return nowMs - e.lastAskedMs >= keepMs; }),
+        list.end());
 }
 
 bool PlaceWaitList::HoldsRecent(const Entries& list, uint32_t address, int64_t nowMs, int64_t keepMs) {

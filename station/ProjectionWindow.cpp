@@ -11,8 +11,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRegion>
 #include <QScreen>
 #include <algorithm>
@@ -143,11 +143,11 @@ void ProjectionWindow::writeStatistics() {
     for (int slot = 0; slot < n; ++slot) {
         const ChannelCounters c = m_channels.Counters(slot);
         const auto shown = m_shownFrames.find(m_channels.Identity(slot));
-        std::fprintf(m_statistics, "%lld slot %d decoded %llu failed %llu decode_us %llu shown %llu queued %zu owed %d\n",
-                     (long long)QDateTime::currentMSecsSinceEpoch(), slot, (unsigned long long)c.decoded,
-                     (unsigned long long)c.failed, (unsigned long long)c.decodeMicroseconds,
-                     (unsigned long long)(shown == m_shownFrames.end() ? 0 : shown->second.frames), c.queued,
-                     c.acksOwed);
+        std::fprintf(
+            m_statistics, "%lld slot %d decoded %llu failed %llu decode_us %llu shown %llu queued %zu owed %d\n",
+            (long long)QDateTime::currentMSecsSinceEpoch(), slot, (unsigned long long)c.decoded,
+            (unsigned long long)c.failed, (unsigned long long)c.decodeMicroseconds,
+            (unsigned long long)(shown == m_shownFrames.end() ? 0 : shown->second.frames), c.queued, c.acksOwed);
     }
     std::fprintf(m_statistics, "%lld compositions %d\n", (long long)QDateTime::currentMSecsSinceEpoch(),
                  m_compositions);
@@ -242,7 +242,8 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
     }
     CompositionOptions options;
     options.stretch = m_stretch;
-    if (m_drawSlots.size() == size_t(n) && std::find(m_drawSlots.begin(), m_drawSlots.end(), false) != m_drawSlots.end())
+    if (m_drawSlots.size() == size_t(n) &&
+        std::find(m_drawSlots.begin(), m_drawSlots.end(), false) != m_drawSlots.end())
         options.only = m_drawSlots;
     const bool drawn = ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont, options);
     if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
@@ -285,8 +286,8 @@ QMenu* ProjectionWindow::buildWindowMenu() {
     if (n > 0) {
         menu->addSeparator();
         for (int slot = 0; slot < n && kFirstDisconnect + slot <= kLastDisconnect; ++slot) {
-            QAction* item = menu->addAction(
-                QStringLiteral("Disconnect %1").arg(QString::fromStdString(m_channels.PeerName(slot))));
+            QAction* item =
+                menu->addAction(QStringLiteral("Disconnect %1").arg(QString::fromStdString(m_channels.PeerName(slot))));
             item->setData(kFirstDisconnect + slot);
         }
     }

@@ -3,17 +3,21 @@
 #include "station/ChannelMemoryBudget.h"
 
 // The channel shows a front picture while the decoder draws into the back one: both count.
-ScreenFrameDecoder::ScreenFrameDecoder() { m_decoder.SetMemoryLimit(channelmemory::kDecoderBytes, 2); }
+ScreenFrameDecoder::ScreenFrameDecoder() {
+    m_decoder.SetMemoryLimit(channelmemory::kDecoderBytes, 2);
+}
 
 int ScreenFrameDecoder::Decode(const uint8_t* frame, uint32_t length, CTPImage& picture) {
     return m_decoder.Decode(frame, length, picture);
 }
 
-int ScreenFrameDecoder::DecodeKept(const uint8_t* frame, uint32_t length, CTPImage& picture,
-                                   bool pictureHoldsLastFrame, const std::vector<uint8_t>** changedRows) {
+int ScreenFrameDecoder::DecodeKept(const uint8_t* frame, uint32_t length, CTPImage& picture, bool pictureHoldsLastFrame,
+                                   const std::vector<uint8_t>** changedRows) {
     const int result = m_decoder.Decode(frame, length, picture, pictureHoldsLastFrame);
     *changedRows = &m_decoder.ChangedBlockRows();
     return result;
 }
 
-bool ScreenFrameDecoder::OverMemoryBudget() const { return m_decoder.OverMemoryLimit(); }
+bool ScreenFrameDecoder::OverMemoryBudget() const {
+    return m_decoder.OverMemoryLimit();
+}

@@ -121,7 +121,9 @@ void SetupDialog::setStationAddresses(const std::vector<std::string>& addresses,
     m_connect->setVisible(true);
 }
 
-QString SetupDialog::connectText() const { return m_connect->text(); }
+QString SetupDialog::connectText() const {
+    return m_connect->text();
+}
 
 void SetupDialog::initialise() {
     m_startWithSystem->setChecked(StationSettings::AutostartPresent() != 0);

@@ -15,7 +15,8 @@ SplashWindow::SplashWindow(QWidget* parent)
 
 std::unique_ptr<SplashWindow> SplashWindow::Create(const QString& picturePath, QWidget* parent) {
     std::unique_ptr<SplashWindow> window(new SplashWindow(parent));
-    if (window->m_picture.LoadFromFile(picturePath.toLocal8Bit().constData(), kMaxSide, kMaxPixelBytes) != CTPImage::kFileOk)
+    if (window->m_picture.LoadFromFile(picturePath.toLocal8Bit().constData(), kMaxSide, kMaxPixelBytes) !=
+        CTPImage::kFileOk)
         return nullptr;
     window->placeOnScreen();
     return window;

@@ -15,8 +15,7 @@ StationActionsWindow::StationActionsWindow(StationTray& tray, QWidget* parent) :
     setWindowTitle(QStringLiteral("Orvane"));
     setWindowIcon(StationIcon());
     auto* layout = new QVBoxLayout(this);
-    auto* note =
-        new QLabel(QStringLiteral("This desktop has no notification area, so the station's menu is here."));
+    auto* note = new QLabel(QStringLiteral("This desktop has no notification area, so the station's menu is here."));
     note->setWordWrap(true);
     layout->addWidget(note);
 

@@ -44,8 +44,8 @@ std::string ConnectLine(const std::vector<std::string>& addresses, unsigned port
     return "Presenters connect to " + netaddr::AddressesWithPort(addresses, port);
 }
 
-IdleLines IdleScreenLines(const std::string& description, const std::vector<std::string>& addresses,
-                          unsigned port, bool needPassword) {
+IdleLines IdleScreenLines(const std::string& description, const std::vector<std::string>& addresses, unsigned port,
+                          bool needPassword) {
     IdleLines lines;
     lines.title = description.empty() ? std::string("Orvane") : description;
     lines.connectHeading = "Connect a presenter to";

@@ -29,7 +29,7 @@ struct IdleLines {
     std::string password;               // "Password required" or "No password needed"
 };
 constexpr size_t kIdleAddresses = 4;
-IdleLines IdleScreenLines(const std::string& description, const std::vector<std::string>& addresses,
-                          unsigned port, bool needPassword);
+IdleLines IdleScreenLines(const std::string& description, const std::vector<std::string>& addresses, unsigned port,
+                          bool needPassword);
 
 } // namespace addresstext

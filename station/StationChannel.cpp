@@ -2,8 +2,8 @@
 
 #include "common/net/MessageRecord.h"
 #include "common/net/WireProtocol.h"
-#include "station/PasswordCheckWorker.h"
 #include "station/DecodeSignal.h"
+#include "station/PasswordCheckWorker.h"
 #include "station/ScreenFrameDecoder.h"
 #include "station/StationSettings.h"
 
@@ -31,8 +31,7 @@ bool MakePayloadOrThrow(const MessageRecord& m, QueuedMessage* out) {
         out->payload.resize(h.value);
         uLongf length = h.value;
         uint8_t scratch = 0; // zlib wants a real pointer even for an empty output
-        if (::uncompress(h.value > 0 ? out->payload.data() : &scratch, &length, m.Payload(), h.payloadLength) !=
-            Z_OK) {
+        if (::uncompress(h.value > 0 ? out->payload.data() : &scratch, &length, m.Payload(), h.payloadLength) != Z_OK) {
             out->payload.clear();
             return false;
         }
@@ -80,16 +79,17 @@ StationChannel::~StationChannel() {
     m_queues.Clear();
 }
 
-void StationChannel::Touch() { m_lastActivity.store(Now()); }
+void StationChannel::Touch() {
+    m_lastActivity.store(Now());
+}
 
 int StationChannel::IsAlive(int64_t now) const {
     return Connected() && now - LastActivityTime() < kAliveSeconds ? 1 : 0;
 }
 
 int StationChannel::AuthenticationOverdue() const {
-    return Connected() && m_authenticated.load() == 0 && m_steadyMs() - m_admittedMs >= kAuthenticationDeadlineMs
-               ? 1
-               : 0;
+    return Connected() && m_authenticated.load() == 0 && m_steadyMs() - m_admittedMs >= kAuthenticationDeadlineMs ? 1
+                                                                                                                  : 0;
 }
 
 int64_t StationChannel::FramelessMs() const {
@@ -101,7 +101,9 @@ int64_t StationChannel::SteadyMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void StationChannel::OnReceiveBegin() { CollectPasswordCheck(); }
+void StationChannel::OnReceiveBegin() {
+    CollectPasswordCheck();
+}
 
 bool StationChannel::ReadyForMessage() {
     // A channel closed by a framing violation, a failed payload or an unauthenticated probe handles nothing more.
@@ -141,8 +143,7 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     switch (message.header.type) {
     case wire::kAudioBlockLowRate:
     case wire::kAudioBlockHighRate:
-        if (m_authenticated.load() == 0 ||
-            size_t(m_player.HeldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
+        if (m_authenticated.load() == 0 || size_t(m_player.HeldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
             return 1;
         m_queues.AppendAudio(std::move(entry));
         return 1;

@@ -22,4 +22,6 @@ void ShowStationMessage(QWidget* parent, const char* key, const std::string& arg
     box.exec();
 }
 
-void ShowStationMessage(QWidget* parent, const char* key) { ShowStationMessage(parent, key, std::string()); }
+void ShowStationMessage(QWidget* parent, const char* key) {
+    ShowStationMessage(parent, key, std::string());
+}

@@ -5,10 +5,20 @@
 
 namespace stationpaths {
 
-QString ProgramFolder() { return QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/'); }
-QString ProgramFile() { return QCoreApplication::applicationFilePath(); }
-QString SplashPicture() { return ProgramFolder() + QStringLiteral("start.orv"); }
-QString PresenterTemplate() { return ProgramFolder() + QStringLiteral("OrvanePresenter"); }
-QString UserManual() { return ProgramFolder() + QStringLiteral("Orvane User Manual.pdf"); }
+QString ProgramFolder() {
+    return QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
+}
+QString ProgramFile() {
+    return QCoreApplication::applicationFilePath();
+}
+QString SplashPicture() {
+    return ProgramFolder() + QStringLiteral("start.orv");
+}
+QString PresenterTemplate() {
+    return ProgramFolder() + QStringLiteral("OrvanePresenter");
+}
+QString UserManual() {
+    return ProgramFolder() + QStringLiteral("Orvane User Manual.pdf");
+}
 
 } // namespace stationpaths

@@ -9,8 +9,8 @@ namespace stationpaths {
 QString ProgramFolder();
 // The running program file itself, as the autostart entry names it.
 QString ProgramFile();
-QString SplashPicture();   // "start.orv"
+QString SplashPicture();     // "start.orv"
 QString PresenterTemplate(); // the presenter program that Make Client copies
-QString UserManual();      // "Orvane User Manual.pdf"
+QString UserManual();        // "Orvane User Manual.pdf"
 
 } // namespace stationpaths

@@ -98,7 +98,9 @@ std::string QuoteExecArgument(const std::string& arg) {
 
 } // namespace
 
-std::string StationSettings::SettingsFilePath() { return UserConfigFolder() + "/Tervik/Orvane.conf"; }
+std::string StationSettings::SettingsFilePath() {
+    return UserConfigFolder() + "/Tervik/Orvane.conf";
+}
 
 int StationSettings::WriteNumber(const char* section, const char* value, uint32_t n) {
     return WriteRaw(section, value, QVariant::fromValue<qulonglong>(n));
@@ -129,12 +131,24 @@ std::string StationSettings::ReadString(const char* section, const char* value, 
     return text;
 }
 
-int StationSettings::NeedPassword() { return ReadNumber(kPasswordSection, kNeedPasswordValue, 0) != 0 ? 1 : 0; }
-int StationSettings::SetNeedPassword(int on) { return WriteNumber(kPasswordSection, kNeedPasswordValue, on); }
-int StationSettings::MultiScreen() { return ReadNumber(kOptionSection, kMultiScreenValue, 1) != 0 ? 1 : 0; }
-int StationSettings::SetMultiScreen(int on) { return WriteNumber(kOptionSection, kMultiScreenValue, on); }
-int StationSettings::IdleScreen() { return ReadNumber(kOptionSection, kIdleScreenValue, 1) != 0 ? 1 : 0; }
-int StationSettings::SetIdleScreen(int on) { return WriteNumber(kOptionSection, kIdleScreenValue, on); }
+int StationSettings::NeedPassword() {
+    return ReadNumber(kPasswordSection, kNeedPasswordValue, 0) != 0 ? 1 : 0;
+}
+int StationSettings::SetNeedPassword(int on) {
+    return WriteNumber(kPasswordSection, kNeedPasswordValue, on);
+}
+int StationSettings::MultiScreen() {
+    return ReadNumber(kOptionSection, kMultiScreenValue, 1) != 0 ? 1 : 0;
+}
+int StationSettings::SetMultiScreen(int on) {
+    return WriteNumber(kOptionSection, kMultiScreenValue, on);
+}
+int StationSettings::IdleScreen() {
+    return ReadNumber(kOptionSection, kIdleScreenValue, 1) != 0 ? 1 : 0;
+}
+int StationSettings::SetIdleScreen(int on) {
+    return WriteNumber(kOptionSection, kIdleScreenValue, on);
+}
 
 std::string StationSettings::Description() {
     QVariant v;
@@ -143,7 +157,9 @@ std::string StationSettings::Description() {
     return CutUtf8(VariantText(v), kDescriptionMaxBytes);
 }
 
-int StationSettings::SetDescription(const std::string& text) { return WriteString(kOptionSection, kDescValue, text); }
+int StationSettings::SetDescription(const std::string& text) {
+    return WriteString(kOptionSection, kDescValue, text);
+}
 
 std::string StationSettings::HashPassword(const std::string& plain) {
     std::string text = PasswordText(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
@@ -168,7 +184,9 @@ int StationSettings::StorePassword(const std::string& plain) {
     return WriteString(kPasswordSection, kPasswordValue, stored);
 }
 
-bool StationSettings::HasStoredPassword() { return !ReadString(kPasswordSection, kPasswordValue).empty(); }
+bool StationSettings::HasStoredPassword() {
+    return !ReadString(kPasswordSection, kPasswordValue).empty();
+}
 
 namespace {
 
@@ -194,7 +212,9 @@ long long HashParameter(const std::string& stored, const char* key) {
 
 } // namespace
 
-void StationSettings::SetVerbose(bool on) { g_verbose.store(on); }
+void StationSettings::SetVerbose(bool on) {
+    g_verbose.store(on);
+}
 
 bool StationSettings::HashCostAllowed(const std::string& stored) {
     // "$argon2id$v=19$m=KIB,t=PASSES,p=LANES$salt$hash"
@@ -203,8 +223,7 @@ bool StationSettings::HashCostAllowed(const std::string& stored) {
         return false;
     const std::string part = stored.substr(params, stored.find('$', params + 1) - params);
     const long long m = HashParameter(part, "m="), t = HashParameter(part, "t="), p = HashParameter(part, "p=");
-    return m >= 0 && t >= 0 && p >= 0 && uint64_t(m) * 1024 <= kHashMemLimit &&
-           uint64_t(t) <= kHashOpsLimit && p <= 1;
+    return m >= 0 && t >= 0 && p >= 0 && uint64_t(m) * 1024 <= kHashMemLimit && uint64_t(t) <= kHashOpsLimit && p <= 1;
 }
 
 bool StationSettings::CheckPassword(const uint8_t* received, size_t length) {
@@ -232,9 +251,13 @@ bool (*g_rootCheck)() = nullptr;
 
 } // namespace
 
-bool StationSettings::RunsAsRoot() { return g_rootCheck ? g_rootCheck() : geteuid() == 0; }
+bool StationSettings::RunsAsRoot() {
+    return g_rootCheck ? g_rootCheck() : geteuid() == 0;
+}
 
-void StationSettings::SetRootCheck(bool (*check)()) { g_rootCheck = check; }
+void StationSettings::SetRootCheck(bool (*check)()) {
+    g_rootCheck = check;
+}
 
 std::string StationSettings::AutostartFolder() {
     if (!RunsAsRoot())
@@ -246,7 +269,9 @@ std::string StationSettings::AutostartFolder() {
     return first + "/autostart";
 }
 
-std::string StationSettings::AutostartFilePath() { return AutostartFolder() + "/Orvane.desktop"; }
+std::string StationSettings::AutostartFilePath() {
+    return AutostartFolder() + "/Orvane.desktop";
+}
 
 int StationSettings::AutostartPresent() {
     std::string path = AutostartFilePath();

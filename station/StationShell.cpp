@@ -4,10 +4,10 @@
 #include "common/text/StationMessages.h"
 #include "platform/pulse/PulseAudioDevices.h"
 #include "platform/qtnet/QtSocketEvents.h"
+#include "station/AboutDialog.h"
 #include "station/CDecodeThread.h"
 #include "station/ChannelList.h"
 #include "station/ChannelListProjection.h"
-#include "station/AboutDialog.h"
 #include "station/DiscoveryResponder.h"
 #include "station/IdleScreen.h"
 #include "station/MakeClientDialog.h"
@@ -15,7 +15,6 @@
 #include "station/ProjectionWindow.h"
 #include "station/SetupDialog.h"
 #include "station/SplashWindow.h"
-#include "station/StationSettings.h"
 #include "station/StationActionsWindow.h"
 #include "station/StationAddressText.h"
 #include "station/StationListener.h"
@@ -45,8 +44,7 @@ namespace {
 
 std::pair<int, int> PrimaryScreenSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? std::pair<int, int>(screen->size().width(), screen->size().height())
-                  : std::pair<int, int>(0, 0);
+    return screen ? std::pair<int, int>(screen->size().width(), screen->size().height()) : std::pair<int, int>(0, 0);
 }
 
 } // namespace
@@ -116,8 +114,7 @@ int StationShell::run() {
     log(QStringLiteral("listening on TCP port %1").arg(m_options.port));
     const QString clientTemplate = stationpaths::PresenterTemplate();
     log(QStringLiteral("Make Client copies %1%2")
-            .arg(clientTemplate,
-                 QFileInfo(clientTemplate).isExecutable() ? QString() : QStringLiteral(" (missing)")));
+            .arg(clientTemplate, QFileInfo(clientTemplate).isExecutable() ? QString() : QStringLiteral(" (missing)")));
 
     m_tray = std::make_unique<StationTray>();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -133,8 +130,7 @@ int StationShell::run() {
     connect(m_tray.get(), &StationTray::aboutRequested, this, &StationShell::showAbout);
     connect(m_tray.get(), &StationTray::exitRequested, m_window.get(), &ProjectionWindow::end);
     if (m_options.openSetup)
-        connect(m_window.get(), &ProjectionWindow::firstTickDone, this, &StationShell::openSetup,
-                Qt::QueuedConnection);
+        connect(m_window.get(), &ProjectionWindow::firstTickDone, this, &StationShell::openSetup, Qt::QueuedConnection);
 
     m_idleScreen = std::make_unique<IdleScreen>();
     connect(m_idleScreen.get(), &IdleScreen::dismissed, this, [this] {
@@ -239,8 +235,8 @@ void StationShell::showAbout() {
 void StationShell::refreshStatus() {
     m_addresses = netaddr::ReachableAddresses(m_addressSource ? m_addressSource() : netaddr::ListInterfaceAddresses());
     if (m_tray)
-        m_tray->setToolTipText(QString::fromStdString(
-            addresstext::Tooltip(StationSettings::Description(), m_addresses, m_options.port)));
+        m_tray->setToolTipText(
+            QString::fromStdString(addresstext::Tooltip(StationSettings::Description(), m_addresses, m_options.port)));
     updateIdleScreen();
 }
 
@@ -259,15 +255,15 @@ void StationShell::updateIdleScreen() {
     if (!nobodyPresents)
         m_idleDismissed = false;
     const bool splashOver = !m_splash || m_started.elapsed() >= SplashWindow::kStartupMilliseconds;
-    const bool wanted = !m_ending && nobodyPresents && splashOver && !m_idleDismissed &&
-                        StationSettings::IdleScreen() != 0;
+    const bool wanted =
+        !m_ending && nobodyPresents && splashOver && !m_idleDismissed && StationSettings::IdleScreen() != 0;
     if (!wanted) {
         if (m_idleScreen->isVisible())
             m_idleScreen->hide();
         return;
     }
-    m_idleScreen->setLines(addresstext::IdleScreenLines(StationSettings::Description(), m_addresses,
-                                                        m_options.port, StationSettings::NeedPassword() != 0));
+    m_idleScreen->setLines(addresstext::IdleScreenLines(StationSettings::Description(), m_addresses, m_options.port,
+                                                        StationSettings::NeedPassword() != 0));
     // Not while a menu is open: a window appearing under it would close it.
     if (!m_idleScreen->isVisible() && !QApplication::activePopupWidget()) {
         log(QStringLiteral("idle screen shown"));

@@ -46,7 +46,8 @@ inline bool WriteWhole(const std::string& path, const uint8_t* bytes, size_t len
 inline int EncodeFrames(const std::vector<std::string>& args) {
     using namespace encodedetail;
     constexpr int kOk = 0, kFailed = 1, kUsage = 2;
-    const char* usage = "usage: orvane-frame encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--edge E] [--half]\n";
+    const char* usage =
+        "usage: orvane-frame encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--edge E] [--half]\n";
     std::vector<std::string> inputs;
     std::string dir;
     scv2::EncoderParameters params;
@@ -100,15 +101,15 @@ inline int EncodeFrames(const std::vector<std::string>& args) {
                          loaded);
             return kFailed;
         }
-        const bool sameSize = previous.HasPixels() && previous.Width() == picture.Width() &&
-                              previous.Height() == picture.Height();
+        const bool sameSize =
+            previous.HasPixels() && previous.Width() == picture.Width() && previous.Height() == picture.Height();
         const uint32_t rows = picture.Height() / 16;
         changeMap.assign(rows, 1);
         if (sameSize) {
             const size_t rowBytes = size_t(picture.Width()) * 4 * 16;
             for (uint32_t r = 0; r < rows; ++r)
-                changeMap[r] = std::memcmp(picture.GetBuffer(0, int(16 * r)), previous.GetBuffer(0, int(16 * r)),
-                                           rowBytes) != 0;
+                changeMap[r] =
+                    std::memcmp(picture.GetBuffer(0, int(16 * r)), previous.GetBuffer(0, int(16 * r)), rowBytes) != 0;
         }
         previous.DuplicateFrom(&picture);
         scv2::EncoderParameters p = params;

@@ -114,9 +114,12 @@ int Info(const std::vector<std::string>& args) {
         uint64_t size;
     };
     const Section sections[] = {
-        {"block map", at.blockMap, h.blockMapSize},          {"palette", at.palette, h.paletteSize},
-        {"first colour", at.firstColour, h.firstColourSize}, {"second colour", at.secondColour, h.secondColourSize},
-        {"pattern", at.pattern, h.patternSize},              {"pixels", at.pixels, h.pixelSize},
+        {"block map", at.blockMap, h.blockMapSize},
+        {"palette", at.palette, h.paletteSize},
+        {"first colour", at.firstColour, h.firstColourSize},
+        {"second colour", at.secondColour, h.secondColourSize},
+        {"pattern", at.pattern, h.patternSize},
+        {"pixels", at.pixels, h.pixelSize},
         {"photo", at.photo, h.photoSize},
     };
     std::printf("sections:           offset      bytes\n");
@@ -193,7 +196,8 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"info", "info FRAME", Info},
-    {"encode", "encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--edge E] [--half]", framecommands::EncodeFrames},
+    {"encode", "encode IN.bmp... -o DIR [--type N] [--quality Q] [--photo 0|1] [--edge E] [--half]",
+     framecommands::EncodeFrames},
     {"decode", "decode FRAME... -o OUT.bmp", Decode},
 };
 

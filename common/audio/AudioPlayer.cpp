@@ -12,9 +12,13 @@ constexpr size_t kListReserve = 512;
 AudioPlayer::AudioPlayer(AudioBlockQueue& owner, std::unique_ptr<AudioPlaybackDevice> device)
     : m_owner(owner), m_device(std::move(device)) {}
 
-AudioPlayer::~AudioPlayer() { Close(); }
+AudioPlayer::~AudioPlayer() {
+    Close();
+}
 
-int AudioPlayer::IsOpen() const { return m_device && m_device->IsOpen() ? 1 : 0; }
+int AudioPlayer::IsOpen() const {
+    return m_device && m_device->IsOpen() ? 1 : 0;
+}
 
 void AudioPlayer::FeedTick() {
     if (IsOpen()) {
@@ -141,7 +145,9 @@ void AudioPlayer::Close() {
     ReleaseAllBuffers();
 }
 
-void AudioPlayer::ReleaseAllBuffers() { m_buffers.clear(); }
+void AudioPlayer::ReleaseAllBuffers() {
+    m_buffers.clear();
+}
 
 int AudioPlayer::HeldBufferCount() const {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -6,7 +6,9 @@ namespace audio {
 
 GsmPlaybackDevice::GsmPlaybackDevice(std::unique_ptr<PcmPlaybackStream> stream) : m_stream(std::move(stream)) {}
 
-GsmPlaybackDevice::~GsmPlaybackDevice() { Close(); }
+GsmPlaybackDevice::~GsmPlaybackDevice() {
+    Close();
+}
 
 int GsmPlaybackDevice::Open(int sampleRate, AudioPlaybackSink* sink) {
     if (!m_stream || !sink || !m_decoder.Ok())

@@ -30,8 +30,8 @@ public:
 
 private:
     size_t ReadPcm(int16_t* out, size_t maxSamples) override;
-    bool FrontHasBlock() const;   // m_mutex held
-    void GiveBackFront();         // m_mutex held
+    bool FrontHasBlock() const; // m_mutex held
+    void GiveBackFront();       // m_mutex held
     void NotificationLoop();
 
     std::unique_ptr<PcmPlaybackStream> m_stream;

@@ -6,7 +6,9 @@ namespace audio {
 
 GsmRecordingDevice::GsmRecordingDevice(std::unique_ptr<PcmCaptureStream> stream) : m_stream(std::move(stream)) {}
 
-GsmRecordingDevice::~GsmRecordingDevice() { Close(); }
+GsmRecordingDevice::~GsmRecordingDevice() {
+    Close();
+}
 
 int GsmRecordingDevice::Open(const std::string& source, int sampleRate, AudioRecordingSink* sink) {
     if (!m_stream || !sink || !m_encoder.Ok())

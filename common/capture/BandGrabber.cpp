@@ -75,7 +75,9 @@ bool BandGrabber::BuildFor(const MonitorArea& area) {
     return true;
 }
 
-void BandGrabber::RefreshCursor() { m_cursor = m_source.QueryCursor(); }
+void BandGrabber::RefreshCursor() {
+    m_cursor = m_source.QueryCursor();
+}
 
 BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
     if (sizeChanged)
@@ -112,7 +114,8 @@ BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
 
     const uint32_t now = m_clock.SystemMs();
     const bool compare = m_previous.HasPixels() && m_previous.Width() == m_current.Width() &&
-                         m_previous.Height() == m_current.Height() && uint32_t(now - m_lastFullRefresh) <= kFullRefreshMs;
+                         m_previous.Height() == m_current.Height() &&
+                         uint32_t(now - m_lastFullRefresh) <= kFullRefreshMs;
     if (!compare)
         m_lastFullRefresh = now;
     m_lastCompared = compare;
@@ -146,8 +149,7 @@ BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
     return Result::kGrabbed;
 }
 
-bool BandGrabber::GrabBand(int index, int top, int rows, bool compare, bool drawCursor, int cursorLeft,
-                           int cursorTop) {
+bool BandGrabber::GrabBand(int index, int top, int rows, bool compare, bool drawCursor, int cursorLeft, int cursorTop) {
     const int w = m_builtWidth;
     CPixel* band = m_source.GrabRows(top, rows);
     if (!band)
@@ -182,7 +184,7 @@ bool BandGrabber::GrabBand(int index, int top, int rows, bool compare, bool draw
 bool BandGrabber::CursorReaches(int top, int rows, bool drawCursor, int cursorTop) const {
     const int cursorRows = std::max(kCursorRows, m_cursor.height);
     const bool now = drawCursor && cursorTop < top + rows && cursorTop + cursorRows >= top;
-    const bool before = m_drawnCursorRows > 0 && m_drawnCursorTop < top + rows &&
-                        m_drawnCursorTop + m_drawnCursorRows >= top;
+    const bool before =
+        m_drawnCursorRows > 0 && m_drawnCursorTop < top + rows && m_drawnCursorTop + m_drawnCursorRows >= top;
     return now || before;
 }

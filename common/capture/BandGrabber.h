@@ -15,9 +15,9 @@
 // State that lives as long as the capture thread (grab counter, time of the last full refresh) is kept here and is
 // not reset between connections.
 
-#include "common/image/CTPImage.h"
 #include "common/capture/CaptureClock.h"
 #include "common/capture/CaptureSource.h"
+#include "common/image/CTPImage.h"
 
 #include <cstdint>
 #include <optional>

@@ -10,7 +10,9 @@ std::optional<CaptureBackend> ParseCaptureBackend(const std::string& word) {
     return std::nullopt;
 }
 
-const char* CaptureBackendName(CaptureBackend backend) { return backend == CaptureBackend::kPortal ? "portal" : "x11"; }
+const char* CaptureBackendName(CaptureBackend backend) {
+    return backend == CaptureBackend::kPortal ? "portal" : "x11";
+}
 
 CaptureBackend ChooseCaptureBackend(std::optional<CaptureBackend> requested, const char* sessionType,
                                     const char* waylandDisplay) {

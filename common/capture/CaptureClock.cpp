@@ -12,9 +12,9 @@ const std::chrono::steady_clock::time_point g_processStart = std::chrono::steady
 class RealClock final : public CaptureClock {
 public:
     uint32_t ProcessMs() override {
-        return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              g_processStart)
-                            .count());
+        return uint32_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_processStart)
+                .count());
     }
     uint32_t SystemMs() override {
         timespec ts{};

@@ -36,7 +36,9 @@ std::string RestoreTokenStore::DefaultFolder() {
     return {};
 }
 
-std::string RestoreTokenStore::Path() const { return m_folder.empty() ? std::string() : m_folder + "/" + kFileName; }
+std::string RestoreTokenStore::Path() const {
+    return m_folder.empty() ? std::string() : m_folder + "/" + kFileName;
+}
 
 bool RestoreTokenStore::Plausible(const std::string& token) {
     if (token.empty() || token.size() > kMaxTokenLength)

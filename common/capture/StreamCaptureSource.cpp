@@ -151,7 +151,9 @@ void StreamCaptureSource::BeginFrame(int bandRows) {
     m_gathered.Clear();
 }
 
-const DamageRows* StreamCaptureSource::FrameDamage() { return &m_frameDamage; }
+const DamageRows* StreamCaptureSource::FrameDamage() {
+    return &m_frameDamage;
+}
 
 CPixel* StreamCaptureSource::GrabRows(int top, int rows) {
     if (top < 0 || rows <= 0 || top + rows > m_builtHeight || size_t(rows) * size_t(m_builtWidth) > m_band.size())
@@ -178,7 +180,9 @@ CursorImage StreamCaptureSource::QueryCursor() {
     return m_pointer ? m_cursor : CursorImage{};
 }
 
-int StreamCaptureSource::ProcessorCount() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+int StreamCaptureSource::ProcessorCount() {
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 std::string StreamCaptureSource::LostReason() const {
     std::lock_guard<std::mutex> lock(m_lock);

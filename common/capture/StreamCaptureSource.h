@@ -91,7 +91,7 @@ private:
     std::string m_lost;
     uint64_t m_frames = 0;
     bool m_takeWhole = true;
-    uint32_t m_lastWhole = 0; // m_clock's SystemMs when a picture was last taken whole
+    uint32_t m_lastWhole = 0;  // m_clock's SystemMs when a picture was last taken whole
     std::vector<CPixel> m_row; // one row of the picture, for comparing
 
     // Capture thread only

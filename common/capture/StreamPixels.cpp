@@ -10,14 +10,22 @@ struct ByteOffsets {
 
 ByteOffsets OffsetsOf(StreamPixelFormat format) {
     switch (format) {
-    case StreamPixelFormat::kBgrx: return {2, 1, 0, -1};
-    case StreamPixelFormat::kBgra: return {2, 1, 0, 3};
-    case StreamPixelFormat::kRgbx: return {0, 1, 2, -1};
-    case StreamPixelFormat::kRgba: return {0, 1, 2, 3};
-    case StreamPixelFormat::kXrgb: return {1, 2, 3, -1};
-    case StreamPixelFormat::kArgb: return {1, 2, 3, 0};
-    case StreamPixelFormat::kXbgr: return {3, 2, 1, -1};
-    case StreamPixelFormat::kAbgr: return {3, 2, 1, 0};
+    case StreamPixelFormat::kBgrx:
+        return {2, 1, 0, -1};
+    case StreamPixelFormat::kBgra:
+        return {2, 1, 0, 3};
+    case StreamPixelFormat::kRgbx:
+        return {0, 1, 2, -1};
+    case StreamPixelFormat::kRgba:
+        return {0, 1, 2, 3};
+    case StreamPixelFormat::kXrgb:
+        return {1, 2, 3, -1};
+    case StreamPixelFormat::kArgb:
+        return {1, 2, 3, 0};
+    case StreamPixelFormat::kXbgr:
+        return {3, 2, 1, -1};
+    case StreamPixelFormat::kAbgr:
+        return {3, 2, 1, 0};
     }
     return {2, 1, 0, -1};
 }

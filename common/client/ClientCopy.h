@@ -30,10 +30,10 @@ long FindMarker(const std::vector<uint8_t>& program);
 bool PatchServerList(std::vector<uint8_t>& program, const std::vector<std::string>& entries);
 
 enum class Outcome {
-    Written,           // the patched copy was written
-    WrittenNotClient,  // the template has no marker: the unchanged copy was written
-    NoOutputName,      // the output path is empty: nothing done
-    Failed,            // template unreadable or too large, destination not writable: nothing written
+    Written,          // the patched copy was written
+    WrittenNotClient, // the template has no marker: the unchanged copy was written
+    NoOutputName,     // the output path is empty: nothing done
+    Failed,           // template unreadable or too large, destination not writable: nothing written
 };
 
 // Reads the whole template, patches it and writes it to the destination, made executable. The copy has the

@@ -70,8 +70,7 @@ void ScanBlock(const CPixel* topLeft, int stride, const uint16_t* table, uint16_
     s.hash = Ops::HashCodes(codes);
 }
 
-template <class Ops>
-ColourAnalysis AnalyseColours(const uint32_t* words, const uint16_t* codes) {
+template <class Ops> ColourAnalysis AnalyseColours(const uint32_t* words, const uint16_t* codes) {
     ColourAnalysis a;
     a.edges = Ops::CountEdges(codes);
     // The first pixel is the first colour, the first pixel that differs from it the second; any later pixel that
@@ -88,8 +87,7 @@ ColourAnalysis AnalyseColours(const uint32_t* words, const uint16_t* codes) {
     return a;
 }
 
-template <class Ops>
-constexpr BlockAnalysisKernels KernelsOf() {
+template <class Ops> constexpr BlockAnalysisKernels KernelsOf() {
     return BlockAnalysisKernels{ScanBlock<Ops>, AnalyseColours<Ops>, Ops::ChannelSums};
 }
 

@@ -12,7 +12,9 @@ namespace {
 
 constexpr uint32_t kTwoLevelDark = 0xFF000000u;
 
-int Gray(uint32_t w) { return CPixel::FromWord(w).GetGray2(); }
+int Gray(uint32_t w) {
+    return CPixel::FromWord(w).GetGray2();
+}
 
 uint32_t AverageColour(const uint32_t sums[3], uint32_t n) {
     return (sums[0] / n) | (sums[1] / n) << 8 | (sums[2] / n) << 16;
@@ -20,8 +22,7 @@ uint32_t AverageColour(const uint32_t sums[3], uint32_t n) {
 
 // Type 1 has only two levels per block: pixels darker than the block's average become black (code 0), the rest
 // take the average of the bright pixels.
-void TwoLevelConversion(BlockRecord& b, int stride, const uint32_t sums[3], const ColourCoder& coder,
-                        uint16_t* codes) {
+void TwoLevelConversion(BlockRecord& b, int stride, const uint32_t sums[3], const ColourCoder& coder, uint16_t* codes) {
     const uint32_t average = AverageColour(sums, kBlockPixels);
     const int averageGray = Gray(average);
     uint16_t firstCode = coder.CodeOf(average);
@@ -123,8 +124,8 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
     stats.Clear();
 
     for (int r = 0; r < rows; ++r) {
-        const bool skipped = !params.keyFrame && params.changeMap && size_t(r) < params.changeMapRows &&
-                             params.changeMap[r] == 0;
+        const bool skipped =
+            !params.keyFrame && params.changeMap && size_t(r) < params.changeMapRows && params.changeMap[r] == 0;
         for (int c = 0; c < columns; ++c) {
             const int i = r * columns + c;
             BlockRecord& b = blocks[i];
@@ -165,7 +166,7 @@ int BlockClassifier::Classify(CTPImage& picture, const ClassifyParameters& param
                     b.firstCode = coder->CodeOf(b.firstColour);
                     if (photoCoding)
                         b.state = params.codingType == kCodingPalette16 || !params.photoCoder ? kStateMultiColour
-                                                                                               : kStatePhoto;
+                                                                                              : kStatePhoto;
                     else
                         b.state = kStateSolid;
                 } else if (a.distinct == 1) {

@@ -42,8 +42,7 @@ inline SimdLevel UsableSimdLevel(SimdLevel wanted) {
 
 // The versions of one stage by level; null where the stage has none of that level. The x86 versions are built on
 // x86-64 only: name them through ORVANE_X86_KERNEL, which is null elsewhere.
-template <class Kernel>
-struct KernelVersions {
+template <class Kernel> struct KernelVersions {
     Kernel scalar;
     Kernel sse2 = nullptr;
     Kernel sse41 = nullptr;
@@ -56,8 +55,7 @@ struct KernelVersions {
 #endif
 
 // The fastest of the versions at most `level` (and at most the active level).
-template <class Kernel>
-Kernel ChooseKernel(SimdLevel level, const KernelVersions<Kernel>& versions) {
+template <class Kernel> Kernel ChooseKernel(SimdLevel level, const KernelVersions<Kernel>& versions) {
     level = UsableSimdLevel(level);
     if (level >= SimdLevel::Avx2 && versions.avx2)
         return versions.avx2;
@@ -69,8 +67,7 @@ Kernel ChooseKernel(SimdLevel level, const KernelVersions<Kernel>& versions) {
 }
 
 // What `choose` gives for the active level, asked once per stage.
-template <auto choose>
-auto ActiveKernel() {
+template <auto choose> auto ActiveKernel() {
     static const auto chosen = choose(ActiveSimdLevel());
     return chosen;
 }

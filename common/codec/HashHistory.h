@@ -37,7 +37,7 @@ public:
 private:
     struct Entry {
         uint32_t hashes[kHistoryDepth]; // most recent first
-        int filled; // 0 while the position is unused
+        int filled;                     // 0 while the position is unused
     };
     std::unique_ptr<Entry[]> m_entries;
     int m_positions = 0;

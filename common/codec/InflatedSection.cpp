@@ -49,7 +49,9 @@ bool InflateSectionWithZlib(const uint8_t* src, size_t size, uint64_t capacity, 
 
 #if ORVANE_INFLATE_LIBDEFLATE
 
-bool InflatesWithLibdeflate() { return true; }
+bool InflatesWithLibdeflate() {
+    return true;
+}
 
 bool InflateSection(const uint8_t* src, size_t size, uint64_t capacity, InflatedSection& out) {
     static thread_local ThreadDecompressor decompressor;
@@ -67,7 +69,9 @@ bool InflateSection(const uint8_t* src, size_t size, uint64_t capacity, Inflated
 
 #else
 
-bool InflatesWithLibdeflate() { return false; }
+bool InflatesWithLibdeflate() {
+    return false;
+}
 
 bool InflateSection(const uint8_t* src, size_t size, uint64_t capacity, InflatedSection& out) {
     return InflateSectionWithZlib(src, size, capacity, out);

@@ -27,8 +27,7 @@ void FillUnused(EncoderPalette& p) {
 }
 
 // Number of entries with a count above t.
-template <size_t N>
-int CountAbove(const std::array<uint32_t, N>& counts, uint32_t t) {
+template <size_t N> int CountAbove(const std::array<uint32_t, N>& counts, uint32_t t) {
     int n = 0;
     for (uint32_t c : counts)
         n += c > t;
@@ -59,7 +58,7 @@ void Build256EntryPalette(const CodeHistogram& histogram, const ColourCodeTable&
     // frame with few colours keeps every one of them.
     uint32_t threshold = 0;
     if (CountAbove(histogram, 0) >= 256) {
-        uint32_t low = 0; // too many codes above
+        uint32_t low = 0;                                                      // too many codes above
         uint32_t high = *std::max_element(histogram.begin(), histogram.end()); // none above
         while (high - low > 1) {
             const uint32_t mid = low + (high - low) / 2;

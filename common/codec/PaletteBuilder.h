@@ -13,8 +13,8 @@ namespace scv2 {
 
 struct EncoderPalette {
     bool present = false;
-    int size = 0;  // 16 or 256 entries
-    int used = 0;  // entries that name a colour; the rest repeat a used code
+    int size = 0; // 16 or 256 entries
+    int used = 0; // entries that name a colour; the rest repeat a used code
     std::array<uint16_t, 256> codes{};
     std::array<uint8_t, 4096> indexOfCode{}; // colour code -> palette index
 

@@ -21,7 +21,11 @@ void Rgb565RowSse2(const CPixel* pixels, uint16_t out[16]);
 
 // The fastest version at most `level` (SSE2, scalar); the one for the active level, chosen once.
 extern const KernelVersions<Rgb565RowFunction> kRgb565RowVersions;
-inline Rgb565RowFunction Rgb565RowFor(SimdLevel level) { return ChooseKernel(level, kRgb565RowVersions); }
-inline Rgb565RowFunction Rgb565Row() { return ActiveKernel<Rgb565RowFor>(); }
+inline Rgb565RowFunction Rgb565RowFor(SimdLevel level) {
+    return ChooseKernel(level, kRgb565RowVersions);
+}
+inline Rgb565RowFunction Rgb565Row() {
+    return ActiveKernel<Rgb565RowFor>();
+}
 
 } // namespace scv2

@@ -39,9 +39,7 @@ struct TableColours {
 };
 
 struct Rgb565Colours {
-    static uint32_t Word(unsigned s) {
-        return (s & 31) << 3 | ((s >> 5) & 63) << 10 | ((s >> 11) & 31) << 19;
-    }
+    static uint32_t Word(unsigned s) { return (s & 31) << 3 | ((s >> 5) & 63) << 10 | ((s >> 11) & 31) << 19; }
     bool convert(unsigned s, uint32_t& out) const {
         out = Word(s);
         return true;
@@ -76,8 +74,7 @@ void FillBlock(CPixel* dst, size_t stride, uint32_t colour) {
 
 void CopyBlock(CPixel* dst, const CPixel* src, size_t stride) {
     for (int y = 0; y < 16; ++y)
-        std::memcpy(static_cast<void*>(dst + size_t(y) * stride), src + size_t(y) * stride,
-                    16 * sizeof(CPixel));
+        std::memcpy(static_cast<void*>(dst + size_t(y) * stride), src + size_t(y) * stride, 16 * sizeof(CPixel));
 }
 
 // Clears the photo decoder's per-frame state however decode ends.
@@ -209,8 +206,7 @@ template <class Colours> int ScreenDecoder::RenderRows(Frame& f, const Colours& 
         }
 
         for (int c = 0; c < f.columns; ++c) {
-            if (EntersHistory(states[c]) &&
-                !m_history.push(rowStart + c, picture.GetBuffer(c * 16, r * 16), stride))
+            if (EntersHistory(states[c]) && !m_history.push(rowStart + c, picture.GetBuffer(c * 16, r * 16), stride))
                 return 0;
         }
     }
@@ -224,7 +220,8 @@ bool ScreenDecoder::FitsMemoryLimit(const FrameHeader& h, uint64_t blocks, uint6
     // it keeps; what is left of the limit is what the history's slots may grow to.
     const uint64_t sections = blocks + 1 + 2 * SymbolStreamCapacity(blocks, bits) + area / 8 + 1 +
                               area * uint64_t(bits) / 8 + 1 + kPalette256MaxBytes;
-    const uint64_t fixed = area * sizeof(CPixel) * m_pictureCopies + 16 + sections + BlockHistory::positionBytes(h.width, h.height);
+    const uint64_t fixed =
+        area * sizeof(CPixel) * m_pictureCopies + 16 + sections + BlockHistory::positionBytes(h.width, h.height);
     const uint64_t kept = m_history.slotBytesAfterReset(h.width, h.height);
     if (fixed + kept > m_memoryLimit) {
         m_overMemoryLimit = true;
@@ -252,8 +249,7 @@ int ScreenDecoder::Decode(const uint8_t* frame, size_t length, CTPImage& picture
     return result;
 }
 
-int ScreenDecoder::DecodeFrame(const uint8_t* frame, size_t length, CTPImage& picture,
-                               bool pictureHoldsLastFrame) {
+int ScreenDecoder::DecodeFrame(const uint8_t* frame, size_t length, CTPImage& picture, bool pictureHoldsLastFrame) {
     FrameHeader h;
     if (!ReadFrameHeader(frame, length, h))
         return 0;
@@ -301,8 +297,8 @@ int ScreenDecoder::DecodeFrame(const uint8_t* frame, size_t length, CTPImage& pi
 
     // Colour readers hold the longest stream an encoder writes: packed symbols, a partial byte, the zero
     // byte.
-    if (h.firstColourSize != 0 && !InflateSection(frame + at.firstColour, h.firstColourSize,
-                                                  SymbolStreamCapacity(blocks, bits), f.firstColour))
+    if (h.firstColourSize != 0 &&
+        !InflateSection(frame + at.firstColour, h.firstColourSize, SymbolStreamCapacity(blocks, bits), f.firstColour))
         return 0;
     if (h.secondColourSize != 0 && !InflateSection(frame + at.secondColour, h.secondColourSize,
                                                    SymbolStreamCapacity(blocks, bits), f.secondColour))
@@ -322,8 +318,7 @@ int ScreenDecoder::DecodeFrame(const uint8_t* frame, size_t length, CTPImage& pi
         return 0;
 
     // Everything is read; from here on the frame changes the picture and the history.
-    const bool newPicture =
-        !picture.HasPixels() || picture.Width() != h.width || picture.Height() != h.height;
+    const bool newPicture = !picture.HasPixels() || picture.Width() != h.width || picture.Height() != h.height;
     if (picture.Create(h.width, h.height) != 0)
         return 0;
     if (newPicture)

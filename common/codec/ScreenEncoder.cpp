@@ -248,17 +248,15 @@ bool ScreenEncoder::WriteFrame(int width, int height, bool sendPalette, EncodedF
 
     // One allocation for the whole frame, sized from the streams: the usual estimate, or the most zlib can make
     // of these streams when that is more, so that a frame never fails for want of room.
-    uint64_t estimate = type == kCodingGray
-                            ? uint64_t(m_pattern.Length()) + uint64_t(n) + 256
-                            : uint64_t(m_pattern.Length()) + m_pixels.Length() + 1024ull * photoBlocks +
-                                  2ull * uint64_t(n) + 2048;
+    uint64_t estimate = type == kCodingGray ? uint64_t(m_pattern.Length()) + uint64_t(n) + 256
+                                            : uint64_t(m_pattern.Length()) + m_pixels.Length() + 1024ull * photoBlocks +
+                                                  2ull * uint64_t(n) + 2048;
     estimate = estimate * 11 / 10;
-    const uint64_t bound = kFrameHeaderSize + kFrameTrailerSize + SectionCompressor::Bound(m_blockMap.Length()) +
-                           SectionCompressor::Bound(kPalette256MaxBytes) +
-                           SectionCompressor::Bound(m_firstColour.Length()) +
-                           SectionCompressor::Bound(m_secondColour.Length()) +
-                           SectionCompressor::Bound(m_pattern.Length()) + SectionCompressor::Bound(m_pixels.Length()) +
-                           1024ull * photoBlocks;
+    const uint64_t bound =
+        kFrameHeaderSize + kFrameTrailerSize + SectionCompressor::Bound(m_blockMap.Length()) +
+        SectionCompressor::Bound(kPalette256MaxBytes) + SectionCompressor::Bound(m_firstColour.Length()) +
+        SectionCompressor::Bound(m_secondColour.Length()) + SectionCompressor::Bound(m_pattern.Length()) +
+        SectionCompressor::Bound(m_pixels.Length()) + 1024ull * photoBlocks;
     const size_t capacity = size_t(std::max(estimate, bound));
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
     if (!buffer)

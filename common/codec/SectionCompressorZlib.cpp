@@ -43,6 +43,8 @@ size_t SectionCompressor::Compress(uint8_t* dst, size_t space, const uint8_t* sr
     return size_t(s.total_out);
 }
 
-uint64_t SectionCompressor::Bound(uint64_t length) { return compressBound(uLong(length)); }
+uint64_t SectionCompressor::Bound(uint64_t length) {
+    return compressBound(uLong(length));
+}
 
 } // namespace scv2

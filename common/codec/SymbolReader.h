@@ -11,8 +11,7 @@ class SymbolReader {
 public:
     SymbolReader() = default;
     // `bits` is 1, 3, 4, 8, 12 or 16. The data is not owned and must outlive the reads.
-    SymbolReader(const uint8_t* data, size_t length, int bits)
-        : m_data(data), m_length(length), m_bits(bits) {}
+    SymbolReader(const uint8_t* data, size_t length, int bits) : m_data(data), m_length(length), m_bits(bits) {}
 
     unsigned read();
     // 16 consecutive symbols: one 16-pixel row piece of a block.

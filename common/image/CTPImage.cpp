@@ -5,9 +5,13 @@
 #include <new>
 #include <vector>
 
-CTPImage::~CTPImage() { Free(); }
+CTPImage::~CTPImage() {
+    Free();
+}
 
-CTPImage* CTPImage::CreateNewInstance() { return new (std::nothrow) CTPImage(); }
+CTPImage* CTPImage::CreateNewInstance() {
+    return new (std::nothrow) CTPImage();
+}
 
 uint32_t CTPImage::Create(uint32_t w, uint32_t h) {
     if (m_pixels && w == m_width && h == m_height)
@@ -140,8 +144,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 void PutLe32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -159,7 +167,9 @@ void PutLe32(uint8_t* p, uint32_t v) {
 //  10  4  data offset (ignored)    26  2  planes
 //  54     palette: 2, 16 or 256 entries of B, G, R, reserved for 1, 4, 8 bits; none for 24 bits
 //         then bottom-up rows, each padded to a multiple of 4 bytes.
-uint32_t CTPImage::LoadFromFile(const char* path) { return LoadFromFile(path, UINT32_MAX, UINT64_MAX); }
+uint32_t CTPImage::LoadFromFile(const char* path) {
+    return LoadFromFile(path, UINT32_MAX, UINT64_MAX);
+}
 
 uint32_t CTPImage::LoadFromFile(const char* path, uint32_t maxSide, uint64_t maxPixelBytes) {
     const bool bounded = maxSide != UINT32_MAX || maxPixelBytes != UINT64_MAX;
@@ -191,8 +201,8 @@ uint32_t CTPImage::LoadFromFile(const char* path, uint32_t maxSide, uint64_t max
     const long end = std::ftell(f.get());
     std::fseek(f.get(), here, SEEK_SET);
     const bool rowFits = height > 0 && here >= 0 && end >= here && rowLength <= uint64_t(end - here);
-    if (bounded && (width > maxSide || height > maxSide || uint64_t(width) * height * 4 > maxPixelBytes ||
-                    !rowFits || rowLength * height > uint64_t(end - here)))
+    if (bounded && (width > maxSide || height > maxSide || uint64_t(width) * height * 4 > maxPixelBytes || !rowFits ||
+                    rowLength * height > uint64_t(end - here)))
         return kFileBad;
     std::vector<uint8_t> row;
     try {

@@ -5,7 +5,9 @@
 
 namespace {
 
-bool IsWouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+bool IsWouldBlock(int e) {
+    return e == EAGAIN || e == EWOULDBLOCK || e == EINTR;
+}
 
 } // namespace
 
@@ -39,9 +41,8 @@ int BufferedSocket::SendPair(const void* first, size_t firstCount, const void* s
             }
         }
         if (!fatal && taken < total) {
-            uint8_t* rest = m_pending.size() + (total - taken) > kPendingLimit
-                                ? nullptr
-                                : m_pending.PrepareAppend(total - taken);
+            uint8_t* rest =
+                m_pending.size() + (total - taken) > kPendingLimit ? nullptr : m_pending.PrepareAppend(total - taken);
             if (!rest) {
                 fatal = ENOBUFS;
             } else {

@@ -53,8 +53,7 @@ public:
     // runs under the send-buffer lock, so it must not send. False, with nothing changed, when the room could not
     // be had or `write` dropped its bytes; true when they were kept (or sent), and also when they would have taken
     // the buffer past its bound (the fatal error, as in Send).
-    template <class Write>
-    bool SendWrittenInPlace(size_t room, Write&& write);
+    template <class Write> bool SendWrittenInPlace(size_t room, Write&& write);
 
     // Shut down sending and Close at once; the owner's OnSocketClose(error) follows later on the owning thread,
     // outside every lock. Raised at most once per connection; ignored once the socket is closed.
@@ -85,8 +84,7 @@ private:
     std::atomic<int> m_sendPending{0};
 };
 
-template <class Write>
-bool BufferedSocket::SendWrittenInPlace(size_t room, Write&& write) {
+template <class Write> bool BufferedSocket::SendWrittenInPlace(size_t room, Write&& write) {
     bool overBound;
     {
         std::lock_guard<std::mutex> lock(m_sendBufferLock);

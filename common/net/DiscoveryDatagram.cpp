@@ -22,9 +22,13 @@ int32_t GetI32(const uint8_t* p) {
 
 } // namespace
 
-std::array<uint8_t, kQuerySize> EncodeQuery() { return {kQueryTag}; }
+std::array<uint8_t, kQuerySize> EncodeQuery() {
+    return {kQueryTag};
+}
 
-bool IsQuery(const uint8_t* data, size_t size) { return data != nullptr && size >= 1 && data[0] == kQueryTag; }
+bool IsQuery(const uint8_t* data, size_t size) {
+    return data != nullptr && size >= 1 && data[0] == kQueryTag;
+}
 
 ReplyBytes EncodeReply(const DiscoveryReply& reply) {
     ReplyBytes b{};
@@ -38,7 +42,9 @@ ReplyBytes EncodeReply(const DiscoveryReply& reply) {
     return b;
 }
 
-void SetReplyBusy(ReplyBytes& bytes, int32_t busy) { PutI32(&bytes[kBusyOffset], busy); }
+void SetReplyBusy(ReplyBytes& bytes, int32_t busy) {
+    PutI32(&bytes[kBusyOffset], busy);
+}
 
 bool ParseReply(const uint8_t* data, size_t size, DiscoveryReply* out) {
     if (data == nullptr || size < 1 || data[0] != kReplyTag)

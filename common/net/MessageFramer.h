@@ -26,11 +26,11 @@ public:
     static_assert(kReserve >= MessageHeader::kSize + MessageHeader::kMaxPayloadLength);
 
     enum class Result {
-        kNeedMore,              // no whole message is buffered yet
-        kMessage,               // a message is in the record
-        kMessageThenViolation,  // a message is in the record, and the bytes after it broke the framing
-        kViolation,             // the framing broke; nothing is in the record
-        kNoMemory,              // the record could not hold the payload; the message stays buffered
+        kNeedMore,             // no whole message is buffered yet
+        kMessage,              // a message is in the record
+        kMessageThenViolation, // a message is in the record, and the bytes after it broke the framing
+        kViolation,            // the framing broke; nothing is in the record
+        kNoMemory,             // the record could not hold the payload; the message stays buffered
     };
 
     MessageFramer();

@@ -30,9 +30,7 @@ public:
     }
 
     // Keeps the buffer when it already holds `capacity` bytes, else allocates as AllocatePayload does.
-    bool EnsurePayloadCapacity(uint32_t capacity) {
-        return capacity <= m_capacity || AllocatePayload(capacity);
-    }
+    bool EnsurePayloadCapacity(uint32_t capacity) { return capacity <= m_capacity || AllocatePayload(capacity); }
 
     void FreePayload() {
         m_payload.reset();

@@ -6,6 +6,10 @@ namespace {
 std::atomic<SocketEventLoop*> g_defaultLoop{nullptr};
 }
 
-SocketEventLoop* SocketEventLoop::Default() { return g_defaultLoop.load(); }
+SocketEventLoop* SocketEventLoop::Default() {
+    return g_defaultLoop.load();
+}
 
-void SocketEventLoop::SetDefault(SocketEventLoop* loop) { g_defaultLoop.store(loop); }
+void SocketEventLoop::SetDefault(SocketEventLoop* loop) {
+    g_defaultLoop.store(loop);
+}

@@ -46,7 +46,9 @@ int AddressOf(int fd, int (*lookup)(int, sockaddr*, socklen_t*), std::string& ad
     return 1;
 }
 
-bool IsWouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+bool IsWouldBlock(int e) {
+    return e == EAGAIN || e == EWOULDBLOCK || e == EINTR;
+}
 
 } // namespace
 
@@ -73,7 +75,9 @@ void StreamSocket::CloseHandle() {
     }
 }
 
-bool StreamSocket::OnOwnerThread() const { return m_owner.load() == std::this_thread::get_id(); }
+bool StreamSocket::OnOwnerThread() const {
+    return m_owner.load() == std::this_thread::get_id();
+}
 
 bool StreamSocket::EnsureEventSource() {
     if (m_events)
@@ -302,7 +306,9 @@ void StreamSocket::OnReceive(int) {}
 
 void StreamSocket::OnSend(int) {}
 
-void StreamSocket::OnConnect(int error) { OnConnectionResult(error); }
+void StreamSocket::OnConnect(int error) {
+    OnConnectionResult(error);
+}
 
 void StreamSocket::OnClose(int) {
     ShutdownSending();
@@ -312,7 +318,9 @@ void StreamSocket::OnClose(int) {
 
 void StreamSocket::OnAccept(int) {}
 
-void StreamSocket::OnConnectionResult(int error) { m_connected.store(error == 0 ? 1 : 0); }
+void StreamSocket::OnConnectionResult(int error) {
+    m_connected.store(error == 0 ? 1 : 0);
+}
 
 int StreamSocket::GetPeerName(std::string& address, unsigned& port) const {
     return AddressOf(m_handle.load(), getpeername, address, port);

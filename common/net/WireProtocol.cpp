@@ -77,6 +77,8 @@ int SendPasswordRejected(MessageConnection& connection) {
     return connection.SendMessage(kPasswordRejected, kPasswordRejectedPayload.data(), 2);
 }
 
-void SendKeepAlive(MessageConnection& connection) { connection.SendHeaderOnly(kKeepAlive, 0, 0); }
+void SendKeepAlive(MessageConnection& connection) {
+    connection.SendHeaderOnly(kKeepAlive, 0, 0);
+}
 
 } // namespace wire

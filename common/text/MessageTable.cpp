@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <strings.h>
 
-MessageTable::MessageTable(std::initializer_list<Entry> entries) : m_entries(entries) { sort(); }
+MessageTable::MessageTable(std::initializer_list<Entry> entries) : m_entries(entries) {
+    sort();
+}
 
-void MessageTable::add(const std::string& key, const std::string& text) { m_entries.push_back({key, text}); }
+void MessageTable::add(const std::string& key, const std::string& text) {
+    m_entries.push_back({key, text});
+}
 
 void MessageTable::sort() {
     std::sort(m_entries.begin(), m_entries.end(),

@@ -9,11 +9,11 @@ const MessageTable& StationMessages() {
         {"pswsame", "The two passwords must be the same."},
         {"unexpectedexe", "Unexpected error while writing the program file."},
         {"clientwritten", "Wrote %s.\r\nIt is an executable program: run it on a presenter's PC, and it offers "
-                           "the listed addresses."},
+                          "the listed addresses."},
         {"nohelpviewer", "No program could open the user manual (a PDF viewer is needed).\r\nThe manual is "
-                          "at %s"},
+                         "at %s"},
         {"porttaken", "TCP port %s is in use by another program, so presenters cannot connect.\r\nClose that "
-                       "program, or start the station on another port: OrvaneStation --port N"},
+                      "program, or start the station on another port: OrvaneStation --port N"},
     };
     return table;
 }

@@ -12,8 +12,7 @@
 #include <optional>
 #include <utility>
 
-template <class T>
-class Mailbox {
+template <class T> class Mailbox {
 public:
     void Post(T item) { Put(std::move(item), false); }
     // Before everything that waits.

@@ -25,15 +25,24 @@ constexpr int kMaxDamageRects = 16;
 
 const char* FormatName(uint32_t video) {
     switch (video) {
-    case SPA_VIDEO_FORMAT_BGRx: return "BGRx";
-    case SPA_VIDEO_FORMAT_BGRA: return "BGRA";
-    case SPA_VIDEO_FORMAT_RGBx: return "RGBx";
-    case SPA_VIDEO_FORMAT_RGBA: return "RGBA";
-    case SPA_VIDEO_FORMAT_xRGB: return "xRGB";
-    case SPA_VIDEO_FORMAT_ARGB: return "ARGB";
-    case SPA_VIDEO_FORMAT_xBGR: return "xBGR";
-    case SPA_VIDEO_FORMAT_ABGR: return "ABGR";
-    default: return "unknown";
+    case SPA_VIDEO_FORMAT_BGRx:
+        return "BGRx";
+    case SPA_VIDEO_FORMAT_BGRA:
+        return "BGRA";
+    case SPA_VIDEO_FORMAT_RGBx:
+        return "RGBx";
+    case SPA_VIDEO_FORMAT_RGBA:
+        return "RGBA";
+    case SPA_VIDEO_FORMAT_xRGB:
+        return "xRGB";
+    case SPA_VIDEO_FORMAT_ARGB:
+        return "ARGB";
+    case SPA_VIDEO_FORMAT_xBGR:
+        return "xBGR";
+    case SPA_VIDEO_FORMAT_ABGR:
+        return "ABGR";
+    default:
+        return "unknown";
     }
 }
 
@@ -93,14 +102,13 @@ struct PipeWireScreenStream::State {
         uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
         const spa_pod* params[4] = {};
-        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-            SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-        params[1] = static_cast<const spa_pod*>(
-            spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-                                       SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
-                                       SPA_POD_Int(int(sizeof(spa_meta_header)))));
+        params[0] = static_cast<const spa_pod*>(
+            spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+                                       SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType,
+                                       SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+            SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_header)))));
         params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
             SPA_PARAM_META_size,
@@ -174,8 +182,8 @@ PipeWireScreenStream::PipeWireScreenStream(std::unique_ptr<State> state) : m_sta
 PipeWireScreenStream::~PipeWireScreenStream() = default;
 
 std::unique_ptr<PipeWireScreenStream> PipeWireScreenStream::Open(int remoteFd, uint32_t node, bool cursorMetadata,
-                                                                  StreamCaptureSource& sink, Log log,
-                                                                  std::string* error) {
+                                                                 StreamCaptureSource& sink, Log log,
+                                                                 std::string* error) {
     InitialisePipeWire();
     auto fail = [&](const std::string& why) {
         if (error)
@@ -244,7 +252,8 @@ std::unique_ptr<PipeWireScreenStream> PipeWireScreenStream::Open(int remoteFd, u
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     spa_rectangle defaultSize = SPA_RECTANGLE(1920, 1080);
     spa_rectangle minSize = SPA_RECTANGLE(1, 1);
-    spa_rectangle maxSize = SPA_RECTANGLE(uint32_t(StreamCaptureSource::kMaxSide), uint32_t(StreamCaptureSource::kMaxSide));
+    spa_rectangle maxSize =
+        SPA_RECTANGLE(uint32_t(StreamCaptureSource::kMaxSide), uint32_t(StreamCaptureSource::kMaxSide));
     spa_fraction defaultRate = SPA_FRACTION(25, 1);
     spa_fraction minRate = SPA_FRACTION(0, 1);
     spa_fraction maxRate = SPA_FRACTION(360, 1);
@@ -257,10 +266,9 @@ std::unique_ptr<PipeWireScreenStream> PipeWireScreenStream::Open(int remoteFd, u
                                SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
-    const int connected =
-        pw_stream_connect(state->stream, PW_DIRECTION_INPUT, node,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                          params, 1);
+    const int connected = pw_stream_connect(
+        state->stream, PW_DIRECTION_INPUT, node,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     pw_thread_loop_unlock(state->loop);
     if (connected < 0)
         return fail(std::string("cannot connect the PipeWire stream to node ") + std::to_string(node) + ": " +

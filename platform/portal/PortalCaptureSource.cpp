@@ -34,7 +34,8 @@ bool PortalCaptureSource::ConnectOnce(std::string* error) {
         return false;
     if (!grant->cursorMetadata)
         m_stream.ForgetPointer(); // the compositor draws the cursor into the picture
-    m_pipewire = PipeWireScreenStream::Open(grant->pipewireFd, grant->node, grant->cursorMetadata, m_stream, m_log, error);
+    m_pipewire =
+        PipeWireScreenStream::Open(grant->pipewireFd, grant->node, grant->cursorMetadata, m_stream, m_log, error);
     if (!m_pipewire) {
         m_portal.Close();
         return false;

@@ -26,7 +26,9 @@ const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session
 constexpr int kQuickMs = 25000;
 constexpr int kUserMs = 10 * 60 * 1000;
 
-std::string Str(const QString& s) { return s.toStdString(); }
+std::string Str(const QString& s) {
+    return s.toStdString();
+}
 
 // The unique bus name as request object paths spell it: ":1.42" → "1_42".
 QString SenderPart(const QDBusConnection& bus) {
@@ -72,7 +74,9 @@ QString ObjectPathOf(const QVariant& value) {
 PortalScreenCast::PortalScreenCast(RestoreTokenStore tokens, Log log)
     : m_tokens(std::move(tokens)), m_log(std::move(log)) {}
 
-PortalScreenCast::~PortalScreenCast() { Close(); }
+PortalScreenCast::~PortalScreenCast() {
+    Close();
+}
 
 std::string PortalScreenCast::MissingPortalText() {
     return "No screen-cast portal answers on this desktop. Install xdg-desktop-portal and the portal of the desktop "
@@ -199,7 +203,8 @@ std::optional<PortalGrant> PortalScreenCast::BeginOnce(const std::string& token,
     if (!answer)
         return std::nullopt;
     if (answer->response != 0) {
-        *error = "The screen-cast portal refused to make a session (response " + std::to_string(answer->response) + ").";
+        *error =
+            "The screen-cast portal refused to make a session (response " + std::to_string(answer->response) + ").";
         return std::nullopt;
     }
     m_session = ObjectPathOf(answer->results.value("session_handle"));
@@ -228,7 +233,9 @@ std::optional<PortalGrant> PortalScreenCast::BeginOnce(const std::string& token,
     if (!answer)
         return std::nullopt;
     Say(std::string("portal SelectSources: cursor mode ") +
-        (cursorMode == kCursorMetadata ? "metadata" : cursorMode == kCursorEmbedded ? "embedded" : "default") +
+        (cursorMode == kCursorMetadata   ? "metadata"
+         : cursorMode == kCursorEmbedded ? "embedded"
+                                         : "default") +
         ", restore token " + (token.empty() ? "none" : "given") + ", response " + std::to_string(answer->response));
     if (answer->response != 0) {
         *tokenRefused = !token.empty() && answer->response == 2;

@@ -26,7 +26,7 @@ class QEventLoop;
 struct PortalGrant {
     int pipewireFd = -1; // the caller owns it
     uint32_t node = 0;
-    int width = 0;  // the stream's size as the portal reports it; 0 when it does not
+    int width = 0; // the stream's size as the portal reports it; 0 when it does not
     int height = 0;
     bool cursorMetadata = false; // the cursor comes beside the picture, not in it
 };
@@ -67,8 +67,8 @@ private:
     std::optional<PortalGrant> BeginOnce(const std::string& token, std::string* error, bool* tokenRefused);
     // One request: calls method with args and the options (a handle token added), then waits for its Response.
     // Nothing and *error when the call fails, the portal goes away or timeoutMs pass.
-    std::optional<Answer> Request(const QString& method, const QVariantList& args, QVariantMap options,
-                                  int timeoutMs, std::string* error);
+    std::optional<Answer> Request(const QString& method, const QVariantList& args, QVariantMap options, int timeoutMs,
+                                  std::string* error);
     bool ReadInterface(std::string* error);
     void Say(const std::string& line) const {
         if (m_log)

@@ -39,8 +39,8 @@ void ReadCursor(const spa_buffer& buffer, StreamCaptureSource& sink) {
 
 // false when the buffer holds a picture that cannot be read (its damage is lost with it).
 bool ReadPicture(const spa_buffer& buffer, int width, StreamCaptureSource& sink, std::vector<DamageRect>& damage) {
-    if (const auto* header =
-            static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if (const auto* header = static_cast<const spa_meta_header*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
         header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED))
         return false;
     if (buffer.n_datas < 1 || !buffer.datas)
@@ -73,15 +73,32 @@ bool ReadPicture(const spa_buffer& buffer, int width, StreamCaptureSource& sink,
 
 bool StreamFormatOfVideoFormat(uint32_t video, StreamPixelFormat& out) {
     switch (video) {
-    case SPA_VIDEO_FORMAT_BGRx: out = StreamPixelFormat::kBgrx; return true;
-    case SPA_VIDEO_FORMAT_BGRA: out = StreamPixelFormat::kBgra; return true;
-    case SPA_VIDEO_FORMAT_RGBx: out = StreamPixelFormat::kRgbx; return true;
-    case SPA_VIDEO_FORMAT_RGBA: out = StreamPixelFormat::kRgba; return true;
-    case SPA_VIDEO_FORMAT_xRGB: out = StreamPixelFormat::kXrgb; return true;
-    case SPA_VIDEO_FORMAT_ARGB: out = StreamPixelFormat::kArgb; return true;
-    case SPA_VIDEO_FORMAT_xBGR: out = StreamPixelFormat::kXbgr; return true;
-    case SPA_VIDEO_FORMAT_ABGR: out = StreamPixelFormat::kAbgr; return true;
-    default: return false;
+    case SPA_VIDEO_FORMAT_BGRx:
+        out = StreamPixelFormat::kBgrx;
+        return true;
+    case SPA_VIDEO_FORMAT_BGRA:
+        out = StreamPixelFormat::kBgra;
+        return true;
+    case SPA_VIDEO_FORMAT_RGBx:
+        out = StreamPixelFormat::kRgbx;
+        return true;
+    case SPA_VIDEO_FORMAT_RGBA:
+        out = StreamPixelFormat::kRgba;
+        return true;
+    case SPA_VIDEO_FORMAT_xRGB:
+        out = StreamPixelFormat::kXrgb;
+        return true;
+    case SPA_VIDEO_FORMAT_ARGB:
+        out = StreamPixelFormat::kArgb;
+        return true;
+    case SPA_VIDEO_FORMAT_xBGR:
+        out = StreamPixelFormat::kXbgr;
+        return true;
+    case SPA_VIDEO_FORMAT_ABGR:
+        out = StreamPixelFormat::kAbgr;
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -8,7 +8,9 @@ namespace {
 constexpr int kFragmentMs = 20;
 } // namespace
 
-PulseCaptureStream::~PulseCaptureStream() { Close(); }
+PulseCaptureStream::~PulseCaptureStream() {
+    Close();
+}
 
 int PulseCaptureStream::Open(const std::string& source, int sampleRate, audio::PcmCaptureSink* sink) {
     Close();
@@ -26,8 +28,8 @@ int PulseCaptureStream::Open(const std::string& source, int sampleRate, audio::P
         m_stream = m_connection.NewStream("Presenter sound", sampleRate);
         if (m_stream) {
             pa_stream_set_read_callback(m_stream, OnRead, this);
-            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                                              PA_STREAM_DONT_MOVE);
+            const auto flags =
+                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
             connecting =
                 pa_stream_connect_record(m_stream, source.empty() ? nullptr : source.c_str(), &attr, flags) >= 0;
         }
@@ -40,9 +42,13 @@ int PulseCaptureStream::Open(const std::string& source, int sampleRate, audio::P
     return 1;
 }
 
-int PulseCaptureStream::Start() { return m_connection.Cork(m_stream, false) ? 1 : 0; }
+int PulseCaptureStream::Start() {
+    return m_connection.Cork(m_stream, false) ? 1 : 0;
+}
 
-int PulseCaptureStream::Stop() { return m_connection.Cork(m_stream, true) ? 1 : 0; }
+int PulseCaptureStream::Stop() {
+    return m_connection.Cork(m_stream, true) ? 1 : 0;
+}
 
 void PulseCaptureStream::Close() {
     if (m_stream) {

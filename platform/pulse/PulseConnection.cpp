@@ -22,7 +22,9 @@ void SignalLoopOnSuccess(pa_stream*, int, void* userdata) {
 
 } // namespace
 
-PulseConnection::~PulseConnection() { Disconnect(); }
+PulseConnection::~PulseConnection() {
+    Disconnect();
+}
 
 bool PulseConnection::Connect(const char* clientName, int timeoutMs) {
     Disconnect();
@@ -98,8 +100,7 @@ bool PulseConnection::WaitForReady(pa_stream* stream, int timeoutMs) {
 bool PulseConnection::WaitFor(pa_operation* op) {
     if (!op)
         return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
-           pa_context_get_state(m_context) == PA_CONTEXT_READY)
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && pa_context_get_state(m_context) == PA_CONTEXT_READY)
         pa_threaded_mainloop_wait(m_mainloop);
     const bool ok = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);

@@ -9,7 +9,9 @@ constexpr int kTargetLatencyMs = 100;
 constexpr pa_usec_t kTopUpPeriodUs = 10000;
 } // namespace
 
-PulsePlaybackStream::~PulsePlaybackStream() { Close(); }
+PulsePlaybackStream::~PulsePlaybackStream() {
+    Close();
+}
 
 int PulsePlaybackStream::Open(int sampleRate, audio::PcmPlaybackSource* source) {
     Close();
@@ -26,8 +28,8 @@ int PulsePlaybackStream::Open(int sampleRate, audio::PcmPlaybackSource* source) 
         m_stream = m_connection.NewStream("Presenter sound", sampleRate);
         if (m_stream) {
             pa_stream_set_write_callback(m_stream, OnWrite, this);
-            connecting = pa_stream_connect_playback(m_stream, m_sinkName.empty() ? nullptr : m_sinkName.c_str(),
-                                                    &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0;
+            connecting = pa_stream_connect_playback(m_stream, m_sinkName.empty() ? nullptr : m_sinkName.c_str(), &attr,
+                                                    PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0;
         }
     }
     // Close() stops the loop thread, so it runs with the loop lock released.
@@ -40,11 +42,17 @@ int PulsePlaybackStream::Open(int sampleRate, audio::PcmPlaybackSource* source) 
     return 1;
 }
 
-int PulsePlaybackStream::Pause() { return m_connection.Cork(m_stream, true) ? 1 : 0; }
+int PulsePlaybackStream::Pause() {
+    return m_connection.Cork(m_stream, true) ? 1 : 0;
+}
 
-int PulsePlaybackStream::Resume() { return m_connection.Cork(m_stream, false) ? 1 : 0; }
+int PulsePlaybackStream::Resume() {
+    return m_connection.Cork(m_stream, false) ? 1 : 0;
+}
 
-int PulsePlaybackStream::Flush() { return m_connection.Flush(m_stream) ? 1 : 0; }
+int PulsePlaybackStream::Flush() {
+    return m_connection.Flush(m_stream) ? 1 : 0;
+}
 
 void PulsePlaybackStream::Close() {
     if (m_stream) {

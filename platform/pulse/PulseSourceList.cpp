@@ -21,8 +21,8 @@ void OnSource(pa_context*, const pa_source_info* info, int eol, void* userdata) 
     s.name = info->name ? info->name : "";
     s.description = info->description && *info->description ? info->description : s.name;
     // A monitor records what an output plays: the analog "what you hear" input of a sound card.
-    s.kind = info->monitor_of_sink != PA_INVALID_INDEX ? audio::AudioSourceKind::Analog
-                                                       : audio::AudioSourceKind::Microphone;
+    s.kind =
+        info->monitor_of_sink != PA_INVALID_INDEX ? audio::AudioSourceKind::Analog : audio::AudioSourceKind::Microphone;
     listing->out->push_back(std::move(s));
 }
 

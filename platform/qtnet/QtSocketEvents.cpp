@@ -50,9 +50,8 @@ private:
     QSocketNotifier* MakeNotifier(int handle, QSocketNotifier::Type type, void (SocketEventTarget::*handler)()) {
         auto* notifier = new QSocketNotifier(handle, type, this);
         notifier->setEnabled(false);
-        QObject::connect(notifier, &QSocketNotifier::activated, this, [this, handler] {
-            Dispatch([this, handler] { (m_target->*handler)(); });
-        });
+        QObject::connect(notifier, &QSocketNotifier::activated, this,
+                         [this, handler] { Dispatch([this, handler] { (m_target->*handler)(); }); });
         return notifier;
     }
 

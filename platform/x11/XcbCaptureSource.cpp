@@ -186,7 +186,9 @@ bool XcbCaptureSource::DesktopSize(int& width, int& height) {
     return true;
 }
 
-bool XcbCaptureSource::BuildSurfaces(int width, int height) { return BuildSurfacesAt(0, 0, width, height); }
+bool XcbCaptureSource::BuildSurfaces(int width, int height) {
+    return BuildSurfacesAt(0, 0, width, height);
+}
 
 bool XcbCaptureSource::BuildSurfacesAt(int left, int top, int width, int height) {
     DiscardRequests();
@@ -198,8 +200,8 @@ bool XcbCaptureSource::BuildSurfacesAt(int left, int top, int width, int height)
         return false;
     // GetImage of anything outside the root window is refused by the server.
     int desktopWidth = 0, desktopHeight = 0;
-    if ((left > 0 || top > 0) && (!DesktopSize(desktopWidth, desktopHeight) || left + width > desktopWidth ||
-                                  top + height > desktopHeight))
+    if ((left > 0 || top > 0) &&
+        (!DesktopSize(desktopWidth, desktopHeight) || left + width > desktopWidth || top + height > desktopHeight))
         return false;
     if (m_shmUsable) {
         m_shm = SharedSegment::Attach(m_connection, size_t(width) * size_t(height) * 4);
@@ -234,13 +236,12 @@ XcbCaptureSource::Request XcbCaptureSource::Issue(int top, int rows) {
     Request r{top, rows, m_shm != nullptr, 0};
     if (r.shared)
         r.sequence = xcb_shm_get_image(m_connection, m_root, int16_t(m_left), int16_t(m_top + top), uint16_t(m_width),
-                                       uint16_t(rows),
-                                       ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm->id,
+                                       uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm->id,
                                        uint32_t(size_t(top) * size_t(m_width) * 4))
                          .sequence;
     else
-        r.sequence = xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(m_left), int16_t(m_top + top),
-                                   uint16_t(m_width), uint16_t(rows), ~0u)
+        r.sequence = xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(m_left),
+                                   int16_t(m_top + top), uint16_t(m_width), uint16_t(rows), ~0u)
                          .sequence;
     return r;
 }
@@ -264,8 +265,7 @@ CPixel* XcbCaptureSource::Fetch(const Request& r) {
         Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(m_connection, cookie, nullptr));
         if (!reply || reply->size != bytes || !m_shm)
             return nullptr;
-        return reinterpret_cast<CPixel*>(static_cast<uint8_t*>(m_shm->address) +
-                                         size_t(r.top) * size_t(m_width) * 4);
+        return reinterpret_cast<CPixel*>(static_cast<uint8_t*>(m_shm->address) + size_t(r.top) * size_t(m_width) * 4);
     }
     xcb_get_image_cookie_t cookie{r.sequence};
     xcb_get_image_reply_t* reply = xcb_get_image_reply(m_connection, cookie, nullptr);

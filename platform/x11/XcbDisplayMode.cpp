@@ -81,10 +81,11 @@ bool ConfigureCrtc(xcb_connection_t* c, bool growing, const std::function<bool()
                    uint32_t outputCount, const xcb_randr_output_t* outputs) {
     if (growing && !setScreen())
         return false;
-    Reply<xcb_randr_set_crtc_config_reply_t> set(xcb_randr_set_crtc_config_reply(
-        c, xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, configTimestamp, x, y, mode, rotation, outputCount,
-                                     outputs),
-        nullptr));
+    Reply<xcb_randr_set_crtc_config_reply_t> set(
+        xcb_randr_set_crtc_config_reply(c,
+                                        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, configTimestamp, x, y,
+                                                                  mode, rotation, outputCount, outputs),
+                                        nullptr));
     if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS)
         return false;
     return growing || setScreen();
@@ -165,8 +166,8 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
         char name[32];
         const int len = std::snprintf(name, sizeof name, "%dx%d", width, height);
         info.name_len = uint16_t(len);
-        Reply<xcb_randr_create_mode_reply_t> created(xcb_randr_create_mode_reply(
-            c, xcb_randr_create_mode(c, screen->root, info, uint32_t(len), name), nullptr));
+        Reply<xcb_randr_create_mode_reply_t> created(
+            xcb_randr_create_mode_reply(c, xcb_randr_create_mode(c, screen->root, info, uint32_t(len), name), nullptr));
         if (!created)
             return false;
         mode = created->mode;
@@ -180,11 +181,10 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
     const bool growing = width > screen->width_in_pixels || height > screen->height_in_pixels;
     const uint32_t mmW = uint32_t(width) * 254 / 960, mmH = uint32_t(height) * 254 / 960; // 96 dpi
     auto setScreen = [&] {
-        return Checked(c, xcb_randr_set_screen_size_checked(c, screen->root, uint16_t(width), uint16_t(height), mmW,
-                                                            mmH));
+        return Checked(c,
+                       xcb_randr_set_screen_size_checked(c, screen->root, uint16_t(width), uint16_t(height), mmW, mmH));
     };
-    if (!ConfigureCrtc(c, growing, setScreen, crtc, res->config_timestamp, 0, 0, mode, crtcInfo->rotation, 1,
-                       &output))
+    if (!ConfigureCrtc(c, growing, setScreen, crtc, res->config_timestamp, 0, 0, mode, crtcInfo->rotation, 1, &output))
         return false;
     if (before) {
         saved.valid = true;

@@ -24,8 +24,8 @@ std::vector<MonitorArea> Read(xcb_connection_t* c, uint32_t root, std::map<uint3
         const xcb_randr_monitor_info_t* m = it.data;
         auto name = names.find(m->name);
         if (name == names.end()) {
-            Reply<xcb_get_atom_name_reply_t> atom(
-                xcb_get_atom_name_reply(c, xcb_get_atom_name(c, m->name), nullptr), &std::free);
+            Reply<xcb_get_atom_name_reply_t> atom(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, m->name), nullptr),
+                                                  &std::free);
             std::string text = atom ? std::string(xcb_get_atom_name_name(atom.get()),
                                                   size_t(xcb_get_atom_name_name_length(atom.get())))
                                     : std::to_string(m->name);

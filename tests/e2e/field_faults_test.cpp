@@ -148,8 +148,8 @@ TEST_F(FieldFaultsTest, FourPresentersWithFlatMemory) {
         screens.push_back(std::make_unique<testsupport::XvfbServer>(640, 360));
         ASSERT_TRUE(screens.back()->ok());
         SetRootColour(screens.back()->display(), colours[i][0]);
-        presenters.push_back(std::make_unique<PresenterProcess>(screens.back()->display(),
-                                                                m_dir.file("p" + std::to_string(i)), m_port));
+        presenters.push_back(
+            std::make_unique<PresenterProcess>(screens.back()->display(), m_dir.file("p" + std::to_string(i)), m_port));
         presenters.back()->Start();
     }
     // Every screen changes twice a second, so every presenter keeps sending frames.
@@ -170,8 +170,8 @@ TEST_F(FieldFaultsTest, FourPresentersWithFlatMemory) {
         if (!Screenshot(shot))
             return seen;
         for (int q = 0; q < 4; ++q) {
-            const CPixel p = shot.GetPixel2((q % 2) * kStationW / 2 + kStationW / 4,
-                                            (q / 2) * kStationH / 2 + kStationH / 4 + 20);
+            const CPixel p =
+                shot.GetPixel2((q % 2) * kStationW / 2 + kStationW / 4, (q / 2) * kStationH / 2 + kStationH / 4 + 20);
             for (int i = 0; i < 4; ++i)
                 if (Near(p, colours[i][0], 40) || Near(p, colours[i][1], 40))
                     seen.insert(i);
@@ -202,8 +202,9 @@ TEST_F(FieldFaultsTest, FourPresentersWithFlatMemory) {
 
     std::printf("four presenters for %d s, VmRSS KiB at start / peak / end:\n", seconds);
     for (size_t i = 0; i < first.size(); ++i)
-        std::printf("  %-11s %7ld / %7ld / %7ld  (%+ld)\n", i == 0 ? "station" : ("presenter " + std::to_string(i)).c_str(),
-                    first[i], peak[i], last[i], last[i] - first[i]);
+        std::printf("  %-11s %7ld / %7ld / %7ld  (%+ld)\n",
+                    i == 0 ? "station" : ("presenter " + std::to_string(i)).c_str(), first[i], peak[i], last[i],
+                    last[i] - first[i]);
     EXPECT_TRUE(m_station->Running());
     for (size_t i = 0; i < first.size(); ++i) {
         ASSERT_GT(first[i], 0) << "program " << i << " is gone";

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
-#include <thread>
-#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -78,7 +78,8 @@ TEST(LinkDelayTest, ReplyTimeDecidesAndStreamingGoesOn) {
         presenter.Start(log);
         const std::string title = PresenterMessages().lookup("tittle");
         if (c.asks) {
-            ASSERT_TRUE(PollFor([&] { return ReadFileText(log).find("prompt littleslow") != std::string::npos; }, 10000))
+            ASSERT_TRUE(
+                PollFor([&] { return ReadFileText(log).find("prompt littleslow") != std::string::npos; }, 10000))
                 << ReadFileText(log);
             // A box that has just appeared may not take the key yet: press Yes until the question goes.
             EXPECT_TRUE(PollFor(
@@ -89,7 +90,8 @@ TEST(LinkDelayTest, ReplyTimeDecidesAndStreamingGoesOn) {
                            LastFps(ReadFileText(log)) >= 0;
                 },
                 8000))
-                << "Yes does not end the question\n" << ReadFileText(log);
+                << "Yes does not end the question\n"
+                << ReadFileText(log);
         }
         EXPECT_TRUE(stationShows(first, 15000)) << "no picture through the link\n" << ReadFileText(log);
         ASSERT_TRUE(testsupport::SetRootColour(presenterX.display(), second));

@@ -65,7 +65,8 @@ std::string ScreenSize(const std::string& display) {
 bool PressKey(const std::string& display, const std::string& title, const std::string& keys) {
     return RunCommand("export DISPLAY=" + display + "; w=\"$(xdotool search --onlyvisible --name '^" + title +
                       "$' 2>/dev/null | sort -n | tail -1)\"; [ -n \"$w\" ] && xdotool windowfocus \"$w\" && "
-                      "sleep 0.2 && xdotool " + keys) == 0;
+                      "sleep 0.2 && xdotool " +
+                      keys) == 0;
 }
 
 bool WindowShown(const std::string& display, const std::string& title) {
@@ -79,10 +80,10 @@ class ScriptedStation {
 public:
     struct Script {
         int width = kScreenW, height = kScreenH;
-        bool closeAtOnce = false;    // accept, then close: what a full station does
-        int acknowledge = -1;        // frames acknowledged before it falls silent (-1: all)
-        int corruptAfter = -1;       // after this many frames one header with a wrong magic
-        int moreInformation = 0;     // station information messages after the first
+        bool closeAtOnce = false; // accept, then close: what a full station does
+        int acknowledge = -1;     // frames acknowledged before it falls silent (-1: all)
+        int corruptAfter = -1;    // after this many frames one header with a wrong magic
+        int moreInformation = 0;  // station information messages after the first
     };
 
     explicit ScriptedStation(Script script) : m_script(script) {
@@ -138,8 +139,8 @@ private:
                 in.erase(in.begin(), in.begin() + long(MessageHeader::kSize + h.payloadLength));
                 if (h.type == wire::kBandwidthProbe) {
                     ++probes;
-                    const auto info = wire::BuildStationInformation(
-                        {uint16_t(m_script.width), uint16_t(m_script.height), 0});
+                    const auto info =
+                        wire::BuildStationInformation({uint16_t(m_script.width), uint16_t(m_script.height), 0});
                     for (int i = 0; i <= m_script.moreInformation; ++i)
                         Send(peer, wire::kStationInformation, Bytes(info.begin(), info.end()));
                 } else if (h.type == wire::kKeyFrame || h.type == wire::kDeltaFrame) {
@@ -257,7 +258,9 @@ private:
     ChildProcess m_process;
 };
 
-std::string Where(int port) { return "127.0.0.1, port " + std::to_string(port); }
+std::string Where(int port) {
+    return "127.0.0.1, port " + std::to_string(port);
+}
 
 // Each way a first connection can fail, with the reason the user is given and where it is shown.
 TEST(PresenterConnectionFaults, EachFailureSaysWhereAndWhy) {
@@ -284,8 +287,11 @@ TEST(PresenterConnectionFaults, EachFailureSaysWhereAndWhy) {
         std::string expected; // a log line, or its start
         const char* window;   // shown meanwhile
     } cases[] = {
-        {"a refused port", {"--server", "127.0.0.1", "--port", std::to_string(refusedPort), "--connect"}, "",
-         "prompt connotcon: Could not connect to the server.\r\nNo station answers at " + Where(refusedPort) + ".", nullptr},
+        {"a refused port",
+         {"--server", "127.0.0.1", "--port", std::to_string(refusedPort), "--connect"},
+         "",
+         "prompt connotcon: Could not connect to the server.\r\nNo station answers at " + Where(refusedPort) + ".",
+         nullptr},
         {"a station without a free place",
          {"--server", "127.0.0.1", "--port", std::to_string(fullStation.port), "--discovery-port",
           std::to_string(busy.port), "--connect"},
@@ -293,12 +299,18 @@ TEST(PresenterConnectionFaults, EachFailureSaysWhereAndWhy) {
          "reconnect dialog: The station at " + Where(fullStation.port) + " has no free place",
          "Reconnect Projector ..."},
         {"a station that stops answering",
-         {"--server", "127.0.0.1", "--port", std::to_string(quietStation.port), "--connect"}, "",
+         {"--server", "127.0.0.1", "--port", std::to_string(quietStation.port), "--connect"},
+         "",
          "reconnect dialog: The station at " + Where(quietStation.port) + " stopped answering.",
          "Reconnect Projector ..."},
-        {"a name that does not resolve", {"--server", "no-such-host.example", "--connect"}, netns,
-         "prompt connotcon: Could not connect to the server.\r\nThe name no-such-host.example cannot be found.", nullptr},
-        {"an address nobody answers", {"--server", "10.99.0.1", "--connect"}, deadEnd,
+        {"a name that does not resolve",
+         {"--server", "no-such-host.example", "--connect"},
+         netns,
+         "prompt connotcon: Could not connect to the server.\r\nThe name no-such-host.example cannot be found.",
+         nullptr},
+        {"an address nobody answers",
+         {"--server", "10.99.0.1", "--connect"},
+         deadEnd,
          "prompt connotcon: Could not connect to the server.\r\nThe address 10.99.0.1, port 9779 cannot be reached.",
          nullptr},
     };
@@ -341,17 +353,17 @@ TEST(PresenterConnectionFaults, AWrongPasswordIsTypedAgainAndTheRightOneConnects
     XvfbServer stationX(kScreenW, kScreenH);
     ASSERT_TRUE(stationX.ok());
     const int port = FreeTcpPort(), discoveryPort = FreeUdpPort();
-    ChildProcess station({BinPath("OrvaneStation"), "--port", std::to_string(port), "--discovery-port",
-                          std::to_string(discoveryPort)},
-                         {"DISPLAY=" + stationX.display(), "QT_QPA_PLATFORM=xcb",
-                          "XDG_CONFIG_HOME=" + dir.file("config")});
+    ChildProcess station(
+        {BinPath("OrvaneStation"), "--port", std::to_string(port), "--discovery-port", std::to_string(discoveryPort)},
+        {"DISPLAY=" + stationX.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + dir.file("config")});
     ASSERT_TRUE(PollFor([&] { return testsupport::WirePeer().Connect(port); }, 10000));
 
     Presenter p;
     ASSERT_TRUE(p.ok());
-    p.Start({"--server", "127.0.0.1", "--port", std::to_string(port), "--discovery-port",
-             std::to_string(discoveryPort), "--password", "wrong", "--connect"});
-    ASSERT_TRUE(p.WaitForLog("prompt badpsw: Wrong password: access denied.\r\nType the station's password again", 20000))
+    p.Start({"--server", "127.0.0.1", "--port", std::to_string(port), "--discovery-port", std::to_string(discoveryPort),
+             "--password", "wrong", "--connect"});
+    ASSERT_TRUE(
+        p.WaitForLog("prompt badpsw: Wrong password: access denied.\r\nType the station's password again", 20000))
         << p.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the station's close, and a timer step or two
     EXPECT_EQ(std::string::npos, p.Log().find("reconnect dialog")) << p.Log();
@@ -376,7 +388,7 @@ TEST(PresenterConnectionFaults, TheStatusLineNamesTheStationAndItsAddress) {
     p.Start({"--server", "127.0.0.1", "--port", std::to_string(station.port), "--discovery-port",
              std::to_string(responder.port)});
     ASSERT_TRUE(PollFor([&] { return responder.queries.load() > 0; }, 10000)) << p.Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the reply reaches the page
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));            // the reply reaches the page
     ASSERT_TRUE(p.Press("Orvane - Client", "key --clearmodifiers Return")); // OK
     EXPECT_TRUE(p.WaitForLog("status: Connecting to " + Where(station.port) + " ...", 10000)) << p.Log();
     EXPECT_TRUE(p.WaitForLog("status: Presenting to Room 101 (127.0.0.1)", 10000)) << p.Log();
@@ -419,8 +431,7 @@ TEST(PresenterConnectionFaults, AHostileStationDoesNoHarm) {
         Presenter& p = *presenters[i];
         ASSERT_TRUE(p.WaitForLog(c.expected, 25000)) << c.what << "\n" << p.Log();
         if (c.reconnectPrompt) {
-            EXPECT_TRUE(p.WaitForLog("reconnect dialog: The station at " + Where(stations[i]->port) + c.expected,
-                                     1000))
+            EXPECT_TRUE(p.WaitForLog("reconnect dialog: The station at " + Where(stations[i]->port) + c.expected, 1000))
                 << c.what;
             EXPECT_TRUE(PollFor([&] { return p.Shown("Reconnect Projector ..."); }, 5000)) << c.what;
         }

@@ -65,10 +65,10 @@ protected:
     }
 
     void StartStation() {
-        m_station = ChildProcess({BinPath("OrvaneStation"), "--port", std::to_string(m_port), "--discovery-port",
-                                  std::to_string(m_discoveryPort)},
-                                 {"DISPLAY=" + m_stationX.display(), "QT_QPA_PLATFORM=xcb",
-                                  "XDG_CONFIG_HOME=" + m_dir.file("config")});
+        m_station = ChildProcess(
+            {BinPath("OrvaneStation"), "--port", std::to_string(m_port), "--discovery-port",
+             std::to_string(m_discoveryPort)},
+            {"DISPLAY=" + m_stationX.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + m_dir.file("config")});
     }
 
     void StartPresenter(const std::string& extra = "") {
@@ -156,8 +156,8 @@ TEST_F(PresenterStation, StoppedStationLeadsToReconnectAndConnectNowStreamsAgain
     ASSERT_FALSE(id.empty());
     id = id.substr(0, id.find('\n'));
     std::string out;
-    const int rc = RunCommand("DISPLAY=" + m_presenterX.display() + " xdotool windowfocus " + id +
-                                  " key --clearmodifiers Return 2>&1", &out);
+    const int rc = RunCommand(
+        "DISPLAY=" + m_presenterX.display() + " xdotool windowfocus " + id + " key --clearmodifiers Return 2>&1", &out);
     ASSERT_EQ(0, rc) << id << ": " << out;
     EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
     // The fresh handshake: a second connection result, with the probe answered again.

@@ -77,9 +77,9 @@ TEST_P(SoundBetweenPrograms, ToneRecordedAtThePresenterPlaysAtTheStation) {
     std::vector<std::string> stationEnv = env;
     stationEnv.push_back("DISPLAY=" + stationX.display());
     stationEnv.push_back("PULSE_SINK=speakers");
-    ChildProcess station({BinPath("OrvaneStation"), "--port", std::to_string(port), "--discovery-port",
-                          std::to_string(discoveryPort)},
-                         stationEnv);
+    ChildProcess station(
+        {BinPath("OrvaneStation"), "--port", std::to_string(port), "--discovery-port", std::to_string(discoveryPort)},
+        stationEnv);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<std::string> presenterEnv = env;
     presenterEnv.push_back("DISPLAY=" + presenterX.display());

@@ -122,7 +122,8 @@ private:
     xcb_window_t m_root = 0;
 };
 
-// --- pictures ---------------------------------------------------------------------------------------------------------
+// --- pictures
+// ---------------------------------------------------------------------------------------------------------
 
 // A desktop-like picture: a gradient background, a few flat windows, a striped area and a photo-like patch.
 uint32_t Desktop(int x, int y, int shift) {
@@ -137,10 +138,14 @@ uint32_t Desktop(int x, int y, int shift) {
 }
 
 // A pixel as 0xRRGGBB.
-uint32_t Rgb(CPixel p) { return p.Word() & 0xFFFFFF; }
+uint32_t Rgb(CPixel p) {
+    return p.Word() & 0xFFFFFF;
+}
 
 // Whether a presenter's flat colour shows on the screen: each channel within 5 of what the decoder gave back.
-bool NearlyShown(CPixel p, uint32_t rgb) { return testsupport::Near(p, rgb, 5); }
+bool NearlyShown(CPixel p, uint32_t rgb) {
+    return testsupport::Near(p, rgb, 5);
+}
 
 // --- the station under test --------------------------------------------------------------------------------------
 
@@ -153,8 +158,7 @@ protected:
         m_trayer = ChildProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                                  "32", "--SetDockType", "true"},
                                 {"DISPLAY=" + m_x.display()});
-        ASSERT_TRUE(PollFor([&] { return m_view->HasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }, 10000))
-            << "no tray host";
+        ASSERT_TRUE(PollFor([&] { return m_view->HasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }, 10000)) << "no tray host";
         m_port = testsupport::FreeTcpPort();
     }
 
@@ -162,9 +166,9 @@ protected:
         std::vector<std::string> argv = {testsupport::BinPath("OrvaneStation"), "--port", std::to_string(m_port),
                                          "--discovery-port", std::to_string(testsupport::FreeUdpPort())};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        env.insert(env.end(), {"DISPLAY=" + m_x.display(), "QT_QPA_PLATFORM=xcb",
-                               "XDG_CONFIG_HOME=" + m_dir.file("config"), "XDG_CONFIG_DIRS=" + m_dir.file("xdg"),
-                               "XDG_RUNTIME_DIR=" + m_dir.path()});
+        env.insert(env.end(),
+                   {"DISPLAY=" + m_x.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + m_dir.file("config"),
+                    "XDG_CONFIG_DIRS=" + m_dir.file("xdg"), "XDG_RUNTIME_DIR=" + m_dir.path()});
         return ChildProcess(argv, env);
     }
 
@@ -201,9 +205,7 @@ protected:
         return !Find([&](const XWindow& w) { return w.mapped && w.name == name; }).empty();
     }
 
-    bool Screenshot(CTPImage& out) {
-        return testsupport::ImportScreenshot(m_x.display(), m_dir.file("shot.bmp"), out);
-    }
+    bool Screenshot(CTPImage& out) { return testsupport::ImportScreenshot(m_x.display(), m_dir.file("shot.bmp"), out); }
 
     static CPixel At(const CTPImage& img, int x, int y) { return img.GetPixel2(x, y); }
 
@@ -302,8 +304,8 @@ TEST_F(StationE2ETest, PicturesOfTheScreensSizeArePixelForPixelAndOthersKeepThei
         int w, h;
         std::vector<std::pair<int, int>> bars, inside;
     } cases[] = {
-        {1280, 1024, {{16, 400}, {1010, 400}}, {{40, 400}, {990, 400}, {512, 760}}},   // 960 x 768 at x 32
-        {1920, 1088, {{512, 80}, {512, 673}}, {{100, 100}, {512, 670}, {5, 400}}},    // 1024 x 576 at y 96
+        {1280, 1024, {{16, 400}, {1010, 400}}, {{40, 400}, {990, 400}, {512, 760}}}, // 960 x 768 at x 32
+        {1920, 1088, {{512, 80}, {512, 673}}, {{100, 100}, {512, 670}, {5, 400}}},   // 1024 x 576 at y 96
     };
     for (const Case& c : cases) {
         Paint(picture, c.w, c.h, [&](int, int y) { return y >= c.h - 8 && c.h == 1088 ? 0xF00000u : 0x30A040u; });
@@ -378,12 +380,22 @@ TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
         {},
         {},
         // 4:3 pictures in 512 x 768 halves keep their aspect: black bars above and below.
-        {{xm / 2, ym, shown[0]}, {xm + xm / 2, ym, shown[1]}, {xm - 2, ym + 150, shown[0]},
-         {xm + 1, ym + 150, shown[1]}, {xm - 2, kScreenH - 2, 0x000000}, {xm + 1, 10, 0x000000}},
-        {{xm / 2, ym / 2 + 20, shown[0]}, {xm + xm / 2, ym / 2 + 20, shown[1]}, {xm / 2, ym + ym / 2, shown[2]},
-         {xm + xm / 2, ym + ym / 2, 0x000000}, {kScreenW - 2, kScreenH - 2, 0}},
-        {{xm / 2, ym / 2 + 20, shown[0]}, {xm + xm / 2, ym / 2 + 20, shown[1]}, {xm / 2, ym + ym / 2, shown[2]},
-         {xm + xm / 2, ym + ym / 2, shown[3]}, {kScreenW - 2, kScreenH - 2, shown[3]}},
+        {{xm / 2, ym, shown[0]},
+         {xm + xm / 2, ym, shown[1]},
+         {xm - 2, ym + 150, shown[0]},
+         {xm + 1, ym + 150, shown[1]},
+         {xm - 2, kScreenH - 2, 0x000000},
+         {xm + 1, 10, 0x000000}},
+        {{xm / 2, ym / 2 + 20, shown[0]},
+         {xm + xm / 2, ym / 2 + 20, shown[1]},
+         {xm / 2, ym + ym / 2, shown[2]},
+         {xm + xm / 2, ym + ym / 2, 0x000000},
+         {kScreenW - 2, kScreenH - 2, 0}},
+        {{xm / 2, ym / 2 + 20, shown[0]},
+         {xm + xm / 2, ym / 2 + 20, shown[1]},
+         {xm / 2, ym + ym / 2, shown[2]},
+         {xm + xm / 2, ym + ym / 2, shown[3]},
+         {kScreenW - 2, kScreenH - 2, shown[3]}},
     };
     // The presenters leave one by one from the last: 4, then 3, then 2 share the screen.
     sendRound(4, true);

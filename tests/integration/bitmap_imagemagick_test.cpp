@@ -37,8 +37,8 @@ TEST_P(MagickBitmap, ReadsAsMagickSeesIt) {
     const int height = 7;
     testsupport::TempDir dir;
     const std::string path = dir.file("in.bmp");
-    const std::string cmd = std::string(kConvert) + " -size " + std::to_string(width) + "x" +
-                            std::to_string(height) + " -seed 7 plasma:fractal " + depth.options + " -compress none BMP3:" + path;
+    const std::string cmd = std::string(kConvert) + " -size " + std::to_string(width) + "x" + std::to_string(height) +
+                            " -seed 7 plasma:fractal " + depth.options + " -compress none BMP3:" + path;
     ASSERT_EQ(0, RunCommand(cmd)) << cmd;
     std::string info;
     RunCommand("od -An -j28 -N2 -tu2 " + path, &info);
@@ -54,12 +54,11 @@ TEST_P(MagickBitmap, ReadsAsMagickSeesIt) {
             ASSERT_EQ(expect[size_t(y * width + x)], img.GetPixel(x, y) & 0xFFFFFF) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, MagickBitmap,
-                         testing::Combine(testing::Values(Depth{1, "-type bilevel"},
-                                                          Depth{4, "-colors 16 -type palette"},
-                                                          Depth{8, "-colors 200 -type palette"},
-                                                          Depth{24, "-type truecolor"}),
-                                          testing::Values(5, 33, 64)));
+INSTANTIATE_TEST_SUITE_P(
+    Depths, MagickBitmap,
+    testing::Combine(testing::Values(Depth{1, "-type bilevel"}, Depth{4, "-colors 16 -type palette"},
+                                     Depth{8, "-colors 200 -type palette"}, Depth{24, "-type truecolor"}),
+                     testing::Values(5, 33, 64)));
 
 TEST(SavedBitmap, MagickReadsTheSamePicture) {
     testsupport::TempDir dir;

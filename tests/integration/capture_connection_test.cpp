@@ -310,7 +310,9 @@ TEST_F(CaptureConnectionTest, FramesArePacedByAcknowledgementsWithinTheSendWindo
 }
 
 // Close enough for the RGB 5-6-5 coding of the frames.
-bool Near(const CPixel& p, uint32_t rgb) { return testsupport::Near(p, rgb, 8); }
+bool Near(const CPixel& p, uint32_t rgb) {
+    return testsupport::Near(p, rgb, 8);
+}
 
 TEST_F(CaptureConnectionTest, TheStationDecodesTheScreenAndFollowsItsChangesInDeltaFrames) {
     Presenter p(*m_source);
@@ -350,8 +352,8 @@ TEST_F(CaptureConnectionTest, AResolutionChangeWhileCapturingSendsAKeyFrameOfThe
     auto m = m_station.Next();
     ASSERT_TRUE(m && IsFrame(*m));
     const std::string xrandr = "DISPLAY=" + m_xvfb.display() + " xrandr ";
-    ASSERT_EQ(testsupport::RunCommand(xrandr + "--newmode 320x240_t 20 320 321 322 323 240 241 242 243 && " +
-                                      xrandr + "--addmode screen 320x240_t && " + xrandr +
+    ASSERT_EQ(testsupport::RunCommand(xrandr + "--newmode 320x240_t 20 320 321 322 323 240 241 242 243 && " + xrandr +
+                                      "--addmode screen 320x240_t && " + xrandr +
                                       "--output screen --mode 320x240_t 2>&1"),
               0);
     m_station.Acknowledge();

@@ -15,8 +15,8 @@
 #include <QImage>
 #include <QPainter>
 #include <deque>
-#include <initializer_list>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <mutex>
 
 namespace {
@@ -102,10 +102,16 @@ TEST_F(CompositionTest, ThreeChannelsFillThreeQuartersAndTheFourthIsBlack) {
     QImage win = Window(1024, 768);
     ASSERT_TRUE(Compose(win));
     const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 200, 0), blue = qRgb(0, 0, 200), black = qRgb(0, 0, 0);
-    ExpectPixels(win, {{256, 300, red}, {768, 300, green}, {256, 600, blue},
-                       {512, 384, black}, {1023, 767, black}, {700, 500, black},
+    ExpectPixels(win, {{256, 300, red},
+                       {768, 300, green},
+                       {256, 600, blue},
+                       {512, 384, black},
+                       {1023, 767, black},
+                       {700, 500, black},
                        // The edges of the areas: (0,0,512,384) ends at column 511 and row 383.
-                       {511, 383, red}, {512, 383, green}, {511, 384, blue}});
+                       {511, 383, red},
+                       {512, 383, green},
+                       {511, 384, blue}});
 }
 
 TEST_F(CompositionTest, TwoAndFourChannels) {
@@ -119,7 +125,9 @@ TEST_F(CompositionTest, TwoAndFourChannels) {
     AddChannel(640, 480, qRgb(100, 110, 120));
     QImage four = Window(1000, 501);
     ASSERT_TRUE(Compose(four, -1, true, true));
-    ExpectPixels(four, {{10, 249, qRgb(10, 20, 30)}, {999, 500, qRgb(100, 110, 120)}, {10, 400, qRgb(70, 80, 90)},
+    ExpectPixels(four, {{10, 249, qRgb(10, 20, 30)},
+                        {999, 500, qRgb(100, 110, 120)},
+                        {10, 400, qRgb(70, 80, 90)},
                         // Odd height: row 250 belongs to both rows of areas; the lower areas are drawn last.
                         {10, 250, qRgb(70, 80, 90)}});
 }
@@ -139,7 +147,9 @@ TEST_F(CompositionTest, OnlyTheChosenSlotsAreDrawn) {
         QPainter p(&win);
         ASSERT_TRUE(ComposeChannels(p, win.rect(), list, -1, m_font, options));
     }
-    ExpectPixels(win, {{200, 150, kUntouched}, {600, 150, qRgb(0, 200, 0)}, {200, 450, kUntouched},
+    ExpectPixels(win, {{200, 150, kUntouched},
+                       {600, 150, qRgb(0, 200, 0)},
+                       {200, 450, kUntouched},
                        // The black quarter is drawn with a full composition only.
                        {600, 450, kUntouched}});
     EXPECT_EQ(QRect(400, 0, 400, 300), ChannelArea(win.rect(), 3, -1, 1));
@@ -244,8 +254,12 @@ TEST_F(CompositionTest, AspectIsKeptWithBlackBars) {
     QImage win = Window(1920, 1080);
     ASSERT_TRUE(Compose(win, -1, false));
     const QRgb black = qRgb(0, 0, 0);
-    ExpectPixels(win, {{0, 540, black}, {284, 540, black}, {285, 540, qRgb(0, 150, 0)}, {1634, 1079, qRgb(0, 150, 0)},
-                       {1635, 540, black}, {1919, 0, black}});
+    ExpectPixels(win, {{0, 540, black},
+                       {284, 540, black},
+                       {285, 540, qRgb(0, 150, 0)},
+                       {1634, 1079, qRgb(0, 150, 0)},
+                       {1635, 540, black},
+                       {1919, 0, black}});
 
     m_channels.clear();
     AddChannel(1366, 768, qRgb(0, 0, 150));

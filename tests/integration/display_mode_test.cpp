@@ -3,8 +3,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
-#include <string>
 #include <gtest/gtest.h>
+#include <string>
 
 TEST(XcbDisplayMode, ShrinksToAnAskedSizeAndReportsIt) {
     testsupport::XvfbServer x(1920, 1080);

@@ -30,9 +30,7 @@ using testsupport::TempDir;
 
 class FirstRunTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        testsupport::EnsureApp<QApplication>("first_run_test");
-    }
+    static void SetUpTestSuite() { testsupport::EnsureApp<QApplication>("first_run_test"); }
 };
 
 // Sets an environment variable for one scope and restores it afterwards.
@@ -122,8 +120,7 @@ TEST_F(FirstRunTest, ActionsWindowOffersTheTrayMenuAndRunsItsItems) {
     QStringList texts;
     for (const QPushButton* b : buttons)
         texts << b->text();
-    EXPECT_EQ((QStringList{"Setup ...", "Make Client ...", "Help (PDF format) ...", "About", "&Exit"}),
-              texts);
+    EXPECT_EQ((QStringList{"Setup ...", "Make Client ...", "Help (PDF format) ...", "About", "&Exit"}), texts);
 
     int counts[5] = {};
     QObject::connect(&tray, &StationTray::setupRequested, [&] { ++counts[0]; });
@@ -162,8 +159,8 @@ TEST_F(FirstRunTest, ProgramsWithoutADisplayEndWithASentence) {
     for (const char* program : {"OrvaneStation", "OrvanePresenter"}) {
         SCOPED_TRACE(program);
         std::string out;
-        const int rc = RunCommand(
-            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + BinPath(program) + "' 2>&1", &out);
+        const int rc =
+            RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + BinPath(program) + "' 2>&1", &out);
         EXPECT_EQ(1, rc) << out;
         EXPECT_NE(std::string::npos, out.find(std::string(program) + ": no X display")) << out;
     }
@@ -181,14 +178,13 @@ TEST_F(FirstRunTest, SecondStationOnATakenPortEndsWithOneLineNamingThePort) {
 
     TempDir dir;
     std::string out;
-    const int rc = RunCommand(
-        "cd '" + dir.path() + "' && XDG_CONFIG_HOME='" + dir.path() + "' XDG_RUNTIME_DIR='" + dir.path() +
-            "' QT_QPA_PLATFORM=offscreen timeout 20 '" + BinPath("OrvaneStation") + "' --port " +
-            std::to_string(port) + " --discovery-port " + std::to_string(discoveryPort) + " 2>&1 >/dev/null",
-        &out);
+    const int rc =
+        RunCommand("cd '" + dir.path() + "' && XDG_CONFIG_HOME='" + dir.path() + "' XDG_RUNTIME_DIR='" + dir.path() +
+                       "' QT_QPA_PLATFORM=offscreen timeout 20 '" + BinPath("OrvaneStation") + "' --port " +
+                       std::to_string(port) + " --discovery-port " + std::to_string(discoveryPort) + " 2>&1 >/dev/null",
+                   &out);
     EXPECT_EQ(0, rc) << "a second station ends normally, without a box to answer";
-    EXPECT_EQ("OrvaneStation: TCP port " + std::to_string(port) +
-                  " is already taken (another station runs); ending\n",
+    EXPECT_EQ("OrvaneStation: TCP port " + std::to_string(port) + " is already taken (another station runs); ending\n",
               out);
 }
 

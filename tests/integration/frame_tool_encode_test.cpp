@@ -26,7 +26,9 @@ std::string DrawCommand(const std::string& path, int x) {
            window + "' -fill black -draw 'rectangle " + stroke + "' -type TrueColor BMP3:'" + path + "'";
 }
 
-std::string Tool() { return BinPath("orvane-frame"); }
+std::string Tool() {
+    return BinPath("orvane-frame");
+}
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -102,8 +104,8 @@ TEST_F(FrameToolEncode, ClearFailures) {
         int exitCode;
     } cases[] = {
         {"'" + dir.file("missing.bmp") + "' -o '" + dir.file("f") + "'", 1},
-        {Inputs(), 2},                                            // no -o
-        {Inputs() + " -o '" + dir.file("f") + "' --type 7", 2},   // no such coding type
+        {Inputs(), 2},                                          // no -o
+        {Inputs() + " -o '" + dir.file("f") + "' --type 7", 2}, // no such coding type
         {Inputs() + " -o '" + dir.file("f") + "' --quality x", 2},
         {Inputs() + " -o '" + dir.file("in0.bmp") + "/sub'", 1}, // the folder cannot be made
     };

@@ -124,8 +124,8 @@ TEST_P(GsmAgainstSox, SoxPlaysOurBlocksAsOurDecoderDoes) {
         dec.DecodeBlock(&coded[b * audio::kGsmBlockBytes], &decoded[b * audio::kGsmSamplesPerBlock]);
     }
     const auto wav = GsmWav(rate, coded, uint32_t(pcm.size()));
-    std::ofstream(dir.file("ours.wav"), std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
-                                                                 std::streamsize(wav.size()));
+    std::ofstream(dir.file("ours.wav"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
     ASSERT_EQ(0, RunCommand("sox " + dir.file("ours.wav") + " -t raw -e signed -b 16 " + dir.file("sox.raw")));
     EXPECT_EQ(ReadRawFile(dir.file("sox.raw")), decoded);
 }

@@ -68,8 +68,8 @@ bool ReadGrayJpeg(const std::string& path, GrayJpeg& out) {
     out.blocksDown = int(comp->height_in_blocks);
     const JQUANT_TBL* q = comp->quant_table;
     for (int by = 0; by < out.blocksDown; ++by) {
-        JBLOCKARRAY row = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), arrays[0],
-                                                       JDIMENSION(by), 1, FALSE);
+        JBLOCKARRAY row =
+            info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), arrays[0], JDIMENSION(by), 1, FALSE);
         for (int bx = 0; bx < out.blocksAcross; ++bx)
             for (int i = 0; i < 64; ++i)
                 out.coefficients.push_back(int32_t(row[0][bx][i]) * q->quantval[i]);
@@ -109,9 +109,8 @@ TEST(InverseDctAgainstLibjpeg, SlowIntegerMethodWithinOne) {
     };
     for (const Picture& p : pictures) {
         const std::string jpeg = dir.file("gray.jpg");
-        const std::string cmd = "/usr/bin/convert " + p.source +
-                                " -colorspace Gray -type Grayscale -quality " + std::to_string(p.quality) +
-                                " " + jpeg;
+        const std::string cmd = "/usr/bin/convert " + p.source + " -colorspace Gray -type Grayscale -quality " +
+                                std::to_string(p.quality) + " " + jpeg;
         ASSERT_EQ(0, testsupport::RunCommand(cmd)) << cmd;
         GrayJpeg g;
         ASSERT_TRUE(ReadGrayJpeg(jpeg, g)) << p.what;

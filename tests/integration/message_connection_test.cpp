@@ -253,9 +253,8 @@ TEST_F(MessageConnectionTest, TwoEndpointsExchangeFramedMessagesBothWays) {
         EXPECT_EQ(1, client.connection.SendMessage(static_cast<uint16_t>(3 + i), p.data(), sizes[i]));
         EXPECT_EQ(1, server.connection.SendMessage(static_cast<uint16_t>(50 + i), p.data(), sizes[i]));
     }
-    ASSERT_TRUE(PumpUntil([&] {
-        return server.messages.size() == sizes.size() && client.messages.size() == sizes.size();
-    }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return server.messages.size() == sizes.size() && client.messages.size() == sizes.size(); }));
     for (size_t i = 0; i < sizes.size(); ++i) {
         const Bytes p = Pattern(sizes[i], static_cast<uint32_t>(i));
         EXPECT_EQ(3 + i, server.messages[i].header.type);
@@ -336,17 +335,24 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 std::vector<FramingCase> FramingCases() {
     const Bytes empty = Message(100, 0);
     return {
-        {"header in pieces of 5 and 12", {Bytes(empty.begin(), empty.begin() + 5), Bytes(empty.begin() + 5, empty.end())},
-         {100}, false},
+        {"header in pieces of 5 and 12",
+         {Bytes(empty.begin(), empty.begin() + 5), Bytes(empty.begin() + 5, empty.end())},
+         {100},
+         false},
         {"two messages in one read", {Join({Message(10, 2), Message(6, 12)})}, {10, 6}, false},
         {"payload in many pieces",
-         {Header(3, 9000, 9000), Bytes(4000, 1), Bytes(4999, 2), Join({Bytes(1, 3), Message(4, 1)})}, {3, 4}, false},
+         {Header(3, 9000, 9000), Bytes(4000, 1), Bytes(4999, 2), Join({Bytes(1, 3), Message(4, 1)})},
+         {3, 4},
+         false},
         {"largest payload accepted", {Message(3, MessageHeader::kMaxPayloadLength)}, {3}, false},
         {"payload length 799001 closes", {Header(3, MessageHeader::kMaxPayloadLength + 1, 1)}, {}, true},
         {"wrong magic closes", {Header(3, 0, 0, "SENX")}, {}, true},
         {"bytes after a message not starting with S", {Join({Message(10, 2), Bytes{'X', 'Y'}})}, {10}, true},
         {"left-over S-bytes caught once 17 are there",
-         {Join({Message(10, 2), Bytes{'S', 'E'}}), Bytes(15, 'Q')}, {10}, true, 1},
+         {Join({Message(10, 2), Bytes{'S', 'E'}}), Bytes(15, 'Q')},
+         {10},
+         true,
+         1},
     };
 }
 
@@ -364,9 +370,7 @@ TEST_F(MessageConnectionTest, ReceiverCutsTheStreamIntoMessagesAndClosesOnViolat
             }
         }
         PumpUntil(
-            [&] {
-                return server.messages.size() >= c.types.size() && (!c.closes || !server.connection.Connected());
-            },
+            [&] { return server.messages.size() >= c.types.size() && (!c.closes || !server.connection.Connected()); },
             3000);
         std::vector<uint16_t> types;
         for (const Received& r : server.messages)
@@ -464,16 +468,16 @@ TEST_F(MessageConnectionTest, WireImagesOfKeepAliveAndAcknowledgement) {
     const Bytes expected = {
         'S', 'E', 'N', 'T', // magic
         100, 0,             // type 100
-        0, 0, 0, 0,         // payload length 0
+        0,   0,   0,   0,   // payload length 0
         0,                  // not compressed
-        0, 0, 0, 0,         // value 0
-        0, 0,               // extra 0
+        0,   0,   0,   0,   // value 0
+        0,   0,             // extra 0
         'S', 'E', 'N', 'T', // magic
-        10, 0,              // type 10
-        2, 0, 0, 0,         // payload length 2
+        10,  0,             // type 10
+        2,   0,   0,   0,   // payload length 2
         0,                  // not compressed
-        2, 0, 0, 0,         // value 2
-        0, 0,               // extra 0
+        2,   0,   0,   0,   // value 2
+        0,   0,             // extra 0
         'O', 'L',           // payload
     };
     EXPECT_EQ(expected, peer->ReadFor(expected.size()));
@@ -610,8 +614,8 @@ TEST_F(MessageConnectionTest, SeveralThreadsSendAndEveryMessageArrivesWhole) {
             for (int i = 0; i < kEach; ++i) {
                 const uint32_t seed = static_cast<uint32_t>(t * 1000 + i);
                 const Bytes p = Pattern(1 + (seed * 7717) % 90000, seed);
-                client.connection.SendMessage(static_cast<uint16_t>(t + 1), p.data(),
-                                              static_cast<uint32_t>(p.size()), false, static_cast<uint16_t>(i));
+                client.connection.SendMessage(static_cast<uint16_t>(t + 1), p.data(), static_cast<uint32_t>(p.size()),
+                                              false, static_cast<uint16_t>(i));
             }
             ++finished;
         });

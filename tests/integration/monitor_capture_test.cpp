@@ -2,9 +2,9 @@
 // (xrandr --setmonitor): the monitor list, a grab of only the chosen monitor's rectangle with the cursor relative
 // to it, and the way back to the whole desktop when the monitor layout changes.
 
+#include "common/capture/BandGrabber.h"
 #include "platform/x11/XcbCaptureSource.h"
 #include "platform/x11/XcbMonitorList.h"
-#include "common/capture/BandGrabber.h"
 #include "tests/support/TestClocks.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
@@ -22,7 +22,9 @@ using testsupport::XvfbServer;
 
 namespace {
 
-uint32_t Rgb(const CPixel& p) { return uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue; }
+uint32_t Rgb(const CPixel& p) {
+    return uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue;
+}
 
 constexpr uint32_t kOutside = 0x808080; // desktop that no monitor shows
 constexpr uint32_t kLeftColour = 0x0000FF;

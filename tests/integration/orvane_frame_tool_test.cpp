@@ -119,8 +119,7 @@ TEST_F(OrvaneFrameTool, RefusesWhatItCannotDecode) {
     WriteFile(brokenPath, broken.data(), broken.size());
     const std::string out = dir.file("x.bmp");
     const Case cases[] = {
-        {"delta frame first", "decode " + frames[1] + " -o " + out, 1,
-         "rejected by the decoder (a sequence starts"},
+        {"delta frame first", "decode " + frames[1] + " -o " + out, 1, "rejected by the decoder (a sequence starts"},
         {"truncated frame", "decode " + brokenPath + " -o " + out, 1, "rejected by the decoder"},
         {"info of a truncated frame", "info " + brokenPath, 1, "run past the end"},
         {"missing file", "decode " + dir.file("none.scv2") + " -o " + out, 1, "cannot read"},

@@ -132,7 +132,8 @@ TEST(PhotoRoundTrip, FlatBlocksComeBackFlat) {
     // All blocks flat: every coefficient block is its DC byte and the end of block, the single-symbol case in
     // both classes. Value 100 is exact (DC byte 50); other colours come back within what the truncated DC bytes
     // allow: each plane's level down by less than 2, which the colour conversion turns into up to 5 per channel.
-    for (CPixel colour : {CPixel{100, 100, 100, 0}, CPixel{30, 200, 90, 0}, CPixel{255, 255, 255, 0}, CPixel{0, 0, 0, 0}}) {
+    for (CPixel colour :
+         {CPixel{100, 100, 100, 0}, CPixel{30, 200, 90, 0}, CPixel{255, 255, 255, 0}, CPixel{0, 0, 0, 0}}) {
         CTPImage flat;
         flat.Create(48, 32);
         for (int y = 0; y < 32; ++y)

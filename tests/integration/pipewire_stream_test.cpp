@@ -17,11 +17,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <sys/stat.h>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -55,10 +55,14 @@ public:
             return;
         }
         const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus,
-                                              "XDG_RUNTIME_DIR=" + m_runtime, "PIPEWIRE_RUNTIME_DIR=" + m_runtime,
-                                              "HOME=" + m_dir.path(), "XDG_CONFIG_HOME=" + m_dir.path() + "/config",
-                                              "XDG_STATE_HOME=" + m_dir.path() + "/state", "DISPLAY=",
-                                              "WAYLAND_DISPLAY=", "PIPEWIRE_LOG_SYSTEMD=false"};
+                                              "XDG_RUNTIME_DIR=" + m_runtime,
+                                              "PIPEWIRE_RUNTIME_DIR=" + m_runtime,
+                                              "HOME=" + m_dir.path(),
+                                              "XDG_CONFIG_HOME=" + m_dir.path() + "/config",
+                                              "XDG_STATE_HOME=" + m_dir.path() + "/state",
+                                              "DISPLAY=",
+                                              "WAYLAND_DISPLAY=",
+                                              "PIPEWIRE_LOG_SYSTEMD=false"};
         m_pipewire = testsupport::ChildProcess({"pipewire"}, env);
         if (!WaitFor([&] { return ::access(Socket().c_str(), F_OK) == 0; }, 10s)) {
             m_problem = "pipewire did not make its socket";
@@ -107,8 +111,7 @@ public:
         int pointerX = -1, pointerY = -1;
     };
 
-    VideoSource(const std::string& runtime, int width, int height, uint32_t format)
-        : m_width(width), m_height(height) {
+    VideoSource(const std::string& runtime, int width, int height, uint32_t format) : m_width(width), m_height(height) {
         ::setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
         pw_init(nullptr, nullptr);
         m_loop = pw_thread_loop_new("test-source", nullptr);
@@ -138,8 +141,8 @@ public:
                 SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
                 SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
             pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                              static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
-                              params, 1);
+                              static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
+                              1);
         }
         pw_thread_loop_unlock(m_loop);
     }
@@ -208,8 +211,7 @@ private:
                 SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_region)) * 4))),
             static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-                SPA_PARAM_META_size,
-                SPA_POD_Int(int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 4 * 4 * 4))),
+                SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 4 * 4 * 4))),
         };
         pw_stream_update_params(s->m_stream, params, 4);
     }
@@ -237,9 +239,9 @@ private:
         }
         if (spa_meta* damage = spa_buffer_find_meta(buffer, SPA_META_VideoDamage)) {
             // Without damage for this picture the meta says the whole picture changed.
-            std::vector<spa_region> regions = send.withDamage ? send.damage
-                                                              : std::vector<spa_region>{
-                                                                    {{0, 0}, {uint32_t(s->m_width), uint32_t(s->m_height)}}};
+            std::vector<spa_region> regions =
+                send.withDamage ? send.damage
+                                : std::vector<spa_region>{{{0, 0}, {uint32_t(s->m_width), uint32_t(s->m_height)}}};
             auto* r = static_cast<spa_meta_region*>(damage->data);
             const size_t room = damage->size / sizeof(spa_meta_region);
             size_t i = 0;
@@ -257,8 +259,8 @@ private:
                 cursor->position = {send.pointerX, send.pointerY};
                 cursor->hotspot = {0, 0};
                 cursor->bitmap_offset = sizeof(spa_meta_cursor);
-                auto* bitmap = reinterpret_cast<spa_meta_bitmap*>(reinterpret_cast<uint8_t*>(cursor) +
-                                                                  cursor->bitmap_offset);
+                auto* bitmap =
+                    reinterpret_cast<spa_meta_bitmap*>(reinterpret_cast<uint8_t*>(cursor) + cursor->bitmap_offset);
                 bitmap->format = SPA_VIDEO_FORMAT_BGRA;
                 bitmap->size = {4, 4};
                 bitmap->stride = 16;
@@ -361,8 +363,8 @@ TEST(PipeWireStreamTest, PicturesDamageCursorAndTheEndOfTheStream) {
         ASSERT_TRUE(settle());
         {
             std::lock_guard<std::mutex> lock(logLock);
-            const std::string expected = std::string("stream negotiated 320x256 ") +
-                                         (format == SPA_VIDEO_FORMAT_BGRx ? "BGRx" : "RGBx");
+            const std::string expected =
+                std::string("stream negotiated 320x256 ") + (format == SPA_VIDEO_FORMAT_BGRx ? "BGRx" : "RGBx");
             EXPECT_NE(std::find(log.begin(), log.end(), expected), log.end());
         }
         StillClock clock;

@@ -94,8 +94,9 @@ TEST_F(PortalScreenCastTest, AFrontEndWithoutAScreenCastBackendIsNoPortalEither)
         GTEST_SKIP() << "xdg-desktop-portal is not installed";
     testsupport::TempDir portals; // no .portal file: no backend at all
     testsupport::ChildProcess frontEnd({"/usr/libexec/xdg-desktop-portal", "-r"},
-                                       {"DBUS_SESSION_BUS_ADDRESS=" + s_address, "XDG_DESKTOP_PORTAL_DIR=" + portals.path(),
-                                        "XDG_CURRENT_DESKTOP=orvane-test", "WAYLAND_DISPLAY=", "DISPLAY="});
+                                       {"DBUS_SESSION_BUS_ADDRESS=" + s_address,
+                                        "XDG_DESKTOP_PORTAL_DIR=" + portals.path(), "XDG_CURRENT_DESKTOP=orvane-test",
+                                        "WAYLAND_DISPLAY=", "DISPLAY="});
     // Ready once it owns its name.
     QDBusConnection bus = QDBusConnection::sessionBus();
     const auto end = std::chrono::steady_clock::now() + 15s;

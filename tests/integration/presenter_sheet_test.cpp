@@ -3,8 +3,8 @@
 #include "common/net/DiscoveryDatagram.h"
 #include "presenter/CMainSheet.h"
 #include "presenter/StationBusyQuery.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,19 +17,17 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <thread>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 class SheetTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        testsupport::EnsureApp<QApplication>("presenter_sheet_test");
-    }
+    static void SetUpTestSuite() { testsupport::EnsureApp<QApplication>("presenter_sheet_test"); }
     void SetUp() override { CGeneralPage::ResetProcessState(); }
 };
 
@@ -47,27 +45,34 @@ int RunSheet(CMainSheet& sheet, std::function<void(QDialog&, QTabWidget&)> drive
 
 TEST_F(SheetTest, CancelReturnsRejected) {
     CMainSheet sheet;
-    EXPECT_EQ(QDialog::Rejected, RunSheet(sheet, [](QDialog&, QTabWidget&) {}, false));
+    EXPECT_EQ(QDialog::Rejected, RunSheet(
+                                     sheet, [](QDialog&, QTabWidget&) {}, false));
 }
 
 TEST_F(SheetTest, ScreenValuesChangeOnlyWhenItsPageWasShownAndConfirmed) {
     CMainSheet sheet;
-    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [](QDialog&, QTabWidget&) {}, true));
+    ASSERT_EQ(QDialog::Accepted, RunSheet(
+                                     sheet, [](QDialog&, QTabWidget&) {}, true));
     EXPECT_EQ(12, sheet.screen.frameRate);
     EXPECT_EQ(60, sheet.screen.maxCpuLoad);
 
-    ASSERT_EQ(QDialog::Rejected, RunSheet(sheet, [](QDialog&, QTabWidget& tabs) { tabs.setCurrentIndex(1); }, false));
+    ASSERT_EQ(QDialog::Rejected, RunSheet(
+                                     sheet, [](QDialog&, QTabWidget& tabs) { tabs.setCurrentIndex(1); }, false));
     EXPECT_EQ(12, sheet.screen.frameRate); // Cancel: the Screen page's OK step does not run
 
-    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [](QDialog&, QTabWidget& tabs) { tabs.setCurrentIndex(1); }, true));
+    ASSERT_EQ(QDialog::Accepted, RunSheet(
+                                     sheet, [](QDialog&, QTabWidget& tabs) { tabs.setCurrentIndex(1); }, true));
     EXPECT_EQ(25, sheet.screen.frameRate); // "max 25 FPS " was preselected
     EXPECT_EQ(60, sheet.screen.maxCpuLoad);
 
-    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [&](QDialog&, QTabWidget& tabs) {
-        tabs.setCurrentIndex(1);
-        sheet.screen.FrameRateList()->setCurrentIndex(2);
-        sheet.screen.CpuLoadList()->setCurrentIndex(5);
-    }, true));
+    ASSERT_EQ(QDialog::Accepted, RunSheet(
+                                     sheet,
+                                     [&](QDialog&, QTabWidget& tabs) {
+                                         tabs.setCurrentIndex(1);
+                                         sheet.screen.FrameRateList()->setCurrentIndex(2);
+                                         sheet.screen.CpuLoadList()->setCurrentIndex(5);
+                                     },
+                                     true));
     EXPECT_EQ(4, sheet.screen.frameRate);
     EXPECT_EQ(100, sheet.screen.maxCpuLoad);
 }
@@ -77,30 +82,39 @@ TEST_F(SheetTest, MonitorListOffersAllMonitorsFirstThenEachMonitor) {
     std::vector<MonitorArea> monitors = {{"LEFT", 0, 0, 1024, 768}, {"RIGHT", 1024, 100, 896, 600}};
     sheet.screen.monitorLister = [&] { return monitors; };
     auto openScreen = [&](int choose) {
-        return RunSheet(sheet, [&](QDialog&, QTabWidget& tabs) {
-            tabs.setCurrentIndex(1);
-            if (choose >= 0)
-                sheet.screen.MonitorList()->setCurrentIndex(choose);
-        }, true);
+        return RunSheet(
+            sheet,
+            [&](QDialog&, QTabWidget& tabs) {
+                tabs.setCurrentIndex(1);
+                if (choose >= 0)
+                    sheet.screen.MonitorList()->setCurrentIndex(choose);
+            },
+            true);
     };
-    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [&](QDialog&, QTabWidget& tabs) {
-        tabs.setCurrentIndex(1);
-        QComboBox* list = sheet.screen.MonitorList();
-        ASSERT_TRUE(list);
-        ASSERT_EQ(3, list->count());
-        EXPECT_EQ("All monitors", list->itemText(0));
-        EXPECT_EQ("LEFT (1024 x 768 at 0,0)", list->itemText(1));
-        EXPECT_EQ("RIGHT (896 x 600 at 1024,100)", list->itemText(2));
-        EXPECT_EQ(0, list->currentIndex());
-        list->setCurrentIndex(2);
-    }, true));
+    ASSERT_EQ(QDialog::Accepted, RunSheet(
+                                     sheet,
+                                     [&](QDialog&, QTabWidget& tabs) {
+                                         tabs.setCurrentIndex(1);
+                                         QComboBox* list = sheet.screen.MonitorList();
+                                         ASSERT_TRUE(list);
+                                         ASSERT_EQ(3, list->count());
+                                         EXPECT_EQ("All monitors", list->itemText(0));
+                                         EXPECT_EQ("LEFT (1024 x 768 at 0,0)", list->itemText(1));
+                                         EXPECT_EQ("RIGHT (896 x 600 at 1024,100)", list->itemText(2));
+                                         EXPECT_EQ(0, list->currentIndex());
+                                         list->setCurrentIndex(2);
+                                     },
+                                     true));
     EXPECT_EQ("RIGHT", sheet.screen.monitorName);
 
     // The next showing preselects it; "All monitors" gives the whole desktop again.
-    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [&](QDialog&, QTabWidget& tabs) {
-        tabs.setCurrentIndex(1);
-        EXPECT_EQ(2, sheet.screen.MonitorList()->currentIndex());
-    }, true));
+    ASSERT_EQ(QDialog::Accepted, RunSheet(
+                                     sheet,
+                                     [&](QDialog&, QTabWidget& tabs) {
+                                         tabs.setCurrentIndex(1);
+                                         EXPECT_EQ(2, sheet.screen.MonitorList()->currentIndex());
+                                     },
+                                     true));
     EXPECT_EQ("RIGHT", sheet.screen.monitorName);
     ASSERT_EQ(QDialog::Accepted, openScreen(0));
     EXPECT_EQ("", sheet.screen.monitorName);
@@ -113,46 +127,59 @@ TEST_F(SheetTest, MonitorListOffersAllMonitorsFirstThenEachMonitor) {
     // Without a lister only "All monitors" is there; a command-line choice survives a sheet never opened.
     sheet.screen.monitorLister = nullptr;
     sheet.screen.monitorName = "LEFT";
-    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [](QDialog&, QTabWidget&) {}, true));
+    ASSERT_EQ(QDialog::Accepted, RunSheet(
+                                     sheet, [](QDialog&, QTabWidget&) {}, true));
     EXPECT_EQ("LEFT", sheet.screen.monitorName);
-    ASSERT_EQ(QDialog::Rejected, RunSheet(sheet, [&](QDialog&, QTabWidget& tabs) {
-        tabs.setCurrentIndex(1);
-        EXPECT_EQ(1, sheet.screen.MonitorList()->count());
-    }, false));
+    ASSERT_EQ(QDialog::Rejected, RunSheet(
+                                     sheet,
+                                     [&](QDialog&, QTabWidget& tabs) {
+                                         tabs.setCurrentIndex(1);
+                                         EXPECT_EQ(1, sheet.screen.MonitorList()->count());
+                                     },
+                                     false));
     EXPECT_EQ("LEFT", sheet.screen.monitorName); // Cancel changes nothing
 }
 
 TEST_F(SheetTest, PagesComeInTheirOrderAndPasswordBoxStartsDisabled) {
     CMainSheet sheet;
     sheet.general.needPassword = 1;
-    RunSheet(sheet, [&](QDialog& d, QTabWidget& tabs) {
-        EXPECT_EQ("Orvane - Client", d.windowTitle());
-        ASSERT_EQ(3, tabs.count());
-        EXPECT_EQ("General", tabs.tabText(0));
-        EXPECT_EQ("Screen", tabs.tabText(1));
-        EXPECT_EQ("Audio", tabs.tabText(2));
-        EXPECT_TRUE(sheet.general.NeedPasswordBox()->isChecked());
-        EXPECT_FALSE(sheet.general.PasswordBox()->isEnabled());
-        sheet.general.NeedPasswordBox()->click(); // unchecks
-        sheet.general.NeedPasswordBox()->click(); // checks again: the box is enabled
-        EXPECT_TRUE(sheet.general.PasswordBox()->isEnabled());
-    }, true);
+    RunSheet(
+        sheet,
+        [&](QDialog& d, QTabWidget& tabs) {
+            EXPECT_EQ("Orvane - Client", d.windowTitle());
+            ASSERT_EQ(3, tabs.count());
+            EXPECT_EQ("General", tabs.tabText(0));
+            EXPECT_EQ("Screen", tabs.tabText(1));
+            EXPECT_EQ("Audio", tabs.tabText(2));
+            EXPECT_TRUE(sheet.general.NeedPasswordBox()->isChecked());
+            EXPECT_FALSE(sheet.general.PasswordBox()->isEnabled());
+            sheet.general.NeedPasswordBox()->click(); // unchecks
+            sheet.general.NeedPasswordBox()->click(); // checks again: the box is enabled
+            EXPECT_TRUE(sheet.general.PasswordBox()->isEnabled());
+        },
+        true);
 }
 
 TEST_F(SheetTest, EmbeddedListFillsOnceAndPreselectsTheFirstEntry) {
     CMainSheet sheet;
     sheet.general.SetEmbeddedEntries({"10.0.0.5", "proj2"});
-    RunSheet(sheet, [&](QDialog&, QTabWidget&) {
-        sheet.general.TimerStep();
-        EXPECT_EQ(2, sheet.general.AddressBox()->count());
-        EXPECT_EQ("10.0.0.5", sheet.general.AddressBox()->currentText().toStdString());
-    }, false);
+    RunSheet(
+        sheet,
+        [&](QDialog&, QTabWidget&) {
+            sheet.general.TimerStep();
+            EXPECT_EQ(2, sheet.general.AddressBox()->count());
+            EXPECT_EQ("10.0.0.5", sheet.general.AddressBox()->currentText().toStdString());
+        },
+        false);
     EXPECT_EQ("10.0.0.5", sheet.general.serverAddress);
-    RunSheet(sheet, [&](QDialog&, QTabWidget&) {
-        sheet.general.TimerStep();
-        EXPECT_EQ(0, sheet.general.AddressBox()->count()); // later showings keep an empty list
-        EXPECT_EQ("10.0.0.5", sheet.general.AddressBox()->currentText().toStdString());
-    }, false);
+    RunSheet(
+        sheet,
+        [&](QDialog&, QTabWidget&) {
+            sheet.general.TimerStep();
+            EXPECT_EQ(0, sheet.general.AddressBox()->count()); // later showings keep an empty list
+            EXPECT_EQ("10.0.0.5", sheet.general.AddressBox()->currentText().toStdString());
+        },
+        false);
 }
 
 // A UDP socket on loopback that answers each query with a fixed reply and counts the queries.
@@ -237,20 +264,23 @@ TEST_F(SheetTest, DiscoveryReplyFillsTheInfoBoxAndTheNeedPasswordBox) {
     CMainSheet sheet;
     sheet.general.discoveryPort = responder.port;
     sheet.general.serverAddress = "127.0.0.1";
-    RunSheet(sheet, [&](QDialog&, QTabWidget&) {
-        sheet.general.TimerStep();
-        EXPECT_EQ("Unknown status", sheet.general.serverInfo);
-        ASSERT_TRUE(SpinUntil([&] { return sheet.general.serverInfo != "Unknown status"; }, responder));
-        EXPECT_EQ("Server: 127.0.0.1\r\nScreen: 1024x768\r\nStatus: Free\r\nDescription:\r\nRoom 101",
-                  sheet.general.serverInfo);
-        EXPECT_TRUE(sheet.general.NeedPasswordBox()->isChecked());
-        EXPECT_TRUE(sheet.general.PasswordBox()->isEnabled());
-        // The same address is not asked again; a changed one is.
-        sheet.general.TimerStep();
-        sheet.general.AddressBox()->setEditText("localhost");
-        sheet.general.TimerStep();
-        SpinUntil([&] { return responder.queries >= 2; }, responder);
-    }, false);
+    RunSheet(
+        sheet,
+        [&](QDialog&, QTabWidget&) {
+            sheet.general.TimerStep();
+            EXPECT_EQ("Unknown status", sheet.general.serverInfo);
+            ASSERT_TRUE(SpinUntil([&] { return sheet.general.serverInfo != "Unknown status"; }, responder));
+            EXPECT_EQ("Server: 127.0.0.1\r\nScreen: 1024x768\r\nStatus: Free\r\nDescription:\r\nRoom 101",
+                      sheet.general.serverInfo);
+            EXPECT_TRUE(sheet.general.NeedPasswordBox()->isChecked());
+            EXPECT_TRUE(sheet.general.PasswordBox()->isEnabled());
+            // The same address is not asked again; a changed one is.
+            sheet.general.TimerStep();
+            sheet.general.AddressBox()->setEditText("localhost");
+            sheet.general.TimerStep();
+            SpinUntil([&] { return responder.queries >= 2; }, responder);
+        },
+        false);
     EXPECT_EQ(2, responder.queries);
 }
 
@@ -287,18 +317,21 @@ TEST_F(SheetTest, OnlyABelievableReplyFromTheAddressAskedAndInTimeIsShown) {
         CMainSheet sheet;
         sheet.general.discoveryPort = responder.port;
         sheet.general.serverAddress = "127.0.0.1";
-        RunSheet(sheet, [&](QDialog&, QTabWidget&) {
-            sheet.general.TimerStep();
-            const bool changed =
-                SpinUntil([&] { return sheet.general.serverInfo != "Unknown status"; }, responder, c.delayMs + 400);
-            EXPECT_EQ(c.shown, changed) << c.what;
-            EXPECT_EQ(c.shown, sheet.general.NeedPasswordBox()->isChecked()) << c.what;
-            EXPECT_EQ(c.shown ? "Hall" : "", sheet.general.serverDescription) << c.what;
-            if (c.shown) {
-                EXPECT_EQ("Server: 127.0.0.1\r\nScreen: 1920x1080\r\nStatus: Free\r\nDescription:\r\nHall",
-                          sheet.general.serverInfo);
-            }
-        }, false);
+        RunSheet(
+            sheet,
+            [&](QDialog&, QTabWidget&) {
+                sheet.general.TimerStep();
+                const bool changed =
+                    SpinUntil([&] { return sheet.general.serverInfo != "Unknown status"; }, responder, c.delayMs + 400);
+                EXPECT_EQ(c.shown, changed) << c.what;
+                EXPECT_EQ(c.shown, sheet.general.NeedPasswordBox()->isChecked()) << c.what;
+                EXPECT_EQ(c.shown ? "Hall" : "", sheet.general.serverDescription) << c.what;
+                if (c.shown) {
+                    EXPECT_EQ("Server: 127.0.0.1\r\nScreen: 1920x1080\r\nStatus: Free\r\nDescription:\r\nHall",
+                              sheet.general.serverInfo);
+                }
+            },
+            false);
         EXPECT_EQ(1, responder.queries) << c.what;
     }
 }
@@ -339,47 +372,54 @@ TEST_F(SheetTest, AFoundStationIsConnectedToByItsAddressHoweverItCameToBeShown) 
         CGeneralPage::ResetProcessState();
         CMainSheet sheet;
         sheet.general.discoveryPort = one.port;
-        ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [&](QDialog&, QTabWidget&) {
-            QComboBox* box = sheet.general.AddressBox();
-            sheet.general.ShowFoundStations(found());
-            ASSERT_EQ(2, box->count());
-            EXPECT_EQ("127.0.0.1  Room 101  1920x1080  Free", box->currentText().toStdString());
-            switch (c.way) {
-            case Way::FirstFound:
-                box->hidePopup(); // closed without a click
-                break;
-            case Way::ArrowKey: {
-                box->hidePopup();
-                QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-                QApplication::sendEvent(box, &down);
-                // The key moves to the second row (Qt takes it for a choice and shows just the address).
-                EXPECT_EQ(1, box->currentIndex());
-                break;
-            }
-            case Way::Clicked:
-                box->setCurrentIndex(1);
-                emit box->activated(1);
-                box->hidePopup();
-                break;
-            case Way::TypedOver:
-                box->hidePopup();
-                box->setEditText("127.0.0.9");
-                break;
-            }
-            sheet.general.TimerStep();
-            EXPECT_EQ(c.address, sheet.general.serverAddress);
-            if (c.status) {
-                FakeResponder& asked = std::string(c.address) == "127.0.0.1" ? one : two;
-                ASSERT_TRUE(SpinUntil([&] {
-                    two.Serve();
-                    one.Serve();
-                    return sheet.general.serverInfo != "Unknown status";
-                }, asked));
-                EXPECT_EQ(std::string("Server: ") + c.address + "\r\nScreen: 1920x1080\r\nStatus: " + c.status +
-                              "\r\nDescription:\r\n" + (std::string(c.address) == "127.0.0.1" ? "Room 101" : "Room 102"),
-                          sheet.general.serverInfo);
-            }
-        }, true));
+        ASSERT_EQ(QDialog::Accepted,
+                  RunSheet(
+                      sheet,
+                      [&](QDialog&, QTabWidget&) {
+                          QComboBox* box = sheet.general.AddressBox();
+                          sheet.general.ShowFoundStations(found());
+                          ASSERT_EQ(2, box->count());
+                          EXPECT_EQ("127.0.0.1  Room 101  1920x1080  Free", box->currentText().toStdString());
+                          switch (c.way) {
+                          case Way::FirstFound:
+                              box->hidePopup(); // closed without a click
+                              break;
+                          case Way::ArrowKey: {
+                              box->hidePopup();
+                              QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+                              QApplication::sendEvent(box, &down);
+                              // The key moves to the second row (Qt takes it for a choice and shows just the address).
+                              EXPECT_EQ(1, box->currentIndex());
+                              break;
+                          }
+                          case Way::Clicked:
+                              box->setCurrentIndex(1);
+                              emit box->activated(1);
+                              box->hidePopup();
+                              break;
+                          case Way::TypedOver:
+                              box->hidePopup();
+                              box->setEditText("127.0.0.9");
+                              break;
+                          }
+                          sheet.general.TimerStep();
+                          EXPECT_EQ(c.address, sheet.general.serverAddress);
+                          if (c.status) {
+                              FakeResponder& asked = std::string(c.address) == "127.0.0.1" ? one : two;
+                              ASSERT_TRUE(SpinUntil(
+                                  [&] {
+                                      two.Serve();
+                                      one.Serve();
+                                      return sheet.general.serverInfo != "Unknown status";
+                                  },
+                                  asked));
+                              EXPECT_EQ(std::string("Server: ") + c.address +
+                                            "\r\nScreen: 1920x1080\r\nStatus: " + c.status + "\r\nDescription:\r\n" +
+                                            (std::string(c.address) == "127.0.0.1" ? "Room 101" : "Room 102"),
+                                        sheet.general.serverInfo);
+                          }
+                      },
+                      true));
         EXPECT_EQ(c.address, sheet.general.serverAddress); // what OK hands to the connection
     }
 }
@@ -389,19 +429,23 @@ TEST_F(SheetTest, ARefusedPasswordIsTypedAgainInTheFocusedSelectedPasswordField)
     sheet.general.serverAddress = "127.0.0.1";
     sheet.general.password = "wrong";
     sheet.general.FocusPasswordAtNextShowing();
-    ASSERT_EQ(QDialog::Accepted, RunSheet(sheet, [&](QDialog& d, QTabWidget&) {
-        QApplication::processEvents();
-        QLineEdit* field = sheet.general.PasswordBox();
-        EXPECT_TRUE(sheet.general.NeedPasswordBox()->isChecked());
-        EXPECT_TRUE(field->isEnabled());
-        EXPECT_EQ(field, d.focusWidget());
-        EXPECT_EQ("wrong", field->selectedText().toStdString());
-        field->insert("right"); // typing replaces the selection
-    }, true));
+    ASSERT_EQ(QDialog::Accepted, RunSheet(
+                                     sheet,
+                                     [&](QDialog& d, QTabWidget&) {
+                                         QApplication::processEvents();
+                                         QLineEdit* field = sheet.general.PasswordBox();
+                                         EXPECT_TRUE(sheet.general.NeedPasswordBox()->isChecked());
+                                         EXPECT_TRUE(field->isEnabled());
+                                         EXPECT_EQ(field, d.focusWidget());
+                                         EXPECT_EQ("wrong", field->selectedText().toStdString());
+                                         field->insert("right"); // typing replaces the selection
+                                     },
+                                     true));
     EXPECT_EQ("right", sheet.general.password);
     EXPECT_EQ(1, sheet.general.needPassword);
     // Only that showing: the next one starts as usual.
-    RunSheet(sheet, [&](QDialog&, QTabWidget&) { EXPECT_FALSE(sheet.general.PasswordBox()->isEnabled()); }, false);
+    RunSheet(
+        sheet, [&](QDialog&, QTabWidget&) { EXPECT_FALSE(sheet.general.PasswordBox()->isEnabled()); }, false);
 }
 
 // The question asked when a station closed a new connection at once: is it full? Answered by a responder thread.

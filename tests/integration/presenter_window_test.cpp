@@ -15,9 +15,7 @@ namespace {
 
 class PresenterWindowTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        testsupport::EnsureApp<QApplication>("presenter_window_test");
-    }
+    static void SetUpTestSuite() { testsupport::EnsureApp<QApplication>("presenter_window_test"); }
 };
 
 TEST_F(PresenterWindowTest, TheWindowAndTheTooltipSayWhereItPresentsOrThatItIsPaused) {
@@ -61,7 +59,8 @@ TEST_F(PresenterWindowTest, TheWindowAndTheTooltipSayWhereItPresentsOrThatItIsPa
 
 TEST_F(PresenterWindowTest, TheReconnectDialogRetriesWhileOpenAndClosesWhenTheStationIsBack) {
     int retries = 0;
-    ReconnectDialog dialog(nullptr, [&] { ++retries; }, 20);
+    ReconnectDialog dialog(
+        nullptr, [&] { ++retries; }, 20);
     dialog.SetReason("The station at 10.0.0.5, port 9779 closed the connection.");
     QStringList texts;
     for (const QLabel* l : dialog.findChildren<QLabel*>())

@@ -32,8 +32,7 @@ std::string Unescaped(std::string roff) {
 
 TEST(ProgramDocumentation, EveryPresenterOptionIsInItsManPageAndTheManual) {
     std::string usage;
-    testsupport::RunCommand("'" + testsupport::BinPath("OrvanePresenter") + "' --no-such-option 2>&1",
-                            &usage);
+    testsupport::RunCommand("'" + testsupport::BinPath("OrvanePresenter") + "' --no-such-option 2>&1", &usage);
     const std::string list = usage.substr(std::min(usage.size(), usage.find("(options:")));
     const std::set<std::string> options = Options(list);
     ASSERT_GE(options.size(), 10u) << usage;
@@ -41,8 +40,7 @@ TEST(ProgramDocumentation, EveryPresenterOptionIsInItsManPageAndTheManual) {
     const std::string manual = ReadFileText(testsupport::SourcePath("docs/manual/user-manual.md"));
     for (const std::string& option : options) {
         EXPECT_TRUE(man.find(option) != std::string::npos) << option << " is not in OrvanePresenter.1";
-        EXPECT_TRUE(manual.find("`" + option) != std::string::npos)
-            << option << " is not in the manual's table";
+        EXPECT_TRUE(manual.find("`" + option) != std::string::npos) << option << " is not in the manual's table";
     }
 }
 
@@ -58,8 +56,7 @@ TEST(ProgramDocumentation, StationOptionsAreInItsManPageAndTheManual) {
     ASSERT_GE(options.size(), 4u) << synopsis;
     for (const std::string& option : options) {
         EXPECT_TRUE(man.find(option) != std::string::npos) << option << " is not in OrvaneStation.1";
-        EXPECT_TRUE(manual.find("`" + option) != std::string::npos)
-            << option << " is not in the manual's table";
+        EXPECT_TRUE(manual.find("`" + option) != std::string::npos) << option << " is not in the manual's table";
     }
     EXPECT_NE(std::string::npos, man.find(".B setup"));
     EXPECT_NE(std::string::npos, manual.find("| `setup` |"));

@@ -80,7 +80,8 @@ protected:
     static QStringList MenuTexts(QMenu& menu) {
         QStringList out;
         for (QAction* a : menu.actions())
-            out << (a->isSeparator() ? QStringLiteral("--") : a->text() + (a->isChecked() ? QStringLiteral(" [x]") : QString()));
+            out << (a->isSeparator() ? QStringLiteral("--")
+                                     : a->text() + (a->isChecked() ? QStringLiteral(" [x]") : QString()));
         return out;
     }
 
@@ -206,8 +207,7 @@ TEST_F(ProjectionWindowTest, WindowMenuForOneAndForSeveralChannels) {
     QList<int> ids;
     for (QAction* a : menu->actions())
         ids << a->data().toInt();
-    EXPECT_EQ((QList<int>{32778, 0x9010, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004, 0, 0x9021, 0x9022, 0x9023,
-                          0x9024}),
+    EXPECT_EQ((QList<int>{32778, 0x9010, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004, 0, 0x9021, 0x9022, 0x9023, 0x9024}),
               ids);
 }
 
@@ -277,11 +277,13 @@ TEST_F(ProjectionWindowTest, EveryWayOfEndingRemovesTheTrayIconFirst) {
         std::function<void(ProjectionWindow&)> end;
     };
     const Case cases[] = {
-        {"Escape", [](ProjectionWindow& w) {
+        {"Escape",
+         [](ProjectionWindow& w) {
              QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QCoreApplication::sendEvent(&w, &key);
          }},
-        {"Enter", [](ProjectionWindow& w) {
+        {"Enter",
+         [](ProjectionWindow& w) {
              QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
              QCoreApplication::sendEvent(&w, &key);
          }},

@@ -2,8 +2,8 @@
 // change map, full refresh, the cursor across a band boundary, a RandR size change, the plain GetImage path and
 // the error without a display.
 
-#include "platform/x11/XcbCaptureSource.h"
 #include "common/capture/BandGrabber.h"
+#include "platform/x11/XcbCaptureSource.h"
 #include "tests/support/TestClocks.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
@@ -40,7 +40,9 @@ private:
     CaptureSource& m_real;
 };
 
-uint32_t Rgb(const CPixel& p) { return uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue; }
+uint32_t Rgb(const CPixel& p) {
+    return uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue;
+}
 
 std::vector<int> MarkedEntries(const uint8_t* map) {
     std::vector<int> marked;

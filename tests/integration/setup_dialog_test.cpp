@@ -40,9 +40,7 @@ protected:
         // As a station run by root, whose entry goes to the system-wide folder, unless a test says otherwise.
         StationSettings::SetRootCheck([] { return true; });
     }
-    void TearDown() override {
-        StationSettings::SetRootCheck(nullptr);
-    }
+    void TearDown() override { StationSettings::SetRootCheck(nullptr); }
 
     std::unique_ptr<SetupDialog> Open() {
         auto d = std::make_unique<SetupDialog>(QStringLiteral("/opt/orvane/OrvaneStation"),
@@ -107,7 +105,8 @@ TEST_F(SetupDialogTest, OkWritesEverySettingAndTheAutostartEntry) {
     EXPECT_EQ("Room 4, left projector", StationSettings::Description());
     EXPECT_TRUE(StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>("s3cret"), 6));
     EXPECT_EQ(std::string::npos, Conf().find("s3cret")) << "the password is never stored in the clear";
-    EXPECT_NE(std::string::npos, ReadFileText(Autostart()).find("/opt/orvane/OrvaneStation")) << ReadFileText(Autostart());
+    EXPECT_NE(std::string::npos, ReadFileText(Autostart()).find("/opt/orvane/OrvaneStation"))
+        << ReadFileText(Autostart());
 
     // Opened again: the settings show, the stored password cannot, and empty fields keep it.
     auto again = Open();

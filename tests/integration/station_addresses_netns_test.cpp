@@ -134,45 +134,47 @@ TEST_F(StationAddressesTest, TooltipAboutAndIdleScreenShowTheAddressesAndPort) {
     QImage shot;
     addresstext::IdleLines lines;
     std::vector<QRect> rects;
-    RunShell(shell, {
-        [&] { return shell.projectionWindow() != nullptr; },
-        [&] {
-            EXPECT_EQ("Orvane \u2013 Room 101 \u2013 10.77.0.5" + p + ", 10.77.1.9" + p + ", 10.78.0.6" + p,
-                      shell.tray()->toolTipText().toStdString());
-            EXPECT_FALSE(shell.idleScreen()->isVisible()) << "not while the splash shows";
-            return true;
-        },
-        [&] {
-            // About is modal: read it from inside its own loop, then close it.
-            QTimer::singleShot(100, [&] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* about = qobject_cast<AboutDialog*>(w); about && about->isVisible()) {
-                        aboutText = about->connectText();
-                        about->accept();
-                    }
-            });
-            shell.showAbout();
-            return true;
-        },
-        // After the splash's 3 seconds, and once it has been drawn.
-        [&] { return shell.idleScreen()->isVisible() && !shell.idleScreen()->lineRects().empty(); },
-        [&] {
-            // Taken again until the X server shows what was drawn (the middle of the first address line lit).
-            const std::string path = m_dir.file("idle.png");
-            if (RunCommand("DISPLAY=" + s_xvfb->display() + " /usr/bin/import -window root '" + path + "'") != 0)
-                return false;
-            shot.load(QString::fromStdString(path));
-            lines = shell.idleScreen()->lines();
-            rects = shell.idleScreen()->lineRects();
-            if (shot.isNull() || rects.size() < 3)
-                return false;
-            const QRect first = rects[2];
-            for (int x = 0; x < shot.width(); ++x)
-                if (shot.pixelColor(x, first.center().y()).red() > 200)
-                    return true;
-            return false;
-        },
-    });
+    RunShell(shell,
+             {
+                 [&] { return shell.projectionWindow() != nullptr; },
+                 [&] {
+                     EXPECT_EQ("Orvane \u2013 Room 101 \u2013 10.77.0.5" + p + ", 10.77.1.9" + p + ", 10.78.0.6" + p,
+                               shell.tray()->toolTipText().toStdString());
+                     EXPECT_FALSE(shell.idleScreen()->isVisible()) << "not while the splash shows";
+                     return true;
+                 },
+                 [&] {
+                     // About is modal: read it from inside its own loop, then close it.
+                     QTimer::singleShot(100, [&] {
+                         for (QWidget* w : QApplication::topLevelWidgets())
+                             if (auto* about = qobject_cast<AboutDialog*>(w); about && about->isVisible()) {
+                                 aboutText = about->connectText();
+                                 about->accept();
+                             }
+                     });
+                     shell.showAbout();
+                     return true;
+                 },
+                 // After the splash's 3 seconds, and once it has been drawn.
+                 [&] { return shell.idleScreen()->isVisible() && !shell.idleScreen()->lineRects().empty(); },
+                 [&] {
+                     // Taken again until the X server shows what was drawn (the middle of the first address line lit).
+                     const std::string path = m_dir.file("idle.png");
+                     if (RunCommand("DISPLAY=" + s_xvfb->display() + " /usr/bin/import -window root '" + path + "'") !=
+                         0)
+                         return false;
+                     shot.load(QString::fromStdString(path));
+                     lines = shell.idleScreen()->lines();
+                     rects = shell.idleScreen()->lineRects();
+                     if (shot.isNull() || rects.size() < 3)
+                         return false;
+                     const QRect first = rects[2];
+                     for (int x = 0; x < shot.width(); ++x)
+                         if (shot.pixelColor(x, first.center().y()).red() > 200)
+                             return true;
+                     return false;
+                 },
+             });
     EXPECT_EQ("Presenters connect to 10.77.0.5" + p + ", 10.77.1.9" + p + ", 10.78.0.6" + p, aboutText.toStdString());
 
     EXPECT_EQ("Room 101", lines.title);
@@ -216,26 +218,26 @@ TEST_F(StationAddressesTest, SetupAndMakeClientStartWithTheAddresses) {
         });
     };
     RunShell(shell, {
-        [&] { return shell.projectionWindow() != nullptr; },
-        [&] {
-            answer([&](QDialog* d) {
-                auto* setup = qobject_cast<SetupDialog*>(d);
-                return setup && (setupLine = setup->connectText(), true);
-            });
-            shell.openSetup();
-            answer([&](QDialog* d) {
-                auto* client = qobject_cast<MakeClientDialog*>(d);
-                if (!client)
-                    return false;
-                auto* list = client->findChild<QListWidget*>(QStringLiteral("addresses"));
-                for (int i = 0; i < list->count(); ++i)
-                    listed << list->item(i)->text();
-                return true;
-            });
-            shell.openMakeClient();
-            return true;
-        },
-    });
+                        [&] { return shell.projectionWindow() != nullptr; },
+                        [&] {
+                            answer([&](QDialog* d) {
+                                auto* setup = qobject_cast<SetupDialog*>(d);
+                                return setup && (setupLine = setup->connectText(), true);
+                            });
+                            shell.openSetup();
+                            answer([&](QDialog* d) {
+                                auto* client = qobject_cast<MakeClientDialog*>(d);
+                                if (!client)
+                                    return false;
+                                auto* list = client->findChild<QListWidget*>(QStringLiteral("addresses"));
+                                for (int i = 0; i < list->count(); ++i)
+                                    listed << list->item(i)->text();
+                                return true;
+                            });
+                            shell.openMakeClient();
+                            return true;
+                        },
+                    });
     EXPECT_EQ("Presenters connect to 10.77.0.5" + p + ", 10.77.1.9" + p + ", 10.78.0.6" + p, setupLine.toStdString());
     EXPECT_EQ((QStringList{QStringLiteral("10.77.0.5"), QStringLiteral("10.77.1.9"), QStringLiteral("10.78.0.6")}),
               listed);
@@ -246,34 +248,35 @@ TEST_F(StationAddressesTest, TheIdleScreenGivesWayToAPresenterAndToEscape) {
     StationShell shell(options);
     int presenter = -1;
     RunShell(shell, {
-        [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
-        [&] {
-            // A presenter connects: admitted into the channel list, the idle screen goes.
-            presenter = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(uint16_t(options.port));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return ::connect(presenter, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        },
-        [&] { return !shell.idleScreen()->isVisible(); },
-        [&] {
-            close(presenter); // and leaves again
-            return true;
-        },
-        [&] { return shell.idleScreen()->isVisible(); },
-        [&] {
-            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            QApplication::sendEvent(shell.idleScreen(), &escape);
-            return true;
-        },
-        [&] { return !shell.idleScreen()->isVisible(); },
-        [&] {
-            EXPECT_FALSE(shell.idleScreen()->isVisible()) << "dismissed until a presenter came and went";
-            shell.refreshStatus();
-            return !shell.idleScreen()->isVisible();
-        },
-    });
+                        [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
+                        [&] {
+                            // A presenter connects: admitted into the channel list, the idle screen goes.
+                            presenter = socket(AF_INET, SOCK_STREAM, 0);
+                            sockaddr_in to{};
+                            to.sin_family = AF_INET;
+                            to.sin_port = htons(uint16_t(options.port));
+                            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                            return ::connect(presenter, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+                        },
+                        [&] { return !shell.idleScreen()->isVisible(); },
+                        [&] {
+                            close(presenter); // and leaves again
+                            return true;
+                        },
+                        [&] { return shell.idleScreen()->isVisible(); },
+                        [&] {
+                            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                            QApplication::sendEvent(shell.idleScreen(), &escape);
+                            return true;
+                        },
+                        [&] { return !shell.idleScreen()->isVisible(); },
+                        [&] {
+                            EXPECT_FALSE(shell.idleScreen()->isVisible())
+                                << "dismissed until a presenter came and went";
+                            shell.refreshStatus();
+                            return !shell.idleScreen()->isVisible();
+                        },
+                    });
     if (presenter >= 0)
         close(presenter);
 }
@@ -282,16 +285,16 @@ TEST_F(StationAddressesTest, SetupTurnsTheIdleScreenOff) {
     const StationOptions options = Options();
     StationShell shell(options);
     RunShell(shell, {
-        [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
-        [&] {
-            StationSettings::SetIdleScreen(0); // as Setup OK writes it
-            return true;
-        },
-        [&] { return !shell.idleScreen()->isVisible(); },
-        [&] {
-            StationSettings::SetIdleScreen(1);
-            return true;
-        },
-        [&] { return shell.idleScreen()->isVisible(); },
-    });
+                        [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
+                        [&] {
+                            StationSettings::SetIdleScreen(0); // as Setup OK writes it
+                            return true;
+                        },
+                        [&] { return !shell.idleScreen()->isVisible(); },
+                        [&] {
+                            StationSettings::SetIdleScreen(1);
+                            return true;
+                        },
+                        [&] { return shell.idleScreen()->isVisible(); },
+                    });
 }

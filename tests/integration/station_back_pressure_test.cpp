@@ -147,7 +147,8 @@ TEST_F(StationBackPressureTest, AcknowledgementsWaitForTheDecodesAndFollowThem) 
     EXPECT_EQ(slow.Count(wire::kFrameAcknowledgement), early) << "the queue is still long";
     m_gate.Allow(11);
     ASSERT_TRUE(WaitFor([&] {
-        return m_channels->Channel(0)->Queues().FrameCount() == 0 && m_channels->Channel(0)->Decoding().decodedFrames == 12;
+        return m_channels->Channel(0)->Queues().FrameCount() == 0 &&
+               m_channels->Channel(0)->Decoding().decodedFrames == 12;
     }));
     testsupport::Settle(100);
     EXPECT_GT(slow.Count(wire::kFrameAcknowledgement), early) << "decodes released acknowledgements";

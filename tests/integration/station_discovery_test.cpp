@@ -1,9 +1,9 @@
 #include "common/net/DiscoveryDatagram.h"
 #include "station/DiscoveryResponder.h"
 #include "station/StationSettings.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/SettingsFolder.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 
@@ -61,9 +61,7 @@ private:
 
 class DiscoveryResponderTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        testsupport::EnsureApp("station_discovery_test");
-    }
+    static void SetUpTestSuite() { testsupport::EnsureApp("station_discovery_test"); }
 
     // Creates a responder on a free loopback port.
     bool Start(DiscoveryResponder& r, int w = 1280, int h = 720) {

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -121,8 +121,8 @@ protected:
     static void SetUpTestSuite() {
         s_x = new testsupport::XvfbServer(kWidth, kHeight);
         s_dir = new testsupport::TempDir();
-        s_station = new testsupport::StationProcess(s_x->display(), s_dir->file("config"),
-                                                    testsupport::FreeTcpPort(), testsupport::FreeUdpPort());
+        s_station = new testsupport::StationProcess(s_x->display(), s_dir->file("config"), testsupport::FreeTcpPort(),
+                                                    testsupport::FreeUdpPort());
         if (s_x->ok() && s_station->Start()) {
             s_honest = new HonestPresenter();
             if (!s_honest->Start(s_station->Port()) || !s_honest->Stream(3)) {
@@ -193,8 +193,7 @@ TEST_F(StationHostileInputTest, BrokenStreamsAreCutOffAtOnce) {
         {"compressed payload larger than announced",
          [&] {
              const std::vector<uint8_t> packed = Deflate(std::vector<uint8_t>(100000, 9));
-             return Concat(probe, Concat(WirePeer::Header(wire::kKeyFrame, uint32_t(packed.size()), 1, 1000),
-                                         packed));
+             return Concat(probe, Concat(WirePeer::Header(wire::kKeyFrame, uint32_t(packed.size()), 1, 1000), packed));
          }()},
     };
     for (const Case& c : cases) {
@@ -273,7 +272,7 @@ TEST_F(StationHostileInputTest, MalformedFramesAreSurvived) {
         std::vector<uint8_t> frame;
     };
     std::vector<Sent> frames = {
-        {wire::kDeltaFrame, delta}, // a delta before any key frame
+        {wire::kDeltaFrame, delta},                                             // a delta before any key frame
         {wire::kKeyFrame, std::vector<uint8_t>(key.begin(), key.begin() + 20)}, // a truncated header
         {wire::kKeyFrame, std::vector<uint8_t>(key.begin(), key.begin() + long(key.size() / 2))},
         {wire::kKeyFrame, withHeader(key, [](scv2::FrameHeader& h) { h.magic[3] = '3'; })},

@@ -27,10 +27,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -47,7 +47,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPassword = "door";
 constexpr long kChannelBudgetKb = 512 * 1024;
 
-double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double SecondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 using testsupport::RssSampler;
 
@@ -266,19 +268,24 @@ Result AdmissionAgainstSquatters(Env& env, bool password, Squatters::Script scri
 const Case kCases[] = {
     {"8192 x 8192 all-solid key frame and solid deltas", false,
      [](Env& env) {
-         return FrameMemory(env, AllSolid(8192, 8192, true, 1),
-                            [](int i) { return AllSolid(8192, 8192, false, uint16_t(2 + i)); }, 8);
+         return FrameMemory(
+             env, AllSolid(8192, 8192, true, 1), [](int i) { return AllSolid(8192, 8192, false, uint16_t(2 + i)); }, 8);
      }},
     {"7680 x 4320 all-solid key frame and solid deltas (closed once its history would pass the budget)", false,
      [](Env& env) {
-         return FrameMemory(env, AllSolid(7680, 4320, true, 1),
-                            [](int i) { return AllSolid(7680, 4320, false, uint16_t(2 + i)); }, 8);
+         return FrameMemory(
+             env, AllSolid(7680, 4320, true, 1), [](int i) { return AllSolid(7680, 4320, false, uint16_t(2 + i)); }, 8);
      }},
-    {"three channels at once, each a 7680 x 4320 key frame and solid deltas", false, AttackersOnEveryOtherPlace, {}, true},
+    {"three channels at once, each a 7680 x 4320 key frame and solid deltas",
+     false,
+     AttackersOnEveryOtherPlace,
+     {},
+     true},
     {"key frame whose pixel section inflates to 128 MiB", false,
      [](Env& env) {
          const std::vector<uint8_t> bomb = testsupport::InflationBombFrame();
-         return FrameMemory(env, bomb, [&](int) { return bomb; }, 2);
+         return FrameMemory(
+             env, bomb, [&](int) { return bomb; }, 2);
      }},
     {"no password: four squatters send the probe, then nothing, and reconnect when dropped", false,
      [](Env& env) {
@@ -335,8 +342,7 @@ const Case kCases[] = {
          const auto start = Clock::now();
          WirePeer& p = honest.Peer();
          const bool answered = p.Connect(env.Port()) && p.SendPassword(kPassword) &&
-                               PollFor([&] { return p.Rejections() > 0 || p.Closed(); }, 15000) &&
-                               p.Rejections() > 0;
+                               PollFor([&] { return p.Rejections() > 0 || p.Closed(); }, 15000) && p.Rejections() > 0;
          const double seconds = SecondsSince(start);
          return Result{Format("password answered (rejected: %s) in %.2f s, peak VmRSS growth %+.0f MiB",
                               answered ? "yes" : "no", seconds, (rss.Peak() - before) / 1024.0),
@@ -351,8 +357,8 @@ const Case kCases[] = {
          RssSampler rss(env.station);
          WirePeer attacker;
          const std::vector<uint8_t> packed = testframes::Deflate(std::vector<uint8_t>(8u << 20, 0));
-         std::vector<uint8_t> message = WirePeer::Header(wire::kAudioBlockLowRate, uint32_t(packed.size()), 1,
-                                                         8u << 20);
+         std::vector<uint8_t> message =
+             WirePeer::Header(wire::kAudioBlockLowRate, uint32_t(packed.size()), 1, 8u << 20);
          message.insert(message.end(), packed.begin(), packed.end());
          bool ok = attacker.Connect(env.Port(), "127.0.0.2") && attacker.Handshake();
          for (int i = 0; ok && i < 48; ++i)
@@ -413,8 +419,7 @@ const Case kCases[] = {
      [](Env& env) {
          Honest honest;
          const bool served = honest.TryOnce(env.Port(), false) && honest.Stream(2);
-         return Result{Format("VmRSS %.0f MiB once listening, served: %s",
-                              env.startKb / 1024.0, served ? "yes" : "no"),
+         return Result{Format("VmRSS %.0f MiB once listening, served: %s", env.startKb / 1024.0, served ? "yes" : "no"),
                        served && env.startKb < 400 * 1024};
      },
      [](const std::string& dir) {

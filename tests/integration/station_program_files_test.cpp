@@ -44,9 +44,9 @@ TEST(StationProgramFiles, UserManualIsAPdfWithItsChapters) {
     EXPECT_GE(Count(pdf, "/Type /Page\n"), 3u);
     EXPECT_NE(std::string::npos, pdf.find("%%EOF"));
     const std::string source = ReadFileText(testsupport::SourcePath("docs/manual/user-manual.md"));
-    for (const char* chapter : {"## 1. Installing", "## 2. Starting a station", "## 3. Presenting",
-                                "## 4. Several presenters at once", "## 5. Setup and passwords", "## 6. Make Client",
-                                "## 7. Command-line options", "## 8. Where settings live", "## 9. Troubleshooting",
-                                "### Wayland sessions"})
+    for (const char* chapter :
+         {"## 1. Installing", "## 2. Starting a station", "## 3. Presenting", "## 4. Several presenters at once",
+          "## 5. Setup and passwords", "## 6. Make Client", "## 7. Command-line options", "## 8. Where settings live",
+          "## 9. Troubleshooting", "### Wayland sessions"})
         EXPECT_NE(std::string::npos, source.find(chapter)) << chapter;
 }

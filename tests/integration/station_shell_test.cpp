@@ -69,11 +69,8 @@ TEST_F(StationShellTest, HelpAndUnknownOptionsPrintTheUsageAndStartNothing) {
         bool usageOnStderr;
     };
     const Case cases[] = {
-        {"--help", 0, true, false},
-        {"setup --help", 0, true, false},
-        {"--no-such-option", 2, false, true},
-        {"-v", 2, false, true},
-        {"--port", 2, false, true},
+        {"--help", 0, true, false}, {"setup --help", 0, true, false}, {"--no-such-option", 2, false, true},
+        {"-v", 2, false, true},     {"--port", 2, false, true},
     };
     for (const Case& c : cases) {
         std::string out, err;

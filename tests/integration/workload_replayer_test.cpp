@@ -25,7 +25,9 @@ namespace {
 constexpr int kW = 320, kH = 200;
 
 // Reads one pixel (0xRRGGBB) of the root window.
-uint32_t RootPixel(const std::string& display, int x, int y) { return RootWindow(display).Pixel(x, y); }
+uint32_t RootPixel(const std::string& display, int x, int y) {
+    return RootWindow(display).Pixel(x, y);
+}
 
 // A picture whose top half is one colour and bottom half another, so a picture put in several requests shows
 // both halves in the right places.

@@ -11,7 +11,9 @@
 
 namespace encodertest {
 
-inline CPixel Rgb(uint8_t r, uint8_t g, uint8_t b) { return CPixel{b, g, r, 0}; }
+inline CPixel Rgb(uint8_t r, uint8_t g, uint8_t b) {
+    return CPixel{b, g, r, 0};
+}
 
 inline void Fill(CTPImage& img, int x0, int y0, int w, int h, CPixel p) {
     for (int y = y0; y < y0 + h; ++y)
@@ -73,8 +75,8 @@ inline void Text(CTPImage& img, int x0, int y0, int w, int h, CPixel ink, uint32
                 continue;
             for (const Stroke& s : font[(pick >> 3) % 64])
                 for (int k = 0; k < 4; ++k)
-                    img.PutPixel(s.vertical ? cx + s.x : cx + s.x + (k < 2 ? k : 1), s.vertical ? cy + s.y + k : cy + s.y,
-                                 ink);
+                    img.PutPixel(s.vertical ? cx + s.x : cx + s.x + (k < 2 ? k : 1),
+                                 s.vertical ? cy + s.y + k : cy + s.y, ink);
         }
     }
 }

@@ -30,8 +30,8 @@ public:
     int lastRate = 0;
     int pauseCount = 0;
     int resetCount = 0;
-    std::deque<audio::AudioBuffer*> held;         // oldest first
-    std::vector<std::vector<uint8_t>> played;     // contents of every finished buffer, in order
+    std::deque<audio::AudioBuffer*> held;     // oldest first
+    std::vector<std::vector<uint8_t>> played; // contents of every finished buffer, in order
     size_t writes = 0;
 
 private:

@@ -128,8 +128,7 @@ inline std::vector<uint8_t> Assemble(FrameParts p) {
     p.header.photoSize = uint32_t(p.photo.size());
     std::vector<uint8_t> frame(scv2::kFrameHeaderSize);
     scv2::WriteFrameHeader(p.header, frame.data());
-    for (const auto* s :
-         {&p.blockMap, &p.palette, &p.firstColour, &p.secondColour, &p.pattern, &p.pixels, &p.photo})
+    for (const auto* s : {&p.blockMap, &p.palette, &p.firstColour, &p.secondColour, &p.pattern, &p.pixels, &p.photo})
         frame.insert(frame.end(), s->begin(), s->end());
     frame.insert(frame.end(), scv2::kFrameTrailerSize, 0);
     return frame;
@@ -206,8 +205,7 @@ public:
     // Lays the blocks out into sections. The parts can still be edited before Assemble.
     FrameParts parts() const {
         FrameParts p = m_parts;
-        const int bits =
-            scv2::ColourSymbolBits(p.header.codingType) ? scv2::ColourSymbolBits(p.header.codingType) : 4;
+        const int bits = scv2::ColourSymbolBits(p.header.codingType) ? scv2::ColourSymbolBits(p.header.codingType) : 4;
         SymbolPacker map(8), first(bits), second(bits), pattern(1), pixels(bits);
         std::vector<const Block*> photoBlocks;
         for (int r = 0; r < m_rows; ++r) {

@@ -12,15 +12,24 @@ namespace testsupport {
 PresenterProcess::PresenterProcess(const std::string& display, const std::string& home, int port, int fps)
     : m_display(display), m_home(home), m_port(port), m_fps(fps) {}
 
-PresenterProcess::~PresenterProcess() { m_process.stop(); }
+PresenterProcess::~PresenterProcess() {
+    m_process.stop();
+}
 
 void PresenterProcess::Start(const std::string& logPath) {
     mkdir(m_home.c_str(), 0700);
     const std::string runtime = m_home + "/run";
     mkdir(runtime.c_str(), 0700);
-    std::vector<std::string> argv = {BinPath("OrvanePresenter"), "--server", "127.0.0.1", "--port",
-                                     std::to_string(m_port), "--discovery-port", std::to_string(FreeUdpPort()),
-                                     "--fps", std::to_string(m_fps), "--connect"};
+    std::vector<std::string> argv = {BinPath("OrvanePresenter"),
+                                     "--server",
+                                     "127.0.0.1",
+                                     "--port",
+                                     std::to_string(m_port),
+                                     "--discovery-port",
+                                     std::to_string(FreeUdpPort()),
+                                     "--fps",
+                                     std::to_string(m_fps),
+                                     "--connect"};
     if (!logPath.empty()) {
         argv.push_back("--verbose");
         // The shell only redirects standard error and then becomes the presenter (same process id).
@@ -36,7 +45,9 @@ void PresenterProcess::Kill() {
     m_process.wait(5000);
 }
 
-long PresenterProcess::RssKb() const { return ProcessRssKb(m_process.pid()); }
+long PresenterProcess::RssKb() const {
+    return ProcessRssKb(m_process.pid());
+}
 
 bool PresenterProcess::WindowShown(const std::string& windowTitle) {
     return RunCommand("DISPLAY=" + m_display + " xdotool search --onlyvisible --name '^" + windowTitle +

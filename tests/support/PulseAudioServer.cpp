@@ -21,11 +21,11 @@ PulseAudioServer::PulseAudioServer() {
     const std::string socket = m_dir.file("run/pulse/native");
     m_address = "unix:" + socket;
     std::vector<std::string> env = environment();
-    m_daemon = ChildProcess({"pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
-                             "--disallow-exit", "-n", "--use-pid-file=false", "--log-target=file:" + m_dir.file("pa.log"),
-                             "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
-                             "module-null-sink sink_name=room", "-L", "module-null-sink sink_name=speakers", "-L", "module-null-sink sink_name=desk", "-L",
-                             "module-always-sink"},
+    m_daemon = ChildProcess({"pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "--disallow-exit",
+                             "-n", "--use-pid-file=false", "--log-target=file:" + m_dir.file("pa.log"), "-L",
+                             "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                             "module-null-sink sink_name=room", "-L", "module-null-sink sink_name=speakers", "-L",
+                             "module-null-sink sink_name=desk", "-L", "module-always-sink"},
                             env);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline && m_daemon.running()) {
@@ -37,7 +37,9 @@ PulseAudioServer::PulseAudioServer() {
     }
 }
 
-PulseAudioServer::~PulseAudioServer() { m_daemon.stop(); }
+PulseAudioServer::~PulseAudioServer() {
+    m_daemon.stop();
+}
 
 std::vector<std::string> PulseAudioServer::environment() const {
     return {"HOME=" + m_dir.file("home"), "XDG_RUNTIME_DIR=" + m_dir.file("run"),
@@ -150,8 +152,8 @@ HeardTone AnalyseTone(const std::vector<int16_t>& samples, int rate, double tone
         run = rms[i] < loud / 4 ? run + 1 : 0;
         t.longestGapMs = std::max(t.longestGapMs, run * 10);
     }
-    t.hz = DominantFrequency(samples, (t.firstBlock + 20) * blockSamples, size_t(rate), rate, toneHz - 100,
-                             toneHz + 100);
+    t.hz =
+        DominantFrequency(samples, (t.firstBlock + 20) * blockSamples, size_t(rate), rate, toneHz - 100, toneHz + 100);
     return t;
 }
 

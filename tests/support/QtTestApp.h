@@ -14,8 +14,7 @@ namespace testsupport {
 
 // Makes the application object as App (QCoreApplication, or QApplication for widgets) unless one exists. It lives
 // until the program ends; `name` becomes its argv[0] the first time.
-template <class App = QCoreApplication>
-void EnsureApp(const char* name = "orvane-test") {
+template <class App = QCoreApplication> void EnsureApp(const char* name = "orvane-test") {
     static std::string program = name;
     static char* argv[] = {program.data(), nullptr};
     static int argc = 1;
@@ -44,6 +43,8 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) 
 }
 
 // Turns the event loop for ms milliseconds.
-inline void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+inline void PumpFor(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
 
 } // namespace testsupport

@@ -77,6 +77,8 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
 }
 
 // Turns the event loop for a while so that anything that would arrive has arrived.
-inline void Settle(int ms = 150) { WaitFor([] { return false; }, ms); }
+inline void Settle(int ms = 150) {
+    WaitFor([] { return false; }, ms);
+}
 
 } // namespace testsupport

@@ -23,9 +23,7 @@ namespace testsupport {
 
 class StationChannelFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        testsupport::EnsureSocketApp("station_channel_fixture");
-    }
+    static void SetUpTestSuite() { testsupport::EnsureSocketApp("station_channel_fixture"); }
 
     // The defaults: a closed channel is purged on the next turn of the event loop, a 1024 x 768 screen, and a
     // playback device that plays nothing.

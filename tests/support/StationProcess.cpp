@@ -25,11 +25,12 @@ long ProcessRssKb(pid_t pid) {
     return -1;
 }
 
-StationProcess::StationProcess(const std::string& display, const std::string& configHome, int port,
-                               int discoveryPort)
+StationProcess::StationProcess(const std::string& display, const std::string& configHome, int port, int discoveryPort)
     : m_display(display), m_configHome(configHome), m_port(port), m_discoveryPort(discoveryPort) {}
 
-StationProcess::~StationProcess() { m_process.stop(); }
+StationProcess::~StationProcess() {
+    m_process.stop();
+}
 
 bool StationProcess::Start(int timeoutMs) {
     // Qt wants its runtime folder private.
@@ -43,13 +44,13 @@ bool StationProcess::Start(int timeoutMs) {
                               // default), which would read as growth in the memory checks; keep it small.
                               "ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=0"});
     return PollFor(
-        [&] {
-            if (!m_process.running())
-                return true;
-            WirePeer knock;
-            return knock.Connect(m_port);
-        },
-        timeoutMs) &&
+               [&] {
+                   if (!m_process.running())
+                       return true;
+                   WirePeer knock;
+                   return knock.Connect(m_port);
+               },
+               timeoutMs) &&
            m_process.running();
 }
 

@@ -55,8 +55,12 @@ static int FreePort(int type) {
     return port;
 }
 
-int FreeTcpPort() { return FreePort(SOCK_STREAM); }
-int FreeUdpPort() { return FreePort(SOCK_DGRAM); }
+int FreeTcpPort() {
+    return FreePort(SOCK_STREAM);
+}
+int FreeUdpPort() {
+    return FreePort(SOCK_DGRAM);
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
     std::vector<char*> args;
@@ -75,9 +79,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     }
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess() {
+    stop();
+}
 
-ChildProcess::ChildProcess(ChildProcess&& o) noexcept : m_pid(o.m_pid), m_status(o.m_status) { o.m_pid = -1; }
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept : m_pid(o.m_pid), m_status(o.m_status) {
+    o.m_pid = -1;
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     if (this != &o) {
@@ -140,8 +148,8 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
     if (pipe(fds) != 0)
         return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    m_process = ChildProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-noreset",
-                              "-nolisten", "tcp"});
+    m_process = ChildProcess(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
     close(fds[1]);
     // Xvfb writes the display number it chose once it is ready for clients.
     std::string number;
@@ -161,7 +169,9 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
         m_display = std::atoi(number.c_str());
 }
 
-XvfbServer::~XvfbServer() { m_process.stop(); }
+XvfbServer::~XvfbServer() {
+    m_process.stop();
+}
 
 bool ImportScreenshot(const std::string& display, const std::string& bmpPath, CTPImage& out) {
     if (RunCommand("import -display " + display + " -window root -type TrueColor -compress none BMP3:'" + bmpPath +

@@ -141,10 +141,17 @@ public:
                 ++m_infos;
                 m_info.assign(payload, payload + h.payloadLength);
                 break;
-            case wire::kFrameAcknowledgement: ++m_acks; break;
-            case wire::kPasswordRejected: ++m_rejections; break;
-            case wire::kKeepAlive: ++m_keepAlives; break;
-            default: break;
+            case wire::kFrameAcknowledgement:
+                ++m_acks;
+                break;
+            case wire::kPasswordRejected:
+                ++m_rejections;
+                break;
+            case wire::kKeepAlive:
+                ++m_keepAlives;
+                break;
+            default:
+                break;
             }
             at += MessageHeader::kSize + h.payloadLength;
         }

@@ -13,7 +13,9 @@ using testsupport::FakePlaybackDevice;
 namespace {
 
 // A block whose bytes all carry its sequence number, so the order of play can be read back.
-std::vector<uint8_t> Block(uint8_t seq, size_t size = 260) { return std::vector<uint8_t>(size, seq); }
+std::vector<uint8_t> Block(uint8_t seq, size_t size = 260) {
+    return std::vector<uint8_t>(size, seq);
+}
 
 class AudioPlayerTest : public ::testing::Test {
 protected:

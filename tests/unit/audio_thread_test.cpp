@@ -39,8 +39,8 @@ protected:
         audioFormat = formatFlag;
         auto dev = std::make_unique<FakeRecordingDevice>();
         device = dev.get();
-        thread = std::make_unique<CAudioThread>(
-            AudioThreadFlags{running, paused, audioEnabled, audioFormat, audioBusy}, sender, std::move(dev));
+        thread = std::make_unique<CAudioThread>(AudioThreadFlags{running, paused, audioEnabled, audioFormat, audioBusy},
+                                                sender, std::move(dev));
         thread->SetSource("room.monitor");
         thread->StartThread();
         waitStarted();

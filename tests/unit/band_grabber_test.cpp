@@ -37,7 +37,8 @@ public:
         bands.emplace_back(top, rows);
         for (int r = 0; r < rows; ++r)
             for (int x = 0; x < built.first; ++x)
-                band[size_t(r) * built.first + x] = CPixel{uint8_t(x), uint8_t(top + r), uint8_t(top + r == changedRow), 0};
+                band[size_t(r) * built.first + x] =
+                    CPixel{uint8_t(x), uint8_t(top + r), uint8_t(top + r == changedRow), 0};
         return band.data();
     }
     int ProcessorCount() override { return 1; }
@@ -69,11 +70,8 @@ TEST(BandGrabberTest, SplitsTheDesktopIntoBandsOf128RowsAndARemainder) {
         uint32_t frameHeight;
         int lastMarked; // highest change-map entry marked by the first grab
     } cases[] = {
-        {1080, 9, 56, 1088, 71},
-        {768, 6, 128, 768, 47},
-        {100, 1, 100, 112, 7},
-        {128, 1, 128, 128, 7},
-        {5000, 32, 128, 4096, 255}, // rows past the change map's 256 block rows are left out
+        {1080, 9, 56, 1088, 71}, {768, 6, 128, 768, 47},     {100, 1, 100, 112, 7},
+        {128, 1, 128, 128, 7},   {5000, 32, 128, 4096, 255}, // rows past the change map's 256 block rows are left out
     };
     for (const auto& c : cases) {
         MemoryDesktop desktop(64, c.height);
@@ -110,7 +108,7 @@ TEST(BandGrabberTest, DamageRegionsChooseTheBandsThatAreRead) {
     struct {
         const char* name;
         std::vector<Rect> rects;
-        int pointerY;              // -1: no pointer
+        int pointerY;               // -1: no pointer
         std::vector<int> bandsRead; // band indices read by the second grab
     } cases[] = {
         {"no damage, no pointer: nothing is read", {}, -1, {}},

@@ -28,10 +28,14 @@ struct FormatCase {
     bool hasAlpha;
 };
 const FormatCase kFormats[] = {
-    {StreamPixelFormat::kBgrx, {0x33, 0x22, 0x11, 0x44}, false}, {StreamPixelFormat::kBgra, {0x33, 0x22, 0x11, 0x44}, true},
-    {StreamPixelFormat::kRgbx, {0x11, 0x22, 0x33, 0x44}, false}, {StreamPixelFormat::kRgba, {0x11, 0x22, 0x33, 0x44}, true},
-    {StreamPixelFormat::kXrgb, {0x44, 0x11, 0x22, 0x33}, false}, {StreamPixelFormat::kArgb, {0x44, 0x11, 0x22, 0x33}, true},
-    {StreamPixelFormat::kXbgr, {0x44, 0x33, 0x22, 0x11}, false}, {StreamPixelFormat::kAbgr, {0x44, 0x33, 0x22, 0x11}, true},
+    {StreamPixelFormat::kBgrx, {0x33, 0x22, 0x11, 0x44}, false},
+    {StreamPixelFormat::kBgra, {0x33, 0x22, 0x11, 0x44}, true},
+    {StreamPixelFormat::kRgbx, {0x11, 0x22, 0x33, 0x44}, false},
+    {StreamPixelFormat::kRgba, {0x11, 0x22, 0x33, 0x44}, true},
+    {StreamPixelFormat::kXrgb, {0x44, 0x11, 0x22, 0x33}, false},
+    {StreamPixelFormat::kArgb, {0x44, 0x11, 0x22, 0x33}, true},
+    {StreamPixelFormat::kXbgr, {0x44, 0x33, 0x22, 0x11}, false},
+    {StreamPixelFormat::kAbgr, {0x44, 0x33, 0x22, 0x11}, true},
 };
 
 TEST(StreamPixelsTest, EveryByteOrderGivesTheSameColours) {
@@ -87,12 +91,13 @@ TEST(StreamPixelsTest, ImplausibleCursorBitmapsGiveNoCursor) {
         {"a stride that would overflow", bitmap.size(), 64, 64, 0x7fffffff},
     };
     for (const auto& c : cases)
-        EXPECT_TRUE(CursorFromStreamBitmap(StreamPixelFormat::kBgra, bitmap.data(), c.bytes, c.width, c.height,
-                                           c.stride, 0, 0)
-                        .empty())
+        EXPECT_TRUE(
+            CursorFromStreamBitmap(StreamPixelFormat::kBgra, bitmap.data(), c.bytes, c.width, c.height, c.stride, 0, 0)
+                .empty())
             << c.name;
     // The last row needs only its own pixels, not a whole stride.
-    EXPECT_FALSE(CursorFromStreamBitmap(StreamPixelFormat::kBgra, bitmap.data(), 300 + 64 * 4, 64, 2, 300, 0, 0).empty());
+    EXPECT_FALSE(
+        CursorFromStreamBitmap(StreamPixelFormat::kBgra, bitmap.data(), 300 + 64 * 4, 64, 2, 300, 0, 0).empty());
 }
 
 TEST(DamageRowsTest, RectanglesAreClippedToThePicture) {
@@ -349,9 +354,7 @@ struct WholePictureFixture {
     BandGrabber grabber{source, grabClock};
     StreamPicture picture{64, 300};
 
-    bool Take(const std::vector<DamageRect>* damage) {
-        return picture.SendTo(source, damage);
-    }
+    bool Take(const std::vector<DamageRect>* damage) { return picture.SendTo(source, damage); }
     // The stream's first picture, taken and grabbed.
     void Prime() {
         ASSERT_TRUE(StartWith(source, picture, StreamPixelFormat::kRgbx));
@@ -377,8 +380,8 @@ TEST(StreamCaptureSourceTest, PicturesAreTakenWholeWhenTheDamageBeforeThemMayBeM
         {"the next picture", true, [](Fixture& f) { f.streamClock.now += 40; }, false, 1},
         {"just before a refresh is due", true,
          [](Fixture& f) { f.streamClock.now += StreamCaptureSource::kWholePictureMs - 1; }, false, 1},
-        {"when a refresh is due", true,
-         [](Fixture& f) { f.streamClock.now += StreamCaptureSource::kWholePictureMs; }, true, 2},
+        {"when a refresh is due", true, [](Fixture& f) { f.streamClock.now += StreamCaptureSource::kWholePictureMs; },
+         true, 2},
         {"a refresh due across the clock's wrap", true,
          [&](Fixture& f) {
              f.streamClock.now = 0xFFFFF000u;

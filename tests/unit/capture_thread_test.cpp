@@ -18,7 +18,9 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done) { return testsupport::PollFor(done, 5000, 1); }
+bool WaitFor(const std::function<bool()>& done) {
+    return testsupport::PollFor(done, 5000, 1);
+}
 
 class FakeClock final : public CaptureClock {
 public:
@@ -229,8 +231,8 @@ TEST_F(CaptureThreadTest, StartComputesPacingAndResetsTheStartParametersOnly) {
     ASSERT_EQ(thread.StartThread(), 1);
     EXPECT_EQ(thread.PacingFactor(), 66);
     EXPECT_EQ(thread.FrameInterval(), 83);
-    const scv2::EncoderParameters expected{.codingType = 6, .photo = 1, .quality = 95, .halfSize = 0, .keyFrame = 1,
-                                           .edgeThreshold = 110, .reserved = 0};
+    const scv2::EncoderParameters expected{
+        .codingType = 6, .photo = 1, .quality = 95, .halfSize = 0, .keyFrame = 1, .edgeThreshold = 110, .reserved = 0};
     EXPECT_EQ(thread.Parameters(), expected);
 
     // The probe's adaptations after the start stay until the next start; the frame rate waits for it.
@@ -331,12 +333,12 @@ TEST_F(CaptureThreadTest, FramesTooLargeToSendStepTheDetailDownUntilTheyFitAndTh
         int keyFrame, edgeThreshold, halfSize;
     };
     const Expected table[] = {
-        {0, 1, 110, 0},  // sent
-        {1, 0, 110, 0},  // 800000: not sent
-        {2, 1, 30, 0},   // 750000: not sent
-        {3, 1, 30, 1},   // half size: sent as a key frame
-        {4, 0, 30, 1},   // and the frames after it follow at half size
-        {99, 0, 30, 1},  // the hundredth frame ends the step-down
+        {0, 1, 110, 0},   // sent
+        {1, 0, 110, 0},   // 800000: not sent
+        {2, 1, 30, 0},    // 750000: not sent
+        {3, 1, 30, 1},    // half size: sent as a key frame
+        {4, 0, 30, 1},    // and the frames after it follow at half size
+        {99, 0, 30, 1},   // the hundredth frame ends the step-down
         {100, 1, 110, 0}, // full detail again, 900000: not sent
         {101, 1, 30, 0},
     };

@@ -61,9 +61,9 @@ TEST(ChannelLayout, PaddingRowsOfCommonScreenHeightsAreNotShown) {
         uint32_t frame, shown;
     };
     const Case cases[] = {
-        {608, 600},   {912, 900},   {1056, 1050}, {1088, 1080}, {368, 360}, {544, 540},
+        {608, 600},   {912, 900},   {1056, 1050}, {1088, 1080}, {368, 360},   {544, 540},
         {1632, 1620}, {1808, 1800}, {616, 616},   {600, 600},   {1080, 1080}, {768, 768},
-        {1024, 1024}, {720, 720},   {1200, 1200}, {1096, 1096}, {16, 16},   {0, 0},
+        {1024, 1024}, {720, 720},   {1200, 1200}, {1096, 1096}, {16, 16},     {0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.shown, ShownFrameHeight(c.frame)) << c.frame << " rows";
@@ -77,12 +77,12 @@ TEST(ChannelLayout, PicturesKeepTheirAspectUnlessStretched) {
         LayoutRect expected;
     };
     const Case cases[] = {
-        {1920, 1080, {0, 0, 1920, 1080}, false, {0, 0, 1920, 1080}},     // same size: 1:1
-        {1280, 1024, {0, 0, 1920, 1080}, false, {285, 0, 1635, 1080}},   // 5:4 in 16:9: bars left and right
-        {1366, 768, {0, 0, 960, 540}, false, {0, 0, 960, 540}},          // 16:9 quarter, rounded
+        {1920, 1080, {0, 0, 1920, 1080}, false, {0, 0, 1920, 1080}},   // same size: 1:1
+        {1280, 1024, {0, 0, 1920, 1080}, false, {285, 0, 1635, 1080}}, // 5:4 in 16:9: bars left and right
+        {1366, 768, {0, 0, 960, 540}, false, {0, 0, 960, 540}},        // 16:9 quarter, rounded
         {1024, 768, {960, 540, 1920, 1080}, false, {1080, 540, 1800, 1080}},
-        {1920, 1080, {0, 0, 1024, 768}, false, {0, 96, 1024, 672}},      // 16:9 in 4:3: bars above and below
-        {1280, 1024, {0, 0, 1920, 1080}, true, {0, 0, 1920, 1080}},      // stretched
+        {1920, 1080, {0, 0, 1024, 768}, false, {0, 96, 1024, 672}}, // 16:9 in 4:3: bars above and below
+        {1280, 1024, {0, 0, 1920, 1080}, true, {0, 0, 1920, 1080}}, // stretched
         {0, 0, {0, 0, 10, 10}, false, {0, 0, 10, 10}},
     };
     for (const Case& c : cases)

@@ -116,8 +116,11 @@ TEST(PatchServerList, MarkerMustLieMoreThan100BytesBeforeTheEnd) {
     Bytes noZero = MakeTemplate();
     noZero[1004] = ' ';
     const Case cases[] = {
-        {"100 bytes", shortFile, -1},   {"n - 101", late, 399},         {"n - 100", tooLate, -1},
-        {"no zero after SASH", noZero, -1}, {"shipped template", MakeTemplate(), 1000},
+        {"100 bytes", shortFile, -1},
+        {"n - 101", late, 399},
+        {"n - 100", tooLate, -1},
+        {"no zero after SASH", noZero, -1},
+        {"shipped template", MakeTemplate(), 1000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.marker, clientcopy::FindMarker(c.program)) << c.name;

@@ -3,8 +3,8 @@
 #include "common/net/WireProtocol.h"
 #include "presenter/ConnectionLifecycle.h"
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ struct FakeUi : Ui {
     std::vector<std::string> reasons;  // the reconnect dialog's reason, as shown and updated
     std::vector<std::string> statuses; // the connection status line
     std::vector<std::function<void()>> later;
-    std::function<void()> retry;       // the open reconnect dialog's retry, while it runs
+    std::function<void()> retry;                     // the open reconnect dialog's retry, while it runs
     std::function<void(FakeUi&)> whileReconnectOpen; // what happens while the dialog is open
     bool reconnectClosed = false;
     SheetFocus lastFocus = SheetFocus::Address;
@@ -121,7 +121,7 @@ struct FakeConnection : Connection {
     Log& log;
     int connectError = 0; // what Connect returns: 0 started, else the error at once
     bool connected = false;
-    int busy = -1;        // the discovery port's answer
+    int busy = -1; // the discovery port's answer
     int asked = 0;
     int64_t lastAck = 0;
     int64_t waitingSince = 0;
@@ -249,9 +249,10 @@ TEST(ConnectionLifecycle, FirstFailureAsksAgainAndALaterFailureOffersReconnect) 
     EXPECT_EQ((std::vector<std::string>{"sheet", "close", "connect bad.example:9779", "prompt connotcon", "sheet",
                                         "close", "connect 10.0.0.9:9779"}),
               r.log.events);
-    EXPECT_EQ("Could not connect to the server.\r\nNo station answers at bad.example, port 9779. Check that OrvaneStation "
-              "runs on the projector PC.",
-              r.ui.prompts[0]);
+    EXPECT_EQ(
+        "Could not connect to the server.\r\nNo station answers at bad.example, port 9779. Check that OrvaneStation "
+        "runs on the projector PC.",
+        r.ui.prompts[0]);
     r.lc.OnConnectionResult(111);
     EXPECT_TRUE(r.log.Has("reconnect dialog"));
     EXPECT_TRUE(r.log.Has("key frame"));
@@ -609,9 +610,10 @@ TEST(ConnectionLifecycle, AConnectAttemptEndsAfterFiveSecondsAndSaysSoMeanwhile)
     EXPECT_EQ(3, r.log.Count("close"));
     EXPECT_EQ(2, r.log.Count("connect "));
     ASSERT_EQ(1u, r.ui.prompts.size());
-    EXPECT_EQ("Could not connect to the server.\r\nThe address 10.99.0.1, port 9779 cannot be reached. Check the network and "
-              "the address.",
-              r.ui.prompts[0]);
+    EXPECT_EQ(
+        "Could not connect to the server.\r\nThe address 10.99.0.1, port 9779 cannot be reached. Check the network and "
+        "the address.",
+        r.ui.prompts[0]);
     // The sheet's second attempt got its own time; it connects, and its timeout then changes nothing.
     ASSERT_EQ(1u, r.ui.timed.size());
     r.lc.OnConnectionResult(0);
@@ -709,9 +711,8 @@ TEST(ConnectionLifecycle, ProjectorSizesNoProjectorHasAskNothing) {
     struct Case {
         int pw, ph;
         bool asks;
-    } cases[] = {{16, 16, false},     {639, 480, false},   {640, 479, false},   {640, 480, true},
-                 {8192, 8192, true},  {8193, 4000, false}, {4000, 8193, false}, {0, 0, false},
-                 {65535, 65535, false}};
+    } cases[] = {{16, 16, false},     {639, 480, false},   {640, 479, false}, {640, 480, true},     {8192, 8192, true},
+                 {8193, 4000, false}, {4000, 8193, false}, {0, 0, false},     {65535, 65535, false}};
     for (const auto& c : cases) {
         Rig r;
         r.display.w = 9000;

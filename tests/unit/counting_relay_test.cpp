@@ -98,9 +98,9 @@ struct Connected {
 TEST(CountingRelay, PassesEveryByteOnAndCountsFramesSplitAnywhere) {
     const Bytes stream = [] {
         Bytes s;
-        for (const Bytes& m : {Message(wire::kPasswordMessage, 32), Message(wire::kKeyFrame, 300000),
-                               Message(wire::kDeltaFrame, 0), Message(wire::kAudioBlockLowRate, 260),
-                               Message(wire::kDeltaFrame, 1234)})
+        for (const Bytes& m :
+             {Message(wire::kPasswordMessage, 32), Message(wire::kKeyFrame, 300000), Message(wire::kDeltaFrame, 0),
+              Message(wire::kAudioBlockLowRate, 260), Message(wire::kDeltaFrame, 1234)})
             s.insert(s.end(), m.begin(), m.end());
         return s;
     }();

@@ -37,10 +37,10 @@ TEST(CursorPainterTest, BlendsPremultipliedAlphaOverTheScreen) {
         uint32_t argb;
         CPixel expected;
     } cases[] = {
-        {0xFFFF0000, {0, 0, 255, 7}},     // opaque red
-        {0x00000000, {10, 20, 30, 7}},    // fully transparent
-        {0x80400000, {5, 10, 79, 7}},     // half-covering dark red: 64 + 30 * 127 / 255
-        {0x40000000, {7, 15, 22, 7}},     // a quarter-black shadow: 10 * 191 / 255 = 7.49
+        {0xFFFF0000, {0, 0, 255, 7}},  // opaque red
+        {0x00000000, {10, 20, 30, 7}}, // fully transparent
+        {0x80400000, {5, 10, 79, 7}},  // half-covering dark red: 64 + 30 * 127 / 255
+        {0x40000000, {7, 15, 22, 7}},  // a quarter-black shadow: 10 * 191 / 255 = 7.49
     };
     for (const auto& c : cases) {
         Band band(4, 0, 1);
@@ -57,8 +57,8 @@ TEST(CursorPainterTest, BlendsPremultipliedAlphaOverTheScreen) {
 TEST(CursorPainterTest, ClipsToTheBandAndTheDesktop) {
     struct {
         const char* name;
-        int left, top;   // cursor position in desktop coordinates
-        int firstRow;    // band rows [firstRow, firstRow + 4) of an 8-pixel-wide desktop
+        int left, top; // cursor position in desktop coordinates
+        int firstRow;  // band rows [firstRow, firstRow + 4) of an 8-pixel-wide desktop
         int painted;
     } cases[] = {
         {"inside", 2, 10, 9, 9},

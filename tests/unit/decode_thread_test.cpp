@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -263,9 +263,8 @@ TEST_F(DecodeThreadTest, FramesOfEachChannelDecodeInArrivalOrderOnEveryWorker) {
     for (int i = 1; i <= kFrames; ++i)
         for (StationChannel* ch : c)
             Queue(*ch, uint8_t(i), true, i == 1 ? 3 : 4);
-    EXPECT_TRUE(WaitFor([&] {
-        return c[0]->Queues().FrameCount() + c[1]->Queues().FrameCount() + c[2]->Queues().FrameCount() == 0;
-    }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return c[0]->Queues().FrameCount() + c[1]->Queues().FrameCount() + c[2]->Queues().FrameCount() == 0; }));
     four.Stop();
     std::map<char, std::vector<int>> seen;
     for (const std::string& s : m_log.Take())

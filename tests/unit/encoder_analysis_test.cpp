@@ -22,10 +22,10 @@ TEST(ColourCode, KnownColours) {
         uint16_t code;
     } cases[] = {
         {0, 0, 0, 0},
-        {255, 255, 255, 63 << 6},              // Y 255, no colour
-        {255, 0, 0, 19 << 6 | 6 << 3 | 3},     // Y 76; blue difference -43 (class -32), red +127 (class +64)
-        {0, 0, 255, 7 << 6 | 3 << 3 | 5},      // Y 29; blue +127 (class +64), red -21 (class -16)
-        {128, 128, 128, 32 << 6},              // a gray has classes 0
+        {255, 255, 255, 63 << 6},          // Y 255, no colour
+        {255, 0, 0, 19 << 6 | 6 << 3 | 3}, // Y 76; blue difference -43 (class -32), red +127 (class +64)
+        {0, 0, 255, 7 << 6 | 3 << 3 | 5},  // Y 29; blue +127 (class +64), red -21 (class -16)
+        {128, 128, 128, 32 << 6},          // a gray has classes 0
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.code, ComputeColourCode(c.r, c.g, c.b)) << c.r << "," << c.g << "," << c.b;
@@ -152,28 +152,27 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"OneColour", [](CTPImage&) {}, 5, true, true, kStateSolid},
         BlockCase{"ColoursDifferingInTheLowestBit",
                   [](CTPImage& i) { encodertest::Fill(i, 0, 0, 8, 16, Rgb(1, 1, 1)); }, 5, true, true, kStateSolid},
-        BlockCase{"TwoColoursWithOneCode", [](CTPImage& i) { encodertest::Fill(i, 0, 0, 8, 16, Rgb(2, 2, 2)); },
-                  6, true, true, kStateSolid},
+        BlockCase{"TwoColoursWithOneCode", [](CTPImage& i) { encodertest::Fill(i, 0, 0, 8, 16, Rgb(2, 2, 2)); }, 6,
+                  true, true, kStateSolid},
         BlockCase{"TwoColours", [](CTPImage& i) { encodertest::Fill(i, 4, 4, 4, 4, Rgb(255, 255, 255)); }, 6, true,
                   true, kStateTwoColour},
         BlockCase{"ThreeColoursAt110EdgesKey", [](CTPImage& i) { encodertest::BlockWithEdges(i, 0, 0, 110, kThree); },
                   6, true, true, kStateMultiColour},
         BlockCase{"ThreeColoursAt111EdgesKey", [](CTPImage& i) { encodertest::BlockWithEdges(i, 0, 0, 111, kThree); },
                   6, true, true, kStatePhoto},
-        BlockCase{"ThreeColoursAt130EdgesDelta",
-                  [](CTPImage& i) { encodertest::BlockWithEdges(i, 0, 0, 130, kThree); }, 6, true, false,
-                  kStateMultiColour},
+        BlockCase{"ThreeColoursAt130EdgesDelta", [](CTPImage& i) { encodertest::BlockWithEdges(i, 0, 0, 130, kThree); },
+                  6, true, false, kStateMultiColour},
         BlockCase{"PhotographicWithPhotoOff", [](CTPImage& i) { encodertest::Noise(i, 0, 0, 16, 16, 3); }, 6, false,
                   true, kStateSolid},
         BlockCase{"PhotographicType2", [](CTPImage& i) { encodertest::Noise(i, 0, 0, 16, 16, 3); }, 2, true, true,
                   kStateMultiColour},
         BlockCase{"PhotographicType1", [](CTPImage& i) { encodertest::Noise(i, 0, 0, 16, 16, 3); }, 1, true, true,
                   kStateSolid},
-        BlockCase{"ThreeColoursType1", [](CTPImage& i) { encodertest::BlockWithEdges(i, 0, 0, 20, kThree); }, 1,
-                  true, true, kStateTwoColour},
+        BlockCase{"ThreeColoursType1", [](CTPImage& i) { encodertest::BlockWithEdges(i, 0, 0, 20, kThree); }, 1, true,
+                  true, kStateTwoColour},
         // Type 1 compares with 100 when given 110.
-        BlockCase{"Type1At101Edges", [](CTPImage& i) { encodertest::BlockWithEdges(i, 0, 0, 101, kThree); }, 1,
-                  true, true, kStateSolid}),
+        BlockCase{"Type1At101Edges", [](CTPImage& i) { encodertest::BlockWithEdges(i, 0, 0, 101, kThree); }, 1, true,
+                  true, kStateSolid}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 
 TEST(BlockDecisions, PhotographicWithoutAPhotoCoderIsMultiColour) {
@@ -245,8 +244,7 @@ TEST(BlockDecisions, CopiesAndHistory) {
     encodertest::Fill(img, 16, 16, 16, 16, Rgb(0, 255, 0));
     Classifier k;
     ASSERT_TRUE(k.Run(img, true));
-    const int keyStates[] = {kStateSolid, kStateCopyLeft, kStateSolid, kStateCopyAbove, kStateSolid,
-                             kStateCopyAbove};
+    const int keyStates[] = {kStateSolid, kStateCopyLeft, kStateSolid, kStateCopyAbove, kStateSolid, kStateCopyAbove};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(keyStates[i], k.State(i)) << i;
 

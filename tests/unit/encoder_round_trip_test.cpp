@@ -173,8 +173,8 @@ CPixel BlockAverage(const CTPImage& img, int bx, int by) {
 
 // One frame encoded by `e` with `p` and decoded by a fresh decoder into `shown`; `header`, when given, receives
 // the frame's header.
-::testing::AssertionResult EncodeAndDecode(ScreenEncoder& e, const EncoderParameters& p, CTPImage& img,
-                                           CTPImage& shown, FrameHeader* header = nullptr) {
+::testing::AssertionResult EncodeAndDecode(ScreenEncoder& e, const EncoderParameters& p, CTPImage& img, CTPImage& shown,
+                                           FrameHeader* header = nullptr) {
     e.SetParameters(p);
     EncodedFrame f;
     if (e.Encode(img, f) != 1)

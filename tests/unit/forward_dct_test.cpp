@@ -38,7 +38,8 @@ std::vector<uint8_t> TestBlocks() {
             for (int polarity = 0; polarity < 2; ++polarity)
                 for (int y = 0; y < 8; ++y)
                     for (int x = 0; x < 8; ++x) {
-                        const double basis = std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+                        const double basis =
+                            std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
                         blocks.push_back(uint8_t((basis >= 0) != (polarity == 1) ? 255 : 0));
                     }
     for (int b = 0; b < 400; ++b) {

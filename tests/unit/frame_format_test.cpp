@@ -57,8 +57,7 @@ const uint8_t kSampleHeaderBytes[36] = {
 TEST(FrameHeader, WritesExactBytes) {
     uint8_t out[kFrameHeaderSize];
     WriteFrameHeader(SampleHeader(), out);
-    EXPECT_EQ(std::vector<uint8_t>(out, out + 36),
-              std::vector<uint8_t>(kSampleHeaderBytes, kSampleHeaderBytes + 36));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 36), std::vector<uint8_t>(kSampleHeaderBytes, kSampleHeaderBytes + 36));
 }
 
 TEST(FrameHeader, ReadsWhatWasWritten) {
@@ -244,8 +243,7 @@ TEST(SymbolReader, TwelveBitPairsAndRowPieces) {
             pieces.read16(out);
             for (unsigned i = 0; i < 16; ++i) {
                 const unsigned n = piece * 16 + i;
-                ASSERT_EQ(n < 40 ? (n * 7 + 3) & ((1u << bits) - 1) : 0u, out[i])
-                    << bits << "-bit symbol " << n;
+                ASSERT_EQ(n < 40 ? (n * 7 + 3) & ((1u << bits) - 1) : 0u, out[i]) << bits << "-bit symbol " << n;
             }
         }
     }

@@ -51,7 +51,8 @@ TEST(HuffmanCode, CanonicalCodesFollowLengthThenSymbol) {
     EXPECT_EQ(h.lengthCounts[2], 1);
     EXPECT_EQ(h.lengthCounts[3], 2);
     ASSERT_EQ(h.codeListSize, 4);
-    EXPECT_EQ((std::vector<int>(h.codeList.begin(), h.codeList.begin() + 4)), (std::vector<int>{0xF0, 0x11, 0x00, 0x01}));
+    EXPECT_EQ((std::vector<int>(h.codeList.begin(), h.codeList.begin() + 4)),
+              (std::vector<int>{0xF0, 0x11, 0x00, 0x01}));
     EXPECT_EQ(Bits(h.code[0xF0], h.length[0xF0]), "0");
     EXPECT_EQ(Bits(h.code[0x11], h.length[0x11]), "10");
     EXPECT_EQ(Bits(h.code[0x00], h.length[0x00]), "110");

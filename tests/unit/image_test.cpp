@@ -1,15 +1,17 @@
 #include "common/image/CTPImage.h"
 #include "tests/support/TestSupport.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
 namespace {
 
-CPixel Px(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 0) { return CPixel{b, g, r, a}; }
+CPixel Px(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 0) {
+    return CPixel{b, g, r, a};
+}
 
 TEST(CPixel, ComparisonAndDistanceIgnoreAlpha) {
     EXPECT_EQ(1, CPixel::FromWord(0x80FF0000) == CPixel::FromWord(0x00FF0000));
@@ -259,11 +261,12 @@ TEST(BitmapFile, SaveWritesTheFixedHeaderAndReadsBack) {
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
     std::fclose(f);
     ASSERT_EQ(54u + 16 * 3, bytes.size());
-    const uint8_t expectHeader[54] = {'B', 'M', 102, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, // file header
-                                      40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, // size, w, h, planes, bits
-                                      0, 0, 0, 0, 48, 0, 0, 0,                         // compression, image size
-                                      0x7A, 0x12, 0, 0, 0, 0, 0, 0,                    // 4730 and 0 per metre
-                                      0, 0, 0, 0, 0, 0, 0, 0};                         // colours
+    const uint8_t expectHeader[54] = {'B',  'M',  102, 0, 0,  0, 0, 0, 0, 0, 54, 0, 0, 0, // file header
+                                      40,   0,    0,   0, 5,  0, 0, 0, 3, 0, 0,  0, 1, 0,
+                                      24,   0,                          // size, w, h, planes, bits
+                                      0,    0,    0,   0, 48, 0, 0, 0,  // compression, image size
+                                      0x7A, 0x12, 0,   0, 0,  0, 0, 0,  // 4730 and 0 per metre
+                                      0,    0,    0,   0, 0,  0, 0, 0}; // colours
     EXPECT_EQ(0, std::memcmp(expectHeader, bytes.data(), 54));
     CTPImage back;
     ASSERT_EQ(0u, back.LoadFromFile(dir.file("out.bmp").c_str()));

@@ -56,8 +56,8 @@ const Bytes kPayloadB(3000, 0xAB);
 TEST(MessageFramer, EveryCutOfAStreamGivesTheSameMessages) {
     const Bytes stream = Concat({Message(3, kPayloadA, 7), Message(9, {}, 123), Message(4, kPayloadB, 3000)});
     const std::vector<Taken> expected = {{3, 7, kPayloadA}, {9, 123, {}}, {4, 3000, kPayloadB}};
-    for (size_t cut : {size_t(1), size_t(2), size_t(16), size_t(17), size_t(18), size_t(22), size_t(4096),
-                       stream.size()}) {
+    for (size_t cut :
+         {size_t(1), size_t(2), size_t(16), size_t(17), size_t(18), size_t(22), size_t(4096), stream.size()}) {
         for (bool inPlace : {false, true}) {
             MessageFramer framer;
             MessageRecord record;

@@ -67,15 +67,24 @@ TEST(MessageTable, TextsKeepTheirPlaceholdersAndReadAsPlainEnglish) {
         const char* placeholders;
     };
     const Case cases[] = {
-        {PresenterMessages(), "askres", "%d%d"},       {PresenterMessages(), "badpsw", ""},
-        {PresenterMessages(), "cannotchange", ""},     {PresenterMessages(), "closewar", ""},
-        {PresenterMessages(), "connotcon", ""},        {PresenterMessages(), "fpsinfo", "%.1f%.1f"},
-        {PresenterMessages(), "littleslow", ""},       {PresenterMessages(), "serverinfo", "%s%d%d%s%s"},
-        {PresenterMessages(), "tittle", ""},           {PresenterMessages(), "unknown", ""},
-        {StationMessages(), "all", ""},                {StationMessages(), "connotwritereg", ""},
-        {StationMessages(), "inputname", ""},          {StationMessages(), "notclient", ""},
-        {StationMessages(), "pswsame", ""},            {StationMessages(), "unexpectedexe", ""},
-        {StationMessages(), "clientwritten", "%s"},    {StationMessages(), "nohelpviewer", "%s"},
+        {PresenterMessages(), "askres", "%d%d"},
+        {PresenterMessages(), "badpsw", ""},
+        {PresenterMessages(), "cannotchange", ""},
+        {PresenterMessages(), "closewar", ""},
+        {PresenterMessages(), "connotcon", ""},
+        {PresenterMessages(), "fpsinfo", "%.1f%.1f"},
+        {PresenterMessages(), "littleslow", ""},
+        {PresenterMessages(), "serverinfo", "%s%d%d%s%s"},
+        {PresenterMessages(), "tittle", ""},
+        {PresenterMessages(), "unknown", ""},
+        {StationMessages(), "all", ""},
+        {StationMessages(), "connotwritereg", ""},
+        {StationMessages(), "inputname", ""},
+        {StationMessages(), "notclient", ""},
+        {StationMessages(), "pswsame", ""},
+        {StationMessages(), "unexpectedexe", ""},
+        {StationMessages(), "clientwritten", "%s"},
+        {StationMessages(), "nohelpviewer", "%s"},
         {StationMessages(), "porttaken", "%s"},
     };
     // Words of another system, and slips the first texts had.

@@ -58,7 +58,8 @@ TEST(PhotoSamples, VectorVersionsEqualTheScalarReference) {
         x = x * 1664525u + 1013904223u;
         px = CPixel::FromWord(x);
         if ((x >> 29) == 0)
-            px = CPixel{uint8_t((x >> 8) & 1 ? 255 : 0), uint8_t((x >> 9) & 1 ? 255 : 0), uint8_t((x >> 10) & 1 ? 255 : 0), 0};
+            px = CPixel{uint8_t((x >> 8) & 1 ? 255 : 0), uint8_t((x >> 9) & 1 ? 255 : 0),
+                        uint8_t((x >> 10) & 1 ? 255 : 0), 0};
     }
     for (int b = 0; b < 8; ++b)
         for (bool chroma : {true, false}) {

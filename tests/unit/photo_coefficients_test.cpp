@@ -27,10 +27,10 @@ TEST(PhotoQuantiser, Quality95IsAllOnesExceptTheDcSixteen) {
 TEST(PhotoQuantiser, Quality25UsesTheStoredOrderAtEachZigzagPosition) {
     const PhotoQuantiser luma = PhotoQuantiser::Luminance(25);
     EXPECT_EQ(luma.q[1], (200 * 11 + 50) / 1000); // 2: entry 1 of Table K.1, not entry 8 (12)
-    EXPECT_EQ(luma.q[2], 2);                       // (200 * 10 + 50) / 1000
-    EXPECT_EQ(luma.q[63], 19);                     // (200 * 99 + 50) / 1000
+    EXPECT_EQ(luma.q[2], 2);                      // (200 * 10 + 50) / 1000
+    EXPECT_EQ(luma.q[63], 19);                    // (200 * 99 + 50) / 1000
     const PhotoQuantiser chroma = PhotoQuantiser::Chrominance(25);
-    EXPECT_EQ(chroma.q[4], 19);                    // (200 * 99 + 50) / 1000
+    EXPECT_EQ(chroma.q[4], 19); // (200 * 99 + 50) / 1000
 }
 
 // F at zigzag position 1 of an otherwise empty block, quantised with Q at that position.
@@ -50,9 +50,20 @@ TEST(PhotoQuantiser, RoundsHalfAwayFromZero) {
     struct Case {
         int f, q, expected;
     };
-    for (const Case& c : std::vector<Case>{{7, 2, 4}, {-7, 2, -4}, {5, 2, 3}, {-5, 2, -3}, {1, 3, 0}, {-1, 3, 0},
-                                           {2, 3, 1}, {-2, 3, -1}, {0, 7, 0}, {-2047, 1, -2047}, {100, 255, 0},
-                                           {128, 255, 1}, {-128, 255, -1}, {127, 255, 0}})
+    for (const Case& c : std::vector<Case>{{7, 2, 4},
+                                           {-7, 2, -4},
+                                           {5, 2, 3},
+                                           {-5, 2, -3},
+                                           {1, 3, 0},
+                                           {-1, 3, 0},
+                                           {2, 3, 1},
+                                           {-2, 3, -1},
+                                           {0, 7, 0},
+                                           {-2047, 1, -2047},
+                                           {100, 255, 0},
+                                           {128, 255, 1},
+                                           {-128, 255, -1},
+                                           {127, 255, 0}})
         EXPECT_EQ(Quantise(c.f, c.q), c.expected) << c.f << " / " << c.q;
 }
 
@@ -148,7 +159,9 @@ struct Pair {
     bool operator==(const Pair& o) const { return run == o.run && value == o.value; }
 };
 
-void PrintTo(const Pair& p, std::ostream* os) { *os << "(" << p.run << ", " << p.value << ")"; }
+void PrintTo(const Pair& p, std::ostream* os) {
+    *os << "(" << p.run << ", " << p.value << ")";
+}
 
 // The pairs of one block, read back from their symbols and value bits.
 std::vector<Pair> PairsOf(const std::vector<std::pair<int, int>>& nonzero) {

@@ -38,16 +38,14 @@ struct Lcg {
     }
 };
 
-template <class Kernel>
-struct NamedKernel {
+template <class Kernel> struct NamedKernel {
     const char* name;
     Kernel kernel;
 };
 
 // The versions of a stage to hold to its scalar reference: the vector ones this process may run, fastest first.
 // On a processor without vector versions the reference stands in for them, so the comparison still runs there.
-template <class Kernel>
-std::vector<NamedKernel<Kernel>> VersionsToCompare(const KernelVersions<Kernel>& versions) {
+template <class Kernel> std::vector<NamedKernel<Kernel>> VersionsToCompare(const KernelVersions<Kernel>& versions) {
     std::vector<NamedKernel<Kernel>> out;
     if (versions.avx2 && SimdLevelAvailable(SimdLevel::Avx2))
         out.push_back({"AVX2", versions.avx2});
@@ -77,8 +75,7 @@ void ExpectSameDecoding(const std::vector<Frame>& frames, const std::string& wha
             continue;
         ASSERT_EQ(referencePicture.Width(), fastPicture.Width()) << what << ", frame " << i;
         ASSERT_EQ(referencePicture.Height(), fastPicture.Height()) << what << ", frame " << i;
-        ASSERT_EQ(0,
-                  std::memcmp(referencePicture.Pixels(), fastPicture.Pixels(), fastPicture.GetAreaByteSize()))
+        ASSERT_EQ(0, std::memcmp(referencePicture.Pixels(), fastPicture.Pixels(), fastPicture.GetAreaByteSize()))
             << what << ", frame " << i;
     }
 }
@@ -106,8 +103,7 @@ Frame PhotoKeyFrame(const CTPImage& picture, int codingType, int quality) {
     const int columns = int(picture.Width()) / 16, rows = int(picture.Height()) / 16;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c)
-            coder.CodeBlock(picture.GetBuffer(c * 16, r * 16), int(picture.Width()),
-                            codingType != kCodingGrayPhoto);
+            coder.CodeBlock(picture.GetBuffer(c * 16, r * 16), int(picture.Width()), codingType != kCodingGrayPhoto);
     std::vector<uint8_t> section(8u << 20);
     const int64_t size = coder.BuildSection(section.data(), section.size());
     EXPECT_GT(size, 0);
@@ -162,8 +158,8 @@ TEST(PhotoDecodePaths, ScreenEncoderSequences) {
         desktop.Create(320, 192);
         for (int y = 0; y < 192; ++y)
             for (int x = 0; x < 320; ++x)
-                desktop.PutPixel(
-                    x, y, (x / 8 + y / 12) % 7 == 0 ? CPixel{20, 20, 20, 255} : CPixel{235, 230, 225, 255});
+                desktop.PutPixel(x, y,
+                                 (x / 8 + y / 12) % 7 == 0 ? CPixel{20, 20, 20, 255} : CPixel{235, 230, 225, 255});
         for (int y = 0; y < 96; ++y)
             for (int x = 0; x < 160; ++x)
                 desktop.PutPixel(40 + 16 * i + x, 48 + y, photo.GetPixel2(x, y));
@@ -201,8 +197,7 @@ TEST(PhotoDecodePaths, BrokenPhotoSections) {
                     broken[at] = uint8_t(random.next() >> 24);
                 }
                 ExpectSameDecoding({original, broken}, "type " + std::to_string(type) + " quality " +
-                                                           std::to_string(quality) + " round " +
-                                                           std::to_string(round));
+                                                           std::to_string(quality) + " round " + std::to_string(round));
             }
         }
     }
@@ -220,8 +215,7 @@ struct RandomCode {
         for (int length = 1; length <= kMaxCodeLength; ++length) {
             const uint64_t most = std::min<uint64_t>(open, 255);
             // Few short codes, many long ones, so that lookups and the search both get work.
-            const unsigned n =
-                unsigned(random.next() % (length < 3 ? 2 : 7) == 0 ? 0 : random.next() % (most + 1));
+            const unsigned n = unsigned(random.next() % (length < 3 ? 2 : 7) == 0 ? 0 : random.next() % (most + 1));
             counts[size_t(length)] = uint8_t(std::min<uint64_t>(n, most));
             open = std::min<uint64_t>((open - counts[size_t(length)]) * 2, uint64_t(1) << 32);
         }
@@ -246,16 +240,14 @@ TEST(PhotoDecodePaths, CoefficientReadingOnRandomCodesAndStreams) {
         std::vector<uint8_t> stream(64 + random.next() % 2000);
         for (uint8_t& b : stream)
             b = uint8_t(random.next() >> 24);
-        CoefficientBitReader fastBits(stream.data(), stream.size()),
-            referenceBits(stream.data(), stream.size());
+        CoefficientBitReader fastBits(stream.data(), stream.size()), referenceBits(stream.data(), stream.size());
         // Block after block to the end of the stream and well past it, where every bit reads as 0.
         for (int block = 0; block < 400; ++block) {
             const unsigned dc = random.next() >> 24;
             int32_t fast[64], reference[64];
             PhotoDecoder::ReadCoefficients(dc, c.code, fastBits, q, fast);
             PhotoDecoder::ReadCoefficientsReference(dc, c.code, referenceBits, q, reference);
-            ASSERT_EQ(0, std::memcmp(fast, reference, sizeof fast))
-                << "trial " << trial << " block " << block;
+            ASSERT_EQ(0, std::memcmp(fast, reference, sizeof fast)) << "trial " << trial << " block " << block;
             ASSERT_EQ(referenceBits.peek(32), fastBits.peek(32)) << "trial " << trial << " block " << block;
         }
     }
@@ -282,8 +274,8 @@ TEST(PhotoDecodePaths, LookupTableAgreesWithTheSearchForEveryWindowPrefix) {
 std::vector<std::array<int32_t, 64>> CoefficientBlocks() {
     std::vector<std::array<int32_t, 64>> blocks;
     Lcg random{1234};
-    for (uint32_t range : {16u, 255u, 2047u, uint32_t(kInverseDctVectorLimit),
-                           uint32_t(kInverseDctVectorLimit) + 1, 32767u * 255u, uint32_t(INT32_MAX)}) {
+    for (uint32_t range : {16u, 255u, 2047u, uint32_t(kInverseDctVectorLimit), uint32_t(kInverseDctVectorLimit) + 1,
+                           32767u * 255u, uint32_t(INT32_MAX)}) {
         for (int i = 0; i < 400; ++i) {
             std::array<int32_t, 64> b{};
             const int density = 1 + int(random.next() % 64);

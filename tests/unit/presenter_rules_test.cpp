@@ -23,8 +23,8 @@ TEST(EmbeddedServerList, ParsesRegions) {
         {Region(""), {}},
         {Region("a |b|"), {"a ", "b"}},
         {Region("   lead|"), {"lead"}},
-        {"x|y", {"x", "y"}},          // the last entry ends at the zero byte
-        {"x|", {"x"}},                // "|" followed by the zero byte
+        {"x|y", {"x", "y"}}, // the last entry ends at the zero byte
+        {"x|", {"x"}},       // "|" followed by the zero byte
         {Region("|next|"), {"", "next"}},
     };
     for (const auto& c : cases)
@@ -45,7 +45,7 @@ TEST(LinkAdaptation, ReplyTimeTable) {
         int window, quality, rate;
         bool ask;
     } cases[] = {
-        {0, 0, 0, 0, false},  {50, 0, 0, 0, false},  {51, 6, 45, 0, false}, {100, 6, 45, 0, false},
+        {0, 0, 0, 0, false},   {50, 0, 0, 0, false},  {51, 6, 45, 0, false}, {100, 6, 45, 0, false},
         {101, 4, 35, 8, true}, {400, 4, 35, 8, true}, {401, 2, 35, 2, true}, {5000, 2, 35, 2, true},
     };
     for (const auto& c : cases) {
@@ -73,9 +73,9 @@ PresenterOptions ParseArgs(std::vector<std::string> args) {
 }
 
 TEST(PresenterOptions, ParsesEveryOption) {
-    const auto o = ParseArgs({"--server", "127.0.0.1", "--password=secret", "--fps", "25", "--cpu=100",
-                              "--audio=room.monitor", "--connect", "--port", "9900", "--discovery-port", "7100",
-                              "--monitor", "HDMI-1"});
+    const auto o =
+        ParseArgs({"--server", "127.0.0.1", "--password=secret", "--fps", "25", "--cpu=100", "--audio=room.monitor",
+                   "--connect", "--port", "9900", "--discovery-port", "7100", "--monitor", "HDMI-1"});
     ASSERT_TRUE(o.error.empty()) << o.error;
     EXPECT_EQ("127.0.0.1", o.server.value());
     EXPECT_EQ("secret", o.password.value());
@@ -96,9 +96,15 @@ TEST(PresenterOptions, MonitorNameInEitherFormAndAllMonitorsWithout) {
 }
 
 TEST(PresenterOptions, RejectsValuesTheSheetDoesNotOffer) {
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {"--fps", "7"}, {"--cpu", "55"}, {"--port", "0"}, {"--port", "70000"}, {"--server"}, {"--bogus"},
-             {"--monitor"}, {"--monitor="}, {"--monitor", ""}})
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"--fps", "7"},
+                                                                 {"--cpu", "55"},
+                                                                 {"--port", "0"},
+                                                                 {"--port", "70000"},
+                                                                 {"--server"},
+                                                                 {"--bogus"},
+                                                                 {"--monitor"},
+                                                                 {"--monitor="},
+                                                                 {"--monitor", ""}})
         EXPECT_FALSE(ParseArgs(bad).error.empty()) << bad[0];
     EXPECT_EQ(32u, ParseArgs({"--password", std::string(40, 'p')}).password->size());
 }
@@ -115,11 +121,11 @@ TEST(StationFinder, ListsEachWellFormedReplyOnce) {
     const auto bytes = discovery::EncodeReply(r);
     StationFinder finder;
     finder.Accept("10.0.0.9", bytes.data(), bytes.size());
-    finder.Accept("10.0.0.9", bytes.data(), bytes.size()); // the same station answering twice
-    finder.Accept("10.0.0.10", bytes.data(), bytes.size() - 1);           // short
+    finder.Accept("10.0.0.9", bytes.data(), bytes.size());      // the same station answering twice
+    finder.Accept("10.0.0.10", bytes.data(), bytes.size() - 1); // short
     auto wrongTag = bytes;
     wrongTag[0] = 'i';
-    finder.Accept("10.0.0.11", wrongTag.data(), wrongTag.size());          // not "I"
+    finder.Accept("10.0.0.11", wrongTag.data(), wrongTag.size()); // not "I"
     ASSERT_EQ(1u, finder.Stations().size());
     EXPECT_EQ("10.0.0.9  Room 7  1024x768  Busy  password", StationFinder::Describe(finder.Stations()[0]));
 }

@@ -127,9 +127,8 @@ private:
         // The viewer hangs up on a version it does not speak or security it cannot use, which ends this
         // early.
         bool ok = Write(fd, Bytes(m_version.begin(), m_version.end())) && ReadExactly(fd, 12) &&
-                  Write(fd, m_security) && ReadExactly(fd, 1) && Write(fd, {0, 0, 0, 0}) &&
-                  ReadExactly(fd, 1) && Write(fd, init) && ReadExactly(fd, 20) &&
-                  ReadExactly(fd, 4, &encodingsHead) &&
+                  Write(fd, m_security) && ReadExactly(fd, 1) && Write(fd, {0, 0, 0, 0}) && ReadExactly(fd, 1) &&
+                  Write(fd, init) && ReadExactly(fd, 20) && ReadExactly(fd, 4, &encodingsHead) &&
                   ReadExactly(fd, size_t(encodingsHead[2] << 8 | encodingsHead[3]) * 4);
         for (size_t next = 0; ok;) {
             request.clear();
@@ -187,8 +186,7 @@ std::vector<RectCase> RectCases() {
          Tight(16, 8, Concat({{0x40, 0x01, 0x01}, Filled(6), {10}, Filled(10)}))},
         {"tight two colours, 1 bit a pixel, as they are",
          Tight(8, 2, Concat({{0x40, 0x01, 0x01}, Filled(6), Filled(2)}))},
-        {"tight four colours, a byte a pixel",
-         Tight(3, 3, Concat({{0x40, 0x01, 0x03}, Filled(12), Filled(9)}))},
+        {"tight four colours, a byte a pixel", Tight(3, 3, Concat({{0x40, 0x01, 0x03}, Filled(12), Filled(9)}))},
         {"tight gradient filter", Tight(4, 4, Concat({{0x40, 0x02, 30}, Filled(30)}))},
     };
 }
@@ -201,8 +199,8 @@ std::vector<int32_t> Zrle() {
 
 // Connects, measures for `seconds`, hangs up and waits for the server to finish; false when either step
 // failed.
-bool MeasureAgainst(ScriptedServer& server, const std::vector<int32_t>& encodings, double seconds,
-                    RfbMeter::Figures& f, std::string* error = nullptr) {
+bool MeasureAgainst(ScriptedServer& server, const std::vector<int32_t>& encodings, double seconds, RfbMeter::Figures& f,
+                    std::string* error = nullptr) {
     RfbMeter meter;
     const bool ok = meter.Connect(server.port(), encodings) && meter.Measure(0, seconds, f);
     if (error)
@@ -241,8 +239,7 @@ class RfbMeterRects : public testing::TestWithParam<RectCase> {};
 
 TEST_P(RfbMeterRects, SkipsTheRectangleByItsOwnLengthAndCountsEveryByte) {
     const Bytes update = Update({GetParam().rect});
-    auto server =
-        std::make_unique<ScriptedServer>("RFB 003.008\n", kNone, std::vector<Bytes>{update, update});
+    auto server = std::make_unique<ScriptedServer>("RFB 003.008\n", kNone, std::vector<Bytes>{update, update});
     RfbMeter::Figures f;
     std::string error;
     ASSERT_TRUE(MeasureAgainst(*server, Zrle(), 0.25, f, &error)) << error;
@@ -270,8 +267,7 @@ TEST(RfbMeter, EveryKindInOneUpdateByteAtATimeWithOtherMessagesBetween) {
         rects.push_back(c.rect);
     const Bytes update = Update(rects);
     // A last-rectangle marker ends an update whose count is 0xFFFF.
-    const Bytes endedByMarker =
-        Update({RectCases()[0].rect, Rect(0, 0, 0, 0, RfbMeter::kLastRect, {})}, 0xFFFF);
+    const Bytes endedByMarker = Update({RectCases()[0].rect, Rect(0, 0, 0, 0, RfbMeter::kLastRect, {})}, 0xFFFF);
     const Bytes between = Concat({{2},                                               // Bell
                                   {3, 0, 0, 0, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'}, // ServerCutText
                                   {1, 0, 0, 0, 0, 2},                                // SetColourMapEntries, 2
@@ -306,8 +302,7 @@ TEST_P(RfbMeterBroken, IsAnErrorNotAHangOrAMiscount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, RfbMeterBroken,
-    testing::Values(BrokenCase{"outside", Update({Rect(60, 0, 8, 4, RfbMeter::kRaw, Filled(128))}),
-                               "outside"},
+    testing::Values(BrokenCase{"outside", Update({Rect(60, 0, 8, 4, RfbMeter::kRaw, Filled(128))}), "outside"},
                     BrokenCase{"hextile", Update({Rect(0, 0, 1, 1, 5, {})}), "not asked for"},
                     BrokenCase{"tightkind", Update({Tight(4, 4, {0xA0})}), "Tight compression"},
                     BrokenCase{"tightfilter", Update({Tight(4, 4, {0x40, 0x03})}), "Tight filter"},

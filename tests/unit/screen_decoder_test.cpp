@@ -63,8 +63,7 @@ TEST(ScreenDecoder, FlatKeyFrameFromOneSolidBlockAndCopies) {
     for (int r = 1; r < 3; ++r)
         b.state(0, r, kStateCopyAbove); // the rest stays copy-left
     const FrameParts parts = b.parts();
-    EXPECT_TRUE(parts.secondColour.empty() && parts.pattern.empty() && parts.pixels.empty() &&
-                parts.photo.empty());
+    EXPECT_TRUE(parts.secondColour.empty() && parts.pattern.empty() && parts.pixels.empty() && parts.photo.empty());
     scv2::ScreenDecoder d;
     CTPImage p;
     ASSERT_EQ(1, Decode(d, testframes::Assemble(parts), p));
@@ -701,14 +700,12 @@ TEST(ScreenDecoderPhoto, AcCoefficientsMatchAFloatingPointInverse) {
                 for (int x = 0; x < 8; ++x) {
                     const double cu = u == 0 ? (1 / std::numbers::sqrt2) : 1.0,
                                  cv = v == 0 ? (1 / std::numbers::sqrt2) : 1.0;
-                    const double f = 128 + 0.25 * cu * cv * F *
-                                               std::cos((2 * x + 1) * u * std::numbers::pi / 16) *
+                    const double f = 128 + 0.25 * cu * cv * F * std::cos((2 * x + 1) * u * std::numbers::pi / 16) *
                                                std::cos((2 * y + 1) * v * std::numbers::pi / 16);
                     const double clamped = f < 0 ? 0 : f > 255 ? 255 : f;
                     const int px = (quad & 1) * 8 + x, py = (quad >> 1) * 8 + y;
                     const int got = p.GetPixel2(px, py).green;
-                    ASSERT_NEAR(clamped, got, 1.5)
-                        << "z " << c.z << " quad " << quad << " at " << x << "," << y;
+                    ASSERT_NEAR(clamped, got, 1.5) << "z " << c.z << " quad " << quad << " at " << x << "," << y;
                 }
             }
         }

@@ -232,12 +232,10 @@ TEST(PhotoQuality, FollowsThePhotoShare) {
         uint32_t photoBlocks;
         int expect;
     } cases[] = {
-        {95, 360, 88}, // 10 % of 1920 x 480 -> trunc(70 * 0.9 + 25)
-        {95, 72, 95},  // 2 %: unchanged
-        {20, 3600, 20}, // no change at 25 and below
-        {26, 3600, 25},
-        {100, 1, 100},
-        {100, 3600, 25}, // the whole picture photographic
+        {95, 360, 88},                                  // 10 % of 1920 x 480 -> trunc(70 * 0.9 + 25)
+        {95, 72, 95},                                   // 2 %: unchanged
+        {20, 3600, 20},                                 // no change at 25 and below
+        {26, 3600, 25}, {100, 1, 100}, {100, 3600, 25}, // the whole picture photographic
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expect, AdjustedPhotoQuality(c.quality, c.photoBlocks, 1920, 480))
@@ -280,8 +278,8 @@ TEST(Palette, Type4ThresholdLeavesFewerThan256Codes) {
 
 TEST(Palette, Type16TakesTheCommonestBinsPerGroup) {
     CodeHistogram hist{};
-    hist[63 << 6] = 1000; // white: bin 0xF0, group 0
-    hist[0] = 900;        // black: bin 0, group 0
+    hist[63 << 6] = 1000;   // white: bin 0xF0, group 0
+    hist[0] = 900;          // black: bin 0, group 0
     hist[32 << 6 | 3] = 50; // gray with strong red: bin 0x81 -> group 1
     ColourCodeTable colours;
     EncoderPalette p;

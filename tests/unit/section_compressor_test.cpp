@@ -1,6 +1,6 @@
-// The deflater of the frame sections: whatever it is built with and at either effort, its streams inflate with zlib's `uncompress` to
-// the bytes given, one compressor serves streams of any size one after another, and a stream that does not fit its
-// room is refused rather than cut short.
+// The deflater of the frame sections: whatever it is built with and at either effort, its streams inflate with zlib's
+// `uncompress` to the bytes given, one compressor serves streams of any size one after another, and a stream that does
+// not fit its room is refused rather than cut short.
 
 #include "common/codec/SectionCompressor.h"
 
@@ -47,10 +47,10 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& stream, size_t expected
 TEST(SectionCompressor, StreamsInflateToTheirInputOneAfterAnother) {
     SectionCompressor deflater;
     const std::vector<std::vector<uint8_t>> inputs = {
-        {0},                 // an empty stream's lone zero byte
-        Runs(3000000, 1),    // a large pixel section
-        Noise(5000, 2),      // incompressible
-        Runs(777, 3),        // small again after large
+        {0},                             // an empty stream's lone zero byte
+        Runs(3000000, 1),                // a large pixel section
+        Noise(5000, 2),                  // incompressible
+        Runs(777, 3),                    // small again after large
         std::vector<uint8_t>(70000, 16), // a block map of unchanged blocks
     };
     for (const SectionEffort effort : {SectionEffort::Thorough, SectionEffort::Quick}) {

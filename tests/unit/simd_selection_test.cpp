@@ -29,18 +29,13 @@ TEST(SimdSelection, SettingOnlyLowersTheProcessorsLevel) {
         bool known;
     };
     const Case cases[] = {
-        {SimdLevel::Avx2, nullptr, SimdLevel::Avx2, true},
-        {SimdLevel::Avx2, "", SimdLevel::Avx2, true},
-        {SimdLevel::Avx2, "scalar", SimdLevel::Scalar, true},
-        {SimdLevel::Avx2, "sse2", SimdLevel::Sse2, true},
-        {SimdLevel::Avx2, "sse41", SimdLevel::Sse41, true},
-        {SimdLevel::Avx2, "avx2", SimdLevel::Avx2, true},
+        {SimdLevel::Avx2, nullptr, SimdLevel::Avx2, true},    {SimdLevel::Avx2, "", SimdLevel::Avx2, true},
+        {SimdLevel::Avx2, "scalar", SimdLevel::Scalar, true}, {SimdLevel::Avx2, "sse2", SimdLevel::Sse2, true},
+        {SimdLevel::Avx2, "sse41", SimdLevel::Sse41, true},   {SimdLevel::Avx2, "avx2", SimdLevel::Avx2, true},
         {SimdLevel::Sse2, "avx2", SimdLevel::Sse2, true}, // never above what the processor has
-        {SimdLevel::Sse41, "sse41", SimdLevel::Sse41, true},
-        {SimdLevel::Scalar, "sse2", SimdLevel::Scalar, true},
+        {SimdLevel::Sse41, "sse41", SimdLevel::Sse41, true},  {SimdLevel::Scalar, "sse2", SimdLevel::Scalar, true},
         {SimdLevel::Avx2, "AVX2", SimdLevel::Avx2, false}, // names are lower case
-        {SimdLevel::Avx2, "avx512", SimdLevel::Avx2, false},
-        {SimdLevel::Sse41, "sse4.1", SimdLevel::Sse41, false},
+        {SimdLevel::Avx2, "avx512", SimdLevel::Avx2, false},  {SimdLevel::Sse41, "sse4.1", SimdLevel::Sse41, false},
         {SimdLevel::Avx2, "scalar ", SimdLevel::Avx2, false},
     };
     for (const Case& c : cases) {

@@ -24,12 +24,9 @@ TEST(SingleInstanceName, OneCopyPerDisplayOnX11AndOnWayland) {
         const char* wayland;
         const char* runtime;
     } sessions[] = {
-        {":0", nullptr, "/run/user/1000"},
-        {":1", nullptr, "/run/user/1000"},
-        {nullptr, "wayland-0", "/run/user/1000"},
-        {nullptr, "wayland-1", "/run/user/1000"},
-        {"", "wayland-1", "/tmp/session-b/run"},
-        {nullptr, nullptr, nullptr},
+        {":0", nullptr, "/run/user/1000"},        {":1", nullptr, "/run/user/1000"},
+        {nullptr, "wayland-0", "/run/user/1000"}, {nullptr, "wayland-1", "/run/user/1000"},
+        {"", "wayland-1", "/tmp/session-b/run"},  {nullptr, nullptr, nullptr},
     };
     std::set<QString> names;
     for (const auto& s : sessions) {

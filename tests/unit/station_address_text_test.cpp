@@ -17,7 +17,9 @@ netaddr::InterfaceAddress V4(const char* name, uint32_t address, bool up = true,
     return a;
 }
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return a << 24 | b << 16 | c << 8 | d;
+}
 
 } // namespace
 
@@ -54,12 +56,14 @@ TEST(StationAddresses, TooltipNamesDescriptionAddressesAndPortWithinItsField) {
         std::vector<std::string> addresses;
         std::string tooltip; // empty: only the length and the first address are checked
     };
-    const std::vector<std::string> many = {"10.0.0.1",     "10.0.0.2",     "10.0.0.3",     "10.0.0.4",
+    const std::vector<std::string> many = {"10.0.0.1",     "10.0.0.2",     "10.0.0.3",      "10.0.0.4",
                                            "172.16.10.20", "172.16.10.21", "192.168.100.1", "192.168.100.2"};
     const Case cases[] = {
         {"Room 101", {"10.0.0.5"}, "Orvane" + dash + "Room 101" + dash + "10.0.0.5:9779"},
         {"", {"10.0.0.5"}, "Orvane" + dash + "10.0.0.5:9779"},
-        {"Room 101", {"10.0.0.5", "192.168.1.20"}, "Orvane" + dash + "Room 101" + dash + "10.0.0.5:9779, 192.168.1.20:9779"},
+        {"Room 101",
+         {"10.0.0.5", "192.168.1.20"},
+         "Orvane" + dash + "Room 101" + dash + "10.0.0.5:9779, 192.168.1.20:9779"},
         {"Room 101", {}, "Orvane" + dash + "Room 101" + dash + "no network address"},
         {"", many, ""},
         {std::string(255, 'x'), {"10.0.0.5"}, ""},
@@ -73,7 +77,8 @@ TEST(StationAddresses, TooltipNamesDescriptionAddressesAndPortWithinItsField) {
             EXPECT_EQ(c.tooltip, tip);
         }
         if (!c.addresses.empty()) {
-            EXPECT_NE(std::string::npos, tip.find(c.addresses[0] + ":9779")) << "the first address always shows: " << tip;
+            EXPECT_NE(std::string::npos, tip.find(c.addresses[0] + ":9779"))
+                << "the first address always shows: " << tip;
         }
         EXPECT_EQ(0u, tip.rfind("Orvane", 0)) << tip;
     }
@@ -94,7 +99,8 @@ TEST(StationAddresses, TooltipNamesDescriptionAddressesAndPortWithinItsField) {
 TEST(StationAddresses, ConnectLineAndIdleScreenLines) {
     EXPECT_EQ("Presenters connect to 10.0.0.5:19779, 10.0.0.6:19779",
               addresstext::ConnectLine({"10.0.0.5", "10.0.0.6"}, 19779));
-    EXPECT_EQ("No network address: presenters cannot reach this station (port 9779).", addresstext::ConnectLine({}, 9779));
+    EXPECT_EQ("No network address: presenters cannot reach this station (port 9779).",
+              addresstext::ConnectLine({}, 9779));
 
     struct Case {
         std::string description;
@@ -103,10 +109,22 @@ TEST(StationAddresses, ConnectLineAndIdleScreenLines) {
         addresstext::IdleLines lines;
     };
     const Case cases[] = {
-        {"Room 101", {"10.0.0.5"}, true, {"Room 101", "Connect a presenter to", {"10.0.0.5"}, "port 9779", "Password required"}},
-        {"", {}, false, {"Orvane", "Connect a presenter to", {"no network address"}, "port 9779", "No password needed"}},
-        {"", {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4", "5.5.5.5"}, false,
-         {"Orvane", "Connect a presenter to", {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4"}, "port 9779", "No password needed"}},
+        {"Room 101",
+         {"10.0.0.5"},
+         true,
+         {"Room 101", "Connect a presenter to", {"10.0.0.5"}, "port 9779", "Password required"}},
+        {"",
+         {},
+         false,
+         {"Orvane", "Connect a presenter to", {"no network address"}, "port 9779", "No password needed"}},
+        {"",
+         {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4", "5.5.5.5"},
+         false,
+         {"Orvane",
+          "Connect a presenter to",
+          {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4"},
+          "port 9779",
+          "No password needed"}},
     };
     for (const Case& c : cases) {
         const addresstext::IdleLines got = addresstext::IdleScreenLines(c.description, c.addresses, 9779, c.password);

@@ -196,8 +196,8 @@ TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {
     std::atomic<int> checks{0};
     PasswordCheckWorker worker([&](const uint8_t* field, size_t length) {
         ++checks;
-        return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), length)) ==
-               "right";
+        return std::string(reinterpret_cast<const char*>(field),
+                           strnlen(reinterpret_cast<const char*>(field), length)) == "right";
     });
     auto wait = [](const std::shared_ptr<PasswordCheckTicket>& t, int ms) {
         return testsupport::PollFor([&] { return t->State() != PasswordCheckTicket::kPending; }, ms);

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sodium.h>
 #include <cstring>
+#include <sodium.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,9 +28,7 @@ protected:
         // As a station run by root, whose autostart entry is the system-wide one, unless a test says otherwise.
         StationSettings::SetRootCheck([] { return true; });
     }
-    void TearDown() override {
-        StationSettings::SetRootCheck(nullptr);
-    }
+    void TearDown() override { StationSettings::SetRootCheck(nullptr); }
     std::string ConfFile() const { return m_dir.file("config") + "/Tervik/Orvane.conf"; }
 
     testsupport::SettingsFolder m_dir{{"xdg", "other"}};
@@ -139,9 +137,9 @@ TEST_F(StationSettingsTest, PasswordCheck) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(StationSettings::StorePassword(c.stored), 1) << c.name;
-        EXPECT_EQ(StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>(c.received.data()),
-                                                 c.received.size()),
-                  c.matches)
+        EXPECT_EQ(
+            StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>(c.received.data()), c.received.size()),
+            c.matches)
             << c.name;
     }
 }
@@ -151,8 +149,7 @@ TEST_F(StationSettingsTest, ValuesThatAreNotOurHashNeverMatch) {
                                       std::string("$argon2i$v=19$m=4096,t=3,p=1$c2FsdHNhbHQ$aGFzaA")}) {
         ASSERT_EQ(StationSettings::WriteString("Password", "Password", stored), 1);
         std::string received = "secret";
-        EXPECT_FALSE(
-            StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>(received.data()), received.size()))
+        EXPECT_FALSE(StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>(received.data()), received.size()))
             << stored;
     }
 }

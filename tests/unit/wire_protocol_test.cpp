@@ -41,8 +41,8 @@ TEST(MessageHeader, ValidOnlyWithMagicAndLengthUpTo799000) {
         uint32_t length;
         bool valid;
     } cases[] = {
-        {"SENT", 0, true},       {"SENT", 799000, true}, {"SENT", 799001, false},
-        {"SENT", 0xFFFFFFFF, false}, {"sent", 0, false}, {"SENX", 0, false}, {"XENT", 10, false},
+        {"SENT", 0, true},  {"SENT", 799000, true}, {"SENT", 799001, false}, {"SENT", 0xFFFFFFFF, false},
+        {"sent", 0, false}, {"SENX", 0, false},     {"XENT", 10, false},
     };
     for (const Case& c : cases) {
         MessageHeader h = MessageHeader::Make(3, c.length, 0, c.length, 0);
@@ -56,11 +56,11 @@ TEST(MessageHeader, ValidOnlyWithMagicAndLengthUpTo799000) {
 TEST(WireProtocol, StationInformationBytes) {
     const auto p = wire::BuildStationInformation({1920, 1080, 1});
     const std::array<uint8_t, 12> expected = {
-        10, 0,            // tag, unread byte
+        10,   0,          // tag, unread byte
         0x80, 0x07,       // width 1920
         0x38, 0x04,       // height 1080
-        0, 0,             // unread
-        1, 0, 0, 0,       // need password
+        0,    0,          // unread
+        1,    0,    0, 0, // need password
     };
     EXPECT_EQ(expected, p);
     wire::StationInformation info;

@@ -42,8 +42,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const QPixmap presenterSized =
-            size == 32 ? presenter
-                       : presenter.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            size == 32 ? presenter : presenter.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         if (!Save(station.pixmap(size, size), folder + QStringLiteral("/orvane-station.png")) ||
             !Save(presenterSized, folder + QStringLiteral("/orvane-presenter.png")))
             return 1;

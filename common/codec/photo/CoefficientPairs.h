@@ -27,7 +27,7 @@ struct CoefficientPairs {
     size_t pairCount() const { return m_size; }
     std::vector<uint32_t> PairList() const { return std::vector<uint32_t>(pairs(), pairs() + pairCount()); }
 
-    void Clear();  // keeps the allocations for the next frame
+    void Clear();   // keeps the allocations for the next frame
     void Release(); // gives them back
 
     // Appends one block as QuantiseBlock left it: `quantised` in natural order (index 0 the DC value, all within
@@ -46,7 +46,11 @@ private:
     size_t m_capacity = 0;
 };
 
-inline uint8_t PairSymbol(uint32_t pair) { return uint8_t(pair); }
-inline uint32_t PairValueBits(uint32_t pair) { return pair >> 8; }
+inline uint8_t PairSymbol(uint32_t pair) {
+    return uint8_t(pair);
+}
+inline uint32_t PairValueBits(uint32_t pair) {
+    return pair >> 8;
+}
 
 } // namespace scv2

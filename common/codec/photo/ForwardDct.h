@@ -24,7 +24,11 @@ void ForwardDctAvx2(const uint8_t* samples, int16_t* coefficients, int blocks);
 
 // The fastest version at most `level` (AVX2, SSE2, scalar); the one for the active level, chosen once.
 extern const KernelVersions<ForwardDctFunction> kForwardDctVersions;
-inline ForwardDctFunction ForwardDctFor(SimdLevel level) { return ChooseKernel(level, kForwardDctVersions); }
-inline ForwardDctFunction ForwardDct() { return ActiveKernel<ForwardDctFor>(); }
+inline ForwardDctFunction ForwardDctFor(SimdLevel level) {
+    return ChooseKernel(level, kForwardDctVersions);
+}
+inline ForwardDctFunction ForwardDct() {
+    return ActiveKernel<ForwardDctFor>();
+}
 
 } // namespace scv2

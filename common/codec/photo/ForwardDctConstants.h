@@ -29,8 +29,8 @@ constexpr int32_t kFix2_053119869 = 16819;
 constexpr int32_t kFix2_562915447 = 20995;
 constexpr int32_t kFix3_072711026 = 25172;
 
-constexpr int kPass1Shift = kConstBits - kPass1Bits;             // products of the row pass
+constexpr int kPass1Shift = kConstBits - kPass1Bits;               // products of the row pass
 constexpr int kPass2Shift = kConstBits + kPass1Bits + kOutputBits; // products of the column pass
-constexpr int kPass2DcShift = kPass1Bits + kOutputBits;          // the multiplier-free outputs 0 and 4
+constexpr int kPass2DcShift = kPass1Bits + kOutputBits;            // the multiplier-free outputs 0 and 4
 
 } // namespace scv2::dct

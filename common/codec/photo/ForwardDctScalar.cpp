@@ -10,11 +10,12 @@ namespace {
 
 using namespace dct;
 
-constexpr int32_t Descale(int32_t x, int n) { return (x + (int32_t(1) << (n - 1))) >> n; }
+constexpr int32_t Descale(int32_t x, int n) {
+    return (x + (int32_t(1) << (n - 1))) >> n;
+}
 
 // One 8-point pass over in[0], in[stride], ... in[7 * stride]; writes out[k * stride].
-template <bool kRowPass>
-void Pass(const int16_t* in, int16_t* out, int stride) {
+template <bool kRowPass> void Pass(const int16_t* in, int16_t* out, int stride) {
     const int32_t d0 = in[0], d1 = in[stride], d2 = in[2 * stride], d3 = in[3 * stride];
     const int32_t d4 = in[4 * stride], d5 = in[5 * stride], d6 = in[6 * stride], d7 = in[7 * stride];
 

@@ -55,8 +55,8 @@ inline Pass Idct1D(const int64_t in[8]) {
     tmp2 += z2 + z3;
     tmp3 += z1 + z4;
 
-    return Pass{{tmp10 + tmp3, tmp11 + tmp2, tmp12 + tmp1, tmp13 + tmp0, tmp13 - tmp0, tmp12 - tmp1,
-                 tmp11 - tmp2, tmp10 - tmp3}};
+    return Pass{{tmp10 + tmp3, tmp11 + tmp2, tmp12 + tmp1, tmp13 + tmp0, tmp13 - tmp0, tmp12 - tmp1, tmp11 - tmp2,
+                 tmp10 - tmp3}};
 }
 
 } // namespace

@@ -29,7 +29,11 @@ constexpr int32_t kInverseDctVectorLimit = 1 << 14;
 // The fastest version at most `level` (AVX2, SSE4.1 for its 32-bit multiply, scalar); the one for the active
 // level, chosen once.
 extern const KernelVersions<InverseDctFunction> kInverseDctVersions;
-inline InverseDctFunction InverseDctFor(SimdLevel level) { return ChooseKernel(level, kInverseDctVersions); }
-inline InverseDctFunction InverseDct() { return ActiveKernel<InverseDctFor>(); }
+inline InverseDctFunction InverseDctFor(SimdLevel level) {
+    return ChooseKernel(level, kInverseDctVersions);
+}
+inline InverseDctFunction InverseDct() {
+    return ActiveKernel<InverseDctFor>();
+}
 
 } // namespace scv2

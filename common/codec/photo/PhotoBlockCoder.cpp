@@ -22,7 +22,9 @@ uint64_t CodedBits(const SymbolCounts& counts, const HuffmanCode& code) {
 
 constexpr int64_t kFailed = -1;
 
-uint64_t StreamLength(uint64_t bits) { return bits / 8 + 1 + (bits % 8 != 0); }
+uint64_t StreamLength(uint64_t bits) {
+    return bits / 8 + 1 + (bits % 8 != 0);
+}
 
 // `length` bytes at out: the pairs coded, then zero bytes.
 void WriteBitStream(const CoefficientPairs& c, const HuffmanCode& code, uint8_t* out, size_t length) {
@@ -146,7 +148,8 @@ int64_t PhotoBlockCoder::BuildSection(uint8_t* out, size_t spaceLeft) {
         pos += size_t(chromaDc);
     }
 
-    const uint64_t rest = uint64_t(lumaCode.codeListSize) + uint64_t(chromaCode.codeListSize) + lumaLength + chromaLength;
+    const uint64_t rest =
+        uint64_t(lumaCode.codeListSize) + uint64_t(chromaCode.codeListSize) + lumaLength + chromaLength;
     if (rest > spaceLeft - pos || pos + rest > 0xFFFFFFFFu)
         return kFailed;
     std::memcpy(out + pos, lumaCode.codeList.data(), size_t(lumaCode.codeListSize));

@@ -107,14 +107,14 @@ bool PhotoDecoder::parse(const uint8_t* section, size_t size, size_t blockCount)
     uint64_t offset = kPhotoHeaderSize;
     // Four luminance DC bytes per photo block, two chrominance ones: never more than the grid can hold.
     if (!Fits(offset, h.lumaDcSize, size) ||
-        !InflateSection(section + offset, h.lumaDcSize,
-                        std::max<uint64_t>(kDcScratchBytes, 4 * blockCount + 1), m_lumaDc.bytes))
+        !InflateSection(section + offset, h.lumaDcSize, std::max<uint64_t>(kDcScratchBytes, 4 * blockCount + 1),
+                        m_lumaDc.bytes))
         return false;
     offset += h.lumaDcSize;
     if (m_chroma) {
         if (!Fits(offset, h.chromaDcSize, size) ||
-            !InflateSection(section + offset, h.chromaDcSize,
-                            std::max<uint64_t>(kDcScratchBytes, 2 * blockCount + 1), m_chromaDc.bytes))
+            !InflateSection(section + offset, h.chromaDcSize, std::max<uint64_t>(kDcScratchBytes, 2 * blockCount + 1),
+                            m_chromaDc.bytes))
             return false;
         offset += h.chromaDcSize;
     }
@@ -196,9 +196,8 @@ void PhotoDecoder::ReadCoefficients(unsigned dcByte, const PrefixCode& code, Coe
     stream = bits;
 }
 
-void PhotoDecoder::ReadCoefficientsReference(unsigned dcByte, const PrefixCode& code,
-                                             CoefficientBitReader& bits, const Quantiser& q,
-                                             int32_t natural[64]) {
+void PhotoDecoder::ReadCoefficientsReference(unsigned dcByte, const PrefixCode& code, CoefficientBitReader& bits,
+                                             const Quantiser& q, int32_t natural[64]) {
     std::memset(natural, 0, 64 * sizeof(int32_t));
     natural[0] = int32_t(dcByte) * kDcQuantiser;
     int z = 1;
@@ -211,8 +210,8 @@ void PhotoDecoder::ReadCoefficientsReference(unsigned dcByte, const PrefixCode& 
     }
 }
 
-void PhotoDecoder::decodeSamples(DcList& dc, const PrefixCode& code, CoefficientBitReader& bits,
-                                 const Quantiser& q, int32_t samples[64]) {
+void PhotoDecoder::decodeSamples(DcList& dc, const PrefixCode& code, CoefficientBitReader& bits, const Quantiser& q,
+                                 int32_t samples[64]) {
     alignas(32) int32_t coefficients[64];
     // A branch rather than a pointer, so that the fast reader is inlined here.
     if (m_reference)

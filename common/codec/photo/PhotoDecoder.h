@@ -57,8 +57,7 @@ private:
         }
     };
 
-    using ReadFunction = void (*)(unsigned, const PrefixCode&, CoefficientBitReader&, const Quantiser&,
-                                  int32_t*);
+    using ReadFunction = void (*)(unsigned, const PrefixCode&, CoefficientBitReader&, const Quantiser&, int32_t*);
 
     void decodeSamples(DcList& dc, const PrefixCode& code, CoefficientBitReader& bits, const Quantiser& q,
                        int32_t samples[64]);

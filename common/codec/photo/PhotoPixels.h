@@ -33,7 +33,11 @@ void PhotoPixelsAvx2(const PhotoSamples8x8& samples, CPixel* dst, size_t stride)
 
 // The fastest version at most `level` (AVX2, SSE4.1, scalar); the one for the active level, chosen once.
 extern const KernelVersions<PhotoPixelsFunction> kPhotoPixelsVersions;
-inline PhotoPixelsFunction PhotoPixelsFor(SimdLevel level) { return ChooseKernel(level, kPhotoPixelsVersions); }
-inline PhotoPixelsFunction PhotoPixels() { return ActiveKernel<PhotoPixelsFor>(); }
+inline PhotoPixelsFunction PhotoPixelsFor(SimdLevel level) {
+    return ChooseKernel(level, kPhotoPixelsVersions);
+}
+inline PhotoPixelsFunction PhotoPixels() {
+    return ActiveKernel<PhotoPixelsFor>();
+}
 
 } // namespace scv2

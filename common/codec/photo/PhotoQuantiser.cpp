@@ -77,9 +77,8 @@ uint64_t QuantiseBlockScalar(const int16_t* coefficients, const PhotoQuantiser& 
     return nonzero;
 }
 
-const KernelVersions<QuantiseBlockFunction> kQuantiseBlockVersions{
-    .scalar = QuantiseBlockScalar,
-    .sse2 = ORVANE_X86_KERNEL(QuantiseBlockSse2),
-    .avx2 = ORVANE_X86_KERNEL(QuantiseBlockAvx2)};
+const KernelVersions<QuantiseBlockFunction> kQuantiseBlockVersions{.scalar = QuantiseBlockScalar,
+                                                                   .sse2 = ORVANE_X86_KERNEL(QuantiseBlockSse2),
+                                                                   .avx2 = ORVANE_X86_KERNEL(QuantiseBlockAvx2)};
 
 } // namespace scv2

@@ -44,8 +44,12 @@ uint64_t QuantiseBlockAvx2(const int16_t* coefficients, const PhotoQuantiser& qu
 
 // The fastest version at most `level` (AVX2, SSE2, scalar); the one for the active level, chosen once.
 extern const KernelVersions<QuantiseBlockFunction> kQuantiseBlockVersions;
-inline QuantiseBlockFunction QuantiseBlockFor(SimdLevel level) { return ChooseKernel(level, kQuantiseBlockVersions); }
-inline QuantiseBlockFunction QuantiseBlock() { return ActiveKernel<QuantiseBlockFor>(); }
+inline QuantiseBlockFunction QuantiseBlockFor(SimdLevel level) {
+    return ChooseKernel(level, kQuantiseBlockVersions);
+}
+inline QuantiseBlockFunction QuantiseBlock() {
+    return ActiveKernel<QuantiseBlockFor>();
+}
 
 // Turns a mask over natural positions into the same mask over zigzag positions.
 uint64_t NaturalToZigzagMask(uint64_t natural);

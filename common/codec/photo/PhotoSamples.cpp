@@ -22,16 +22,15 @@ void PhotoBlockSamplesScalar(const CPixel* topLeft, int pictureWidth, bool withC
     uint8_t* outCr = outCb + 64;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
-            outCb[8 * y + x] =
-                uint8_t((cb[2 * y][2 * x] + cb[2 * y][2 * x + 1] + cb[2 * y + 1][2 * x] + cb[2 * y + 1][2 * x + 1]) >> 2);
-            outCr[8 * y + x] =
-                uint8_t((cr[2 * y][2 * x] + cr[2 * y][2 * x + 1] + cr[2 * y + 1][2 * x] + cr[2 * y + 1][2 * x + 1]) >> 2);
+            outCb[8 * y + x] = uint8_t(
+                (cb[2 * y][2 * x] + cb[2 * y][2 * x + 1] + cb[2 * y + 1][2 * x] + cb[2 * y + 1][2 * x + 1]) >> 2);
+            outCr[8 * y + x] = uint8_t(
+                (cr[2 * y][2 * x] + cr[2 * y][2 * x + 1] + cr[2 * y + 1][2 * x] + cr[2 * y + 1][2 * x + 1]) >> 2);
         }
 }
 
-const KernelVersions<PhotoBlockSamplesFunction> kSamplesVersions{
-    .scalar = PhotoBlockSamplesScalar,
-    .sse2 = ORVANE_X86_KERNEL(PhotoBlockSamplesSse2),
-    .avx2 = ORVANE_X86_KERNEL(PhotoBlockSamplesAvx2)};
+const KernelVersions<PhotoBlockSamplesFunction> kSamplesVersions{.scalar = PhotoBlockSamplesScalar,
+                                                                 .sse2 = ORVANE_X86_KERNEL(PhotoBlockSamplesSse2),
+                                                                 .avx2 = ORVANE_X86_KERNEL(PhotoBlockSamplesAvx2)};
 
 } // namespace scv2

@@ -27,7 +27,11 @@ void PhotoBlockSamplesAvx2(const CPixel* topLeft, int pictureWidth, bool withChr
 
 // The fastest version at most `level` (AVX2, SSE2, scalar); the one for the active level, chosen once.
 extern const KernelVersions<PhotoBlockSamplesFunction> kSamplesVersions;
-inline PhotoBlockSamplesFunction PhotoBlockSamplesFor(SimdLevel level) { return ChooseKernel(level, kSamplesVersions); }
-inline PhotoBlockSamplesFunction PhotoBlockSamples() { return ActiveKernel<PhotoBlockSamplesFor>(); }
+inline PhotoBlockSamplesFunction PhotoBlockSamplesFor(SimdLevel level) {
+    return ChooseKernel(level, kSamplesVersions);
+}
+inline PhotoBlockSamplesFunction PhotoBlockSamples() {
+    return ActiveKernel<PhotoBlockSamplesFor>();
+}
 
 } // namespace scv2

@@ -90,8 +90,7 @@ private:
     std::array<Lookup, 1 << kLookupBits> m_lookup{};
     std::array<uint32_t, kMaxCodeLength + 1> m_firstCode{}; // first code of each length
     std::array<uint16_t, kMaxCodeLength + 1> m_count{};
-    std::array<uint16_t, kMaxCodeLength + 1>
-        m_firstIndex{}; // index in m_symbols of the first code of each length
+    std::array<uint16_t, kMaxCodeLength + 1> m_firstIndex{}; // index in m_symbols of the first code of each length
     std::array<uint8_t, kMaxCodeLength * 255> m_symbols{};
 };
 

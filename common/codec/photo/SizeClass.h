@@ -13,17 +13,25 @@ constexpr int kLargestCoefficient = 2047;
 // Entry size << 12 | value bits of v, -2047 <= v <= 2047, at index v & 0xFFF (a 12-bit two's complement index,
 // so every int16 maps into the table; -2048 has the entry of -2047).
 const uint16_t* SizeClassTable();
-inline uint16_t SizeClassOf(const uint16_t* table, int v) { return table[unsigned(v) & 0xFFFu]; }
+inline uint16_t SizeClassOf(const uint16_t* table, int v) {
+    return table[unsigned(v) & 0xFFFu];
+}
 
 // The same as pair words: size | value bits << 8, the layout CoefficientPairs stores (before adding run << 4).
 const uint32_t* SizeClassPairTable();
-inline uint32_t SizeClassPairOf(const uint32_t* table, int v) { return table[unsigned(v) & 0xFFFu]; }
+inline uint32_t SizeClassPairOf(const uint32_t* table, int v) {
+    return table[unsigned(v) & 0xFFFu];
+}
 
 inline int ClampCoefficient(int v) {
     return v > kLargestCoefficient ? kLargestCoefficient : v < -kLargestCoefficient ? -kLargestCoefficient : v;
 }
-inline int SizeOf(uint16_t entry) { return entry >> 12; }
-inline uint32_t ValueBitsOf(uint16_t entry) { return entry & 0xFFFu; }
+inline int SizeOf(uint16_t entry) {
+    return entry >> 12;
+}
+inline uint32_t ValueBitsOf(uint16_t entry) {
+    return entry & 0xFFFu;
+}
 
 // The decoder's side: the value that `size` (1..15) value bits stand for. The first bit is the sign: set = -bits,
 // clear = bits + 2^(size - 1).

@@ -9,9 +9,9 @@ void Rgb565RowSse2(const CPixel* pixels, uint16_t out[16]) {
     __m128i symbols[4];
     for (int k = 0; k < 4; ++k) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * k));
-        const __m128i s = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 8), red),
-                                                    _mm_and_si128(_mm_srli_epi32(w, 5), green)),
-                                       _mm_and_si128(_mm_srli_epi32(w, 3), blue));
+        const __m128i s = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 8), red), _mm_and_si128(_mm_srli_epi32(w, 5), green)),
+            _mm_and_si128(_mm_srli_epi32(w, 3), blue));
         // Sign-extend the low 16 bits so that the signed pack keeps them as they are.
         symbols[k] = _mm_srai_epi32(_mm_slli_epi32(s, 16), 16);
     }

@@ -24,8 +24,8 @@
 
 using testsupport::ChildProcess;
 using testsupport::PollFor;
-using testsupport::ReadFileText;
 using testsupport::Psnr;
+using testsupport::ReadFileText;
 using testsupport::Rect;
 using testsupport::SwayView;
 using testsupport::SwayViews;
@@ -218,8 +218,8 @@ TEST_F(PresenterPortalTest, PresentsThroughThePortalAsksOnceAndFollowsChanges) {
     {
         ChildProcess presenter = StartPresenter();
         double psnr = 0;
-        EXPECT_TRUE(Shows(m_picture, 20000, &psnr)) << "the station does not show the presenter's screen: PSNR "
-                                                    << psnr << " dB";
+        EXPECT_TRUE(Shows(m_picture, 20000, &psnr))
+            << "the station does not show the presenter's screen: PSNR " << psnr << " dB";
         std::printf("first picture: %.1f dB\n", psnr);
         EXPECT_EQ(1, Asked()) << "the first start asks the user once";
 
@@ -230,8 +230,8 @@ TEST_F(PresenterPortalTest, PresentsThroughThePortalAsksOnceAndFollowsChanges) {
             ASSERT_TRUE(changed.WritePpm(m_dir.file("screen.ppm")));
             const auto start = std::chrono::steady_clock::now();
             kill(m_source.pid(), SIGHUP);
-            ASSERT_TRUE(Shows(changed, 10000, &psnr)) << "the change at " << windowX << " does not reach the station: "
-                                                      << psnr << " dB";
+            ASSERT_TRUE(Shows(changed, 10000, &psnr))
+                << "the change at " << windowX << " does not reach the station: " << psnr << " dB";
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         std::printf("a change reaches the station's screen in %.0f ms (best of three, screenshot included)\n",
@@ -279,9 +279,9 @@ TEST_F(PresenterPortalTest, AScreenCastEndedByTheDesktopSendsThePresenterBackToT
         ASSERT_TRUE(Shows(m_picture, 20000)) << "the presenter does not present";
 
         c.end(m_source.pid());
-        EXPECT_TRUE(PollFor([&] { return ReadFileText(m_dir.file("presenter.err")).find("screen sharing ended") !=
-                                         std::string::npos; },
-                            5000))
+        EXPECT_TRUE(PollFor(
+            [&] { return ReadFileText(m_dir.file("presenter.err")).find("screen sharing ended") != std::string::npos; },
+            5000))
             << "the presenter does not say that sharing ended";
         EXPECT_TRUE(PollFor([&] { return !ProjectionShown(); }, 5000)) << "the presenter stays on the station";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -312,9 +312,9 @@ TEST_F(PresenterPortalTest, ASizeChangeOfTheStreamReachesTheStation) {
     EXPECT_TRUE(Shows(Stretched(smaller, m_width, m_height), 10000, &psnr, 25.0))
         << "the picture of the new size does not reach the station: " << psnr << " dB";
     std::printf("after the size change: %.1f dB\n", psnr);
-    EXPECT_NE(std::string::npos, ReadFileText(m_dir.file("presenter.err"))
-                                     .find("stream negotiated " + std::to_string(smaller.width) + "x" +
-                                           std::to_string(smaller.height)));
+    EXPECT_NE(std::string::npos,
+              ReadFileText(m_dir.file("presenter.err"))
+                  .find("stream negotiated " + std::to_string(smaller.width) + "x" + std::to_string(smaller.height)));
     EXPECT_TRUE(presenter.running());
 }
 

@@ -164,8 +164,8 @@ TEST_F(StationOnSwayTest, ProjectsThePresenterOverTheOutputAsTheDecoderMakesIt) 
     for (const SwayView& v : StationViews(station.pid()))
         if (v.width != m_output.width || v.height != m_output.height)
             others.push_back({v.x - 40, v.y - 40, v.x + v.width + 40, v.y + v.height + 40});
-    EXPECT_GT(ShownPsnr(reference, others), 40.0) << "what sway shows differs from the decoded frames"
-                                                  << Describe(station.pid());
+    EXPECT_GT(ShownPsnr(reference, others), 40.0)
+        << "what sway shows differs from the decoded frames" << Describe(station.pid());
 
     // The presenter leaves: the projection window goes again.
     presenter.Close();
@@ -223,7 +223,8 @@ void ExpectOpaque(StationOnSwayTest& t, const std::vector<int>& codingTypes) {
             ASSERT_FALSE(frame.empty());
             ASSERT_TRUE(presenter.Send(key ? wire::kKeyFrame : wire::kDeltaFrame, frame));
         }
-        ASSERT_TRUE(PollFor([&] { return t.ProjectionCoversOutput(station.pid()); }, 8000)) << t.Describe(station.pid());
+        ASSERT_TRUE(PollFor([&] { return t.ProjectionCoversOutput(station.pid()); }, 8000))
+            << t.Describe(station.pid());
         CPixel shown{};
         EXPECT_TRUE(PollFor(
             [&] {

@@ -69,7 +69,8 @@ TEST(StationTrayOnWaylandTest, TheIconGoesToTheDesktopsNotificationArea) {
         {"QT_QPA_PLATFORM=wayland", "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_CONFIG_DIRS=" + dir.file("xdg")});
 
     ASSERT_TRUE(PumpUntil([&] { return !watcher->m_items.isEmpty(); }, 15000))
-        << "the station registered no tray item; its log:\n" << ReadFileText(log);
+        << "the station registered no tray item; its log:\n"
+        << ReadFileText(log);
     EXPECT_TRUE(station.running());
     // The item answers on the bus as the station's: its title is the program's name.
     const QString item = watcher->m_items.first(); // the bus name the item took

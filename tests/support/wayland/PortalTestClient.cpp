@@ -108,9 +108,9 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
     uint8_t buffer[256];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
     const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+    params[0] = static_cast<const spa_pod*>(
+        spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+                                   SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     pw_stream_update_params(r->stream, params, 1);
 }
 
@@ -123,8 +123,8 @@ void OnProcess(void* data) {
     const int width = int(r->format.size.width), height = int(r->format.size.height);
     if (d.data && d.chunk->size > 0 && r->pixelX < width && r->pixelY < height) {
         const int stride = d.chunk->stride > 0 ? d.chunk->stride : width * 4;
-        const uint8_t* p = static_cast<const uint8_t*>(d.data) + d.chunk->offset + size_t(r->pixelY) * stride +
-                           size_t(r->pixelX) * 4;
+        const uint8_t* p =
+            static_cast<const uint8_t*>(d.data) + d.chunk->offset + size_t(r->pixelY) * stride + size_t(r->pixelX) * 4;
         if (r->format.format == SPA_VIDEO_FORMAT_RGBx || r->format.format == SPA_VIDEO_FORMAT_RGBA)
             r->rgb[0] = p[0], r->rgb[1] = p[1], r->rgb[2] = p[2];
         else
@@ -138,8 +138,8 @@ void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
     auto* r = static_cast<Receiver*>(data);
     if (state == PW_STREAM_STATE_STREAMING)
         r->streamed = true;
-    if (state == PW_STREAM_STATE_ERROR || (r->streamed && (state == PW_STREAM_STATE_UNCONNECTED ||
-                                                            state == PW_STREAM_STATE_PAUSED)))
+    if (state == PW_STREAM_STATE_ERROR ||
+        (r->streamed && (state == PW_STREAM_STATE_UNCONNECTED || state == PW_STREAM_STATE_PAUSED)))
         r->lost = true;
     std::fprintf(stderr, "orvane-test-portal-client: stream %s%s%s\n", pw_stream_state_as_string(state),
                  error ? ": " : "", error ? error : "");
@@ -182,9 +182,9 @@ bool StartReceiving(Receiver& r, int fd, uint node) {
                                SPA_VIDEO_FORMAT_RGBx),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&sizeDefault, &sizeMin, &sizeMax),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rateDefault, &rateMin, &rateMax)));
-    const int rc = pw_stream_connect(r.stream, PW_DIRECTION_INPUT, node,
-                                     pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                                     params, 1);
+    const int rc =
+        pw_stream_connect(r.stream, PW_DIRECTION_INPUT, node,
+                          pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     pw_thread_loop_unlock(r.loop);
     return rc >= 0;
 }

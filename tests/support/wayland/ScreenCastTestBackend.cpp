@@ -111,8 +111,8 @@ class TestSession : public QObject {
 public:
     TestSession(const QString& path, QObject* parent) : QObject(parent), m_path(path) {}
     const QString& path() const { return m_path; }
-    bool restorable = false;  // SelectSources brought our own restore data
-    uint persistMode = 0;     // as the application asked in SelectSources
+    bool restorable = false; // SelectSources brought our own restore data
+    uint persistMode = 0;    // as the application asked in SelectSources
     bool sourcesSelected = false;
 
 public slots:
@@ -162,9 +162,8 @@ public slots:
         Q_UNUSED(handle);
         Q_UNUSED(options);
         auto* session = new TestSession(sessionHandle.path(), this);
-        if (!QDBusConnection::sessionBus().registerObject(sessionHandle.path(), session,
-                                                          QDBusConnection::ExportAllSlots |
-                                                              QDBusConnection::ExportAllSignals)) {
+        if (!QDBusConnection::sessionBus().registerObject(
+                sessionHandle.path(), session, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
             Log("cannot export the session " + sessionHandle.path());
             delete session;
             return 2;
@@ -198,8 +197,9 @@ public slots:
         Log(QString("select sources: cursor mode %1, persist mode %2%3")
                 .arg(options.value("cursor_mode", 0u).toUInt())
                 .arg(session->persistMode)
-                .arg(options.contains("restore_data") ? (session->restorable ? ", restore data" : ", stale restore data")
-                                                      : ""));
+                .arg(options.contains("restore_data")
+                         ? (session->restorable ? ", restore data" : ", stale restore data")
+                         : ""));
         return 0;
     }
 

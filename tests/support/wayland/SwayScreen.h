@@ -29,7 +29,9 @@ struct SwayView {
 
 // The station's projection window, told by its title from the station's other window of the output's size: the idle
 // screen, which comes up once the last presenter has gone.
-inline bool IsProjectionWindow(const SwayView& v) { return v.name == "Orvane"; }
+inline bool IsProjectionWindow(const SwayView& v) {
+    return v.name == "Orvane";
+}
 
 inline void CollectSwayViews(const QJsonObject& node, std::vector<SwayView>& out) {
     if (node.contains("pid")) {
@@ -67,8 +69,8 @@ inline bool LoadPpm(const std::string& path, CTPImage& out) {
     if (!f)
         return false;
     int w = 0, h = 0, maxval = 0;
-    bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && w > 0 && h > 0 &&
-              w <= 16384 && h <= 16384 && std::fgetc(f) != EOF && out.Create(uint32_t(w), uint32_t(h)) == 0;
+    bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && w > 0 && h > 0 && w <= 16384 &&
+              h <= 16384 && std::fgetc(f) != EOF && out.Create(uint32_t(w), uint32_t(h)) == 0;
     std::vector<uint8_t> rgb(ok ? size_t(w) * size_t(h) * 3 : 0);
     ok = ok && std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
     std::fclose(f);

@@ -18,7 +18,9 @@ XDrawing::XDrawing(const std::string& display) {
     m_ok = true;
 }
 
-XDrawing::~XDrawing() { xcb_disconnect(m_connection); }
+XDrawing::~XDrawing() {
+    xcb_disconnect(m_connection);
+}
 
 void XDrawing::Sync() {
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));

@@ -10,8 +10,7 @@
 
 namespace scv2::dct {
 
-template <class Ops>
-struct VectorDct {
+template <class Ops> struct VectorDct {
     using V = typename Ops::V;
 
     static void Transpose(V* r) {
@@ -38,8 +37,7 @@ struct VectorDct {
         const V k = Ops::Pair(c1, c2);
         const V lo = Ops::Add32(Ops::Madd(Ops::Unpacklo16(a, b), k), add_lo);
         const V hi = Ops::Add32(Ops::Madd(Ops::Unpackhi16(a, b), k), add_hi);
-        return Ops::Packs32(Ops::Srai32(Ops::Add32(lo, rounding), shift),
-                            Ops::Srai32(Ops::Add32(hi, rounding), shift));
+        return Ops::Packs32(Ops::Srai32(Ops::Add32(lo, rounding), shift), Ops::Srai32(Ops::Add32(hi, rounding), shift));
     }
 
     // Products of a pair, kept at 32 bits (low and high four lanes) for adding into other sums.
@@ -50,8 +48,7 @@ struct VectorDct {
     }
 
     // One pass over d[0..7] (d[k] = element k of each of 8 lines); writes the 8 outputs back into d.
-    template <bool kRowPass>
-    static void Pass(V* d) {
+    template <bool kRowPass> static void Pass(V* d) {
         const int shift = kRowPass ? kPass1Shift : kPass2Shift;
         const V rounding = Ops::Set32(int32_t(1) << (shift - 1));
         const V zero = Ops::Zero();

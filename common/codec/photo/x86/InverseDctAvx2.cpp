@@ -99,8 +99,8 @@ void InverseDct8x8Avx2(const int32_t coefficients[64], int32_t samples[64]) {
     const V low = _mm256_set1_epi32(-32767), high = _mm256_set1_epi32(32767);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
-        r[k] = _mm256_min_epi32(
-            _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(r[k], rowRounding), 16), low), high);
+        r[k] =
+            _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(r[k], rowRounding), 16), low), high);
     Transpose(r);
 #pragma GCC unroll 8
     for (int v = 0; v < 8; ++v)

@@ -103,10 +103,9 @@ void InverseDct8x8Sse41(const int32_t coefficients[64], int32_t samples[64]) {
     const V low = _mm_set1_epi32(-32767), high = _mm_set1_epi32(32767);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-        p.left[k] = _mm_min_epi32(
-            _mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(p.left[k], rowRounding), 16), low), high);
-        p.right[k] = _mm_min_epi32(
-            _mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(p.right[k], rowRounding), 16), low), high);
+        p.left[k] = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(p.left[k], rowRounding), 16), low), high);
+        p.right[k] =
+            _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(p.right[k], rowRounding), 16), low), high);
     }
     // p.left[k]: column k of rows 0..3, p.right[k]: column k of rows 4..7; back to rows.
     Transpose(p, c);

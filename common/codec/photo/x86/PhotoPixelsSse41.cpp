@@ -65,8 +65,7 @@ void PhotoPixelsSse41(const PhotoSamples8x8& s, CPixel* dst, size_t stride) {
             const int32_t* luma[4] = {yl, yl + 4, yr, yr + 4};
             V* row = reinterpret_cast<V*>(dst + size_t(y) * stride);
             for (int q = 0; q < 4; ++q)
-                _mm_storeu_si128(row + q,
-                                 Pixels(Load(luma[q]), quarter[q].blue, quarter[q].green, quarter[q].red));
+                _mm_storeu_si128(row + q, Pixels(Load(luma[q]), quarter[q].blue, quarter[q].green, quarter[q].red));
         }
     }
 }

@@ -24,9 +24,9 @@ Planes16 Convert16(const CPixel* p) {
         return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
     };
     const __m256i b = channel(0), g = channel(8), r = channel(16);
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(g, _mm256_set1_epi16(150)),
-                                                          _mm256_mullo_epi16(r, _mm256_set1_epi16(76))),
-                                         _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(g, _mm256_set1_epi16(150)), _mm256_mullo_epi16(r, _mm256_set1_epi16(76))),
+        _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
     const __m256i rest = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(g, b), _mm256_add_epi16(r, r)), 2);
     Planes16 out;
     out.y = _mm256_srli_epi16(_mm256_add_epi16(sum, rest), 8);

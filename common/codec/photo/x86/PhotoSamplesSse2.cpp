@@ -19,12 +19,13 @@ Planes8 Convert8(const CPixel* p) {
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
     const __m128i byte = _mm_set1_epi32(0xFF);
     const __m128i b = _mm_packs_epi32(_mm_and_si128(lo, byte), _mm_and_si128(hi, byte));
-    const __m128i g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8), byte), _mm_and_si128(_mm_srli_epi32(hi, 8), byte));
+    const __m128i g =
+        _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8), byte), _mm_and_si128(_mm_srli_epi32(hi, 8), byte));
     const __m128i r =
         _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), byte), _mm_and_si128(_mm_srli_epi32(hi, 16), byte));
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(g, _mm_set1_epi16(150)),
-                                                    _mm_mullo_epi16(r, _mm_set1_epi16(76))),
-                                      _mm_mullo_epi16(b, _mm_set1_epi16(29)));
+    const __m128i sum =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(g, _mm_set1_epi16(150)), _mm_mullo_epi16(r, _mm_set1_epi16(76))),
+                      _mm_mullo_epi16(b, _mm_set1_epi16(29)));
     const __m128i rest = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(g, b), _mm_add_epi16(r, r)), 2);
     Planes8 out;
     out.y = _mm_srli_epi16(_mm_add_epi16(sum, rest), 8);
