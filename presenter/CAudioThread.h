@@ -43,13 +43,13 @@ public:
     // Takes effect when the thread starts (the device is opened once).
     void SetSource(const std::string& source);
 
-    // Creates the thread, which opens the device (InitInstance) and then waits for messages. Starting a thread that
+    // Creates the thread, which opens the device (initInstance) and then waits for messages. Starting a thread that
     // runs does nothing. Returns at once; whether the open worked shows in DeviceOpen() once Started().
     void StartThread();
     // Posts a command to the thread: 1 starts capture, 2 stops it, anything else does nothing.
     void Post(int param);
 
-    // 1 once InitInstance ran; the thread has ended when the open failed.
+    // 1 once initInstance ran; the thread has ended when the open failed.
     int Started() const { return m_started.load(); }
     int DeviceOpen() const { return m_deviceOpen.load(); }
     int Capturing() const { return m_capturing.load(); }

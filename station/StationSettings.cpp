@@ -22,8 +22,9 @@
 
 namespace {
 
-// argon2id with 2 passes over 8 MiB: about 10 ms per check on a current desktop, so a password check on the
-// main thread never stalls the display, while a stolen settings file still costs an attacker that per guess.
+// argon2id with 2 passes over 8 MiB: about 10 ms per check on a current desktop. Checks run on the password check
+// worker's thread, so even a queue of them never stalls the display, while a stolen settings file still costs an
+// attacker that per guess.
 constexpr unsigned long long kHashOpsLimit = 2;
 constexpr size_t kHashMemLimit = size_t(8) << 20;
 

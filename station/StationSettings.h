@@ -10,8 +10,9 @@
 //               Desc          string  default ""  free description, shown cut to 255 bytes
 //               IdleScreen    number  default 1   1 = while nobody presents, the screen shows how to connect
 //
-// Nothing is cached: every read opens the file afresh, so a value written by the Setup dialog takes effect at the
-// next admission, password check or discovery query. The autostart entry is Orvane.desktop in the user's own
+// No value is kept in this process: every read makes a QSettings for the file (Qt reads the file again whenever
+// its size or modification time changed), so a value written by the Setup dialog takes effect at the next
+// admission, password check or discovery query. The autostart entry is Orvane.desktop in the user's own
 // autostart folder ($XDG_CONFIG_HOME/autostart, default ~/.config/autostart), so it starts the station when that
 // user logs in; a station run as root writes the system-wide one ($XDG_CONFIG_DIRS' first folder, default
 // /etc/xdg, then autostart/), which starts it for everyone.
