@@ -39,7 +39,8 @@ class PasswordCheckWorker;
 
 // What a channel needs from the station around it.
 struct StationChannelHooks {
-    // Posts the channel-closed message (2300 with parameter 1) to the main window; must not wait.
+    // The channel-closed notice, called by close handling with parameter 1 while the channel is still inside its
+    // handler: it must not wait and must not purge at once (the station shell queues the purge).
     std::function<void(int parameter)> postChannelClosed;
     // The primary screen's width and height, for station information.
     std::function<std::pair<int, int>()> screenSize;
@@ -59,7 +60,11 @@ struct StationChannelHooks {
 
 class StationChannel : public MessageHandler {
 public:
-    // The window message that close handling posts (with parameter 1) so that the main window purges the list.
+    // The number of the channel-closed notice. No window message carries it and nothing reads it: close handling
+    // (OnClose) calls the postChannelClosed hook with parameter 1, and the station shell's hook queues its own
+    // onChannelClosed on the event loop, which purges the list for parameter 1. A channel ended by Close() alone
+    // (a framing violation, a payload that cannot be made, an unauthenticated probe) sends no notice: it keeps its
+    // slot until the next purge, which the next admission runs first.
     static constexpr int kChannelClosedMessage = 2300;
     // A compressed payload may announce at most this many uncompressed bytes.
     static constexpr uint32_t kMaxUncompressedPayload = 8u << 20;
