@@ -27,14 +27,6 @@ std::string ChannelListProjection::PeerName(int slot) {
     return c ? c->DisplayName() : std::string();
 }
 
-int ChannelListProjection::RunTimerDuties(int tickCount) {
-    return m_channels.RunTimerDuties(tickCount);
-}
-
-void ChannelListProjection::FeedAudio() {
-    m_channels.FeedAudio();
-}
-
 void ChannelListProjection::SendDueAcknowledgements() {
     for (int i = 0; i < m_channels.Count(); ++i)
         if (StationChannel* c = m_channels.Channel(i); c && c->Connected())

@@ -14,8 +14,6 @@ public:
     const void* Identity(int slot) override;
     ComposedChannel Picture(int slot) override;
     std::string PeerName(int slot) override;
-    int RunTimerDuties(int tickCount) override;
-    void FeedAudio() override;
     void SendDueAcknowledgements() override;
     void Disconnect(int slot) override;
     ChannelCounters Counters(int slot) override;
