@@ -26,9 +26,11 @@ public:
     virtual bool Connected(int slot) = 0;
     // The channel object in the slot; the same pointer for as long as that channel is in the list.
     virtual const void* Identity(int slot) = 0;
+    // The picture and the label to compose. The label is kept for the channel object in the slot alone: a new
+    // channel starts without one, even at a gone channel's address.
     virtual ComposedChannel Picture(int slot) = 0;
-    // The name to show for the presenter: its host name once the reverse lookup (started by the first call, off
-    // the main thread) has answered, its address until then.
+    // The name to show for the presenter now (ChannelNames): the name it announced, or its host name once the
+    // reverse lookup (started by the first call, off the main thread) has answered, its address until then.
     virtual std::string PeerName(int slot) = 0;
     // Acknowledgements made due by decoded frames, on every connected channel.
     virtual void SendDueAcknowledgements() = 0;
