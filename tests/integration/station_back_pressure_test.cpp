@@ -150,7 +150,7 @@ TEST_F(StationBackPressureTest, AcknowledgementsWaitForTheDecodesAndFollowThem) 
     }));
     testsupport::Settle(100);
     EXPECT_GT(slow.Count(wire::kFrameAcknowledgement), early) << "decodes released acknowledgements";
-    // With the queue empty each receive pass (the display timer's pump) lets a short queue's worth in, so a
+    // With the queue empty each receive pass (the channels' timer pump) lets a short queue's worth in, so a
     // presenter that keeps sending never has more than that in flight, and one that stops gets them all back.
     for (int pass = 0; pass < 12 && slow.Count(wire::kFrameAcknowledgement) < 12; ++pass) {
         const int before = slow.Count(wire::kFrameAcknowledgement);
