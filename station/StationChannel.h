@@ -64,7 +64,7 @@ public:
     // (OnClose) calls the postChannelClosed hook with parameter 1, and the station shell's hook queues its own
     // onChannelClosed on the event loop, which purges the list for parameter 1. A channel ended by Close() alone
     // (a framing violation, a payload that cannot be made, an unauthenticated probe) sends no notice: it keeps its
-    // slot until the next purge, which the next admission runs first.
+    // slot until the next purge, after another channel's notice or at the next admission, which purges first.
     static constexpr int kChannelClosedMessage = 2300;
     // A compressed payload may announce at most this many uncompressed bytes.
     static constexpr uint32_t kMaxUncompressedPayload = 8u << 20;
