@@ -39,7 +39,7 @@ public:
     void Purge();
     // 1 when channel i is connected and had a receive pass less than 60 seconds ago.
     int Alive(int i) const;
-    // A receive pass on every connected channel (main window timer, every 60 ms); then every channel past its
+    // A receive pass on every connected channel (ChannelDutyTimer, every 60 ms); then every channel past its
     // authentication deadline or over its memory budget is closed with the close handling, so the next purge
     // frees its place.
     void Pump();
@@ -47,10 +47,11 @@ public:
     void KeepAlive();
     // Shuts down, closes and destroys every channel.
     void CloseAll();
-    // The channel work of display tick number tickCount (counted from 1 at start): pump on every even tick,
+    // The channel work of ChannelDutyTimer's tick number tickCount (counted from 1): pump on every even tick,
     // keep-alive on every 100th. Returns what ran: bit 0 pump, bit 1 keep-alive.
     int RunTimerDuties(int tickCount);
-    // The audio feed of the display tick: the channel in slot 0 feeds its player; the others are never played.
+    // The audio feed of every tick, after its duties: the channel in slot 0 feeds its player; the others are never
+    // played.
     void FeedAudio();
 
     // Takes the next pending connection of the listening socket. It gets a place while the station has room, or

@@ -2,6 +2,32 @@
 
 #include "station/ChannelList.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <utility>
+
+ChannelListProjection::ChannelListProjection(ChannelList& channels, ChannelNames::ReverseLookup lookup)
+    : m_channels(channels), m_names(std::move(lookup)) {}
+
+ChannelToken ChannelListProjection::TokenOf(const StationChannel& channel) {
+    return channel.SharedDecoding();
+}
+
+std::string ChannelListProjection::DottedAddressOf(const StationChannel& channel) {
+    const uint32_t address = channel.PeerAddress();
+    if (address == 0)
+        return {};
+    in_addr a{};
+    a.s_addr = address;
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, text, sizeof text) ? std::string(text) : std::string();
+}
+
+std::string ChannelListProjection::NameOf(const StationChannel& channel) {
+    return m_names.NameFor(TokenOf(channel), DottedAddressOf(channel),
+                           m_announcedName ? m_announcedName(channel) : std::string());
+}
+
 int ChannelListProjection::Count() {
     return m_channels.Count();
 }
@@ -19,20 +45,13 @@ ComposedChannel ChannelListProjection::Picture(int slot) {
     StationChannel* c = m_channels.Channel(slot);
     if (!c)
         return {};
-    return {&c->Pictures(), &c->LabelImage(), &c->LabelName(), c->DisplayName()};
+    Label* label = m_labels.For(TokenOf(*c));
+    return {&c->Pictures(), label ? &label->image : nullptr, label ? &label->name : nullptr, NameOf(*c)};
 }
 
 std::string ChannelListProjection::PeerName(int slot) {
     StationChannel* c = m_channels.Channel(slot);
-    return c ? c->DisplayName() : std::string();
-}
-
-int ChannelListProjection::RunTimerDuties(int tickCount) {
-    return m_channels.RunTimerDuties(tickCount);
-}
-
-void ChannelListProjection::FeedAudio() {
-    m_channels.FeedAudio();
+    return c ? NameOf(*c) : std::string();
 }
 
 void ChannelListProjection::SendDueAcknowledgements() {

@@ -12,7 +12,7 @@
 //    costs the station an entry each and would otherwise pass the byte limit only after millions of them. An
 //    honest presenter's queue is as long as the decode backlog, a few frames.
 //  - the audio queue keeps the newest kAudioQueueBlockLimit blocks; an older one is dropped to make room. A playing
-//    channel's queue is emptied every display tick, so only channels whose sound is not played reach the bound.
+//    channel's queue is emptied every channel timer tick, so only channels whose sound is not played reach the bound.
 //
 // Lock order: the list lock may be held while the queue lock is taken; never the queue lock and a message lock (or
 // the audio player's lock) together. No method here calls out while holding the lock.

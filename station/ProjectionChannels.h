@@ -1,6 +1,8 @@
 #pragma once
-// What the projection window needs of the station's channel list. All calls come from the main thread, which is
-// also the only thread that adds or removes channels, so a slot looked up here stays valid until the call returns.
+// What the projection window needs of the station's channel list: what to show, nothing of the channels' own work
+// (their pump, keep-alives and sound run on the list's own timer, ChannelDutyTimer). All calls come from the main
+// thread, which is also the only thread that adds or removes channels, so a slot looked up here stays valid until
+// the call returns.
 
 #include "station/ChannelComposer.h"
 
@@ -24,13 +26,12 @@ public:
     virtual bool Connected(int slot) = 0;
     // The channel object in the slot; the same pointer for as long as that channel is in the list.
     virtual const void* Identity(int slot) = 0;
+    // The picture and the label to compose. The label is kept for the channel object in the slot alone: a new
+    // channel starts without one, even at a gone channel's address.
     virtual ComposedChannel Picture(int slot) = 0;
-    // The name to show for the presenter: its host name once the reverse lookup (started by the first call, off
-    // the main thread) has answered, its address until then.
+    // The name to show for the presenter now (ChannelNames): the name it announced, or its host name once the
+    // reverse lookup (started by the first call, off the main thread) has answered, its address until then.
     virtual std::string PeerName(int slot) = 0;
-    // The channel work of display tick number tickCount: pump on every even tick, keep-alive on every 100th.
-    virtual int RunTimerDuties(int tickCount) = 0;
-    virtual void FeedAudio() = 0; // the first channel's queued sound to its player
     // Acknowledgements made due by decoded frames, on every connected channel.
     virtual void SendDueAcknowledgements() = 0;
     // Ends the presenter's connection (its place is freed by the purge that follows).

@@ -123,13 +123,10 @@ void ProjectionWindow::tick() {
             hide();
             m_tray.add();
         }
-    } else {
+    } else if (m_tickCount % 2 == 0) {
         // Decoded frames schedule their own composition; this one catches a frame whose window was not
         // exposed yet.
-        if (m_tickCount % 2 == 0)
-            scheduleComposition();
-        m_channels.RunTimerDuties(m_tickCount);
-        m_channels.FeedAudio();
+        scheduleComposition();
     }
     if (m_statistics && (!m_sinceStatistics.isValid() || m_sinceStatistics.elapsed() >= 1000))
         writeStatistics();

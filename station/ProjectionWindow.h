@@ -2,9 +2,10 @@
 // The projection window: a borderless window over the whole primary screen that shows the pictures of the
 // connected presenters. Every decoded frame schedules a composition at once (several frames decoded within one
 // display refresh share one composition). Its 30 ms display tick hides it while nobody is connected (the station
-// then lives in the tray), pumps the channels every 60 ms, sends keep-alives every 3 s and feeds the first
-// channel's sound. A right click opens its menu: "Always on Top", "Stretch to fill", "Show all channels", one
-// item per channel, and "Disconnect NAME" for each presenter.
+// then lives in the tray) and, every 60 ms, composes a frame that an earlier composition could not show. It only
+// shows: the channels' own work (their pump, keep-alives and sound) runs on the channel list's timer
+// (ChannelDutyTimer), with or without this window. A right click opens its menu: "Always on Top", "Stretch to
+// fill", "Show all channels", one item per channel, and "Disconnect NAME" for each presenter.
 //
 // The decode threads touch only noteDecodedFrame(), repaintFlag(), isShownForDecode() and requestShow();
 // everything else runs on the main thread.

@@ -10,12 +10,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <new>
-#include <sys/socket.h>
-#include <system_error>
-#include <thread>
 #include <zlib.h>
 
 namespace {
@@ -242,65 +238,4 @@ void StationChannel::SendStationInformation() {
     info.height = uint16_t(size.second);
     info.needPassword = uint32_t(StationSettings::NeedPassword());
     wire::SendStationInformation(m_connection, info);
-}
-
-void StationChannel::ResolvePeerName() {
-    std::string address;
-    unsigned port = 0;
-    if (!m_connection.GetPeerName(address, port))
-        return;
-    m_peerName = PeerNameFrom(address, SystemReverseLookup);
-}
-
-struct StationChannel::NameLookup {
-    std::mutex lock;
-    std::string name;
-    bool done = false;
-};
-
-std::string StationChannel::DisplayName(const std::function<bool(const std::string&, std::string&)>& lookup) {
-    if (!m_nameLookup) {
-        std::string address;
-        unsigned port = 0;
-        if (!m_connection.GetPeerName(address, port))
-            return m_peerName;
-        auto state = std::make_shared<NameLookup>();
-        state->name = address;
-        m_nameLookup = state;
-        try {
-            std::thread([state, address, lookup] {
-                std::string name = PeerNameFrom(address, lookup);
-                std::lock_guard<std::mutex> guard(state->lock);
-                state->name = std::move(name);
-                state->done = true;
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread: the address is the name.
-        }
-    }
-    std::lock_guard<std::mutex> guard(m_nameLookup->lock);
-    if (m_nameLookup->done)
-        m_peerName = m_nameLookup->name;
-    return m_nameLookup->name;
-}
-
-std::string StationChannel::PeerNameFrom(const std::string& dotted, const ReverseLookup& lookup) {
-    std::string name;
-    if (lookup && lookup(dotted, name) && !name.empty())
-        name = name.substr(0, name.find('.'));
-    else
-        name = dotted;
-    return name.substr(0, 255);
-}
-
-bool StationChannel::SystemReverseLookup(const std::string& dotted, std::string& name) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    if (inet_pton(AF_INET, dotted.c_str(), &sa.sin_addr) != 1)
-        return false;
-    char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
-        return false;
-    name = host;
-    return true;
 }

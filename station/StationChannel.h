@@ -39,7 +39,8 @@ class PasswordCheckWorker;
 
 // What a channel needs from the station around it.
 struct StationChannelHooks {
-    // Posts the channel-closed message (2300 with parameter 1) to the main window; must not wait.
+    // The channel-closed notice, called by close handling with parameter 1 while the channel is still inside its
+    // handler: it must not wait and must not purge at once (the station shell queues the purge).
     std::function<void(int parameter)> postChannelClosed;
     // The primary screen's width and height, for station information.
     std::function<std::pair<int, int>()> screenSize;
@@ -59,7 +60,11 @@ struct StationChannelHooks {
 
 class StationChannel : public MessageHandler {
 public:
-    // The window message that close handling posts (with parameter 1) so that the main window purges the list.
+    // The number of the channel-closed notice. No window message carries it and nothing reads it: close handling
+    // (OnClose) calls the postChannelClosed hook with parameter 1, and the station shell's hook queues its own
+    // onChannelClosed on the event loop, which purges the list for parameter 1. A channel ended by Close() alone
+    // (a framing violation, a payload that cannot be made, an unauthenticated probe) sends no notice: it keeps its
+    // slot until the next purge, after another channel's notice or at the next admission, which purges first.
     static constexpr int kChannelClosedMessage = 2300;
     // A compressed payload may announce at most this many uncompressed bytes.
     static constexpr uint32_t kMaxUncompressedPayload = 8u << 20;
@@ -121,22 +126,9 @@ public:
     // True while a password check of this channel runs on the worker; its later messages wait until it ends.
     bool PasswordCheckPending() const { return m_passwordCheck != nullptr; }
 
-    // The presenter's short host name (its reverse name up to the first "."), or its dotted address.
-    void ResolvePeerName();
-    const std::string& PeerName() const { return m_peerName; }
-    // The name to show now, without waiting: the first call starts the reverse lookup on a thread of its own and
-    // the dotted address stands in until it is done (a slow name service never holds up the display). Main
-    // thread.
-    std::string DisplayName(const std::function<bool(const std::string&, std::string&)>& lookup = SystemReverseLookup);
     // The peer's IPv4 address (network byte order) as noted at admission; 0 when unknown.
     uint32_t PeerAddress() const { return m_peerAddress; }
     void SetPeerAddress(uint32_t address) { m_peerAddress = address; }
-    // The peer name for a dotted address: the first label of its reverse name, or the address when the lookup
-    // finds no name; at most 255 characters.
-    using ReverseLookup = std::function<bool(const std::string& dotted, std::string& name)>;
-    static std::string PeerNameFrom(const std::string& dotted, const ReverseLookup& lookup);
-    // The platform's host name service.
-    static bool SystemReverseLookup(const std::string& dotted, std::string& name);
 
     ChannelQueues& Queues() { return m_queues; }
     audio::AudioPlayer& AudioPlayer() { return m_player; }
@@ -144,9 +136,6 @@ public:
     ChannelDecoding& Decoding() { return *m_decoding; }
     const std::shared_ptr<ChannelDecoding>& SharedDecoding() const { return m_decoding; }
     ChannelPictures& Pictures() { return m_decoding->pictures; }
-    // The label image and the name it was made for; main thread only.
-    CTPImage& LabelImage() { return m_labelImage; }
-    std::string& LabelName() { return m_labelName; }
 
     // Wall-clock seconds, as the activity times use them.
     static int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -182,12 +171,7 @@ private:
     ChannelQueues m_queues;
     audio::AudioPlayer m_player; // reads m_queues, so declared after it
     std::atomic<int64_t> m_lastActivity;
-    std::string m_peerName;
-    struct NameLookup; // shared with the lookup's thread, which may outlive the channel
-    std::shared_ptr<NameLookup> m_nameLookup;
     uint32_t m_peerAddress = 0;
-    CTPImage m_labelImage;
-    std::string m_labelName;
     std::function<void()> m_frameQueued;
     int m_acksOwed = 0; // frames received and not yet acknowledged
     std::shared_ptr<ChannelDecoding> m_decoding;

@@ -6,6 +6,7 @@
 #include "platform/qtnet/QtSocketEvents.h"
 #include "station/AboutDialog.h"
 #include "station/CDecodeThread.h"
+#include "station/ChannelDutyTimer.h"
 #include "station/ChannelList.h"
 #include "station/ChannelListProjection.h"
 #include "station/DiscoveryResponder.h"
@@ -75,6 +76,7 @@ StationShell::StationShell(const StationOptions& options) : m_options(options) {
     m_passwordChecks = std::make_unique<PasswordCheckWorker>(StationSettings::CheckPassword);
     hooks.passwordChecks = m_passwordChecks.get();
     m_channels = std::make_unique<ChannelList>(hooks);
+    m_dutyTimer = std::make_unique<ChannelDutyTimer>(*m_channels);
 }
 
 StationShell::~StationShell() {
@@ -122,8 +124,11 @@ int StationShell::run() {
         m_actionsWindow = std::make_unique<StationActionsWindow>(*m_tray);
         m_actionsWindow->show();
     }
+    // The channels are pumped, kept alive and heard on their own timer, whatever the projection window does.
+    m_dutyTimer->start();
     m_projection = std::make_unique<ChannelListProjection>(*m_channels);
     m_window = std::make_unique<ProjectionWindow>(*m_projection, *m_tray);
+    connect(m_window.get(), &ProjectionWindow::ended, this, [this] { m_dutyTimer->stop(); });
     connect(m_tray.get(), &StationTray::setupRequested, this, &StationShell::openSetup);
     connect(m_tray.get(), &StationTray::makeClientRequested, this, &StationShell::openMakeClient);
     connect(m_tray.get(), &StationTray::helpRequested, this, &StationShell::openHelp);

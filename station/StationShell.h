@@ -7,7 +7,8 @@
 //      on standard error: silently on screen when another station holds it (the listening process is a station
 //      program, or a station answers discovery on loopback), with a message box naming the port and --port when
 //      another program does
-//   4. projection window: display tick, icon, full screen and topmost; then the decode thread starts
+//   4. the channel list's duty timer (pump, keep-alive, sound); projection window: display tick, icon, full
+//      screen and topmost; then the decode thread starts
 //   5. the event loop runs until the projection window ends ("&Exit", Escape, Enter, close request)
 //   6. the decode thread is stopped and has ended before the window and the channels are destroyed
 //
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+class ChannelDutyTimer;
 class ChannelList;
 class ChannelListProjection;
 class CDecodeThread;
@@ -50,6 +52,7 @@ public:
 
     // The station's parts, for tests that drive a running shell.
     ChannelList* channels() { return m_channels.get(); }
+    ChannelDutyTimer* channelDutyTimer() { return m_dutyTimer.get(); }
     ProjectionWindow* projectionWindow() { return m_window.get(); }
     StationTray* tray() { return m_tray.get(); }
     StationActionsWindow* actionsWindow() { return m_actionsWindow.get(); }
@@ -79,6 +82,7 @@ private:
     // Destroyed in reverse order: decode thread first, then the window, the tray, the listener, the channels.
     std::unique_ptr<PasswordCheckWorker> m_passwordChecks; // outlives the channels that use it
     std::unique_ptr<ChannelList> m_channels;
+    std::unique_ptr<ChannelDutyTimer> m_dutyTimer; // pumps m_channels: goes before them
     std::unique_ptr<DiscoveryResponder> m_discovery;
     std::unique_ptr<SplashWindow> m_splash;
     std::unique_ptr<StationListener> m_listener;

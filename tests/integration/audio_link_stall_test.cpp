@@ -64,7 +64,7 @@ TEST_F(AudioLinkStallTest, SoundPlaysThroughABriefStallAndTheBacklogIsBounded) {
     };
     int gaps = 0;
     int lastPlayed = -1;
-    // One step of 160 ms: the display ticks feed the player, the device plays one buffer.
+    // One step of 160 ms: the channels' timer ticks feed the player, the device plays one buffer.
     auto play = [&] {
         channels.FeedAudio();
         if (!device->finishOldest()) {

@@ -34,7 +34,7 @@ protected:
         hooks.steadyMs = [this] { return m_clockMs.load(); };
     }
 
-    // Moves the station's clock on and runs one pump, as the display tick does.
+    // Moves the station's clock on and runs one pump, as the channels' timer does.
     void AdvanceAndPump(int64_t ms) {
         m_clockMs += ms;
         m_channels->Pump();

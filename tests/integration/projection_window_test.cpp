@@ -54,17 +54,12 @@ public:
         return {&c.pictures, &c.label, &c.labelName, c.name};
     }
     std::string PeerName(int slot) override { return channels[size_t(slot)].name; }
-    int RunTimerDuties(int tickCount) override {
-        dutyTicks.push_back(tickCount);
-        return 0;
-    }
-    void FeedAudio() override { ++audioFeeds; }
     void SendDueAcknowledgements() override { ++acknowledgementRounds; }
     void Disconnect(int slot) override { disconnected.push_back(slot); }
 
     std::deque<FakeChannel> channels;
-    std::vector<int> dutyTicks, disconnected;
-    int audioFeeds = 0, acknowledgementRounds = 0;
+    std::vector<int> disconnected;
+    int acknowledgementRounds = 0;
 };
 
 class ProjectionWindowTest : public ::testing::Test {
@@ -102,7 +97,6 @@ TEST_F(ProjectionWindowTest, HidesIntoTheTrayWithinOneTickWhenNobodyIsConnected)
     m_window->tick();
     EXPECT_FALSE(m_window->isVisible());
     EXPECT_TRUE(m_tray.isShown());
-    EXPECT_EQ(0u, m_channels.dutyTicks.size() + size_t(m_channels.audioFeeds)) << "nothing else without channels";
 
     // A presenter's first picture brings it back; leaving hides it again at the next tick.
     m_channels.add("alpha");
@@ -118,7 +112,7 @@ TEST_F(ProjectionWindowTest, HidesIntoTheTrayWithinOneTickWhenNobodyIsConnected)
     EXPECT_FALSE(m_window->isShownForDecode());
 }
 
-TEST_F(ProjectionWindowTest, TickRunsTheChannelDutiesAndCatchesAPendingComposition) {
+TEST_F(ProjectionWindowTest, TickCatchesAPendingCompositionOnEvenTicks) {
     m_channels.add("alpha");
     int composed = 0;
     QObject::connect(m_window.get(), &ProjectionWindow::composed, [&] { ++composed; });
@@ -132,13 +126,7 @@ TEST_F(ProjectionWindowTest, TickRunsTheChannelDutiesAndCatchesAPendingCompositi
     m_window->tick();
     m_window->tick(); // tick 4: the flag is clear, nothing composed
     EXPECT_EQ(1, composed);
-    for (int i = 4; i < 200; ++i)
-        m_window->tick();
-    EXPECT_EQ(200, m_window->tickCount());
-    ASSERT_EQ(200u, m_channels.dutyTicks.size()) << "pump and keep-alive are the channel list's own timer duties";
-    for (int i = 0; i < 200; ++i)
-        EXPECT_EQ(i + 1, m_channels.dutyTicks[size_t(i)]);
-    EXPECT_EQ(200, m_channels.audioFeeds);
+    EXPECT_EQ(4, m_window->tickCount());
 }
 
 TEST_F(ProjectionWindowTest, DecodedFramesAreComposedAtOnceAtMostOncePerRefresh) {

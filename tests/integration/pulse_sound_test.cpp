@@ -116,7 +116,7 @@ TEST_P(PulseSoundTest, ToneArrivesAtTheSpeakersWithoutGapsAndPauseSilencesIt) {
     ASSERT_EQ(audioThread.DeviceOpen(), 1);
     audioThread.Post(CAudioThread::kStartCommand);
 
-    // The station's display tick: feed the player every 30 ms.
+    // The channels' timer at the station: feed the player every 30 ms.
     auto tickFor = [&](int ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {

@@ -1,7 +1,6 @@
 // Acknowledgements pace a presenter to what the station decodes: over loopback, a presenter that sends more frames
 // than a slow channel decodes gets only the acknowledgements of a short queue, and the rest as the decodes finish;
-// a fast channel next to it is acknowledged at once throughout. Also: the name a channel shows is its address
-// until a slow reverse lookup answers, without waiting for it.
+// a fast channel next to it is acknowledged at once throughout.
 #include "station/CDecodeThread.h"
 #include "station/ChannelList.h"
 #include "station/StationListener.h"
@@ -20,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -152,7 +150,7 @@ TEST_F(StationBackPressureTest, AcknowledgementsWaitForTheDecodesAndFollowThem) 
     }));
     testsupport::Settle(100);
     EXPECT_GT(slow.Count(wire::kFrameAcknowledgement), early) << "decodes released acknowledgements";
-    // With the queue empty each receive pass (the display timer's pump) lets a short queue's worth in, so a
+    // With the queue empty each receive pass (the channels' timer pump) lets a short queue's worth in, so a
     // presenter that keeps sending never has more than that in flight, and one that stops gets them all back.
     for (int pass = 0; pass < 12 && slow.Count(wire::kFrameAcknowledgement) < 12; ++pass) {
         const int before = slow.Count(wire::kFrameAcknowledgement);
@@ -192,26 +190,6 @@ TEST_F(StationBackPressureTest, ClosingForgetsTheOwedAcknowledgements) {
     c->Connection().OnClose(0);
     EXPECT_EQ(c->OwedAcknowledgements(), 0);
     EXPECT_EQ(c->Queues().FrameCount(), 0u);
-}
-
-TEST_F(StationBackPressureTest, TheAddressStandsInUntilASlowLookupAnswers) {
-    ScriptedPresenter p;
-    Connect(p, 1);
-    StationChannel* c = m_channels->Channel(0);
-    std::atomic<int> release{0};
-    auto slowLookup = [&release](const std::string&, std::string& name) {
-        while (release.load() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        name = "projector-room.example";
-        return true;
-    };
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(c->DisplayName(slowLookup), "127.0.0.1");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << "it did not wait";
-    EXPECT_EQ(c->DisplayName(slowLookup), "127.0.0.1") << "one lookup, still running";
-    release = 1;
-    EXPECT_TRUE(WaitFor([&] { return c->DisplayName(slowLookup) == "projector-room"; }));
-    EXPECT_EQ(c->PeerName(), "projector-room");
 }
 
 } // namespace

@@ -333,23 +333,4 @@ TEST_F(StationChannelTest, UnknownTypesAreIgnored) {
     EXPECT_EQ(ChannelAt(0)->Queues().FrameCount(), 1u);
 }
 
-TEST_F(StationChannelTest, PeerName) {
-    ConnectAuthenticated();
-    ChannelAt(0)->ResolvePeerName();
-    EXPECT_EQ(ChannelAt(0)->PeerName(), "localhost") << "127.0.0.1 has the name localhost in /etc/hosts";
-
-    auto names = [](const char* name) {
-        return [name](const std::string&, std::string& out) {
-            if (!name)
-                return false;
-            out = name;
-            return true;
-        };
-    };
-    EXPECT_EQ(StationChannel::PeerNameFrom("10.0.0.7", names("pc12.lab.example")), "pc12");
-    EXPECT_EQ(StationChannel::PeerNameFrom("10.0.0.7", names("beamer")), "beamer");
-    EXPECT_EQ(StationChannel::PeerNameFrom("10.0.0.7", names(nullptr)), "10.0.0.7");
-    EXPECT_EQ(StationChannel::PeerNameFrom("10.0.0.7", names(std::string(300, 'n').c_str())).size(), 255u);
-}
-
 } // namespace

@@ -1,27 +1,34 @@
 // The station's shell as a person meets it: its command line (the real program), a port that another program
-// holds, and Help without a PDF viewer (the shell in this process, on the offscreen platform, which opens no
-// documents).
+// holds, Help without a PDF viewer (the shell in this process, on the offscreen platform, which opens no
+// documents), and a presenter on loopback served while nothing is shown.
+#include "station/ChannelDutyTimer.h"
+#include "station/ChannelList.h"
+#include "station/ProjectionWindow.h"
 #include "station/StationMessageBox.h"
 #include "station/StationPaths.h"
 #include "station/StationShell.h"
 
 #include "tests/support/MessageBoxCatcher.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/ScriptedPresenter.h"
 #include "tests/support/SettingsFolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::BinPath;
 using testsupport::FreeTcpPort;
@@ -158,4 +165,50 @@ TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {
                   boxes.texts()[0]);
         EXPECT_TRUE(boxes.texts()[0].contains(stationpaths::UserManual())) << c.name;
     }
+}
+
+TEST_F(StationShellTest, APresenterIsKeptAliveWhileTheProjectionIsHidden) {
+    StationOptions options;
+    options.port = unsigned(FreeTcpPort());
+    options.discoveryPort = unsigned(FreeUdpPort());
+    StationShell shell(options);
+    testsupport::ScriptedPresenter presenter; // after the shell: its sockets go through Qt's loop
+    // Each step once the one before has held (polled every 50 ms); then the station ends.
+    const std::vector<std::function<bool()>> steps = {
+        [&] {
+            // Hidden into the tray: nobody is connected yet.
+            return shell.projectionWindow() && !shell.projectionWindow()->isVisible() && presenter.Start(options.port);
+        },
+        [&] {
+            if (!presenter.Connected() || shell.channels()->Count() != 1)
+                return false;
+            presenter.SendProbe();
+            return true;
+        },
+        // It sends no picture: the window stays hidden, and the channels' own timer keeps the presenter alive.
+        [&] { return presenter.Count(wire::kKeepAlive) >= 1; },
+    };
+    size_t next = 0;
+    bool hiddenThroughout = true;
+    QTimer poll;
+    poll.setInterval(50);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (shell.projectionWindow())
+            hiddenThroughout = hiddenThroughout && (next == 0 || !shell.projectionWindow()->isVisible());
+        while (next < steps.size() && steps[next]())
+            ++next;
+        if (next == steps.size() || clock.elapsed() > 20000) {
+            poll.stop();
+            EXPECT_TRUE(shell.channelDutyTimer()->isActive());
+            if (shell.projectionWindow())
+                shell.projectionWindow()->end();
+        }
+    });
+    poll.start();
+    EXPECT_EQ(0, shell.run());
+    EXPECT_EQ(steps.size(), next) << "step " << next << " never came true";
+    EXPECT_TRUE(hiddenThroughout);
+    EXPECT_FALSE(shell.channelDutyTimer()->isActive()) << "stopped with the projection window's end";
 }

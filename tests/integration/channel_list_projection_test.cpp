@@ -1,0 +1,92 @@
+// The projection's view of a real channel list on loopback: each presenter is shown by the name it announced, or
+// else by its host name once the lookup answers, and its label belongs to its own channel alone, so a presenter
+// that comes after another one left never wears the label the other one had.
+#include "station/ChannelListProjection.h"
+
+#include "tests/support/StationChannelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+using testsupport::WaitFor;
+
+class ChannelListProjectionTest : public testsupport::StationChannelFixture {
+protected:
+    // Every address is "host.lab.example" here; the lookup shares nothing with the test, so its threads may
+    // outlive it.
+    static bool LabLookup(const std::string&, std::string& name) {
+        name = "host.lab.example";
+        return true;
+    }
+    // Ends the presenter in slot `slot` and waits until the station has purged its channel.
+    bool Leave(int slot) {
+        const int before = m_channels->Count();
+        m_presenters[size_t(slot)]->Close();
+        return WaitFor([&] { return m_channels->Count() == before - 1; });
+    }
+};
+
+TEST_F(ChannelListProjectionTest, APresenterIsNamedByItsHostNameOnceTheLookupAnswers) {
+    ConnectAuthenticated();
+    ChannelListProjection projection(*m_channels);
+    const std::string first = projection.PeerName(0);
+    EXPECT_TRUE(first == "127.0.0.1" || first == "localhost") << first;
+    EXPECT_TRUE(WaitFor([&] { return projection.PeerName(0) == "localhost"; }, 5000))
+        << "127.0.0.1 has the name localhost in /etc/hosts";
+    EXPECT_EQ("localhost", projection.Picture(0).name) << "the label says the same";
+    EXPECT_EQ("127.0.0.1", ChannelListProjection::DottedAddressOf(*m_channels->Channel(0)));
+}
+
+TEST_F(ChannelListProjectionTest, AnAnnouncedNameIsShownInsteadOfTheHostName) {
+    ConnectAuthenticated();
+    ConnectAuthenticated();
+    ChannelListProjection projection(*m_channels, LabLookup);
+    std::map<const StationChannel*, std::string> announced{{m_channels->Channel(0), "Lectern PC"}};
+    projection.SetAnnouncedNameSource([&](const StationChannel& c) {
+        const auto found = announced.find(&c);
+        return found == announced.end() ? std::string() : found->second;
+    });
+    EXPECT_EQ("Lectern PC", projection.PeerName(0));
+    EXPECT_EQ("Lectern PC", projection.Picture(0).name);
+    EXPECT_TRUE(WaitFor([&] { return projection.PeerName(1) == "host"; }));
+    announced[m_channels->Channel(1)] = "";
+    EXPECT_EQ("host", projection.PeerName(1)) << "an empty announcement is none";
+    announced[m_channels->Channel(1)] = "Back row";
+    EXPECT_EQ("Back row", projection.PeerName(1));
+}
+
+TEST_F(ChannelListProjectionTest, ALabelBelongsToItsChannelAlone) {
+    ConnectAuthenticated();
+    ConnectAuthenticated();
+    ChannelListProjection projection(*m_channels, LabLookup);
+    // As composition builds them: a picture and the name it was made for.
+    for (int slot = 0; slot < 2; ++slot) {
+        const ComposedChannel c = projection.Picture(slot);
+        ASSERT_NE(nullptr, c.label);
+        ASSERT_NE(nullptr, c.labelName);
+        ASSERT_EQ(0u, c.label->Create(uint32_t(30 + slot), 10));
+        *c.labelName = "label " + std::to_string(slot);
+    }
+    EXPECT_NE(projection.Picture(0).label, projection.Picture(1).label);
+    EXPECT_EQ(30u, projection.Picture(0).label->Width()) << "kept between compositions";
+
+    // The first presenter leaves; the second moves to slot 0 with its own label.
+    ASSERT_TRUE(Leave(0));
+    EXPECT_EQ(31u, projection.Picture(0).label->Width());
+    EXPECT_EQ("label 1", *projection.Picture(0).labelName);
+
+    // A newcomer (perhaps in the gone channel's very memory) starts without a label.
+    const void* gone = m_channels->Channel(0);
+    ASSERT_TRUE(Leave(1));
+    ConnectAuthenticated();
+    const ComposedChannel fresh = projection.Picture(0);
+    ASSERT_NE(nullptr, fresh.label);
+    EXPECT_FALSE(fresh.label->HasPixels()) << (m_channels->Channel(0) == gone ? "at the gone channel's address" : "");
+    EXPECT_TRUE(fresh.labelName->empty());
+}
+
+} // namespace
