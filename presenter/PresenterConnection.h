@@ -1,14 +1,15 @@
 #pragma once
 // PresenterConnection: the presenter's one connection to a station. It owns a MessageConnection and is its
-// handler: the presenter's reactions to the connect result and to the three messages a station sends (station
-// information 6, frame acknowledgement 10, password rejected 11). It links the network to the main window
-// (through the owner interface), to the capture thread (frames go out through it as a FrameSink;
-// acknowledgements post its ticks) and to the audio thread (ReadyToSend).
+// handler: the presenter's reactions to the connect result and to the messages a station sends (station
+// information 6, frame acknowledgement 10, password rejected 11; and, from a station that answered the hello, its
+// hello 20 and its notice 22). It links the network to the main window (through the owner interface), to the
+// capture thread (frames go out through it as a FrameSink; acknowledgements post its ticks) and to the audio
+// thread (ReadyToSend).
 //
 // Lifecycle: constructed without a socket; CreateAndConnect; the owner's connection-result handler sends the
-// handshake (keep-alive on, MarkConnected, password message when asked for, bandwidth probe); closed by the peer or
-// a socket failure (a loss), by Close, by a password rejection (no loss: the owner decides) or by a framing
-// violation (reported to the owner as a broken connection, whichever layer found it).
+// handshake (keep-alive on, BeginHandshake with the hello, password message when asked for, bandwidth probe);
+// closed by the peer or a socket failure (a loss), by Close, by a password rejection (no loss: the owner decides)
+// or by a framing violation (reported to the owner as a broken connection, whichever layer found it).
 // A closed connection is connected again only through CreateAndConnect, or replaced by a new object.
 //
 // Threads: as MessageConnection.h says. Notifications, message handling and the handshake on the creating (main)

@@ -1,7 +1,8 @@
 #pragma once
 // StationChannel: one presenter's connection at the station. It owns a MessageConnection and is its handler: it
 // checks the access password, answers the bandwidth probe with station information, acknowledges accepted frames
-// and sorts frames and audio blocks into its two queues, which the decode threads and the audio feed drain.
+// and sorts frames and audio blocks into its two queues, which the decode threads and the audio feed drain. It
+// answers a presenter's hello and keeps what that presenter announced (Capabilities.h).
 //
 // Acknowledgements pace the presenter (each one lets it send one more frame): a frame is acknowledged on receipt
 // while at most kShortFrameQueue frames wait for decoding, otherwise once the queue has become that short again.
