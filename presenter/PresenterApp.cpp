@@ -4,6 +4,7 @@
 #include "presenter/CScrThread.h"
 #include "presenter/ConnectionLifecycle.h"
 #include "presenter/PresenterConnection.h"
+#include "presenter/PresenterDisplayName.h"
 #include "presenter/PresenterState.h"
 
 #include "platform/portal/PortalCaptureSource.h"
@@ -46,8 +47,11 @@ public:
                                    m_state.audioBusy},
                   *this, pulse::MakeRecordingDevice()),
           m_ui(m_window, m_sheet), m_lifecycle(m_ui, *this, *this, *this, *this, options.port) {
-        QObject::connect(m_window.PauseBox(), &QCheckBox::toggled, m_window.PauseBox(),
-                         [this](bool on) { m_state.paused.store(on ? 1 : 0); });
+        QObject::connect(m_window.PauseBox(), &QCheckBox::toggled, m_window.PauseBox(), [this](bool on) {
+            m_state.paused.store(on ? 1 : 0);
+            m_connection.SetPaused(on);
+        });
+        m_connection.SetAnnouncedName(PresenterDisplayName());
         m_window.onCloseRequest = [this] { m_lifecycle.CloseRequest(); };
         m_window.onTimer = [this] {
             WatchPortal();
@@ -159,6 +163,10 @@ public:
         Verbose("connection broken: the station's data is not messages\n");
         m_lifecycle.OnConnectionBroken();
     }
+    void OnStationNotice(wire::StationNotice notice) override {
+        Verbose("station notice %d%s\n", int(notice),
+                notice == wire::StationNotice::kDisconnectedByOperator ? ": disconnected by the operator" : "");
+    }
     int CaptureRunning() override { return m_state.running.load(); }
     void PostCaptureTick() override { m_screen.PostThreadMessage(CScrThread::kTickCommand); }
 
@@ -204,7 +212,8 @@ public:
     // The connection object is kept and connected afresh: the capture and audio threads hold on to it.
     void Renew() override { m_connection.Close(); }
     bool IsConnected() override { return m_connection.Connected() != 0; }
-    void MarkConnected() override { m_connection.MarkConnected(); }
+    // Every send of the handshake comes after this: so the hello, sent here, is always the connection's first message.
+    void MarkConnected() override { m_connection.BeginHandshake(); }
     void SetKeepAliveOptions() override { m_connection.SetKeepAliveOptions(); }
     void Send(uint16_t type, const std::vector<uint8_t>& payload) override {
         m_connection.SendMessage(type, payload.data(), uint32_t(payload.size()), false, 0);

@@ -1,5 +1,6 @@
 #include "presenter/PresenterConnection.h"
 
+#include "common/net/Capabilities.h"
 #include "common/net/WireProtocol.h"
 
 #include <cerrno>
@@ -39,8 +40,67 @@ uint32_t PresenterConnection::WaitingForAcknowledgementSince() const {
     return m_framesSent.load() != m_framesAcknowledged.load() ? m_waitingSince.load() : 0;
 }
 
+void PresenterConnection::ForgetStation() {
+    m_helloSent = false;
+    m_stationAnnounced.store(false);
+    m_stationCapabilities = wire::Capabilities{0, 0, {}};
+    m_stationNotice.store(0);
+}
+
+void PresenterConnection::BeginHandshake() {
+    ForgetStation();
+    MarkConnected();
+    m_helloSent = wire::SendHello(m_connection, m_capabilities) != 0;
+}
+
+void PresenterConnection::SetAnnouncedName(const std::string& name) {
+    m_capabilities.name = wire::DisplayNameFrom(name);
+    m_capabilities.features = m_capabilities.name.empty() ? (m_capabilities.features & ~uint32_t(wire::kFeatureNames))
+                                                          : (m_capabilities.features | wire::kFeatureNames);
+}
+
+wire::FrameCodec PresenterConnection::Codec() const {
+    return wire::ChooseFrameCodec(m_capabilities.features,
+                                  StationAnnounced() ? m_stationCapabilities.features : wire::kPlainFeatures);
+}
+
+void PresenterConnection::SetPaused(bool paused) {
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    if (StationAnnounced() && Connected())
+        wire::SendPresenterState(m_connection,
+                                 paused ? wire::PresenterState::kPaused : wire::PresenterState::kPresenting);
+}
+
+void PresenterConnection::TakeStationHello(const uint8_t* record, size_t length) {
+    // Only an answer to this connection's hello counts, and only the first; a malformed one leaves the station a
+    // plain one.
+    if (!m_helloSent || StationAnnounced())
+        return;
+    wire::Capabilities station;
+    if (!wire::ParseCapabilities(record, length, &station))
+        return;
+    m_stationCapabilities = std::move(station);
+    m_stationAnnounced.store(true);
+    // Presenting starts as "presenting" at the station; a pause made before the answer came is told now.
+    if (m_paused)
+        wire::SendPresenterState(m_connection, wire::PresenterState::kPaused);
+}
+
+void PresenterConnection::TakeStationNotice(const uint8_t* payload, size_t length) {
+    uint16_t code = 0;
+    if (!StationAnnounced() || !wire::ParseCodeMessage(payload, length, &code))
+        return;
+    if (code != uint16_t(wire::StationNotice::kDisconnectedByOperator))
+        return; // a notice this presenter does not know changes nothing
+    m_stationNotice.store(code);
+    m_owner.OnStationNotice(wire::StationNotice(code));
+}
+
 int PresenterConnection::CreateAndConnect(const std::string& address, unsigned port) {
     ForgetFrames();
+    ForgetStation();
     // A connection ended by Close (the acknowledgement watchdog, a framing violation) still holds what the old
     // stream left: part of a message received, part of a frame unsent. Neither belongs to the new stream.
     m_connection.Reset();
@@ -94,6 +154,12 @@ bool PresenterConnection::OnMessage(const MessageRecord& message) {
         ForgetFrames();
         m_owner.OnPasswordRejected();
         return false;
+    case wire::kHello:
+        TakeStationHello(message.Payload(), message.PayloadLength());
+        return m_connection.IsOpen();
+    case wire::kStationNotice:
+        TakeStationNotice(message.Payload(), message.PayloadLength());
+        return m_connection.IsOpen();
     default: // the keep-alive and anything else: nothing
         return true;
     }

@@ -1,20 +1,22 @@
 #pragma once
 // PresenterConnection: the presenter's one connection to a station. It owns a MessageConnection and is its
-// handler: the presenter's reactions to the connect result and to the three messages a station sends (station
-// information 6, frame acknowledgement 10, password rejected 11). It links the network to the main window
-// (through the owner interface), to the capture thread (frames go out through it as a FrameSink;
-// acknowledgements post its ticks) and to the audio thread (ReadyToSend).
+// handler: the presenter's reactions to the connect result and to the messages a station sends (station
+// information 6, frame acknowledgement 10, password rejected 11; and, from a station that answered the hello, its
+// hello 20 and its notice 22). It links the network to the main window (through the owner interface), to the
+// capture thread (frames go out through it as a FrameSink; acknowledgements post its ticks) and to the audio
+// thread (ReadyToSend).
 //
 // Lifecycle: constructed without a socket; CreateAndConnect; the owner's connection-result handler sends the
-// handshake (keep-alive on, MarkConnected, password message when asked for, bandwidth probe); closed by the peer or
-// a socket failure (a loss), by Close, by a password rejection (no loss: the owner decides) or by a framing
-// violation (reported to the owner as a broken connection, whichever layer found it).
+// handshake (keep-alive on, BeginHandshake with the hello, password message when asked for, bandwidth probe);
+// closed by the peer or a socket failure (a loss), by Close, by a password rejection (no loss: the owner decides)
+// or by a framing violation (reported to the owner as a broken connection, whichever layer found it).
 // A closed connection is connected again only through CreateAndConnect, or replaced by a new object.
 //
 // Threads: as MessageConnection.h says. Notifications, message handling and the handshake on the creating (main)
 // thread; SendFrame from the capture thread and SendMessage from the audio thread.
 
 #include "common/capture/CaptureClock.h"
+#include "common/net/Capabilities.h"
 #include "common/net/MessageConnection.h"
 #include "presenter/CScrThread.h"
 
@@ -43,6 +45,9 @@ public:
     virtual int CaptureRunning() = 0;
     // Posts the tick command (3) to the capture thread.
     virtual void PostCaptureTick() = 0;
+    // Message type 22 from a station that answered the hello: why it is about to end the connection. The close
+    // follows as a loss; LastStationNotice() keeps the reason until the next connect.
+    virtual void OnStationNotice(wire::StationNotice notice) { (void)notice; }
 };
 
 class PresenterConnection final : private MessageHandler, public FrameSink {
@@ -63,6 +68,26 @@ public:
     int Connected() const { return m_connection.Connected(); }
     // Ends the connection without close handling (no loss is reported).
     void Close() { m_connection.Close(); }
+    // The capability exchange (Capabilities.h). BeginHandshake marks the connection connected and sends this
+    // presenter's hello, which must be the first message of every connection: the password message and the probe
+    // follow it. A plain station ignores the hello and never answers it.
+    void BeginHandshake();
+    // The name the hello announces (cut to what may be announced); none by default.
+    void SetAnnouncedName(const std::string& name);
+    // True once the station answered this connection's hello: it then takes state messages and may send notices.
+    bool StationAnnounced() const { return m_stationAnnounced.load(); }
+    // What the station said of itself; version 0, no features and no name until it answered. Main thread.
+    const wire::Capabilities& StationCapabilities() const { return m_stationCapabilities; }
+    // The codec the frames of this connection are in: SCV2 unless both sides offered another.
+    wire::FrameCodec Codec() const;
+    // Presenting paused or resumed (the Pause box): told to a station that answered the hello, now or as soon as
+    // its answer comes. Main thread.
+    void SetPaused(bool paused);
+    // The last notice the station sent on this connection; kNone when none. Kept after the connection has closed,
+    // until the next CreateAndConnect or BeginHandshake, so the loss that follows can be told apart from a station
+    // that stopped.
+    wire::StationNotice LastStationNotice() const { return wire::StationNotice(m_stationNotice.load()); }
+    bool DisconnectedByOperator() const { return LastStationNotice() == wire::StationNotice::kDisconnectedByOperator; }
     // The connection itself, for the wire helpers that send on it.
     MessageConnection& Connection() { return m_connection; }
     // As MessageConnection::SendMessage; any thread.
@@ -90,6 +115,16 @@ private:
     PresenterConnectionOwner& m_owner;
     CaptureClock& m_clock;
     void ForgetFrames();
+    void ForgetStation();
+    void TakeStationHello(const uint8_t* record, size_t length);
+    void TakeStationNotice(const uint8_t* payload, size_t length);
+
+    wire::Capabilities m_capabilities;                  // what the hello says of this presenter
+    wire::Capabilities m_stationCapabilities{0, 0, {}}; // what the station's answer said
+    bool m_helloSent = false;                           // on this connection
+    std::atomic<bool> m_stationAnnounced{false};
+    std::atomic<uint16_t> m_stationNotice{0};
+    bool m_paused = false;
 
     std::atomic<uint32_t> m_lastAcknowledgement{0};
     // Frames sent on this connection and acknowledgements for them (never more than were sent), and when the

@@ -64,6 +64,7 @@ void ChannelListProjection::Disconnect(int slot) {
     StationChannel* c = m_channels.Channel(slot);
     if (!c || !c->Connected())
         return;
+    c->SendOperatorDisconnectNotice(); // a presenter that said hello learns why, and does not just try again
     c->ShutdownSending();
     c->Connection().OnClose(0); // the close handling posts the channel-closed notice; the purge frees the place
 }

@@ -3,8 +3,8 @@
 #include "common/net/MessageRecord.h"
 #include "common/net/WireProtocol.h"
 #include "station/DecodeSignal.h"
+#include "station/FrameDecoderChoice.h"
 #include "station/PasswordCheckWorker.h"
-#include "station/ScreenFrameDecoder.h"
 #include "station/StationSettings.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <new>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -63,8 +64,10 @@ StationChannel::StationChannel(const StationChannelHooks& hooks)
     : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
       m_passwordChecks(hooks.passwordChecks),
       m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()) {
+    m_makeDecoder = hooks.makeDecoder ? hooks.makeDecoder : MakeFrameDecoder;
+    m_capabilities = hooks.capabilities ? hooks.capabilities : StationCapabilities;
     m_decoding = std::make_shared<ChannelDecoding>();
-    m_decoding->decoder = hooks.makeDecoder ? hooks.makeDecoder() : std::make_unique<ScreenFrameDecoder>();
+    m_decoding->decoder = m_makeDecoder(m_frameCodec);
     m_frameQueued = hooks.frameQueued ? hooks.frameQueued : [] { StationDecodeSignal().Notify(); };
     m_steadyMs = hooks.steadyMs ? hooks.steadyMs : std::function<int64_t()>(SteadyMs);
     m_admittedMs = m_steadyMs();
@@ -166,6 +169,12 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     case wire::kPasswordMessage:
         HandlePassword(entry.payload.data(), entry.value);
         return 1;
+    case wire::kHello:
+        HandleHello(entry.payload.data(), entry.value);
+        return 1;
+    case wire::kPresenterState:
+        HandlePresenterState(entry.payload.data(), entry.value);
+        return 1;
     default:
         return 1;
     }
@@ -229,6 +238,53 @@ void StationChannel::AbandonPasswordCheck() {
     if (m_passwordCheck)
         m_passwordCheck->Abandon();
     m_passwordCheck.reset();
+}
+
+void StationChannel::HandleHello(const uint8_t* record, uint32_t length) {
+    // The first hello decides, and only before the presenter has authenticated: until then no frame was let in, so
+    // no decode thread has touched the decoder that the codec may replace.
+    if (m_helloTaken || m_authenticated.load() != 0)
+        return;
+    m_helloTaken = true;
+    wire::Capabilities presenter;
+    if (!wire::ParseCapabilities(record, length, &presenter))
+        return; // not a hello this station understands: the presenter is a plain one, and is told nothing new
+    const wire::Capabilities own = m_capabilities();
+    m_presenterCapabilities = std::move(presenter);
+    m_presenterAnnounced = true;
+    const wire::FrameCodec codec = wire::ChooseFrameCodec(m_presenterCapabilities.features, own.features);
+    if (codec != m_frameCodec) {
+        m_decoding->decoder = m_makeDecoder(codec);
+        m_frameCodec = codec;
+    }
+    wire::SendHello(m_connection, own);
+}
+
+void StationChannel::HandlePresenterState(const uint8_t* payload, uint32_t length) {
+    uint16_t code = 0;
+    if (!m_presenterAnnounced || m_authenticated.load() == 0 || !wire::ParseCodeMessage(payload, length, &code))
+        return;
+    if (code == uint16_t(wire::PresenterState::kPaused))
+        m_presenterPaused.store(1);
+    else if (code == uint16_t(wire::PresenterState::kPresenting))
+        m_presenterPaused.store(0);
+}
+
+int StationChannel::SendOperatorDisconnectNotice() {
+    if (!m_presenterAnnounced || !Connected())
+        return 0;
+    return wire::SendStationNotice(m_connection, wire::StationNotice::kDisconnectedByOperator);
+}
+
+wire::Capabilities StationChannel::StationCapabilities() {
+    wire::Capabilities own;
+    own.features = DecodableFrameFeatures() | wire::kFeatureNames;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        const std::string name(host);
+        own.name = wire::DisplayNameFrom(name.substr(0, name.find('.')));
+    }
+    return own;
 }
 
 void StationChannel::SendStationInformation() {

@@ -1,7 +1,8 @@
 #pragma once
 // StationChannel: one presenter's connection at the station. It owns a MessageConnection and is its handler: it
 // checks the access password, answers the bandwidth probe with station information, acknowledges accepted frames
-// and sorts frames and audio blocks into its two queues, which the decode threads and the audio feed drain.
+// and sorts frames and audio blocks into its two queues, which the decode threads and the audio feed drain. It
+// answers a presenter's hello and keeps what that presenter announced (Capabilities.h).
 //
 // Acknowledgements pace the presenter (each one lets it send one more frame): a frame is acknowledged on receipt
 // while at most kShortFrameQueue frames wait for decoding, otherwise once the queue has become that short again.
@@ -19,6 +20,7 @@
 #include "common/audio/AudioDevice.h"
 #include "common/audio/AudioPlayer.h"
 #include "common/image/CTPImage.h"
+#include "common/net/Capabilities.h"
 #include "common/net/MessageConnection.h"
 #include "station/ChannelDecoding.h"
 #include "station/ChannelQueues.h"
@@ -44,8 +46,11 @@ struct StationChannelHooks {
     std::function<void(int parameter)> postChannelClosed;
     // The primary screen's width and height, for station information.
     std::function<std::pair<int, int>()> screenSize;
-    // Makes the screen decoder of a new channel; the SCV2 screen decoder when not given.
-    std::function<std::unique_ptr<FrameDecoder>()> makeDecoder;
+    // Makes the frame decoder for a codec: at construction for SCV2, and again if a hello settles on another codec
+    // before the first frame. MakeFrameDecoder (FrameDecoderChoice.h) when not given.
+    std::function<std::unique_ptr<FrameDecoder>(wire::FrameCodec)> makeDecoder;
+    // What the station says of itself in answer to a presenter's hello; StationCapabilities() when not given.
+    std::function<wire::Capabilities()> capabilities;
     // Makes the sound output of a new channel's audio player; none (or null) gives a player that never plays.
     std::function<std::unique_ptr<audio::AudioPlaybackDevice>()> makePlaybackDevice;
     // Milliseconds on a clock that never goes back, for the authentication deadline; the system's steady clock
@@ -126,6 +131,24 @@ public:
     // True while a password check of this channel runs on the worker; its later messages wait until it ends.
     bool PasswordCheckPending() const { return m_passwordCheck != nullptr; }
 
+    // The capability exchange (Capabilities.h). A presenter's hello is taken once, before it has authenticated,
+    // and answered at once with the station's own; one that never said hello is a plain presenter, and gets no new
+    // message types. Main thread, like the display side that reads these.
+    bool PresenterAnnounced() const { return m_presenterAnnounced; }
+    // What the presenter announced: version, feature bits, name. Version 0, no features, no name for a plain one.
+    const wire::Capabilities& PresenterCapabilities() const { return m_presenterCapabilities; }
+    // The name the presenter announced for itself (UTF-8, at most 64 bytes); empty when it announced none.
+    const std::string& AnnouncedName() const { return m_presenterCapabilities.name; }
+    // 1 while the presenter says its presenting is paused (its picture stands still), else 0. Any thread.
+    int PresenterPaused() const { return m_presenterPaused.load(); }
+    // The codec of this channel's frames, settled by the exchange: SCV2 unless both sides offer another.
+    wire::FrameCodec Codec() const { return m_frameCodec; }
+    // Tells a presenter that said hello that the operator ends its connection; for the caller to close right
+    // after. 1 when the notice went out, 0 for a plain presenter (which is told nothing) or a closed channel.
+    int SendOperatorDisconnectNotice();
+    // The station's own capabilities: version 1, SCV2 frames, names, and the station's short host name.
+    static wire::Capabilities StationCapabilities();
+
     // The peer's IPv4 address (network byte order) as noted at admission; 0 when unknown.
     uint32_t PeerAddress() const { return m_peerAddress; }
     void SetPeerAddress(uint32_t address) { m_peerAddress = address; }
@@ -153,6 +176,8 @@ private:
     void OnConnectionClosed(int error) override;
 
     void HandlePassword(const uint8_t* field, uint32_t length);
+    void HandleHello(const uint8_t* record, uint32_t length);
+    void HandlePresenterState(const uint8_t* payload, uint32_t length);
     // Takes the result of a finished check on the worker: authenticated, or told no.
     void CollectPasswordCheck();
     void AbandonPasswordCheck();
@@ -160,12 +185,19 @@ private:
     std::function<void(int)> m_postChannelClosed;
     std::function<std::pair<int, int>()> m_screenSize;
     std::function<int64_t()> m_steadyMs;
+    std::function<std::unique_ptr<FrameDecoder>(wire::FrameCodec)> m_makeDecoder;
+    std::function<wire::Capabilities()> m_capabilities;
     int64_t m_admittedMs = 0;
     int64_t m_lastFrameMs = -1; // -1 until the first frame
     PasswordCheckWorker* m_passwordChecks = nullptr;
     std::shared_ptr<PasswordCheckTicket> m_passwordCheck;
 
     std::atomic<int> m_authenticated{0};
+    bool m_helloTaken = false;
+    bool m_presenterAnnounced = false;
+    wire::Capabilities m_presenterCapabilities{0, 0, {}};
+    std::atomic<int> m_presenterPaused{0};
+    wire::FrameCodec m_frameCodec = wire::FrameCodec::kScv2;
     // Set by the first rejected password: later password messages are answered without another check.
     int m_passwordRejected = 0;
     ChannelQueues m_queues;

@@ -127,6 +127,8 @@ int StationShell::run() {
     // The channels are pumped, kept alive and heard on their own timer, whatever the projection window does.
     m_dutyTimer->start();
     m_projection = std::make_unique<ChannelListProjection>(*m_channels);
+    // A presenter that announced a name is shown by it; a plain one by its host name or address.
+    m_projection->SetAnnouncedNameSource([](const StationChannel& c) { return c.AnnouncedName(); });
     m_window = std::make_unique<ProjectionWindow>(*m_projection, *m_tray);
     connect(m_window.get(), &ProjectionWindow::ended, this, [this] { m_dutyTimer->stop(); });
     connect(m_tray.get(), &StationTray::setupRequested, this, &StationShell::openSetup);

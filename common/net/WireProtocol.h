@@ -13,11 +13,16 @@
 //     9   password message          presenter → station  32 bytes, below
 //    10   frame acknowledgement     station → presenter  "OL"
 //    11   password rejected         station → presenter  "AD"
+//    20   hello                     both                 the capability record (Capabilities.h)
+//    21   presenter state           presenter → station  presenting or paused (Capabilities.h)
+//    22   station notice            station → presenter  why the station ends the connection (Capabilities.h)
 //   100   keep-alive                station → presenter  none (header only)
 //
-// A receiver ignores every type it does not handle. Handshake: the presenter sends the password message (only
-// when its user asks for a password) and then the probe; the station answers the probe with station information,
-// or closes when a password is required and none matched.
+// A receiver ignores every type it does not handle. Handshake: the presenter sends its hello, the password message
+// (only when its user asks for a password) and then the probe; the station answers the hello with its own, and the
+// probe with station information, or closes when a password is required and none matched. A plain station (one
+// without types 20 to 22) ignores the hello; the station sends 20 and 22 only to a presenter that said hello, and
+// a presenter sends 21 only to a station that answered it, so a plain peer never sees them.
 
 #include <array>
 #include <cstddef>
@@ -43,6 +48,9 @@ enum MessageType : uint16_t {
     kPasswordMessage = 9,
     kFrameAcknowledgement = 10,
     kPasswordRejected = 11,
+    kHello = 20,
+    kPresenterState = 21,
+    kStationNotice = 22,
     kKeepAlive = 100,
 };
 

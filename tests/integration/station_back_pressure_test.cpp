@@ -84,7 +84,7 @@ protected:
 
     void SetUp() override {
         StationChannelHooks hooks;
-        hooks.makeDecoder = [this] { return std::make_unique<GatedDecoder>(m_gate); };
+        hooks.makeDecoder = [this](wire::FrameCodec) { return std::make_unique<GatedDecoder>(m_gate); };
         m_channels = std::make_unique<ChannelList>(hooks);
         m_listener = std::make_unique<StationListener>(*m_channels);
         ASSERT_EQ(m_listener->Open(0, "127.0.0.1"), 1);

@@ -88,7 +88,7 @@ protected:
 
     StationChannelHooks Hooks() {
         StationChannelHooks h;
-        h.makeDecoder = [this] {
+        h.makeDecoder = [this](wire::FrameCodec) {
             return std::make_unique<ScriptedDecoder>(m_log, std::string(1, char('A' + m_made++)));
         };
         return h;

@@ -38,7 +38,7 @@ TEST_F(StationDispatchTest, RandomMessagesKeepTheRules) {
         StationChannel channel{StationChannelHooks{}};
         channel.Connection().SetConnected(1);
         std::mt19937 rng(1234 + needPassword);
-        const uint16_t types[] = {1, 2, 3, 4, 9, 6, 10, 11, 100, 0, 7, 65535};
+        const uint16_t types[] = {1, 2, 3, 4, 9, 6, 10, 11, 20, 21, 22, 100, 0, 7, 65535};
         for (int i = 0; i < 3000; ++i) {
             uint16_t type = types[rng() % std::size(types)];
             std::vector<uint8_t> payload(rng() % 600);
