@@ -5,22 +5,24 @@
 // (through the owner interface), to the capture thread (frames go out through it as a FrameSink;
 // acknowledgements post its ticks) and to the audio thread (ReadyToSend).
 //
-// Lifecycle: constructed without a socket; CreateAndConnect; the owner's connection-result handler sends the
-// handshake (keep-alive on, MarkConnected, password message when asked for, bandwidth probe); closed by the peer or
-// a socket failure (a loss), by Close, by a password rejection (no loss: the owner decides) or by a framing
-// violation (reported to the owner as a broken connection, whichever layer found it).
-// A closed connection is connected again only through CreateAndConnect, or replaced by a new object.
+// Lifecycle: constructed on a TCP transport that holds no stream yet; CreateAndConnect; the owner's connection-result
+// handler sends the handshake (keep-alive on, MarkConnected, password message when asked for, bandwidth probe); closed
+// by the peer or a socket failure (a loss), by Close, by a password rejection (no loss: the owner decides) or by a
+// framing violation (reported to the owner as a broken connection, whichever layer found it). A closed connection is
+// connected again only through CreateAndConnect, or replaced by a new object.
 //
 // Threads: as MessageConnection.h says. Notifications, message handling and the handshake on the creating (main)
 // thread; SendFrame from the capture thread and SendMessage from the audio thread.
 
 #include "common/capture/CaptureClock.h"
 #include "common/net/MessageConnection.h"
+#include "common/net/TcpTransport.h"
 #include "presenter/CScrThread.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The main window's side (the presenter's lifecycle), called on the main thread.
@@ -80,6 +82,8 @@ public:
     int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) override;
 
 private:
+    PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock, std::unique_ptr<TcpTransport> tcp);
+
     // MessageHandler. OnMessage is false when the connection was closed while handling it, so no further message
     // is taken.
     void OnConnectionResult(int error) override;
@@ -97,5 +101,7 @@ private:
     std::atomic<uint32_t> m_framesSent{0};
     std::atomic<uint32_t> m_framesAcknowledged{0};
     std::atomic<uint32_t> m_waitingSince{0};
-    MessageConnection m_connection{*this};
+    // The plain TCP stream under the connection (which owns it), kept for the connect path.
+    TcpTransport& m_tcp;
+    MessageConnection m_connection;
 };

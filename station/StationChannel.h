@@ -77,7 +77,8 @@ public:
     // unacknowledged; one that runs this far ahead ignores the window and is closed.
     static constexpr int kMaxOwedAcknowledgements = 4096;
 
-    explicit StationChannel(const StationChannelHooks& hooks);
+    // A channel on the transport a listener handed out (null: one that holds no stream, fed by hand in tests).
+    explicit StationChannel(const StationChannelHooks& hooks, std::unique_ptr<ByteTransport> transport = nullptr);
     ~StationChannel() override;
 
     // The connection this channel handles. Its receive pass (OnReceive) reads what arrived, dispatches every
@@ -128,9 +129,8 @@ public:
     // the dotted address stands in until it is done (a slow name service never holds up the display). Main
     // thread.
     std::string DisplayName(const std::function<bool(const std::string&, std::string&)>& lookup = SystemReverseLookup);
-    // The peer's IPv4 address (network byte order) as noted at admission; 0 when unknown.
-    uint32_t PeerAddress() const { return m_peerAddress; }
-    void SetPeerAddress(uint32_t address) { m_peerAddress = address; }
+    // Who the peer is, as its transport said when the channel was made; unknown without a stream.
+    const PeerIdentity& Peer() const { return m_peer; }
     // The peer name for a dotted address: the first label of its reverse name, or the address when the lookup
     // finds no name; at most 255 characters.
     using ReverseLookup = std::function<bool(const std::string& dotted, std::string& name)>;
@@ -185,12 +185,12 @@ private:
     std::string m_peerName;
     struct NameLookup; // shared with the lookup's thread, which may outlive the channel
     std::shared_ptr<NameLookup> m_nameLookup;
-    uint32_t m_peerAddress = 0;
+    PeerIdentity m_peer;
     CTPImage m_labelImage;
     std::string m_labelName;
     std::function<void()> m_frameQueued;
     int m_acksOwed = 0; // frames received and not yet acknowledged
     std::shared_ptr<ChannelDecoding> m_decoding;
     // Declared last, so it is destroyed first: its socket is gone before the parts its handler calls use.
-    MessageConnection m_connection{*this};
+    MessageConnection m_connection;
 };
