@@ -12,18 +12,19 @@
 // later, on the owning thread.
 //
 // Threads:
-//   - The owning thread (the one that created or accepted the transport) runs every event of the owner, every
-//     Receive and the close handling; Receive, ShutdownSending, Close, DiscardPending, SetOwner and the owner's
-//     events belong to it.
-//   - Send, SendPair, SendWrittenInPlace, Connected, SetConnected, IsOpen, PendingByteCount, SendPending, Post,
-//     SetOption and Peer may be called from any thread, and are: the presenter sends frames from its capture
-//     thread and audio from its audio thread while the owning thread receives. So a transport is entered by
-//     sender threads and by the owning thread at the same time, and must make that safe.
+//   - The owning thread (the one that created or accepted the transport) runs every event of the owner and the
+//     close handling; SetOwner, Receive and DiscardPending belong to it.
+//   - Every other call may come from any thread, and does: the presenter sends frames from its capture thread and
+//     audio from its audio thread while the owning thread receives, and a sender closes the stream when a send
+//     fails. So a transport is entered by sender threads and by the owning thread at the same time, and must make
+//     that safe. Close from another thread ends the sending direction at once and leaves the release of the
+//     stream to the owning thread.
 //   - ONE LOCK OVER BOTH DIRECTIONS: a transport that keeps state shared by both directions (an encrypted session:
 //     its record layer, its key updates and alerts; a WebSocket's control frames) serialises every call that
-//     touches that state — every receive, every send, the shutdown and the close — under one session lock. Two
-//     directions with locks of their own are allowed only where they share nothing (the plain TCP transport:
-//     the kernel keeps its two directions apart, so it has a send-buffer lock and reads without one).
+//     touches that state — every receive, every send, the shutdown and the close, and its own flushes and
+//     handshake steps — under one session lock. Two directions with locks of their own are allowed only where
+//     they share nothing (the plain TCP transport: the kernel keeps its two directions apart, so it has a
+//     send-buffer lock and reads without one).
 //   - The owner's events and posted calls run outside every lock of the transport, so an owner may send or
 //     receive from inside them. The write callback of SendWrittenInPlace runs under the send lock (the session
 //     lock, where there is one): it must not call the transport.
@@ -95,8 +96,7 @@ public:
 
     // Ends the sending direction: the peer sees the end of the stream once what is pending has gone.
     virtual void ShutdownSending() = 0;
-    // Connected flag 0, sending direction shut down, stream closed; no event is raised. From another thread the
-    // sending direction ends at once and the rest is left to the owning thread.
+    // Connected flag 0, sending direction shut down, stream closed; no event is raised.
     virtual void Close() = 0;
     // Shut down sending and Close at once; the owner's OnTransportClose(error) follows later on the owning thread.
     // At most once per connection; ignored once the transport is closed. Any thread.
