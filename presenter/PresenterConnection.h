@@ -5,11 +5,11 @@
 // (through the owner interface), to the capture thread (frames go out through it as a FrameSink;
 // acknowledgements post its ticks) and to the audio thread (ReadyToSend).
 //
-// Lifecycle: constructed on a TCP transport that holds no stream yet; CreateAndConnect; the owner's connection-result
-// handler sends the handshake (keep-alive on, MarkConnected, password message when asked for, bandwidth probe); closed
-// by the peer or a socket failure (a loss), by Close, by a password rejection (no loss: the owner decides) or by a
-// framing violation (reported to the owner as a broken connection, whichever layer found it). A closed connection is
-// connected again only through CreateAndConnect, or replaced by a new object.
+// Lifecycle: constructed without a stream; CreateAndConnect; the owner's connection-result handler sends the
+// handshake (keep-alive on, MarkConnected, password message when asked for, bandwidth probe); closed by the peer or
+// a socket failure (a loss), by Close, by a password rejection (no loss: the owner decides) or by a framing
+// violation (reported to the owner as a broken connection, whichever layer found it).
+// A closed connection is connected again only through CreateAndConnect, or replaced by a new object.
 //
 // Threads: as MessageConnection.h says. Notifications, message handling and the handshake on the creating (main)
 // thread; SendFrame from the capture thread and SendMessage from the audio thread.

@@ -11,6 +11,11 @@
 // failure) is a fatal error of the transport: it shuts down sending, closes, and tells its owner OnTransportClose
 // later, on the owning thread.
 //
+// OnTransportReceive says bytes can be had; the owner reads until Receive has none, but may stop early (a full
+// receive buffer) and count on the event coming again while bytes wait. A transport that holds received bytes of
+// its own (decrypted, unwrapped) that no socket readiness stands for any more must raise the event again itself
+// (a posted call) while it holds some.
+//
 // Threads:
 //   - The owning thread (the one that created or accepted the transport) runs every event of the owner and the
 //     close handling; SetOwner, Receive and DiscardPending belong to it.
