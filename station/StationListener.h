@@ -22,7 +22,6 @@ public:
     // Binds to port (all local addresses unless told otherwise) and listens with a backlog of 5. 1 on success, 0
     // when the port cannot be had (another station listens there).
     int Open(unsigned port = kDefaultPort, const char* address = nullptr);
-    void Close() { m_listener->Close(); }
     int GetSockName(std::string& address, unsigned& port) const { return m_listener->GetSockName(address, port); }
 
 private:
