@@ -10,6 +10,8 @@
 
 #include "bench/Statistics.h"
 #include "common/net/MessageConnection.h"
+#include "common/net/TcpListener.h"
+#include "common/net/TcpTransport.h"
 #include "platform/qtnet/QtSocketEvents.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -145,14 +148,35 @@ public:
     std::atomic<long> messages{0};
 };
 
-class Listener : public StreamSocket {
+// The accepted side of a loopback connection, made as the station makes its channels: a TcpListener hands out the
+// transport and a connection is built on it.
+class AcceptedConnection {
 public:
-    void OnAccept(int) override {
-        if (target)
-            Accept(*target);
+    explicit AcceptedConnection(MessageHandler& handler)
+        : listener([this, &handler](std::unique_ptr<ByteTransport> t) {
+              connection = std::make_unique<MessageConnection>(handler, std::move(t));
+          }) {}
+    // The loopback port listened on, 0 when it could not listen.
+    unsigned Open() {
+        std::string address;
+        unsigned port = 0;
+        return listener.Open(0, "127.0.0.1", 5) && listener.GetSockName(address, port) ? port : 0;
     }
-    StreamSocket* target = nullptr;
+    bool Connected() const { return connection && connection->Connected(); }
+
+    TcpListener listener;
+    std::unique_ptr<MessageConnection> connection;
 };
+
+// A connection on the calling thread, connecting to the loopback port.
+std::unique_ptr<MessageConnection> Connecting(MessageHandler& handler, unsigned port) {
+    auto tcp = std::make_unique<TcpTransport>();
+    TcpTransport& stream = *tcp;
+    auto connection = std::make_unique<MessageConnection>(handler, std::move(tcp));
+    if (stream.Create())
+        stream.Connect("127.0.0.1", port);
+    return connection;
+}
 
 void BM_MessageConnection(benchmark::State& state) {
     // The sending side lives as in the presenter: its socket belongs to a thread of its own with an event loop (the
@@ -166,21 +190,13 @@ void BM_MessageConnection(benchmark::State& state) {
         QMetaObject::invokeMethod(&senderContext, call, Qt::BlockingQueuedConnection);
     };
 
-    Listener listener;
     DrainingHandler drain;
-    MessageConnection receiver(drain);
-    listener.target = &receiver.Socket();
+    AcceptedConnection receiver(drain);
     // The station sends nothing back here; the sender's handler only has to be there.
     DrainingHandler senderSide;
-    std::string address;
-    unsigned port = 0;
-    MessageConnection* sender = nullptr;
-    if (listener.Create(0, "127.0.0.1") && listener.Listen(5) && listener.GetSockName(address, port)) {
-        onSenderOwner([&] {
-            sender = new MessageConnection(senderSide);
-            if (sender->Create())
-                sender->Connect("127.0.0.1", port);
-        });
+    std::unique_ptr<MessageConnection> sender;
+    if (const unsigned port = receiver.Open()) {
+        onSenderOwner([&] { sender = Connecting(senderSide, port); });
         PumpUntil([&] { return sender->Connected() && receiver.Connected(); });
     }
     if (!sender || !sender->Connected() || !receiver.Connected()) {
@@ -209,7 +225,7 @@ void BM_MessageConnection(benchmark::State& state) {
         }
         ReportConnectionRun(state, clock);
     }
-    onSenderOwner([&] { delete sender; });
+    onSenderOwner([&] { sender.reset(); });
     senderOwner.quit();
     senderOwner.wait();
 }
@@ -218,25 +234,22 @@ void BM_MessageConnection(benchmark::State& state) {
 // presenter's main thread does, with two messages' worth of bytes pending at most; a blocking reader thread on
 // the other end reads 64 KiB at a time, so the receiving side costs what it costs the anchor.
 void BM_MessageConnectionSend(benchmark::State& state) {
-    Listener listener;
     DrainingHandler idle;
-    MessageConnection sender(idle);
-    listener.target = &sender.Socket();
+    AcceptedConnection accepted(idle);
     int reader = -1;
-    std::string address;
-    unsigned port = 0;
-    if (listener.Create(0, "127.0.0.1") && listener.Listen(5) && listener.GetSockName(address, port)) {
+    if (const unsigned port = accepted.Open()) {
         reader = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::connect(reader, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        PumpUntil([&] { return sender.Connected() != 0; });
+        PumpUntil([&] { return accepted.Connected(); });
     }
-    if (!sender.Connected()) {
+    if (!accepted.Connected()) {
         state.SkipWithError("no loopback connection");
     } else {
+        MessageConnection& sender = *accepted.connection;
         const std::vector<uint8_t> frame(kMessageSize, 0x5A);
         constexpr size_t kMostPending = 2 * (kMessageSize + MessageHeader::kSize);
         std::atomic<size_t> received{0};

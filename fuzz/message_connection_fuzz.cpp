@@ -10,11 +10,13 @@
 
 #include "common/net/MessageConnection.h"
 #include "common/net/SocketEvents.h"
+#include "common/net/TcpTransport.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -87,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int peer = pair[1];
     {
         CheckingHandler handler;
-        MessageConnection connection(handler);
-        Check(connection.Attach(pair[0]) == 1);
+        auto made = std::make_unique<TcpTransport>();
+        TcpTransport& transport = *made;
+        MessageConnection connection(handler, std::move(made));
+        Check(transport.Attach(pair[0]) == 1);
         ManualSource* source = g_lastSource;
         size_t offset = 0;
         while (offset < length && connection.Connected()) {

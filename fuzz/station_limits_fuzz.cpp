@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t now = 0;
     int64_t answered = 0;
     for (size_t i = 0; i + 3 <= size; i += 3) {
-        const uint32_t address = uint32_t(data[i]) | uint32_t(data[i + 1] & 0x0F) << 8;
+        // The source port varies too: it must never split one host into several entries.
+        const PeerIdentity address(uint32_t(data[i]) | uint32_t(data[i + 1] & 0x0F) << 8, uint16_t(data[i + 2]));
         now += data[i + 2] & 0x3F; // up to 63 ms between events
         switch (data[i + 1] >> 4) {
         case 0:

@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 
 PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock)
-    : m_owner(owner), m_clock(clock) {}
+    : PresenterConnection(owner, clock, std::make_unique<TcpTransport>()) {}
+
+PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock,
+                                         std::unique_ptr<TcpTransport> tcp)
+    : m_owner(owner), m_clock(clock), m_tcp(*tcp), m_connection(*this, std::move(tcp)) {}
 
 PresenterConnection::~PresenterConnection() = default;
 
@@ -104,9 +108,9 @@ int PresenterConnection::CreateAndConnect(const std::string& address, unsigned p
     // A connection ended by Close (the acknowledgement watchdog, a framing violation) still holds what the old
     // stream left: part of a message received, part of a frame unsent. Neither belongs to the new stream.
     m_connection.Reset();
-    if (!m_connection.Create(0))
+    if (!m_tcp.Create(0))
         return 0;
-    return m_connection.Connect(address.c_str(), port) || errno == EWOULDBLOCK || errno == EINPROGRESS ? 1 : 0;
+    return m_tcp.Connect(address.c_str(), port) || errno == EWOULDBLOCK || errno == EINPROGRESS ? 1 : 0;
 }
 
 void PresenterConnection::SetKeepAliveOptions() {

@@ -6,7 +6,7 @@
 // capture thread (frames go out through it as a FrameSink; acknowledgements post its ticks) and to the audio
 // thread (ReadyToSend).
 //
-// Lifecycle: constructed without a socket; CreateAndConnect; the owner's connection-result handler sends the
+// Lifecycle: constructed without a stream; CreateAndConnect; the owner's connection-result handler sends the
 // handshake (keep-alive on, BeginHandshake with the hello, password message when asked for, bandwidth probe);
 // closed by the peer or a socket failure (a loss), by Close, by a password rejection (no loss: the owner decides)
 // or by a framing violation (reported to the owner as a broken connection, whichever layer found it).
@@ -18,11 +18,13 @@
 #include "common/capture/CaptureClock.h"
 #include "common/net/Capabilities.h"
 #include "common/net/MessageConnection.h"
+#include "common/net/TcpTransport.h"
 #include "presenter/CScrThread.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The main window's side (the presenter's lifecycle), called on the main thread.
@@ -105,6 +107,8 @@ public:
     int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) override;
 
 private:
+    PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock, std::unique_ptr<TcpTransport> tcp);
+
     // MessageHandler. OnMessage is false when the connection was closed while handling it, so no further message
     // is taken.
     void OnConnectionResult(int error) override;
@@ -132,5 +136,7 @@ private:
     std::atomic<uint32_t> m_framesSent{0};
     std::atomic<uint32_t> m_framesAcknowledged{0};
     std::atomic<uint32_t> m_waitingSince{0};
-    MessageConnection m_connection{*this};
+    // The plain TCP stream under the connection (which owns it), kept for the connect path.
+    TcpTransport& m_tcp;
+    MessageConnection m_connection;
 };

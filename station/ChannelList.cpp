@@ -1,27 +1,12 @@
 #include "station/ChannelList.h"
 
-#include "common/net/StreamSocket.h"
+#include "common/net/ByteTransport.h"
 #include "common/net/WireProtocol.h"
 #include "station/StationSettings.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <string>
 #include <utility>
-
-namespace {
-
-uint32_t AddressOfPeer(const StreamSocket& socket) {
-    std::string dotted;
-    unsigned port = 0;
-    in_addr a{};
-    if (!socket.GetPeerName(dotted, port) || inet_pton(AF_INET, dotted.c_str(), &a) != 1)
-        return 0;
-    return a.s_addr;
-}
-
-} // namespace
 
 ChannelList::ChannelList(StationChannelHooks hooks) : m_hooks(std::move(hooks)) {}
 
@@ -55,7 +40,7 @@ void ChannelList::Purge() {
             continue;
         }
         std::unique_ptr<StationChannel> gone = std::move(m_slots[size_t(i)]);
-        m_waiting.Left(gone->PeerAddress(), StationChannel::SteadyMs());
+        m_waiting.Left(gone->Peer(), StationChannel::SteadyMs());
         for (int k = i; k + 1 < n; ++k)
             m_slots[size_t(k)] = std::move(m_slots[size_t(k + 1)]);
         --n;
@@ -77,7 +62,7 @@ void ChannelList::Pump() {
         if (c && c->Connected())
             c->Connection().OnReceive(0);
         if (c && c->MustClose()) {
-            m_waiting.Misbehaved(c->PeerAddress(), StationChannel::SteadyMs());
+            m_waiting.Misbehaved(c->Peer(), StationChannel::SteadyMs());
             c->Connection().OnClose(0);
         }
     }
@@ -140,30 +125,29 @@ StationChannel* ChannelList::Squatter() const {
     return found;
 }
 
-int ChannelList::Admit(StreamSocket& listening) {
-    Purge();
-    auto channel = std::make_unique<StationChannel>(m_hooks);
-    if (!listening.Accept(channel->Connection().Socket()))
+int ChannelList::Admit(std::unique_ptr<ByteTransport> transport) {
+    if (!transport)
         return 0;
-    const uint32_t address = AddressOfPeer(channel->Connection().Socket());
-    channel->SetPeerAddress(address);
+    Purge();
+    const PeerIdentity peer = transport->Peer();
     const int64_t now = StationChannel::SteadyMs();
     const int free = Limit() - Count();
     StationChannel* squatter = free > 0 ? nullptr : Squatter();
     const int room = free > 0 ? free : squatter ? 1 : 0;
-    if (!m_waiting.MayTake(address, room, now)) {
-        m_waiting.Refused(address, now);
-        channel->ShutdownSending();
-        channel->Close();
+    if (!m_waiting.MayTake(peer, room, now)) {
+        m_waiting.Refused(peer, now);
+        transport->ShutdownSending();
+        transport->Close();
         return 0;
     }
-    m_waiting.Admitted(address);
+    m_waiting.Admitted(peer);
     if (free <= 0 && squatter) {
-        m_waiting.Misbehaved(squatter->PeerAddress(), now);
+        m_waiting.Misbehaved(squatter->Peer(), now);
         squatter->ShutdownSending();
         squatter->Connection().OnClose(0);
         Purge();
     }
+    auto channel = std::make_unique<StationChannel>(m_hooks, std::move(transport));
     // Acknowledgements pace the presenter; a header and its two-byte payload go out as two writes, and
     // Nagle's algorithm would hold the second one until the first is acknowledged.
     channel->Connection().SetOption(IPPROTO_TCP, TCP_NODELAY, 1);

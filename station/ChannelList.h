@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-class StreamSocket;
+class ByteTransport;
 
 class ChannelList {
 public:
@@ -54,10 +54,11 @@ public:
     // played.
     void FeedAudio();
 
-    // Takes the next pending connection of the listening socket. It gets a place while the station has room, or
-    // by displacing a squatter (see kSquatMs); free places go to the addresses turned away earlier first, in the
-    // order they were turned away (PlaceWaitList). Otherwise it is closed at once. 1 when a channel was added.
-    int Admit(StreamSocket& listening);
+    // Takes a connection a listener accepted. It gets a place while the station has room, or by displacing a
+    // squatter (see kSquatMs); free places go to the addresses turned away earlier first, in the order they were
+    // turned away (PlaceWaitList). Otherwise its sending direction is shut down and it is closed at once, before
+    // anything is read from it or sent on it. 1 when a channel was added.
+    int Admit(std::unique_ptr<ByteTransport> transport);
     // The channel that may be displaced for a newcomer now, or null.
     StationChannel* Squatter() const;
     // The number of presenters admitted at once under the current MultiScreen setting.

@@ -2,8 +2,6 @@
 
 #include "station/ChannelList.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <utility>
 
 ChannelListProjection::ChannelListProjection(ChannelList& channels, ChannelNames::ReverseLookup lookup)
@@ -14,13 +12,7 @@ ChannelToken ChannelListProjection::TokenOf(const StationChannel& channel) {
 }
 
 std::string ChannelListProjection::DottedAddressOf(const StationChannel& channel) {
-    const uint32_t address = channel.PeerAddress();
-    if (address == 0)
-        return {};
-    in_addr a{};
-    a.s_addr = address;
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, text, sizeof text) ? std::string(text) : std::string();
+    return channel.Peer().DottedAddress();
 }
 
 std::string ChannelListProjection::NameOf(const StationChannel& channel) {

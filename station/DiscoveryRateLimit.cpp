@@ -22,7 +22,7 @@ void DiscoveryRateLimit::ForgetIdle(int64_t nowMs) {
     }
 }
 
-bool DiscoveryRateLimit::Allow(uint32_t address, int64_t nowMs) {
+bool DiscoveryRateLimit::Allow(PeerIdentity peer, int64_t nowMs) {
     if (!m_started) {
         m_started = true;
         m_overall.refilledMs = nowMs;
@@ -30,7 +30,7 @@ bool DiscoveryRateLimit::Allow(uint32_t address, int64_t nowMs) {
     }
     m_overall.Refill(nowMs, kOverallPerSecond, kOverallBurst);
 
-    auto it = m_table.find(address);
+    auto it = m_table.find(peer);
     if (it == m_table.end()) {
         if (m_table.size() >= kTableSize)
             ForgetIdle(nowMs);
@@ -38,7 +38,7 @@ bool DiscoveryRateLimit::Allow(uint32_t address, int64_t nowMs) {
             Entry fresh;
             fresh.bucket = Bucket{kPerAddressBurst * 1000, nowMs};
             fresh.firstMs = nowMs;
-            it = m_table.emplace(address, fresh).first;
+            it = m_table.emplace(peer, fresh).first;
         }
     }
     Entry* entry = it != m_table.end() ? &it->second : nullptr;

@@ -10,7 +10,10 @@
 // kTableSize entries; one idle for kForgetMs is forgotten. An address that finds the table full is answered out of
 // the unreserved share only.
 //
-// Plain logic, no clock of its own: the caller passes milliseconds on a clock that never goes back.
+// An address is a PeerIdentity (the sender of a datagram). Plain logic, no clock of its own: the caller passes
+// milliseconds on a clock that never goes back.
+
+#include "common/net/PeerIdentity.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +31,9 @@ public:
     static constexpr int64_t kForgetMs = 10000;
     static constexpr size_t kTableSize = 4096;
 
-    // True when a query from address (IPv4, any byte order) at nowMs may be answered; takes the reply from the
+    // True when a query from the peer (the datagram's sender) at nowMs may be answered; takes the reply from the
     // buckets.
-    bool Allow(uint32_t address, int64_t nowMs);
+    bool Allow(PeerIdentity peer, int64_t nowMs);
     size_t TrackedAddresses() const { return m_table.size(); }
 
 private:
@@ -47,7 +50,7 @@ private:
     };
     void ForgetIdle(int64_t nowMs);
 
-    std::unordered_map<uint32_t, Entry> m_table;
+    std::unordered_map<PeerIdentity, Entry> m_table;
     Bucket m_overall{kOverallBurst * 1000, 0};
     bool m_started = false;
     int64_t m_sweptMs = 0;

@@ -95,7 +95,7 @@ void DiscoveryResponder::OnReadable() {
         }
         if (!discovery::IsQuery(buffer, size_t(n)) || senderLen < sizeof sender || sender.sin_family != AF_INET)
             continue;
-        if (!m_rateLimit.Allow(sender.sin_addr.s_addr, SteadyMilliseconds()))
+        if (!m_rateLimit.Allow(PeerIdentity(sender), SteadyMilliseconds()))
             continue;
         if (!replyFresh) {
             RefreshReply();

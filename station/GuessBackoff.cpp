@@ -9,22 +9,22 @@ int64_t GuessBackoff::DelayAfter(int failures) {
     return std::min(kMaxDelayMs, kFirstDelayMs << doublings);
 }
 
-int GuessBackoff::Failures(uint32_t address, int64_t nowMs) const {
-    const auto it = m_table.find(address);
+int GuessBackoff::Failures(PeerIdentity peer, int64_t nowMs) const {
+    const auto it = m_table.find(peer);
     if (it == m_table.end() || nowMs - it->second.lastFailureMs >= kQuietResetMs)
         return 0;
     return it->second.failures;
 }
 
-int64_t GuessBackoff::ReadyAtMs(uint32_t address, int64_t nowMs) const {
-    const int failures = Failures(address, nowMs);
+int64_t GuessBackoff::ReadyAtMs(PeerIdentity peer, int64_t nowMs) const {
+    const int failures = Failures(peer, nowMs);
     if (failures < kFreeFailures)
         return nowMs;
-    return std::max(nowMs, m_table.at(address).lastFailureMs + DelayAfter(failures));
+    return std::max(nowMs, m_table.at(peer).lastFailureMs + DelayAfter(failures));
 }
 
-void GuessBackoff::RecordFailure(uint32_t address, int64_t nowMs) {
-    auto it = m_table.find(address);
+void GuessBackoff::RecordFailure(PeerIdentity peer, int64_t nowMs) {
+    auto it = m_table.find(peer);
     if (it == m_table.end()) {
         if (m_table.size() >= kTableSize) {
             auto oldest = std::min_element(m_table.begin(), m_table.end(), [](const auto& a, const auto& b) {
@@ -32,7 +32,7 @@ void GuessBackoff::RecordFailure(uint32_t address, int64_t nowMs) {
             });
             m_table.erase(oldest);
         }
-        it = m_table.emplace(address, Entry{}).first;
+        it = m_table.emplace(peer, Entry{}).first;
     }
     Entry& e = it->second;
     if (nowMs - e.lastFailureMs >= kQuietResetMs)
@@ -41,6 +41,6 @@ void GuessBackoff::RecordFailure(uint32_t address, int64_t nowMs) {
     e.lastFailureMs = nowMs;
 }
 
-void GuessBackoff::RecordSuccess(uint32_t address) {
-    m_table.erase(address);
+void GuessBackoff::RecordSuccess(PeerIdentity peer) {
+    m_table.erase(peer);
 }

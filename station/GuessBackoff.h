@@ -6,7 +6,10 @@
 //
 // At most kTableSize addresses are remembered; when a new one finds the table full, the address whose last failure
 // is oldest is forgotten. Plain logic: the caller passes milliseconds on a clock that never goes back, and guards
-// the object (the password check worker uses it under its own lock).
+// the object (the password check worker uses it under its own lock). An address is a PeerIdentity: the host,
+// whatever port a connection came from.
+
+#include "common/net/PeerIdentity.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,15 +23,15 @@ public:
     static constexpr int64_t kQuietResetMs = 10 * 60 * 1000;
     static constexpr size_t kTableSize = 1024;
 
-    // The earliest time at which a check from address may run (nowMs when it may run at once).
-    int64_t ReadyAtMs(uint32_t address, int64_t nowMs) const;
-    // The wait that a check from address has after `failures` failures in a row (0 for the first few).
+    // The earliest time at which a check from peer may run (nowMs when it may run at once).
+    int64_t ReadyAtMs(PeerIdentity peer, int64_t nowMs) const;
+    // The wait that a check from peer has after `failures` failures in a row (0 for the first few).
     static int64_t DelayAfter(int failures);
 
-    void RecordFailure(uint32_t address, int64_t nowMs);
-    void RecordSuccess(uint32_t address);
-    // Failures in a row counted for address at nowMs (0 once it has been quiet long enough).
-    int Failures(uint32_t address, int64_t nowMs) const;
+    void RecordFailure(PeerIdentity peer, int64_t nowMs);
+    void RecordSuccess(PeerIdentity peer);
+    // Failures in a row counted for peer at nowMs (0 once it has been quiet long enough).
+    int Failures(PeerIdentity peer, int64_t nowMs) const;
     size_t TrackedAddresses() const { return m_table.size(); }
 
 private:
@@ -36,5 +39,5 @@ private:
         int failures = 0;
         int64_t lastFailureMs = 0;
     };
-    std::unordered_map<uint32_t, Entry> m_table;
+    std::unordered_map<PeerIdentity, Entry> m_table;
 };

@@ -30,7 +30,7 @@ PasswordCheckWorker::~PasswordCheckWorker() {
         m_thread.join();
 }
 
-std::shared_ptr<PasswordCheckTicket> PasswordCheckWorker::Submit(uint32_t address, const uint8_t* field,
+std::shared_ptr<PasswordCheckTicket> PasswordCheckWorker::Submit(PeerIdentity peer, const uint8_t* field,
                                                                  size_t length) {
     auto ticket = std::make_shared<PasswordCheckTicket>();
     {
@@ -40,15 +40,15 @@ std::shared_ptr<PasswordCheckTicket> PasswordCheckWorker::Submit(uint32_t addres
             return ticket;
         }
         const size_t n = length < kFieldBytes ? length : kFieldBytes;
-        m_queue.push_back(Request{address, std::string(reinterpret_cast<const char*>(field), n), ticket});
+        m_queue.push_back(Request{peer, std::string(reinterpret_cast<const char*>(field), n), ticket});
     }
     m_wake.notify_all();
     return ticket;
 }
 
-int PasswordCheckWorker::Failures(uint32_t address) {
+int PasswordCheckWorker::Failures(PeerIdentity peer) {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_backoff.Failures(address, m_clock());
+    return m_backoff.Failures(peer, m_clock());
 }
 
 size_t PasswordCheckWorker::Queued() {
@@ -66,7 +66,7 @@ void PasswordCheckWorker::Loop() {
             m_queue.end());
         auto chosen = m_queue.end();
         for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
-            const int64_t ready = m_backoff.ReadyAtMs(it->address, now);
+            const int64_t ready = m_backoff.ReadyAtMs(it->peer, now);
             if (ready <= now) {
                 chosen = it;
                 break;
@@ -87,9 +87,9 @@ void PasswordCheckWorker::Loop() {
         const bool accepted = m_check(reinterpret_cast<const uint8_t*>(request.field.data()), request.field.size());
         lock.lock();
         if (accepted)
-            m_backoff.RecordSuccess(request.address);
+            m_backoff.RecordSuccess(request.peer);
         else
-            m_backoff.RecordFailure(request.address, m_clock());
+            m_backoff.RecordFailure(request.peer, m_clock());
         request.ticket->Finish(accepted);
     }
 }

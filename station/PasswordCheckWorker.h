@@ -47,16 +47,16 @@ public:
     PasswordCheckWorker(const PasswordCheckWorker&) = delete;
     PasswordCheckWorker& operator=(const PasswordCheckWorker&) = delete;
 
-    // Queues a check of the password field (at most the first 32 bytes count) from address (IPv4, network byte
-    // order); any thread.
-    std::shared_ptr<PasswordCheckTicket> Submit(uint32_t address, const uint8_t* field, size_t length);
-    // Failures in a row counted for address now (for tests and diagnostics).
-    int Failures(uint32_t address);
+    // Queues a check of the password field (at most the first 32 bytes count) from the peer (its backoff is kept
+    // per address); any thread.
+    std::shared_ptr<PasswordCheckTicket> Submit(PeerIdentity peer, const uint8_t* field, size_t length);
+    // Failures in a row counted for the peer now (for tests and diagnostics).
+    int Failures(PeerIdentity peer);
     size_t Queued();
 
 private:
     struct Request {
-        uint32_t address;
+        PeerIdentity peer;
         std::string field;
         std::shared_ptr<PasswordCheckTicket> ticket;
     };

@@ -8,14 +8,14 @@ void PlaceWaitList::DropOld(Entries& list, int64_t nowMs, int64_t keepMs) {
         list.end());
 }
 
-bool PlaceWaitList::HoldsRecent(const Entries& list, uint32_t address, int64_t nowMs, int64_t keepMs) {
+bool PlaceWaitList::HoldsRecent(const Entries& list, PeerIdentity peer, int64_t nowMs, int64_t keepMs) {
     return std::any_of(list.begin(), list.end(),
-                       [&](const Entry& e) { return e.address == address && nowMs - e.lastAskedMs < keepMs; });
+                       [&](const Entry& e) { return e.peer == peer && nowMs - e.lastAskedMs < keepMs; });
 }
 
-void PlaceWaitList::Note(Entries& list, uint32_t address, int64_t nowMs, size_t limit, bool pushOutOldest) {
+void PlaceWaitList::Note(Entries& list, PeerIdentity peer, int64_t nowMs, size_t limit, bool pushOutOldest) {
     for (Entry& e : list) {
-        if (e.address == address) {
+        if (e.peer == peer) {
             e.lastAskedMs = nowMs;
             return;
         }
@@ -25,7 +25,7 @@ void PlaceWaitList::Note(Entries& list, uint32_t address, int64_t nowMs, size_t 
             return;
         list.pop_front();
     }
-    list.push_back(Entry{address, nowMs});
+    list.push_back(Entry{peer, nowMs});
 }
 
 void PlaceWaitList::Forget(int64_t nowMs) {
@@ -34,60 +34,60 @@ void PlaceWaitList::Forget(int64_t nowMs) {
     DropOld(m_left, nowMs, kReturnMs);
 }
 
-bool PlaceWaitList::Returning(uint32_t address, int64_t nowMs) const {
-    return HoldsRecent(m_left, address, nowMs, kReturnMs);
+bool PlaceWaitList::Returning(PeerIdentity peer, int64_t nowMs) const {
+    return HoldsRecent(m_left, peer, nowMs, kReturnMs);
 }
 
-bool PlaceWaitList::Marked(uint32_t address, int64_t nowMs) const {
-    return HoldsRecent(m_marked, address, nowMs, kMarkedMs);
+bool PlaceWaitList::Marked(PeerIdentity peer, int64_t nowMs) const {
+    return HoldsRecent(m_marked, peer, nowMs, kMarkedMs);
 }
 
-int PlaceWaitList::Rank(uint32_t address, int64_t nowMs) const {
-    if (Marked(address, nowMs))
+int PlaceWaitList::Rank(PeerIdentity peer, int64_t nowMs) const {
+    if (Marked(peer, nowMs))
         return 2;
-    return Returning(address, nowMs) ? 0 : 1;
+    return Returning(peer, nowMs) ? 0 : 1;
 }
 
-void PlaceWaitList::Left(uint32_t address, int64_t nowMs) {
+void PlaceWaitList::Left(PeerIdentity peer, int64_t nowMs) {
     Forget(nowMs);
-    Note(m_left, address, nowMs, kMaxMarked, true);
+    Note(m_left, peer, nowMs, kMaxMarked, true);
 }
 
-void PlaceWaitList::Misbehaved(uint32_t address, int64_t nowMs) {
+void PlaceWaitList::Misbehaved(PeerIdentity peer, int64_t nowMs) {
     Forget(nowMs);
-    Note(m_marked, address, nowMs, kMaxMarked, true);
+    Note(m_marked, peer, nowMs, kMaxMarked, true);
 }
 
-void PlaceWaitList::Refused(uint32_t address, int64_t nowMs) {
+void PlaceWaitList::Refused(PeerIdentity peer, int64_t nowMs) {
     Forget(nowMs);
-    Note(m_list, address, nowMs, kMaxWaiting, false);
+    Note(m_list, peer, nowMs, kMaxWaiting, false);
 }
 
-bool PlaceWaitList::MayTake(uint32_t address, int room, int64_t nowMs) {
+bool PlaceWaitList::MayTake(PeerIdentity peer, int room, int64_t nowMs) {
     Forget(nowMs);
     if (room <= 0)
         return false;
     // The turn order: addresses coming back to their place, then the others by the time they were first turned
     // away, then marked ones the same way.
     // An address that left its place keeps it reserved for the grace, whether or not it has asked again.
-    std::deque<uint32_t> order;
+    std::deque<PeerIdentity> order;
     for (const Entry& e : m_left)
-        if (Rank(e.address, nowMs) == 0)
-            order.push_back(e.address);
+        if (Rank(e.peer, nowMs) == 0)
+            order.push_back(e.peer);
     for (int rank = 1; rank < 3; ++rank)
         for (const Entry& e : m_list)
-            if (Rank(e.address, nowMs) == rank)
-                order.push_back(e.address);
+            if (Rank(e.peer, nowMs) == rank)
+                order.push_back(e.peer);
     if (order.size() < size_t(room))
         return true;
     for (size_t i = 0; i < size_t(room); ++i)
-        if (order[i] == address)
+        if (order[i] == peer)
             return true;
     return false;
 }
 
-void PlaceWaitList::Admitted(uint32_t address) {
-    m_list.erase(std::remove_if(m_list.begin(), m_list.end(), [&](const Entry& e) { return e.address == address; }),
+void PlaceWaitList::Admitted(PeerIdentity peer) {
+    m_list.erase(std::remove_if(m_list.begin(), m_list.end(), [&](const Entry& e) { return e.peer == peer; }),
                  m_list.end());
 }
 

@@ -11,7 +11,10 @@
 // while it is marked, every unmarked waiting address goes before it. An address whose connection left its place
 // without being closed for misbehaving has that place kept for it for kReturnMs, so a presenter that reconnects at
 // once gets its place back (a newcomer may wait up to that long for a place someone just left). Plain logic; the
-// caller passes milliseconds on a clock that never goes back.
+// caller passes milliseconds on a clock that never goes back. An address is a PeerIdentity: the host, whatever
+// port a connection came from.
+
+#include "common/net/PeerIdentity.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,36 +28,36 @@ public:
     static constexpr size_t kMaxMarked = 64;
     static constexpr int64_t kReturnMs = 5000;
 
-    // A newcomer from address was turned away: it joins the back of the list, or refreshes its place in it.
-    void Refused(uint32_t address, int64_t nowMs);
-    // Whether a newcomer from address may take one of `room` places now: when it is among the first `room`
+    // A newcomer from peer was turned away: it joins the back of the list, or refreshes its place in it.
+    void Refused(PeerIdentity peer, int64_t nowMs);
+    // Whether a newcomer from peer may take one of `room` places now: when it is among the first `room`
     // waiting addresses, or when fewer than `room` addresses wait at all.
-    bool MayTake(uint32_t address, int room, int64_t nowMs);
-    // A newcomer from address was given a place: the address waits no more.
-    void Admitted(uint32_t address);
-    // The station closed a connection from address for holding a place it did not use, or for its memory.
-    void Misbehaved(uint32_t address, int64_t nowMs);
-    // A connection from address gave up its place (it closed, or the station closed it).
-    void Left(uint32_t address, int64_t nowMs);
+    bool MayTake(PeerIdentity peer, int room, int64_t nowMs);
+    // A newcomer from peer was given a place: the address waits no more.
+    void Admitted(PeerIdentity peer);
+    // The station closed a connection from peer for holding a place it did not use, or for its memory.
+    void Misbehaved(PeerIdentity peer, int64_t nowMs);
+    // A connection from peer gave up its place (it closed, or the station closed it).
+    void Left(PeerIdentity peer, int64_t nowMs);
     size_t Waiting(int64_t nowMs);
 
 private:
     struct Entry {
-        uint32_t address;
+        PeerIdentity peer;
         int64_t lastAskedMs;
     };
     // The three lists alike: oldest first, each address once, each entry dropped once it is keepMs old.
     using Entries = std::deque<Entry>;
     static void DropOld(Entries& list, int64_t nowMs, int64_t keepMs);
-    static bool HoldsRecent(const Entries& list, uint32_t address, int64_t nowMs, int64_t keepMs);
-    // Notes address at nowMs: an address already listed is refreshed in its place; a newcomer goes to the back. A
+    static bool HoldsRecent(const Entries& list, PeerIdentity peer, int64_t nowMs, int64_t keepMs);
+    // Notes peer at nowMs: an address already listed is refreshed in its place; a newcomer goes to the back. A
     // newcomer finding `limit` entries pushes the oldest out when pushOutOldest, else it is not noted.
-    static void Note(Entries& list, uint32_t address, int64_t nowMs, size_t limit, bool pushOutOldest);
+    static void Note(Entries& list, PeerIdentity peer, int64_t nowMs, size_t limit, bool pushOutOldest);
     void Forget(int64_t nowMs);
-    bool Marked(uint32_t address, int64_t nowMs) const;
-    bool Returning(uint32_t address, int64_t nowMs) const;
+    bool Marked(PeerIdentity peer, int64_t nowMs) const;
+    bool Returning(PeerIdentity peer, int64_t nowMs) const;
     // 0 for an address coming back to its place, 1 for others, 2 for marked ones: lower goes first.
-    int Rank(uint32_t address, int64_t nowMs) const;
+    int Rank(PeerIdentity peer, int64_t nowMs) const;
     Entries m_list;
     Entries m_marked; // lastAskedMs: when it misbehaved
     Entries m_left;   // lastAskedMs: when it left its place

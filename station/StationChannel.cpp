@@ -60,10 +60,12 @@ bool MakePayload(const MessageRecord& m, QueuedMessage* out) {
 
 } // namespace
 
-StationChannel::StationChannel(const StationChannelHooks& hooks)
+StationChannel::StationChannel(const StationChannelHooks& hooks, std::unique_ptr<ByteTransport> transport)
     : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
       m_passwordChecks(hooks.passwordChecks),
-      m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()) {
+      m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()),
+      m_connection(*this, std::move(transport)) {
+    m_peer = m_connection.Peer();
     m_makeDecoder = hooks.makeDecoder ? hooks.makeDecoder : MakeFrameDecoder;
     m_capabilities = hooks.capabilities ? hooks.capabilities : StationCapabilities;
     m_decoding = std::make_shared<ChannelDecoding>();
@@ -202,11 +204,9 @@ void StationChannel::HandlePassword(const uint8_t* field, uint32_t length) {
         return;
     // One hash check per channel: a presenter that was told no does not get to guess again on this connection.
     if (m_passwordRejected == 0 && m_passwordChecks) {
-        std::string address;
-        unsigned port = 0;
-        in_addr peer{};
-        if (m_connection.GetPeerName(address, port) && inet_pton(AF_INET, address.c_str(), &peer) == 1) {
-            m_passwordCheck = m_passwordChecks->Submit(peer.s_addr, field, length);
+        const PeerIdentity peer = m_connection.Peer();
+        if (peer.Known()) {
+            m_passwordCheck = m_passwordChecks->Submit(peer, field, length);
             CollectPasswordCheck(); // answered at once when the worker's queue is full
             return;
         }

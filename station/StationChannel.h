@@ -22,6 +22,7 @@
 #include "common/image/CTPImage.h"
 #include "common/net/Capabilities.h"
 #include "common/net/MessageConnection.h"
+#include "common/net/PeerIdentity.h"
 #include "station/ChannelDecoding.h"
 #include "station/ChannelQueues.h"
 #include "station/FrameDecoder.h"
@@ -87,7 +88,8 @@ public:
     // unacknowledged; one that runs this far ahead ignores the window and is closed.
     static constexpr int kMaxOwedAcknowledgements = 4096;
 
-    explicit StationChannel(const StationChannelHooks& hooks);
+    // A channel on the transport a listener handed out (null: one that holds no stream, fed by hand in tests).
+    explicit StationChannel(const StationChannelHooks& hooks, std::unique_ptr<ByteTransport> transport = nullptr);
     ~StationChannel() override;
 
     // The connection this channel handles. Its receive pass (OnReceive) reads what arrived, dispatches every
@@ -149,9 +151,8 @@ public:
     // The station's own capabilities: version 1, SCV2 frames, names, and the station's short host name.
     static wire::Capabilities StationCapabilities();
 
-    // The peer's IPv4 address (network byte order) as noted at admission; 0 when unknown.
-    uint32_t PeerAddress() const { return m_peerAddress; }
-    void SetPeerAddress(uint32_t address) { m_peerAddress = address; }
+    // Who the peer is, as its transport said when the channel was made; unknown without a stream.
+    const PeerIdentity& Peer() const { return m_peer; }
 
     ChannelQueues& Queues() { return m_queues; }
     audio::AudioPlayer& AudioPlayer() { return m_player; }
@@ -203,10 +204,10 @@ private:
     ChannelQueues m_queues;
     audio::AudioPlayer m_player; // reads m_queues, so declared after it
     std::atomic<int64_t> m_lastActivity;
-    uint32_t m_peerAddress = 0;
+    PeerIdentity m_peer;
     std::function<void()> m_frameQueued;
     int m_acksOwed = 0; // frames received and not yet acknowledged
     std::shared_ptr<ChannelDecoding> m_decoding;
     // Declared last, so it is destroyed first: its socket is gone before the parts its handler calls use.
-    MessageConnection m_connection{*this};
+    MessageConnection m_connection;
 };

@@ -1,19 +1,14 @@
 #include "station/StationListener.h"
 
+#include "common/net/TcpListener.h"
 #include "station/ChannelList.h"
 
-int StationListener::Open(unsigned port, const char* address) {
-    if (!Create(port, address))
-        return 0;
-    if (!Listen(kBacklog)) {
-        Close();
-        return 0;
-    }
-    return 1;
-}
+StationListener::StationListener(ChannelList& channels)
+    : m_listener(std::make_unique<TcpListener>(
+          [&channels](std::unique_ptr<ByteTransport> transport) { channels.Admit(std::move(transport)); })) {}
 
-void StationListener::OnAccept(int error) {
-    if (error == 0)
-        m_channels.Admit(*this);
-    StreamSocket::OnAccept(error);
+StationListener::~StationListener() = default;
+
+int StationListener::Open(unsigned port, const char* address) {
+    return m_listener->Open(port, address, kBacklog);
 }

@@ -1,25 +1,29 @@
 #pragma once
-// The station's listening socket: every incoming presenter connection goes through admission into the channel
-// list (ChannelList::Admit: a free place, or a squatter's; otherwise it is accepted and closed at once). Main
-// thread.
+// The station's listening endpoint: every connection its listener accepts goes through admission into the channel
+// list (ChannelList::Admit: a free place, or a squatter's; otherwise the accepted connection has its sending
+// direction shut down and is closed at once). The listener is plain TCP on port 9779; what kind of transport a
+// connection gets is the listener's business alone. Main thread.
 
-#include "common/net/StreamSocket.h"
+#include "common/net/ConnectionListener.h"
+
+#include <memory>
+#include <string>
 
 class ChannelList;
 
-class StationListener : public StreamSocket {
+class StationListener {
 public:
     static constexpr unsigned kDefaultPort = 9779;
     static constexpr int kBacklog = 5;
 
-    explicit StationListener(ChannelList& channels) : m_channels(channels) {}
+    explicit StationListener(ChannelList& channels);
+    ~StationListener();
 
     // Binds to port (all local addresses unless told otherwise) and listens with a backlog of 5. 1 on success, 0
     // when the port cannot be had (another station listens there).
     int Open(unsigned port = kDefaultPort, const char* address = nullptr);
-
-    void OnAccept(int error) override;
+    int GetSockName(std::string& address, unsigned& port) const { return m_listener->GetSockName(address, port); }
 
 private:
-    ChannelList& m_channels;
+    std::unique_ptr<ConnectionListener> m_listener;
 };

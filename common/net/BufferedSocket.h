@@ -5,7 +5,7 @@
 // the socket is non-blocking, so the lock is never held while waiting on the network).
 //
 // The socket is not subclassed: what it has to tell goes to the BufferedSocketOwner it is given, on the owning
-// thread (the connection that owns it).
+// thread (the TcpTransport that holds it, which hands it on to the connection).
 //
 // The pending send buffer is bounded: a peer that stops reading would otherwise make it grow without end.
 // Reaching the bound is a fatal socket error of the connection (ENOBUFS).

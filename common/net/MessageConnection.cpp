@@ -1,9 +1,23 @@
 #include "common/net/MessageConnection.h"
 
+#include "common/net/TcpTransport.h"
+
 #include <algorithm>
 #include <zlib.h>
 
-MessageConnection::MessageConnection(MessageHandler& handler) : m_handler(handler) {}
+MessageConnection::MessageConnection(MessageHandler& handler, std::unique_ptr<ByteTransport> transport)
+    : m_handler(handler), m_transport(transport ? std::move(transport) : std::make_unique<TcpTransport>()) {
+    m_transport->SetOwner(this);
+}
+
+int MessageConnection::GetPeerName(std::string& address, unsigned& port) const {
+    const PeerIdentity peer = Peer();
+    if (!peer.Known())
+        return 0;
+    address = peer.DottedAddress();
+    port = peer.Port();
+    return 1;
+}
 
 uint32_t MessageConnection::SendCapacity(uint32_t n) {
     return 256u + static_cast<uint32_t>(1.2 * static_cast<double>(n));
@@ -21,13 +35,13 @@ int MessageConnection::SendMessage(uint16_t type, const void* payload, uint32_t 
     uint8_t wire[MessageHeader::kSize];
     if (!compress) {
         MessageHeader::Make(type, n, 0, n, extra).Encode(wire);
-        m_socket.SendPair(wire, sizeof wire, payload, n);
+        m_transport->SendPair(wire, sizeof wire, payload, n);
         return 1;
     }
     // The payload is compressed in place behind the room for its header, which is written once the length is
     // known. A payload that does not fit the largest message fails either way, so the room never exceeds one.
     const uint32_t room = std::min(SendCapacity(n), MessageHeader::kMaxPayloadLength);
-    const bool made = m_socket.SendWrittenInPlace(MessageHeader::kSize + room, [&](uint8_t* at) -> long {
+    const bool made = m_transport->SendWrittenInPlace(MessageHeader::kSize + room, [&](uint8_t* at) -> long {
         uLongf packed = room;
         if (::compress(at + MessageHeader::kSize, &packed, static_cast<const Bytef*>(payload), n) != Z_OK)
             return -1;
@@ -40,11 +54,15 @@ int MessageConnection::SendMessage(uint16_t type, const void* payload, uint32_t 
 void MessageConnection::SendHeaderOnly(uint16_t type, uint32_t value, uint16_t extra) {
     uint8_t wire[MessageHeader::kSize];
     MessageHeader::Make(type, 0, 0, value, extra).Encode(wire);
-    m_socket.Send(wire, static_cast<int>(MessageHeader::kSize));
+    m_transport->Send(wire, static_cast<int>(MessageHeader::kSize));
 }
 
-void MessageConnection::FramingViolationLocked() {
-    m_framer.Clear();
+void MessageConnection::FramingViolation() {
+    {
+        std::lock_guard<std::mutex> lock(m_receiveLock);
+        m_framer.Clear();
+    }
+    // Outside the receive lock: no lock of the connection is held while the transport is called.
     Close();
 }
 
@@ -55,40 +73,44 @@ int MessageConnection::ReadAvailable() {
         // caller extracts first; the bytes still waiting raise the next read notification.
         if (ReceiveBufferedCount() >= kReceiveReserve)
             return 1;
-        // Only this thread adds to or takes from the receive buffer, so the socket reads straight into its free
+        // Only this thread adds to or takes from the receive buffer, so the transport reads straight into its free
         // end; the lock is held for the bookkeeping, not across the read.
         uint8_t* room;
         {
             std::lock_guard<std::mutex> lock(m_receiveLock);
             room = m_framer.PrepareAppend(kReadChunkSize);
         }
-        const int got = m_socket.Receive(room ? room : m_readChunk, kReadChunkSize);
+        const int got = m_transport->Receive(room ? room : m_readChunk, kReadChunkSize);
         if (got <= 0)
             return got;
-        std::lock_guard<std::mutex> lock(m_receiveLock);
-        if (!room) {
-            // The bytes cannot be kept, so the stream would have a hole in it.
-            FramingViolationLocked();
-            return -1;
+        bool kept;
+        {
+            // Bytes that cannot be kept (no room) would leave a hole in the stream.
+            std::lock_guard<std::mutex> lock(m_receiveLock);
+            kept = room && m_framer.Commit(static_cast<size_t>(got));
         }
-        if (!m_framer.Commit(static_cast<size_t>(got))) {
-            FramingViolationLocked();
+        if (!kept) {
+            FramingViolation();
             return -1;
         }
     }
 }
 
 const MessageRecord* MessageConnection::NextMessage() {
-    std::lock_guard<std::mutex> lock(m_receiveLock);
-    switch (m_framer.Next(m_receiveRecord)) {
+    MessageFramer::Result result;
+    {
+        std::lock_guard<std::mutex> lock(m_receiveLock);
+        result = m_framer.Next(m_receiveRecord);
+    }
+    switch (result) {
     case MessageFramer::Result::kMessage:
         return &m_receiveRecord;
     case MessageFramer::Result::kMessageThenViolation:
         // The message itself is whole and is handed out; the connection ends behind it.
-        FramingViolationLocked();
+        FramingViolation();
         return &m_receiveRecord;
     case MessageFramer::Result::kViolation:
-        FramingViolationLocked();
+        FramingViolation();
         return nullptr;
     case MessageFramer::Result::kNeedMore:
     case MessageFramer::Result::kNoMemory:
@@ -100,7 +122,7 @@ const MessageRecord* MessageConnection::NextMessage() {
 void MessageConnection::OnReceive(int error) {
     const bool wasOpen = IsOpen();
     if (error > 0)
-        m_socket.FatalSocketError(error);
+        m_transport->FatalError(error);
     else
         ReadAvailable();
     m_handler.OnReceiveBegin();
@@ -127,14 +149,14 @@ void MessageConnection::DeliverMessages(bool wasOpen) {
         if (stopped)
             return; // the handler's own doing
     }
-    // Reading or taking messages apart closed the socket quietly: the peer's bytes broke the framing.
+    // Reading or taking messages apart closed the transport quietly: the peer's bytes broke the framing.
     if (wasOpen && !IsOpen())
         m_handler.OnStreamBroken();
 }
 
 void MessageConnection::OnClose(int error) {
-    m_socket.Close();
-    m_socket.DiscardPending();
+    m_transport->Close();
+    m_transport->DiscardPending();
     m_handler.OnConnectionClosed(error);
     Reset();
 }
@@ -144,9 +166,9 @@ void MessageConnection::Reset() {
         std::lock_guard<std::mutex> lock(m_receiveLock);
         m_framer.ClearAndShrink();
     }
-    m_socket.Close();
+    m_transport->Close();
     // Nothing pending can be sent any more; a peer that stopped reading may have left megabytes here.
-    m_socket.DiscardPending();
+    m_transport->DiscardPending();
 }
 
 size_t MessageConnection::ReceiveBufferedCount() const {

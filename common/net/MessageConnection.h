@@ -1,21 +1,23 @@
 #pragma once
 // MessageConnection: the framed connection both programs use. Each message goes out as a 17-byte MessageHeader
 // followed by its payload; the incoming stream is cut back into messages by a MessageFramer. The connection owns
-// its socket (a BufferedSocket, which tells it what happens) and its framer, and delivers to the MessageHandler it
-// is given at construction: the connect result, every whole message, a broken stream and the close. The protocol
-// on top (the station's channel, the presenter's connection) is that handler; the connection is not subclassed.
+// its byte stream (a ByteTransport, which tells it what happens: plain TCP, or whatever a listener handed out) and
+// its framer, and delivers to the MessageHandler it is given at construction: the connect result, every whole
+// message, a broken stream and the close. The protocol on top (the station's channel, the presenter's connection)
+// is that handler; the connection is not subclassed.
 //
 // Threads:
-//   - The owning thread (the one that creates the socket) runs every notification, every read, the extraction of
-//     messages and every call of the handler.
-//   - SendMessage, SendHeaderOnly, Connected, Close, SetOption, SendPending and PendingByteCount may be called from
-//     any thread. A message's header and payload are written into the pending send buffer (or offered to the
-//     socket) in one step under the send-buffer lock, so another sender's bytes never come between them.
-//   - Locks: the receive lock guards the framer; the socket's send-buffer lock guards the pending send buffer.
-//     The two are never held together, and under either only the socket's own locks (its handle, its event
-//     queue) are taken. No handler call is made with either lock held, so a handler may send.
-//   - A compressed message is compressed straight into the pending send buffer, under the send-buffer lock: the
-//     owning thread's flush waits for it meanwhile.
+//   - The owning thread (the one that created or accepted the transport) runs every notification, every read, the
+//     extraction of messages and every call of the handler.
+//   - SendMessage, SendHeaderOnly, Connected, Close, SetOption, SendPending, PendingByteCount and Peer may be called
+//     from any thread. A message's header and payload are handed to the transport in one call (SendPair, or
+//     SendWrittenInPlace for a compressed one), so another sender's bytes never come between them.
+//   - Locks: the receive lock guards the framer; the transport's own locks guard its side (ByteTransport.h: one
+//     session lock over both directions where the transport keeps shared state). The receive lock is never held
+//     while the transport is called, so no lock of the connection is ever taken inside one of the transport's, or
+//     the other way round. No handler call is made with a lock held, so a handler may send.
+//   - A compressed message is compressed straight into the transport's pending send buffer, under its send lock:
+//     the owning thread's flush waits for it meanwhile.
 //   - A handler may run a nested event loop inside OnMessage (a modal box): the receive notifications it delivers
 //     only buffer the bytes, and the outer pass takes the messages once the handler is back, so none is handled
 //     twice and none out of order.
@@ -27,24 +29,26 @@
 // A framing violation (MessageFramer.h says which bytes are one) empties the receive buffer and Closes the
 // connection without close handling: the handler is told OnStreamBroken instead of OnConnectionClosed.
 
-#include "common/net/BufferedSocket.h"
+#include "common/net/ByteTransport.h"
 #include "common/net/MessageFramer.h"
 #include "common/net/MessageHandler.h"
 #include "common/net/MessageRecord.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
-class MessageConnection final : private BufferedSocketOwner {
+class MessageConnection final : private ByteTransportOwner {
 public:
     static constexpr size_t kReceiveReserve = MessageFramer::kReserve;
     static constexpr int kReadChunkSize = 4096;
 
-    // A connection that delivers to `handler` (not owned; it must outlive the connection).
-    explicit MessageConnection(MessageHandler& handler);
+    // A connection over `transport` that delivers to `handler` (not owned; it must outlive the connection). Without
+    // one it makes a TcpTransport that holds no stream (a handler under test is then fed by hand).
+    explicit MessageConnection(MessageHandler& handler, std::unique_ptr<ByteTransport> transport = nullptr);
     MessageConnection(const MessageConnection&) = delete;
     MessageConnection& operator=(const MessageConnection&) = delete;
 
@@ -52,7 +56,7 @@ public:
     // (a compressed payload beyond that is refused anyway).
     static uint32_t SendCapacity(uint32_t n);
 
-    // 1 when the message was handed to the socket layer, or dropped because the connection is not connected (then
+    // 1 when the message was handed to the transport, or dropped because the connection is not connected (then
     // nothing is compressed, buffered or sent); 0 for a null payload of n > 0 bytes, when the room for compressing
     // could not be had, compressing failed, or its payload would exceed 799000 bytes (a peer would take it for a
     // framing violation). The value field carries n.
@@ -60,13 +64,13 @@ public:
     // A message of just the header, sent without testing the connected flag (callers test it).
     void SendHeaderOnly(uint16_t type, uint32_t value, uint16_t extra = 0);
 
-    // The receive pass, which the socket runs when bytes arrive and an owner may run itself (a pump on a timer):
+    // The receive pass, which the transport runs when bytes arrive and an owner may run itself (a pump on a timer):
     // reads everything available (ReadAvailable), then hands the handler every whole message it is ready for.
     void OnReceive(int error);
-    // Close handling, which the socket runs when the peer closed or the connection failed and an owner may run
+    // Close handling, which the transport runs when the peer closed or the connection failed and an owner may run
     // itself: sending shut down, Close, pending bytes dropped, the handler told, then Reset.
     void OnClose(int error);
-    // Receive buffer emptied, then the socket closed (connected flag 0). Pending bytes are not sent: they are
+    // Receive buffer emptied, then the transport closed (connected flag 0). Pending bytes are not sent: they are
     // discarded. No handler is told.
     void Reset();
 
@@ -76,34 +80,34 @@ public:
     int ReadAvailable();
     size_t ReceiveBufferedCount() const;
 
-    // The socket's own calls, as StreamSocket and BufferedSocket describe them.
-    int Create(unsigned port = 0, const char* address = nullptr) { return m_socket.Create(port, address); }
-    int Connect(const char* host, unsigned port) { return m_socket.Connect(host, port); }
-    int Attach(int handle) { return m_socket.Attach(handle); }
-    void Close() { m_socket.Close(); }
-    void ShutdownSending() { m_socket.ShutdownSending(); }
-    void DiscardPending() { m_socket.DiscardPending(); }
-    int Connected() const { return m_socket.Connected(); }
-    void SetConnected(int connected) { m_socket.SetConnected(connected); }
-    bool IsOpen() const { return m_socket.IsOpen(); }
-    int SendPending() const { return m_socket.SendPending(); }
-    size_t PendingByteCount() const { return m_socket.PendingByteCount(); }
-    int SetOption(int level, int name, int value) { return m_socket.SetOption(level, name, value); }
-    int GetPeerName(std::string& address, unsigned& port) const { return m_socket.GetPeerName(address, port); }
-    void Post(std::function<void()> call) { m_socket.Post(std::move(call)); }
-    // The socket itself: for a listener to accept into, and for what needs the socket's other calls.
-    BufferedSocket& Socket() { return m_socket; }
-    const BufferedSocket& Socket() const { return m_socket; }
+    // The transport's own calls, as ByteTransport.h describes them.
+    void Close() { m_transport->Close(); }
+    void ShutdownSending() { m_transport->ShutdownSending(); }
+    void DiscardPending() { m_transport->DiscardPending(); }
+    int Connected() const { return m_transport->Connected(); }
+    void SetConnected(int connected) { m_transport->SetConnected(connected); }
+    bool IsOpen() const { return m_transport->IsOpen(); }
+    int SendPending() const { return m_transport->SendPending(); }
+    size_t PendingByteCount() const { return m_transport->PendingByteCount(); }
+    int SetOption(int level, int name, int value) { return m_transport->SetOption(level, name, value); }
+    PeerIdentity Peer() const { return m_transport->Peer(); }
+    // The peer's dotted address and port; 0 when there is none.
+    int GetPeerName(std::string& address, unsigned& port) const;
+    void Post(std::function<void()> call) { m_transport->Post(std::move(call)); }
+    // The transport itself, for what needs its other calls (the connect path of the transport it is).
+    ByteTransport& Transport() { return *m_transport; }
+    const ByteTransport& Transport() const { return *m_transport; }
 
 private:
-    void OnSocketReceive(int error) override { OnReceive(error); }
-    void OnSocketConnectResult(int error) override { m_handler.OnConnectionResult(error); }
-    void OnSocketClose(int error) override { OnClose(error); }
+    void OnTransportReceive(int error) override { OnReceive(error); }
+    void OnTransportConnectResult(int error) override { m_handler.OnConnectionResult(error); }
+    void OnTransportClose(int error) override { OnClose(error); }
 
     // The next complete message, or null. The record and its payload stay valid until the next call.
     const MessageRecord* NextMessage();
     void DeliverMessages(bool wasOpen);
-    void FramingViolationLocked();
+    // Empties the receive buffer, then Closes.
+    void FramingViolation();
 
     MessageHandler& m_handler;
     bool m_delivering = false; // a handler's OnMessage is running (it may run a nested event loop)
@@ -114,5 +118,5 @@ private:
     MessageFramer m_framer;
     uint8_t m_readChunk[kReadChunkSize];
     // Last, so it goes first: no notification reaches a connection that is being destroyed.
-    BufferedSocket m_socket{*this};
+    std::unique_ptr<ByteTransport> m_transport;
 };

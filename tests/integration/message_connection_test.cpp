@@ -3,6 +3,7 @@
 // the close rules.
 
 #include "common/net/MessageConnection.h"
+#include "common/net/TcpTransport.h"
 #include "common/net/WireProtocol.h"
 #include "tests/support/QtTestApp.h"
 
@@ -77,7 +78,10 @@ public:
             m_closeProbe);
     }
 
-    MessageConnection connection{*this};
+    // The connection's transport, plain TCP, for connecting and accepting into.
+    std::unique_ptr<TcpTransport> made = std::make_unique<TcpTransport>();
+    TcpTransport& tcp = *made;
+    MessageConnection connection{*this, std::move(made)};
     std::vector<Received> messages;
     std::vector<int> closeErrors;
     std::vector<int> connectResults;
@@ -222,7 +226,7 @@ protected:
 
     // The station-like side: `into` takes the next incoming connection.
     void AcceptInto(Endpoint& into) {
-        listener.target = &into.connection.Socket();
+        listener.target = &into.tcp.Socket();
         const int before = listener.accepted;
         ASSERT_TRUE(PumpUntil([&] { return listener.accepted > before; }));
     }
@@ -240,9 +244,9 @@ protected:
 
 TEST_F(MessageConnectionTest, TwoEndpointsExchangeFramedMessagesBothWays) {
     Endpoint server, client;
-    listener.target = &server.connection.Socket();
-    ASSERT_TRUE(client.connection.Create());
-    EXPECT_EQ(0, client.connection.Connect("127.0.0.1", port));
+    listener.target = &server.tcp.Socket();
+    ASSERT_TRUE(client.tcp.Create());
+    EXPECT_EQ(0, client.tcp.Connect("127.0.0.1", port));
     EXPECT_EQ(EWOULDBLOCK, errno);
     ASSERT_TRUE(PumpUntil([&] { return client.connection.Connected() && server.connection.Connected(); }));
     EXPECT_EQ(std::vector<int>{0}, client.connectResults);
@@ -278,9 +282,9 @@ TEST_F(MessageConnectionTest, TwoEndpointsExchangeFramedMessagesBothWays) {
 
 TEST_F(MessageConnectionTest, ConnectByNameRefusalAndUnresolvableName) {
     Endpoint byName, server;
-    listener.target = &server.connection.Socket();
-    ASSERT_TRUE(byName.connection.Create());
-    byName.connection.Connect("localhost", port);
+    listener.target = &server.tcp.Socket();
+    ASSERT_TRUE(byName.tcp.Create());
+    byName.tcp.Connect("localhost", port);
     ASSERT_TRUE(PumpUntil([&] { return !byName.connectResults.empty(); }));
     EXPECT_EQ(std::vector<int>{0}, byName.connectResults);
     EXPECT_EQ(1, byName.connection.Connected());
@@ -293,23 +297,23 @@ TEST_F(MessageConnectionTest, ConnectByNameRefusalAndUnresolvableName) {
     ASSERT_TRUE(gone.GetSockName(address, deadPort));
     gone.Close();
     Endpoint refused;
-    ASSERT_TRUE(refused.connection.Create());
-    refused.connection.Connect("127.0.0.1", deadPort);
+    ASSERT_TRUE(refused.tcp.Create());
+    refused.tcp.Connect("127.0.0.1", deadPort);
     ASSERT_TRUE(PumpUntil([&] { return !refused.connectResults.empty(); }));
     EXPECT_EQ(std::vector<int>{ECONNREFUSED}, refused.connectResults);
     EXPECT_EQ(0, refused.connection.Connected());
 
     // A failed socket can be created and connected again.
-    ASSERT_TRUE(refused.connection.Create());
-    refused.connection.Connect("127.0.0.1", port);
+    ASSERT_TRUE(refused.tcp.Create());
+    refused.tcp.Connect("127.0.0.1", port);
     ASSERT_TRUE(PumpUntil([&] { return refused.connectResults.size() == 2; }));
     EXPECT_EQ(0, refused.connectResults[1]);
     EXPECT_EQ(1, refused.connection.Connected());
 
     Endpoint unresolvable;
-    ASSERT_TRUE(unresolvable.connection.Create());
+    ASSERT_TRUE(unresolvable.tcp.Create());
     errno = 0;
-    EXPECT_EQ(0, unresolvable.connection.Connect("no-such-host.invalid", port));
+    EXPECT_EQ(0, unresolvable.tcp.Connect("no-such-host.invalid", port));
     EXPECT_EQ(EINVAL, errno);
     PumpFor(100);
     EXPECT_TRUE(unresolvable.connectResults.empty());
@@ -402,7 +406,7 @@ TEST_F(MessageConnectionTest, ZeroPayloadMessageHasNoPayloadAndLargePayloadArriv
 TEST_F(MessageConnectionTest, SendingWhileNotConnectedIsDroppedWithSuccess) {
     // Never made, made but never connected, and connected until its owner closed it.
     Endpoint neverCreated, createdOnly, closed;
-    ASSERT_TRUE(createdOnly.connection.Create());
+    ASSERT_TRUE(createdOnly.tcp.Create());
     auto peer = RawClient(closed);
     closed.connection.Close();
     const Bytes p = Pattern(1000, 1);
@@ -497,7 +501,7 @@ protected:
     void FillSocket() {
         const Bytes chunk(4096, 0xEE);
         for (int i = 0; i < 10000; ++i) {
-            const int n = server.connection.Socket().StreamSocket::Send(chunk.data(), static_cast<int>(chunk.size()));
+            const int n = server.tcp.Socket().StreamSocket::Send(chunk.data(), static_cast<int>(chunk.size()));
             if (n < 0)
                 break;
             filled += static_cast<size_t>(n);
@@ -521,12 +525,12 @@ TEST_F(BackedUpTest, PartialWritesKeepTheRestAtTheFrontInOrder) {
     size_t pending = server.connection.PendingByteCount();
     for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        server.connection.Socket().Flush();
+        server.tcp.Socket().Flush();
         if (server.connection.PendingByteCount() == pending)
             break;
         pending = server.connection.PendingByteCount();
     }
-    EXPECT_EQ(1, server.connection.Socket().Flush());
+    EXPECT_EQ(1, server.tcp.Socket().Flush());
     EXPECT_EQ(pending, server.connection.PendingByteCount());
     EXPECT_EQ(1, server.connection.SendPending());
 
@@ -601,9 +605,9 @@ TEST_F(BackedUpTest, PendingBufferBoundIsAFatalErrorOfThatConnection) {
 
 TEST_F(MessageConnectionTest, SeveralThreadsSendAndEveryMessageArrivesWhole) {
     Endpoint server, client;
-    listener.target = &server.connection.Socket();
-    ASSERT_TRUE(client.connection.Create());
-    client.connection.Connect("127.0.0.1", port);
+    listener.target = &server.tcp.Socket();
+    ASSERT_TRUE(client.tcp.Create());
+    client.tcp.Connect("127.0.0.1", port);
     ASSERT_TRUE(PumpUntil([&] { return client.connection.Connected() && server.connection.Connected(); }));
 
     constexpr int kThreads = 4, kEach = 60;
@@ -656,7 +660,7 @@ TEST_F(MessageConnectionTest, SendErrorOnAnotherThreadRaisesOnCloseOnceOnTheOwni
     EXPECT_TRUE(server.closeErrors[0] == ECONNRESET || server.closeErrors[0] == EPIPE) << server.closeErrors[0];
     EXPECT_TRUE(server.closedOnOwnerThread);
     EXPECT_TRUE(server.locksFreeDuringClose);
-    EXPECT_EQ(-1, server.connection.Socket().Handle());
+    EXPECT_EQ(-1, server.tcp.Socket().Handle());
 }
 
 TEST_F(MessageConnectionTest, AcceptedConnectionIsConnectedAndNamesItsPeer) {
@@ -698,7 +702,7 @@ private:
 TEST_F(MessageConnectionTest, SocketMayBeDestroyedInsideItsOwnNotifications) {
     std::vector<int> log;
     Endpoint server;
-    listener.target = &server.connection.Socket();
+    listener.target = &server.tcp.Socket();
     auto* dropsOnConnect = new SelfDestroyingSocket(log, true);
     ASSERT_TRUE(dropsOnConnect->Create());
     dropsOnConnect->Connect("127.0.0.1", port);
@@ -710,8 +714,8 @@ TEST_F(MessageConnectionTest, SocketMayBeDestroyedInsideItsOwnNotifications) {
     auto* dropsOnClose = new SelfDestroyingSocket(log, false);
     Endpoint other;
     listener.target = dropsOnClose;
-    ASSERT_TRUE(other.connection.Create());
-    other.connection.Connect("127.0.0.1", port);
+    ASSERT_TRUE(other.tcp.Create());
+    other.tcp.Connect("127.0.0.1", port);
     ASSERT_TRUE(PumpUntil([&] { return other.connection.Connected() == 1 && listener.accepted >= 2; }));
     other.connection.Close();
     ASSERT_TRUE(PumpUntil([&] { return log.size() == 1; }));

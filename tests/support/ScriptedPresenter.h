@@ -5,6 +5,7 @@
 
 #include "common/net/MessageConnection.h"
 #include "common/net/MessageRecord.h"
+#include "common/net/TcpTransport.h"
 #include "common/net/WireProtocol.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ struct ReceivedMessage {
 // The handler of its own connection: it keeps every message and notes the close.
 class ScriptedPresenter final : public MessageHandler {
 public:
-    bool Start(unsigned port) { return m_connection.Create() && (m_connection.Connect("127.0.0.1", port), true); }
+    bool Start(unsigned port) { return m_tcp.Create() && (m_tcp.Connect("127.0.0.1", port), true); }
 
     void OnConnectionResult(int) override {}
     bool OnMessage(const MessageRecord& m) override {
@@ -44,7 +46,7 @@ public:
         return m_connection.SendMessage(type, payload, n);
     }
     // Bytes exactly as given, for streams the project's own sender would never write.
-    void SendRaw(const void* bytes, size_t n) { m_connection.Socket().Send(bytes, int(n)); }
+    void SendRaw(const void* bytes, size_t n) { m_tcp.Send(bytes, int(n)); }
     void SendPassword(const std::string& text) { wire::SendPasswordMessage(m_connection, text); }
     void SendProbe() { wire::SendBandwidthProbe(m_connection); }
     void SendFrame(uint16_t type, size_t bytes, uint8_t fill = 7) {
@@ -62,7 +64,9 @@ public:
     bool closed = false;
 
 private:
-    MessageConnection m_connection{*this};
+    std::unique_ptr<TcpTransport> m_made = std::make_unique<TcpTransport>();
+    TcpTransport& m_tcp = *m_made;
+    MessageConnection m_connection{*this, std::move(m_made)};
 };
 
 // Turns the Qt event loop until done() holds; false after timeoutMs.

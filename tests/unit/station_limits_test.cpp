@@ -2,6 +2,7 @@
 // the wait before further password checks from a guessing address, the order in which turned-away addresses get
 // a free place, and the password check worker that applies the backoff off the main thread.
 
+#include "common/net/PeerIdentity.h"
 #include "station/DiscoveryRateLimit.h"
 #include "station/GuessBackoff.h"
 #include "station/PasswordCheckWorker.h"
@@ -13,13 +14,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 namespace {
 
+PeerIdentity Host(uint32_t address) {
+    return PeerIdentity(address);
+}
+
 // Answers of one address asking at a steady rate, over a span of time.
-int Answered(DiscoveryRateLimit& limit, uint32_t address, int perSecond, int64_t fromMs, int64_t spanMs) {
+int Answered(DiscoveryRateLimit& limit, PeerIdentity address, int perSecond, int64_t fromMs, int64_t spanMs) {
     int answered = 0;
     for (int64_t t = fromMs; t < fromMs + spanMs; t += 1000 / perSecond)
         answered += limit.Allow(address, t);
@@ -39,7 +45,7 @@ TEST(DiscoveryRateLimit, RepliesPerAddressAndOverall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DiscoveryRateLimit limit;
-        const int n = Answered(limit, 0x0100007f, c.perSecond, 5000, 10000);
+        const int n = Answered(limit, Host(0x0100007f), c.perSecond, 5000, 10000);
         EXPECT_GE(n, c.minAnswered);
         EXPECT_LE(n, c.maxAnswered);
     }
@@ -47,14 +53,14 @@ TEST(DiscoveryRateLimit, RepliesPerAddressAndOverall) {
 
 TEST(DiscoveryRateLimit, ForgedAddressesShareTheOverallRateAndLeaveTheReserve) {
     DiscoveryRateLimit limit;
-    const uint32_t presenter = 0x0100007f;
+    const PeerIdentity presenter{0x0100007f};
     int presenterAnswered = 0, presenterAsked = 0;
     int floodAnswered = 0;
     uint32_t forged = 0x0a000000;
     // 20 s: the presenter's sheet asks twice a second; forged queries from ever new addresses come 20 a ms.
     for (int64_t t = 0; t < 20000; ++t) {
         for (int k = 0; k < 20; ++k)
-            floodAnswered += limit.Allow(forged++, t);
+            floodAnswered += limit.Allow(Host(forged++), t);
         if (t % 500 == 0) {
             ++presenterAsked;
             presenterAnswered += limit.Allow(presenter, t);
@@ -70,13 +76,13 @@ TEST(DiscoveryRateLimit, ForgedAddressesShareTheOverallRateAndLeaveTheReserve) {
 
 TEST(DiscoveryRateLimit, BusyAddressesDoNotCrowdOutALightOne) {
     DiscoveryRateLimit limit;
-    const uint32_t presenter = 0x0100007f;
+    const PeerIdentity presenter{0x0100007f};
     int presenterAnswered = 0, presenterAsked = 0, floodAnswered = 0;
     // 64 addresses asking a hundred times a second each, for 20 s.
     for (int64_t t = 0; t < 20000; ++t) {
         if (t % 10 == 0)
             for (uint32_t a = 0; a < 64; ++a)
-                floodAnswered += limit.Allow(0x0a000000 + a, t);
+                floodAnswered += limit.Allow(Host(0x0a000000 + a), t);
         if (t % 500 == 0) {
             ++presenterAsked;
             presenterAnswered += limit.Allow(presenter, t);
@@ -95,7 +101,7 @@ TEST(GuessBackoff, WaitsDoubleAfterFiveFailuresAndReset) {
         EXPECT_EQ(GuessBackoff::DelayAfter(c.failures), c.delayMs) << c.failures;
 
     GuessBackoff b;
-    const uint32_t guesser = 7, other = 8;
+    const PeerIdentity guesser{7}, other{8};
     int64_t t = 1000;
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(b.ReadyAtMs(guesser, t), t) << "the first five checks run at once";
@@ -111,13 +117,13 @@ TEST(GuessBackoff, WaitsDoubleAfterFiveFailuresAndReset) {
     EXPECT_EQ(b.Failures(guesser, t + 2000), 0);
     // The table stays bounded, whatever the number of addresses.
     for (uint32_t a = 0; a < 3 * GuessBackoff::kTableSize; ++a)
-        b.RecordFailure(1000 + a, t + a);
+        b.RecordFailure(Host(1000 + a), t + a);
     EXPECT_LE(b.TrackedAddresses(), GuessBackoff::kTableSize);
 }
 
 TEST(PlaceWaitList, FreePlacesGoToTheAddressThatWaitedLongest) {
     PlaceWaitList w;
-    const uint32_t honest = 1, squatter = 2, other = 3;
+    const PeerIdentity honest{1}, squatter{2}, other{3};
     EXPECT_TRUE(w.MayTake(squatter, 1, 0)) << "nobody waits: first come, first served";
     EXPECT_FALSE(w.MayTake(honest, 0, 0)) << "no room, no place";
     w.Refused(honest, 0);
@@ -131,13 +137,13 @@ TEST(PlaceWaitList, FreePlacesGoToTheAddressThatWaitedLongest) {
     // An address that stops asking loses its turn.
     EXPECT_TRUE(w.MayTake(other, 1, 100 + PlaceWaitList::kForgetMs));
     for (uint32_t a = 0; a < 100; ++a)
-        w.Refused(100 + a, 400);
+        w.Refused(Host(100 + a), 400);
     EXPECT_LE(w.Waiting(400), PlaceWaitList::kMaxWaiting);
 }
 
 TEST(PlaceWaitList, AddressesTheStationHadToCloseGoLast) {
     PlaceWaitList w;
-    const uint32_t squatter = 2, honest = 1;
+    const PeerIdentity squatter{2}, honest{1};
     w.Refused(squatter, 0);
     w.Refused(honest, 100);
     w.Misbehaved(squatter, 200);
@@ -155,7 +161,7 @@ TEST(PlaceWaitList, AddressesTheStationHadToCloseGoLast) {
 
 TEST(PlaceWaitList, APresenterThatLeftGetsItsPlaceBackAtOnce) {
     PlaceWaitList w;
-    const uint32_t presenter = 1, waiting = 2, squatter = 3;
+    const PeerIdentity presenter{1}, waiting{2}, squatter{3};
     w.Refused(waiting, 0);
     w.Left(presenter, 1000);
     EXPECT_TRUE(w.MayTake(presenter, 1, 1100)) << "coming back within the grace, it goes before the waiting one";
@@ -172,24 +178,57 @@ TEST(PlaceWaitList, FullListsTurnAwayNewcomersButForgetTheOldestMarks) {
     // A full waiting list keeps the addresses that waited longest: the newcomer is the one left out.
     PlaceWaitList waiting;
     for (uint32_t a = 0; a <= PlaceWaitList::kMaxWaiting; ++a)
-        waiting.Refused(100 + a, int64_t(a));
+        waiting.Refused(Host(100 + a), int64_t(a));
     EXPECT_EQ(waiting.Waiting(100), PlaceWaitList::kMaxWaiting);
-    EXPECT_TRUE(waiting.MayTake(100, 1, 100)) << "the first one turned away is still first";
-    EXPECT_FALSE(waiting.MayTake(100 + PlaceWaitList::kMaxWaiting, PlaceWaitList::kMaxWaiting, 100))
+    EXPECT_TRUE(waiting.MayTake(Host(100), 1, 100)) << "the first one turned away is still first";
+    EXPECT_FALSE(waiting.MayTake(Host(100 + PlaceWaitList::kMaxWaiting), PlaceWaitList::kMaxWaiting, 100))
         << "the newcomer that found the list full was not noted";
 
     // A full list of marks gives up its oldest mark for the newest.
     PlaceWaitList marks;
-    const uint32_t oldest = 1, newest = 1000, honest = 2000;
+    const PeerIdentity oldest{1}, newest{1000}, honest{2000};
     marks.Misbehaved(oldest, 0);
     for (uint32_t a = 0; a < PlaceWaitList::kMaxMarked; ++a)
-        marks.Misbehaved(newest - 1 - a, 0);
+        marks.Misbehaved(Host(newest.Address() - 1 - a), 0);
     marks.Misbehaved(newest, 0);
     marks.Refused(oldest, 10);
     marks.Refused(newest, 20);
     marks.Refused(honest, 30);
     EXPECT_TRUE(marks.MayTake(oldest, 1, 40)) << "its mark was pushed out: it goes first again";
     EXPECT_FALSE(marks.MayTake(newest, 2, 40)) << "the newest mark holds: the unmarked address goes before it";
+}
+
+// A presenter reconnects from a new port each time: every table must meet it as the same peer, or a guesser would
+// reset its backoff, and a reconnecting presenter lose its turn, just by connecting again.
+TEST(PeerIdentity, APeerIsItsHostWhateverPortItComesFrom) {
+    const PeerIdentity first(0x0200000a, 50412), again(0x0200000a, 50413), otherHost(0x0300000a, 50412);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, otherHost);
+    EXPECT_EQ(std::hash<PeerIdentity>{}(first), std::hash<PeerIdentity>{}(again));
+    EXPECT_EQ(first.Name(), "10.0.0.2:50412");
+    EXPECT_EQ(PeerIdentity(0x0200000a).Name(), "10.0.0.2");
+    EXPECT_EQ(first.DottedAddress(), "10.0.0.2");
+    EXPECT_FALSE(PeerIdentity().Known());
+    EXPECT_EQ(PeerIdentity().Name(), "");
+
+    GuessBackoff backoff;
+    for (int i = 0; i < GuessBackoff::kFreeFailures; ++i)
+        backoff.RecordFailure(PeerIdentity(0x0200000a, uint16_t(40000 + i)), 0);
+    EXPECT_EQ(backoff.ReadyAtMs(again, 0), GuessBackoff::kFirstDelayMs) << "the failures of every port count";
+    EXPECT_EQ(backoff.ReadyAtMs(otherHost, 0), 0);
+    EXPECT_EQ(backoff.TrackedAddresses(), 1u);
+
+    PlaceWaitList waiting;
+    waiting.Refused(first, 0);
+    waiting.Refused(otherHost, 10);
+    EXPECT_TRUE(waiting.MayTake(again, 1, 20)) << "its turn holds on the new port";
+    EXPECT_FALSE(waiting.MayTake(otherHost, 1, 20));
+
+    DiscoveryRateLimit limit;
+    for (int i = 0; i < DiscoveryRateLimit::kPerAddressBurst; ++i)
+        EXPECT_TRUE(limit.Allow(PeerIdentity(0x0200000a, uint16_t(7000 + i)), 0));
+    EXPECT_FALSE(limit.Allow(again, 0)) << "a new source port does not buy a new bucket";
+    EXPECT_EQ(limit.TrackedAddresses(), 1u);
 }
 
 TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {
@@ -202,7 +241,7 @@ TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {
     auto wait = [](const std::shared_ptr<PasswordCheckTicket>& t, int ms) {
         return testsupport::PollFor([&] { return t->State() != PasswordCheckTicket::kPending; }, ms);
     };
-    const uint32_t guesser = 0x0500007f, honest = 0x0100007f;
+    const PeerIdentity guesser{0x0500007f}, honest{0x0100007f};
     const uint8_t wrong[] = "wrong", right[] = "right";
     for (int i = 0; i < GuessBackoff::kFreeFailures; ++i) {
         auto t = worker.Submit(guesser, wrong, sizeof wrong);
