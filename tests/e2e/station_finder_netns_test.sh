@@ -5,7 +5,7 @@ set -euo pipefail
 BIN="${ORVANE_BIN_DIR:?}"
 if ! ip netns add "orvane-probe-$$" 2>/dev/null; then
   echo "station_finder_netns_test: cannot make network namespaces here; skipped"
-  exit 0
+  exit 77
 fi
 ip netns del "orvane-probe-$$"
 

@@ -32,11 +32,13 @@ private:
 int FreeTcpPort();
 int FreeUdpPort();
 
-// A child process started with execvp; killed (SIGTERM, then SIGKILL) and reaped on destruction.
+// A child process started with execvp; killed (SIGTERM, then SIGKILL) and reaped on destruction. Its standard
+// error goes to the file stderrPath (appended to) when one is given, otherwise where the test's goes.
 class ChildProcess {
 public:
     ChildProcess() = default;
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                 const std::string& stderrPath = {});
     ~ChildProcess();
     ChildProcess(ChildProcess&& o) noexcept;
     ChildProcess& operator=(ChildProcess&& o) noexcept;
