@@ -28,7 +28,10 @@ private:
     std::string m_path;
 };
 
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and released): another program may take it
+// before the caller binds it. Tests start the station on port 0 and read back the port it got (StationProcess.h),
+// and bind port 0 themselves for peers of their own; the benchmarks still pick ports this way. A UDP port from
+// here also serves as one where nobody answers.
 int FreeTcpPort();
 int FreeUdpPort();
 
