@@ -208,9 +208,11 @@ TEST_F(DecodeThreadTest, DrawingHoldsUpOnlyThePictureSwap) {
     Queue(a, 1, true, 3);
     std::unique_lock<std::mutex> drawing(a.Pictures().Lock());
     ASSERT_EQ(m_thread.Start(), 1);
-    ASSERT_TRUE(WaitFor([&] { return a.Queues().FrameCount() == 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"A1"})) << "the frame was decoded during the drawing";
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> g(m_log.lock);
+        return m_log.order.size() == 1;
+    })) << "the frame was decoded during the drawing";
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"A1"}));
     EXPECT_FALSE(a.Pictures().Front().HasPixels()) << "the drawn picture is not touched";
     EXPECT_EQ(m_owner.repaint.load(), 0);
     drawing.unlock();
@@ -231,7 +233,7 @@ TEST_F(DecodeThreadTest, PurgeDuringADecodeDoesNotWaitForIt) {
     m_channels.Purge();
     EXPECT_EQ(m_channels.Count(), 0) << "purge went ahead during the decode";
     m_log.Open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(WaitFor([&] { return m_owner.repaint.load() == 1; })) << "the decode in progress is published";
     m_thread.Stop();
     EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"A1"})) << "the purged channel's queue went with it";
 }
