@@ -88,9 +88,9 @@ TEST_P(SoundBetweenPrograms, ToneRecordedAtThePresenterPlaysAtTheStation) {
                             " --audio=" + c.source + " --connect --verbose 2>" + dir.file("presenter.log");
     ChildProcess presenter({"sh", "-c", cmd}, presenterEnv);
 
-    const std::string spec = std::string("s16le 1ch ") + c.rate + "Hz";
-    PollFor([&] { return StationStreamSpec(pa) == spec; }, 20000, 200);
-    EXPECT_EQ(StationStreamSpec(pa), spec);
+    const std::string format = std::string("s16le 1ch ") + c.rate + "Hz";
+    PollFor([&] { return StationStreamSpec(pa) == format; }, 20000, 200);
+    EXPECT_EQ(StationStreamSpec(pa), format);
     // The sound to measure: more than 3 s of it must reach the speakers.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_TRUE(presenter.running()) << ReadLog();
