@@ -1,6 +1,7 @@
 #include "station/StationOptions.h"
 
 #include <charconv>
+#include <string>
 
 namespace {
 
@@ -50,7 +51,17 @@ std::string StationUsage() {
            "  setup                 open the Setup dialog at start\n"
            "  --port N              TCP port for presenters (default 9779)\n"
            "  --discovery-port N    UDP port for discovery queries (default 7025)\n"
+           "                        (0: any free port; the ports it got are printed on standard error)\n"
            "  --verbose             print what the station does on standard error\n"
            "  --version             print the version and exit\n"
            "  --help                print this help and exit\n";
+}
+
+bool ReportsPorts(const StationOptions& options) {
+    return options.port == 0 || options.discoveryPort == 0 || options.verbose;
+}
+
+std::string StationPortsLine(unsigned tcpPort, unsigned discoveryPort) {
+    return "OrvaneStation: listening on TCP port " + std::to_string(tcpPort) +
+           (discoveryPort ? ", discovery on UDP port " + std::to_string(discoveryPort) : std::string(", no discovery"));
 }

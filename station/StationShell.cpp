@@ -98,8 +98,9 @@ int StationShell::run() {
     // Discovery: answered from now on; without it presenters can still connect by address.
     m_discovery = std::make_unique<DiscoveryResponder>([this] { return m_channels->Count(); });
     const auto [width, height] = PrimaryScreenSize();
+    const bool reportPorts = ReportsPorts(m_options);
     if (m_discovery->Create(uint16_t(m_options.discoveryPort), width, height))
-        log(QStringLiteral("answering discovery on UDP port %1").arg(m_options.discoveryPort));
+        m_options.discoveryPort = m_discovery->Port(); // the one it got when any was asked for
     else
         log(QStringLiteral("no discovery: UDP port %1 cannot be had").arg(m_options.discoveryPort));
 
@@ -108,12 +109,24 @@ int StationShell::run() {
         m_splash->showForStartup();
 
     m_listener = std::make_unique<StationListener>(*m_channels);
-    if (!m_listener->Open(m_options.port)) {
+    // Any free port is bound explicitly, on every address as a given port is, so that it is bound the same way
+    // (SO_REUSEADDR): a station started again on the port it got can have it while old connections linger.
+    if (!m_listener->Open(m_options.port, m_options.port == 0 ? "0.0.0.0" : nullptr)) {
         m_splash.reset(); // it stays on top and would hide the message box
         reportTakenPort();
         return 0;
     }
-    log(QStringLiteral("listening on TCP port %1").arg(m_options.port));
+    // Port 0 asks for any free port: from here on the station goes by the one it got.
+    std::string boundAddress;
+    unsigned boundPort = 0;
+    if (m_listener->GetSockName(boundAddress, boundPort))
+        m_options.port = boundPort;
+    if (reportPorts) {
+        const std::string line =
+            StationPortsLine(m_options.port, m_discovery->IsCreated() ? m_options.discoveryPort : 0);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
     const QString clientTemplate = stationpaths::PresenterTemplate();
     log(QStringLiteral("Make Client copies %1%2")
             .arg(clientTemplate, QFileInfo(clientTemplate).isExecutable() ? QString() : QStringLiteral(" (missing)")));

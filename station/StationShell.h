@@ -3,10 +3,11 @@
 //
 //   1. discovery responder on UDP (its failure is ignored)
 //   2. splash window, shown for 3 seconds (none when "start.orv" cannot be loaded)
-//   3. listening socket on TCP with a backlog of 5; when the port is taken the program ends here with one line
-//      on standard error: silently on screen when another station holds it (the listening process is a station
-//      program, or a station answers discovery on loopback), with a message box naming the port and --port when
-//      another program does
+//   3. listening socket on TCP with a backlog of 5, then the ports it got on standard error in one line when a
+//      port 0 (any free port) was asked for or with --verbose (StationPortsLine); when the port is taken the program
+//      ends here with one line on standard error: silently on screen when another station holds it (the listening
+//      process is a station program, or a station answers discovery on loopback), with a message box naming the port
+//      and --port when another program does
 //   4. the channel list's duty timer (pump, keep-alive, sound); projection window: display tick, icon, full
 //      screen and topmost; then the decode thread starts
 //   5. the event loop runs until the projection window ends ("&Exit", Escape, Enter, close request)
@@ -50,6 +51,9 @@ public:
     // Runs the station until its projection window ends; returns the process's exit code.
     int run();
 
+    // The ports it listens on: those of the options, or once run() has opened them, the ones a port 0 got.
+    unsigned port() const { return m_options.port; }
+    unsigned discoveryPort() const { return m_options.discoveryPort; }
     // The station's parts, for tests that drive a running shell.
     ChannelList* channels() { return m_channels.get(); }
     ChannelDutyTimer* channelDutyTimer() { return m_dutyTimer.get(); }

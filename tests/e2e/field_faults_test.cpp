@@ -43,9 +43,7 @@ class FieldFaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_stationX.ok());
-        m_port = testsupport::FreeTcpPort();
-        m_station = std::make_unique<StationProcess>(m_stationX.display(), m_dir.file("station"), m_port,
-                                                     testsupport::FreeUdpPort());
+        m_station = std::make_unique<StationProcess>(m_stationX.display(), m_dir.file("station"));
     }
 
     bool Screenshot(CTPImage& out) {
@@ -72,7 +70,6 @@ protected:
 
     testsupport::TempDir m_dir;
     testsupport::XvfbServer m_stationX{kStationW, kStationH};
-    int m_port = 0;
     std::unique_ptr<StationProcess> m_station;
 };
 
@@ -81,7 +78,7 @@ TEST_F(FieldFaultsTest, PresenterKilledInTheMiddleOfAFrame) {
     // Scripted presenters that die half-way through a frame: one with a reset, one with an orderly end.
     for (bool reset : {true, false}) {
         WirePeer p;
-        ASSERT_TRUE(p.Connect(m_port));
+        ASSERT_TRUE(p.Connect(m_station->Port()));
         ASSERT_TRUE(p.Handshake());
         std::vector<uint8_t> frame = WirePeer::Message(wire::kKeyFrame, std::vector<uint8_t>(300000, 0x5A));
         ASSERT_TRUE(p.SendBytes(frame.data(), frame.size() / 2));
@@ -94,7 +91,7 @@ TEST_F(FieldFaultsTest, PresenterKilledInTheMiddleOfAFrame) {
     testsupport::XvfbServer presenterX(kStationW, kStationH);
     ASSERT_TRUE(presenterX.ok());
     {
-        PresenterProcess victim(presenterX.display(), m_dir.file("victim"), m_port);
+        PresenterProcess victim(presenterX.display(), m_dir.file("victim"), m_station->Port());
         ASSERT_TRUE(Reaches(victim, presenterX.display(), 0x30A0A0));
         std::atomic<bool> changing{true};
         std::thread painter([&] {
@@ -111,7 +108,7 @@ TEST_F(FieldFaultsTest, PresenterKilledInTheMiddleOfAFrame) {
     ASSERT_TRUE(m_station->Running()) << "the station died with its presenter";
 
     // Every place is free again: a new presenter is shown alone, on the whole screen.
-    PresenterProcess next(presenterX.display(), m_dir.file("next"), m_port);
+    PresenterProcess next(presenterX.display(), m_dir.file("next"), m_station->Port());
     EXPECT_TRUE(Reaches(next, presenterX.display(), 0xE0C020));
     EXPECT_TRUE(StationShows(kStationW / 8, kStationH * 7 / 8, 0xE0C020, 3000)) << "not alone on the screen";
     EXPECT_TRUE(m_station->Running());
@@ -121,7 +118,7 @@ TEST_F(FieldFaultsTest, StationKilledAndStartedAgain) {
     ASSERT_TRUE(m_station->Start());
     testsupport::XvfbServer presenterX(kStationW, kStationH);
     ASSERT_TRUE(presenterX.ok());
-    PresenterProcess presenter(presenterX.display(), m_dir.file("presenter"), m_port);
+    PresenterProcess presenter(presenterX.display(), m_dir.file("presenter"), m_station->Port());
     ASSERT_TRUE(Reaches(presenter, presenterX.display(), 0xC02020));
 
     m_station->Kill();
@@ -148,8 +145,8 @@ TEST_F(FieldFaultsTest, FourPresentersWithFlatMemory) {
         screens.push_back(std::make_unique<testsupport::XvfbServer>(640, 360));
         ASSERT_TRUE(screens.back()->ok());
         SetRootColour(screens.back()->display(), colours[i][0]);
-        presenters.push_back(
-            std::make_unique<PresenterProcess>(screens.back()->display(), m_dir.file("p" + std::to_string(i)), m_port));
+        presenters.push_back(std::make_unique<PresenterProcess>(
+            screens.back()->display(), m_dir.file("p" + std::to_string(i)), m_station->Port()));
         presenters.back()->Start();
     }
     // Every screen changes twice a second, so every presenter keeps sending frames.

@@ -53,8 +53,7 @@ TEST(LinkDelayTest, ReplyTimeDecidesAndStreamingGoesOn) {
     testsupport::TempDir dir;
     testsupport::XvfbServer stationX(kW, kH), presenterX(kW, kH);
     ASSERT_TRUE(stationX.ok() && presenterX.ok());
-    testsupport::StationProcess station(stationX.display(), dir.file("station"), testsupport::FreeTcpPort(),
-                                        testsupport::FreeUdpPort());
+    testsupport::StationProcess station(stationX.display(), dir.file("station"));
     ASSERT_TRUE(station.Start());
     auto stationShows = [&](unsigned rgb, int timeoutMs) {
         const std::string shot = dir.file("shot.bmp");

@@ -77,17 +77,18 @@ for n in $(seq 140 199); do
 done
 [ -n "$display" ] || skip "no Xvfb display could be started"
 
-. "$(dirname "${BASH_SOURCE[0]}")/free_port.sh"
-port=$(free_port -t)
-udp=$(free_port -u)
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" PULSE_SERVER="unix:$tmp/no-sound"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 
 # The station, started by the name on the PATH, finds its program folder through the link.
-DISPLAY="$display" /usr/bin/OrvaneStation --verbose --port "$port" --discovery-port "$udp" >"$tmp/station.log" 2>&1 &
+# Any free ports: the station says which it got.
+DISPLAY="$display" /usr/bin/OrvaneStation --verbose --port 0 --discovery-port 0 >"$tmp/station.log" 2>&1 &
 station=$!; pids+=($station)
-for _ in $(seq 100); do grep -q "listening on TCP port $port" "$tmp/station.log" && break; sleep 0.1; done
-grep -q "listening on TCP port $port" "$tmp/station.log" || fail "the installed station does not listen"
+ports='^OrvaneStation: listening on TCP port \([0-9]*\), discovery on UDP port \([0-9]*\)$'
+for _ in $(seq 100); do grep -q "$ports" "$tmp/station.log" && break; sleep 0.1; done
+grep -q "$ports" "$tmp/station.log" || fail "the installed station does not listen"
+port="$(sed -n "s/$ports/\1/p" "$tmp/station.log" | head -1)"
+udp="$(sed -n "s/$ports/\2/p" "$tmp/station.log" | head -1)"
 grep -qx "OrvaneStation: Make Client copies /usr/lib/orvane/OrvanePresenter" "$tmp/station.log" ||
   fail "Make Client does not find its template in /usr/lib/orvane"
 

@@ -9,6 +9,7 @@
 #include "common/net/WireProtocol.h"
 #include "station/StationSettings.h"
 #include "tests/support/RelaySockets.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
@@ -32,8 +33,6 @@ namespace {
 
 using testsupport::BinPath;
 using testsupport::ChildProcess;
-using testsupport::FreeTcpPort;
-using testsupport::FreeUdpPort;
 using testsupport::PollFor;
 using testsupport::ReadFileText;
 using testsupport::RunCommand;
@@ -258,13 +257,37 @@ private:
     ChildProcess m_process;
 };
 
+// A TCP port on loopback bound and not listening: connections to it are refused, and nobody else can take it
+// while the test runs.
+class RefusingPort {
+public:
+    RefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(m_fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port = -1;
+
+private:
+    int m_fd;
+};
+
 std::string Where(int port) {
     return "127.0.0.1, port " + std::to_string(port);
 }
 
 // Each way a first connection can fail, with the reason the user is given and where it is shown.
 TEST(PresenterConnectionFaults, EachFailureSaysWhereAndWhy) {
-    const int refusedPort = FreeTcpPort();
+    const RefusingPort refused;
+    ASSERT_GT(refused.port, 0);
+    const int refusedPort = refused.port;
     ScriptedStation::Script full;
     full.closeAtOnce = true;
     ScriptedStation fullStation(full);
@@ -352,11 +375,13 @@ TEST(PresenterConnectionFaults, AWrongPasswordIsTypedAgainAndTheRightOneConnects
     ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
     XvfbServer stationX(kScreenW, kScreenH);
     ASSERT_TRUE(stationX.ok());
-    const int port = FreeTcpPort(), discoveryPort = FreeUdpPort();
+    const std::string stationLog = dir.file("station.log");
     ChildProcess station(
-        {BinPath("OrvaneStation"), "--port", std::to_string(port), "--discovery-port", std::to_string(discoveryPort)},
-        {"DISPLAY=" + stationX.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + dir.file("config")});
-    ASSERT_TRUE(PollFor([&] { return testsupport::WirePeer().Connect(port); }, 10000));
+        {BinPath("OrvaneStation"), "--port", "0", "--discovery-port", "0"},
+        {"DISPLAY=" + stationX.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + dir.file("config")}, stationLog);
+    testsupport::StationPorts ports;
+    ASSERT_TRUE(testsupport::WaitForStationPorts(stationLog, ports, 10000, &station)) << ReadFileText(stationLog);
+    const int port = ports.tcp, discoveryPort = ports.discovery;
 
     Presenter p;
     ASSERT_TRUE(p.ok());

@@ -3,11 +3,13 @@
 // the reconnect dialog and "Connect Now" to a fresh stream; a wrong password is refused.
 #include "common/image/CTPImage.h"
 #include "station/StationSettings.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
@@ -45,8 +47,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_presenterX.ok());
         ASSERT_TRUE(m_stationX.ok());
-        m_port = FreeTcpPort();
-        m_discoveryPort = FreeUdpPort();
         setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
         ShowPicture("first", "plasma:fractal");
     }
@@ -64,11 +64,19 @@ protected:
         RunCommand("DISPLAY=" + m_presenterX.display() + " /usr/bin/display -window root " + png);
     }
 
+    // The station on any free ports the first time, on the same ones again after a stop; returns once it listens
+    // (it says so on standard error).
     void StartStation() {
+        const std::string log = m_dir.file("station.log");
+        std::remove(log.c_str());
         m_station = ChildProcess(
-            {BinPath("OrvaneStation"), "--port", std::to_string(m_port), "--discovery-port",
+            {BinPath("OrvaneStation"), "--verbose", "--port", std::to_string(m_port), "--discovery-port",
              std::to_string(m_discoveryPort)},
-            {"DISPLAY=" + m_stationX.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + m_dir.file("config")});
+            {"DISPLAY=" + m_stationX.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + m_dir.file("config")}, log);
+        StationPorts ports;
+        ASSERT_TRUE(WaitForStationPorts(log, ports, 15000, &m_station)) << ReadFileText(log);
+        m_port = ports.tcp;
+        m_discoveryPort = ports.discovery;
     }
 
     void StartPresenter(const std::string& extra = "") {
@@ -80,8 +88,7 @@ protected:
 
     // The station first, then (once it listens) the presenter with the extra options.
     void StartBoth(const std::string& presenterOptions = "") {
-        StartStation();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_NO_FATAL_FAILURE(StartStation());
         StartPresenter(presenterOptions);
     }
     // A station that asks for the password "projector", and a presenter that gives `typed`.
@@ -132,7 +139,7 @@ protected:
 };
 
 TEST_F(PresenterStation, ScreenAppearsOnTheProjectorAndFollowsChanges) {
-    StartBoth();
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
     const double first = WaitForPicture(20);
     EXPECT_GT(first, 38.0) << PresenterLog();
 
@@ -143,13 +150,12 @@ TEST_F(PresenterStation, ScreenAppearsOnTheProjectorAndFollowsChanges) {
 }
 
 TEST_F(PresenterStation, StoppedStationLeadsToReconnectAndConnectNowStreamsAgain) {
-    StartBoth();
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
     ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
 
     m_station.stop();
     ASSERT_TRUE(WaitForLog("reconnect dialog", 15)) << PresenterLog();
-    StartStation();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_NO_FATAL_FAILURE(StartStation());
     // "Connect Now" is the dialog's default button.
     std::string id;
     RunCommand("DISPLAY=" + m_presenterX.display() + " xdotool search --name 'Reconnect Projector' 2>&1", &id);

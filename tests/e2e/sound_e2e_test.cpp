@@ -3,6 +3,7 @@
 // source that the presenter preselects is recorded at 8000 samples/s, any other at 22050.
 
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -62,8 +63,6 @@ protected:
 
 TEST_P(SoundBetweenPrograms, ToneRecordedAtThePresenterPlaysAtTheStation) {
     const Case c = GetParam();
-    const int port = FreeTcpPort();
-    const int discoveryPort = FreeUdpPort();
     WriteSineFile(pa.folder("tone.raw"), kToneHz, kRate, 40.0);
     ChildProcess microphone = pa.Play(c.sink, pa.folder("tone.raw"), kRate);
     ChildProcess hum = pa.Play("speakers", "/dev/zero", kRate); // keeps the speakers' monitor running
@@ -77,10 +76,11 @@ TEST_P(SoundBetweenPrograms, ToneRecordedAtThePresenterPlaysAtTheStation) {
     std::vector<std::string> stationEnv = env;
     stationEnv.push_back("DISPLAY=" + stationX.display());
     stationEnv.push_back("PULSE_SINK=speakers");
-    ChildProcess station(
-        {BinPath("OrvaneStation"), "--port", std::to_string(port), "--discovery-port", std::to_string(discoveryPort)},
-        stationEnv);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string stationLog = dir.file("station.log");
+    ChildProcess station({BinPath("OrvaneStation"), "--port", "0", "--discovery-port", "0"}, stationEnv, stationLog);
+    StationPorts ports;
+    ASSERT_TRUE(WaitForStationPorts(stationLog, ports, 15000, &station)) << ReadFileText(stationLog);
+    const int port = ports.tcp, discoveryPort = ports.discovery;
     std::vector<std::string> presenterEnv = env;
     presenterEnv.push_back("DISPLAY=" + presenterX.display());
     const std::string cmd = "exec " + BinPath("OrvanePresenter") + " --server 127.0.0.1 --port " +
@@ -88,9 +88,11 @@ TEST_P(SoundBetweenPrograms, ToneRecordedAtThePresenterPlaysAtTheStation) {
                             " --audio=" + c.source + " --connect --verbose 2>" + dir.file("presenter.log");
     ChildProcess presenter({"sh", "-c", cmd}, presenterEnv);
 
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    EXPECT_EQ(StationStreamSpec(pa), std::string("s16le 1ch ") + c.rate + "Hz");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string format = std::string("s16le 1ch ") + c.rate + "Hz";
+    PollFor([&] { return StationStreamSpec(pa) == format; }, 20000, 200);
+    EXPECT_EQ(StationStreamSpec(pa), format);
+    // The sound to measure: more than 3 s of it must reach the speakers.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_TRUE(presenter.running()) << ReadLog();
     EXPECT_TRUE(station.running());
     listener.stop();

@@ -5,7 +5,7 @@ set -euo pipefail
 BIN="${ORVANE_BIN_DIR:?}"
 if ! ip netns add "orvane-probe-$$" 2>/dev/null; then
   echo "station_finder_netns_test: cannot make network namespaces here; skipped"
-  exit 0
+  exit 77
 fi
 ip netns del "orvane-probe-$$"
 
@@ -68,11 +68,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 # One presenter-like connection makes the second station busy.
-ip netns exec "$ns_p" bash -c 'exec 3<>/dev/tcp/10.213.7.2/9779; sleep 8' &
+ip netns exec "$ns_p" bash -c 'exec 3<>/dev/tcp/10.213.7.2/9779; exec sleep 30' &
 pids+=($!)
-sleep 1
 
-out="$(ip netns exec "$ns_p" "$BIN/OrvanePresenter" --find)"
+# Until the second station says it is busy (it has admitted the connection), or ten finds.
+for _ in $(seq 10); do
+  out="$(ip netns exec "$ns_p" "$BIN/OrvanePresenter" --find)"
+  echo "$out" | grep -q '^10.213.7.2  Lecture hall  .*  Busy$' && break
+done
 echo "$out"
 fail=0
 echo "$out" | grep -q '^10.213.7.1  Room one  .*  Free$' || { echo "station one not listed as free"; fail=1; }

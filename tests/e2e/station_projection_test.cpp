@@ -8,6 +8,8 @@
 #include "common/net/WireProtocol.h"
 #include "tests/support/PaintedFrames.h"
 #include "tests/support/PicturePsnr.h"
+#include "tests/support/StationProcess.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
 
@@ -159,28 +161,33 @@ protected:
                                  "32", "--SetDockType", "true"},
                                 {"DISPLAY=" + m_x.display()});
         ASSERT_TRUE(PollFor([&] { return m_view->HasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }, 10000)) << "no tray host";
-        m_port = testsupport::FreeTcpPort();
     }
 
+    // The first station takes any free TCP port, later ones the same (to find it taken, or to take it again);
+    // each says where it listens on standard error (--verbose: also on a port given), which this waits for.
     ChildProcess StartStation(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
-        std::vector<std::string> argv = {testsupport::BinPath("OrvaneStation"), "--port", std::to_string(m_port),
-                                         "--discovery-port", std::to_string(testsupport::FreeUdpPort())};
+        m_stationLog = m_dir.file("station-" + std::to_string(++m_stations) + ".log");
+        std::vector<std::string> argv = {testsupport::BinPath("OrvaneStation"),
+                                         "--verbose",
+                                         "--port",
+                                         std::to_string(m_port),
+                                         "--discovery-port",
+                                         "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         env.insert(env.end(),
                    {"DISPLAY=" + m_x.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + m_dir.file("config"),
                     "XDG_CONFIG_DIRS=" + m_dir.file("xdg"), "XDG_RUNTIME_DIR=" + m_dir.path()});
-        return ChildProcess(argv, env);
+        ChildProcess station(argv, env, m_stationLog);
+        testsupport::StationPorts ports;
+        if (testsupport::WaitForStationPorts(m_stationLog, ports, 15000, &station))
+            m_port = ports.tcp;
+        return station;
     }
 
-    // Connects once to see that the station listens. The station admits that connection like any presenter, so
-    // this waits a moment for it to be purged again before real presenters take the slots.
+    // Whether the station started last has said where it listens.
     bool StationListening() {
-        WirePeer probe;
-        if (!probe.Connect(m_port))
-            return false;
-        probe.Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return true;
+        testsupport::StationPorts ports;
+        return testsupport::ParseStationPorts(testsupport::ReadFileText(m_stationLog), ports) && ports.tcp == m_port;
     }
 
     std::vector<XWindow> Find(const std::function<bool(const XWindow&)>& match) {
@@ -214,6 +221,8 @@ protected:
     ChildProcess m_trayer;
     TempDir m_dir;
     int m_port = 0;
+    int m_stations = 0;
+    std::string m_stationLog;
 };
 
 } // namespace
@@ -419,8 +428,7 @@ TEST_F(StationE2ETest, TwoThreeAndFourPresentersShareTheScreen) {
             },
             8000);
         EXPECT_TRUE(ok) << n << " presenters, wrong colour at" << failures;
-        presenters[size_t(n) - 1]->Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the station purges the closed channel
+        presenters[size_t(n) - 1]->Close(); // the next layout shows once the station has purged it
     }
     EXPECT_TRUE(station.running());
 }
@@ -450,6 +458,7 @@ TEST_F(StationE2ETest, TheSetupWordOpensSetupAndASecondStationEndsSilently) {
     // "Setup" with a capital letter opens nothing.
     ChildProcess capital = StartStation({"Setup"});
     ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
+    // Setup would open at the first display tick: a while without it shows it does not.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(WindowNamedShown("Setup"));
 }

@@ -23,8 +23,6 @@
 namespace {
 
 using testsupport::BinPath;
-using testsupport::FreeTcpPort;
-using testsupport::FreeUdpPort;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
@@ -171,10 +169,9 @@ TEST_F(FirstRunTest, SecondStationOnATakenPortEndsWithOneLineNamingThePort) {
     testsupport::XvfbServer xvfb(640, 480);
     ASSERT_TRUE(xvfb.ok());
     TempDir first;
-    const int port = FreeTcpPort();
-    const int discoveryPort = FreeUdpPort();
-    testsupport::StationProcess holder(xvfb.display(), first.file("config"), port, discoveryPort);
+    testsupport::StationProcess holder(xvfb.display(), first.file("config"));
     ASSERT_TRUE(holder.Start());
+    const int port = holder.Port(), discoveryPort = holder.DiscoveryPort();
 
     TempDir dir;
     std::string out;

@@ -101,8 +101,8 @@ protected:
 
     static StationOptions Options() {
         StationOptions o;
-        o.port = unsigned(testsupport::FreeTcpPort());
-        o.discoveryPort = unsigned(testsupport::FreeUdpPort());
+        o.port = 0; // any free ports; the shell goes by the ones it got
+        o.discoveryPort = 0;
         return o;
     }
 
@@ -126,60 +126,61 @@ TEST_F(StationAddressesTest, TheListerFindsTheUpIpv4AddressesOnly) {
 TEST_F(StationAddressesTest, TooltipAboutAndIdleScreenShowTheAddressesAndPort) {
     ASSERT_EQ(1, StationSettings::SetDescription("Room 101"));
     ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
-    const StationOptions options = Options();
-    const std::string p = ":" + std::to_string(options.port);
-    StationShell shell(options);
+    StationShell shell(Options());
+    // The port as the shell shows it, once it listens.
+    const auto p = [&] { return ":" + std::to_string(shell.port()); };
 
     QString aboutText;
     QImage shot;
     addresstext::IdleLines lines;
     std::vector<QRect> rects;
-    RunShell(shell,
-             {
-                 [&] { return shell.projectionWindow() != nullptr; },
-                 [&] {
-                     EXPECT_EQ("Orvane \u2013 Room 101 \u2013 10.77.0.5" + p + ", 10.77.1.9" + p + ", 10.78.0.6" + p,
-                               shell.tray()->toolTipText().toStdString());
-                     EXPECT_FALSE(shell.idleScreen()->isVisible()) << "not while the splash shows";
-                     return true;
-                 },
-                 [&] {
-                     // About is modal: read it from inside its own loop, then close it.
-                     QTimer::singleShot(100, [&] {
-                         for (QWidget* w : QApplication::topLevelWidgets())
-                             if (auto* about = qobject_cast<AboutDialog*>(w); about && about->isVisible()) {
-                                 aboutText = about->connectText();
-                                 about->accept();
-                             }
-                     });
-                     shell.showAbout();
-                     return true;
-                 },
-                 // After the splash's 3 seconds, and once it has been drawn.
-                 [&] { return shell.idleScreen()->isVisible() && !shell.idleScreen()->lineRects().empty(); },
-                 [&] {
-                     // Taken again until the X server shows what was drawn (the middle of the first address line lit).
-                     const std::string path = m_dir.file("idle.png");
-                     if (RunCommand("DISPLAY=" + s_xvfb->display() + " /usr/bin/import -window root '" + path + "'") !=
-                         0)
-                         return false;
-                     shot.load(QString::fromStdString(path));
-                     lines = shell.idleScreen()->lines();
-                     rects = shell.idleScreen()->lineRects();
-                     if (shot.isNull() || rects.size() < 3)
-                         return false;
-                     const QRect first = rects[2];
-                     for (int x = 0; x < shot.width(); ++x)
-                         if (shot.pixelColor(x, first.center().y()).red() > 200)
-                             return true;
-                     return false;
-                 },
-             });
-    EXPECT_EQ("Presenters connect to 10.77.0.5" + p + ", 10.77.1.9" + p + ", 10.78.0.6" + p, aboutText.toStdString());
+    RunShell(
+        shell,
+        {
+            [&] { return shell.projectionWindow() != nullptr; },
+            [&] {
+                EXPECT_EQ("Orvane \u2013 Room 101 \u2013 10.77.0.5" + p() + ", 10.77.1.9" + p() + ", 10.78.0.6" + p(),
+                          shell.tray()->toolTipText().toStdString());
+                EXPECT_FALSE(shell.idleScreen()->isVisible()) << "not while the splash shows";
+                return true;
+            },
+            [&] {
+                // About is modal: read it from inside its own loop, then close it.
+                QTimer::singleShot(100, [&] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (auto* about = qobject_cast<AboutDialog*>(w); about && about->isVisible()) {
+                            aboutText = about->connectText();
+                            about->accept();
+                        }
+                });
+                shell.showAbout();
+                return true;
+            },
+            // After the splash's 3 seconds, and once it has been drawn.
+            [&] { return shell.idleScreen()->isVisible() && !shell.idleScreen()->lineRects().empty(); },
+            [&] {
+                // Taken again until the X server shows what was drawn (the middle of the first address line lit).
+                const std::string path = m_dir.file("idle.png");
+                if (RunCommand("DISPLAY=" + s_xvfb->display() + " /usr/bin/import -window root '" + path + "'") != 0)
+                    return false;
+                shot.load(QString::fromStdString(path));
+                lines = shell.idleScreen()->lines();
+                rects = shell.idleScreen()->lineRects();
+                if (shot.isNull() || rects.size() < 3)
+                    return false;
+                const QRect first = rects[2];
+                for (int x = 0; x < shot.width(); ++x)
+                    if (shot.pixelColor(x, first.center().y()).red() > 200)
+                        return true;
+                return false;
+            },
+        });
+    EXPECT_EQ("Presenters connect to 10.77.0.5" + p() + ", 10.77.1.9" + p() + ", 10.78.0.6" + p(),
+              aboutText.toStdString());
 
     EXPECT_EQ("Room 101", lines.title);
     EXPECT_EQ(kReachable, lines.addresses);
-    EXPECT_EQ("port " + std::to_string(options.port), lines.port);
+    EXPECT_EQ("port " + std::to_string(shell.port()), lines.port);
     EXPECT_EQ("Password required", lines.password);
 
     // On the screen: each address line holds letters at least a twentieth of the screen high, in the text colour.
@@ -204,9 +205,9 @@ TEST_F(StationAddressesTest, TooltipAboutAndIdleScreenShowTheAddressesAndPort) {
 
 // Setup's first line and Make Client's list, both opened from the tray menu, as the shell fills them.
 TEST_F(StationAddressesTest, SetupAndMakeClientStartWithTheAddresses) {
-    const StationOptions options = Options();
-    const std::string p = ":" + std::to_string(options.port);
-    StationShell shell(options);
+    StationShell shell(Options());
+    // The port as the shell shows it, once it listens.
+    const auto p = [&] { return ":" + std::to_string(shell.port()); };
     QString setupLine;
     QStringList listed;
     // Reads the dialog of type T once it shows, then closes it.
@@ -238,14 +239,14 @@ TEST_F(StationAddressesTest, SetupAndMakeClientStartWithTheAddresses) {
                             return true;
                         },
                     });
-    EXPECT_EQ("Presenters connect to 10.77.0.5" + p + ", 10.77.1.9" + p + ", 10.78.0.6" + p, setupLine.toStdString());
+    EXPECT_EQ("Presenters connect to 10.77.0.5" + p() + ", 10.77.1.9" + p() + ", 10.78.0.6" + p(),
+              setupLine.toStdString());
     EXPECT_EQ((QStringList{QStringLiteral("10.77.0.5"), QStringLiteral("10.77.1.9"), QStringLiteral("10.78.0.6")}),
               listed);
 }
 
 TEST_F(StationAddressesTest, TheIdleScreenGivesWayToAPresenterAndToEscape) {
-    const StationOptions options = Options();
-    StationShell shell(options);
+    StationShell shell(Options());
     int presenter = -1;
     RunShell(shell, {
                         [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
@@ -254,7 +255,7 @@ TEST_F(StationAddressesTest, TheIdleScreenGivesWayToAPresenterAndToEscape) {
                             presenter = socket(AF_INET, SOCK_STREAM, 0);
                             sockaddr_in to{};
                             to.sin_family = AF_INET;
-                            to.sin_port = htons(uint16_t(options.port));
+                            to.sin_port = htons(uint16_t(shell.port()));
                             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                             return ::connect(presenter, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
                         },
@@ -282,8 +283,7 @@ TEST_F(StationAddressesTest, TheIdleScreenGivesWayToAPresenterAndToEscape) {
 }
 
 TEST_F(StationAddressesTest, SetupTurnsTheIdleScreenOff) {
-    const StationOptions options = Options();
-    StationShell shell(options);
+    StationShell shell(Options());
     RunShell(shell, {
                         [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
                         [&] {

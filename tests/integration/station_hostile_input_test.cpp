@@ -121,8 +121,7 @@ protected:
     static void SetUpTestSuite() {
         s_x = new testsupport::XvfbServer(kWidth, kHeight);
         s_dir = new testsupport::TempDir();
-        s_station = new testsupport::StationProcess(s_x->display(), s_dir->file("config"), testsupport::FreeTcpPort(),
-                                                    testsupport::FreeUdpPort());
+        s_station = new testsupport::StationProcess(s_x->display(), s_dir->file("config"));
         if (s_x->ok() && s_station->Start()) {
             s_honest = new HonestPresenter();
             if (!s_honest->Start(s_station->Port()) || !s_honest->Stream(3)) {

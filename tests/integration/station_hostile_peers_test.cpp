@@ -1,13 +1,15 @@
 // The built OrvaneStation under legal but hostile traffic from peers on other hosts (loopback source addresses
 // 127.0.0.x stand for them): frames that would take gigabytes, squatters on every place, password guessing, a
 // planted costly password hash, audio blocks that inflate to megabytes, discovery floods, and a huge splash
-// picture. Each case runs against a station of its own and prints its figure; throughout, an honest presenter must
-// be served and the station's memory must stay inside its budget.
+// picture. Each attack is a test of its own against a station of its own and prints its figure; throughout, an
+// honest presenter must be served and the station's memory must stay inside its budget. CTest runs each attack as
+// a test of its own (one at a time: they measure the station's memory and time).
 
 #include "common/codec/BlockState.h"
 #include "common/net/DiscoveryDatagram.h"
 #include "common/net/WireProtocol.h"
-#include "station/PlaceWaitList.h"
+#include "station/DiscoveryRateLimit.h"
+#include "station/GuessBackoff.h"
 #include "station/StationSettings.h"
 #include "tests/support/FrameBuilder.h"
 #include "tests/support/HostilePeers.h"
@@ -145,6 +147,66 @@ bool HeldUntilDropped(WirePeer& peer, const std::atomic<bool>& stop, int ms) {
     return PollFor([&] { return stop.load() || (peer.Read(), peer.Closed()); }, ms);
 }
 
+// A discovery socket on 127.0.0.1 of its own, as a presenter's sheet has.
+class Sheet {
+public:
+    explicit Sheet(int port) : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+        m_to.sin_family = AF_INET;
+        m_to.sin_port = htons(uint16_t(port));
+        m_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~Sheet() { close(m_fd); }
+    Sheet(const Sheet&) = delete;
+    Sheet& operator=(const Sheet&) = delete;
+    // Asks once; true with *reply when the station answered within timeoutMs.
+    bool Ask(int timeoutMs, discovery::DiscoveryReply* reply = nullptr) {
+        const uint8_t q = discovery::kQueryTag;
+        if (sendto(m_fd, &q, 1, 0, reinterpret_cast<const sockaddr*>(&m_to), sizeof m_to) != 1)
+            return false;
+        uint8_t buf[512];
+        ssize_t got = -1;
+        PollFor([&] { return (got = recv(m_fd, buf, sizeof buf, 0)) == ssize_t(discovery::kReplySize); }, timeoutMs, 1);
+        discovery::DiscoveryReply parsed;
+        if (got != ssize_t(discovery::kReplySize) || !discovery::ParseReply(buf, size_t(got), &parsed))
+            return false;
+        if (reply)
+            *reply = parsed;
+        return true;
+    }
+
+private:
+    int m_fd;
+    sockaddr_in m_to{};
+};
+
+// The busy field of the station's discovery reply, -1 without a reply.
+int AskBusy(int discoveryPort) {
+    Sheet sheet(discoveryPort);
+    discovery::DiscoveryReply reply;
+    return sheet.Ask(1000, &reply) ? reply.busy : -1;
+}
+
+// Bytes waiting in the receive queue of this network's UDP socket on `port`, and the datagrams it dropped
+// because the queue was full (/proc/net/udp); false when there is no such socket.
+bool UdpSocketQueue(int port, long& queuedBytes, long& drops) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line); // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, refs, pointer;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
+            refs >> pointer >> drops;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0)
+            continue;
+        queuedBytes = std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+        return true;
+    }
+    return false;
+}
+
 struct Env {
     testsupport::XvfbServer& x;
     testsupport::StationProcess& station;
@@ -252,9 +314,9 @@ Result AttackersOnEveryOtherPlace(Env& env) {
 
 Result AdmissionAgainstSquatters(Env& env, bool password, Squatters::Script script) {
     Squatters squatters(env.Port(), 4, script);
-    // Every place taken: the last one only once the place of the start-up check's connection (from 127.0.0.1) is
-    // no longer kept for it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(PlaceWaitList::kReturnMs + 1000));
+    // Every place taken, as the station's discovery replies say (busy from four presenters up).
+    if (!PollFor([&] { return AskBusy(env.station.DiscoveryPort()) == 1; }, 20000, 200))
+        return {"the squatters never took every place", false};
     Honest honest;
     int tries = 0;
     const double seconds = honest.TimeToAdmission(env.Port(), password, 30, &tries);
@@ -263,6 +325,80 @@ Result AdmissionAgainstSquatters(Env& env, bool password, Squatters::Script scri
                    "then streams: %s",
                    seconds, tries, squatters.Connects(), streams ? "yes" : "no"),
             seconds >= 0 && seconds <= 15 && streams};
+}
+
+// 64 addresses flood the discovery port for 3 s while a presenter's sheet, open for a second already, asks twice
+// a second. The flood goes in rounds, one query from each address, the next round once the station has read the
+// last (its socket's queue is empty), so no query is lost before the station sees it and every count is exact:
+// the sheet is answered every time, out of the share kept for light askers, and all replies together stay
+// within the overall bucket (its burst and its rate over the time the flood took).
+Result DiscoveryFlood(Env& env) {
+    const int port = env.station.DiscoveryPort();
+    long queued = 0, drops = 0;
+    if (!UdpSocketQueue(port, queued, drops))
+        return {"the station's discovery socket is not in /proc/net/udp", false};
+    const long dropsBefore = drops;
+    Sheet sheet(port);
+    int sheetAsked = 0, sheetAnswered = 0;
+    Clock::time_point firstAnswer{};
+    for (int i = 0; i < 3; ++i) {
+        ++sheetAsked;
+        sheetAnswered += sheet.Ask(2000);
+        if (i == 0)
+            firstAnswer = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the sheet's own pace
+    }
+    // The station saw the sheet first before its first answer came: from a second after that on, the sheet is a
+    // light asker for it.
+    const auto established = firstAnswer + std::chrono::milliseconds(DiscoveryRateLimit::kEstablishedMs);
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::vector<int> flood = testsupport::LoopbackUdpSenders(64, 0x7f000100u); // 127.0.1.i
+    const uint8_t q = discovery::kQueryTag;
+    long queries = 0, replies = 0;
+    auto drain = [&] {
+        uint8_t buf[512];
+        for (int fd : flood)
+            while (recv(fd, buf, sizeof buf, 0) == ssize_t(discovery::kReplySize))
+                ++replies;
+    };
+    bool kept = true; // the station read every round within a second
+    const auto start = Clock::now();
+    auto nextSheet = std::max(start + std::chrono::milliseconds(500), established);
+    while (SecondsSince(start) < 3 && kept) {
+        for (int fd : flood)
+            queries += sendto(fd, &q, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+        kept = PollFor([&] { return UdpSocketQueue(port, queued, drops) && queued == 0; }, 1000, 1);
+        drain();
+        if (Clock::now() >= nextSheet) {
+            ++sheetAsked;
+            sheetAnswered += sheet.Ask(2000);
+            nextSheet += std::chrono::milliseconds(500);
+        }
+    }
+    // The station answers in the order it reads: once the sheet's last answer is here, so are all the flood's.
+    ++sheetAsked;
+    sheetAnswered += sheet.Ask(2000);
+    const double seconds = SecondsSince(start);
+    drain();
+    for (int fd : flood)
+        close(fd);
+    UdpSocketQueue(port, queued, drops);
+    // Bucket arithmetic on the station's milliseconds: the overall bucket is full when the flood starts (the
+    // sheet's few replies were refilled long before), so the flood takes its burst less the reserve, and the
+    // station can answer no more than the burst and the rate over the time the flood took.
+    const long sheetDuringFlood = sheetAnswered - 3;
+    const long most = DiscoveryRateLimit::kOverallBurst + long(DiscoveryRateLimit::kOverallPerSecond * seconds) + 2;
+    const long least = DiscoveryRateLimit::kOverallBurst - DiscoveryRateLimit::kEstablishedReserve - 2;
+    return Result{Format("%.0f queries a second in rounds of 64, %ld replies to the flood in %.2f s (at most %ld, "
+                         "at least %ld), %ld dropped by the kernel; the sheet asked %d times, answered %d",
+                         queries / seconds, replies, seconds, most, least, drops - dropsBefore, sheetAsked,
+                         sheetAnswered),
+                  kept && drops == dropsBefore && sheetAnswered == sheetAsked && replies + sheetDuringFlood <= most &&
+                      replies >= least};
 }
 
 const Case kCases[] = {
@@ -322,7 +458,8 @@ const Case kCases[] = {
              }
              stop = true;
          });
-         std::this_thread::sleep_for(std::chrono::milliseconds(3000)); // the guesser is held back by now
+         // The guesser is held back once its free checks are used up.
+         PollFor([&] { return answers.load() >= GuessBackoff::kFreeFailures || stop.load(); }, 6000);
          Honest honest;
          const auto start = Clock::now();
          const bool admitted = honest.TryOnce(env.Port(), true) && honest.Stream(3);
@@ -363,58 +500,16 @@ const Case kCases[] = {
          bool ok = attacker.Connect(env.Port(), "127.0.0.2") && attacker.Handshake();
          for (int i = 0; ok && i < 48; ++i)
              ok = attacker.SendBytes(message);
-         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+         // The station reads a connection's messages in order: its answer to a probe sent after the blocks says
+         // it has taken them all.
+         ok = ok && attacker.SendProbe() && PollFor([&] { return attacker.StationInformations() >= 2; }, 10000);
          const bool served = honest.Stream(3);
          const long growth = rss.Peak() - before;
-         return Result{Format("48 blocks (%.0f KB sent), peak VmRSS growth %+.1f MiB, honest served: %s",
-                              48 * message.size() / 1e3, growth / 1024.0, served ? "yes" : "no"),
-                       served && growth < 16 * 1024};
+         return Result{Format("48 blocks (%.0f KB sent, taken: %s), peak VmRSS growth %+.1f MiB, honest served: %s",
+                              48 * message.size() / 1e3, ok ? "yes" : "no", growth / 1024.0, served ? "yes" : "no"),
+                       ok && served && growth < 16 * 1024};
      }},
-    {"discovery query flood from 64 addresses (about 30000 a second) for 3 s, beside a presenter's sheet", false,
-     [](Env& env) {
-         sockaddr_in to{};
-         to.sin_family = AF_INET;
-         to.sin_port = htons(uint16_t(env.station.DiscoveryPort()));
-         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         const std::vector<int> flood = testsupport::LoopbackUdpSenders(64, 0x7f000100u); // 127.0.1.i
-         const int sheet = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-         auto drain = [](int fd) {
-             int n = 0;
-             uint8_t buf[512];
-             while (recv(fd, buf, sizeof buf, 0) == ssize_t(discovery::kReplySize))
-                 ++n;
-             return n;
-         };
-         const uint8_t q = discovery::kQueryTag;
-         long queries = 0, replies = 0;
-         int sheetAsked = 0, sheetAnswered = 0;
-         const auto start = Clock::now();
-         auto nextSheet = start;
-         while (SecondsSince(start) < 3) {
-             for (int fd : flood)
-                 queries += sendto(fd, &q, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
-             if (Clock::now() >= nextSheet) {
-                 sendto(sheet, &q, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-                 ++sheetAsked;
-                 nextSheet += std::chrono::milliseconds(500);
-             }
-             for (int fd : flood)
-                 replies += drain(fd);
-             sheetAnswered += drain(sheet);
-             usleep(2000);
-         }
-         usleep(300000);
-         for (int fd : flood) {
-             replies += drain(fd);
-             close(fd);
-         }
-         sheetAnswered += drain(sheet);
-         close(sheet);
-         const double seconds = SecondsSince(start);
-         return Result{Format("%.0f queries a second, %.0f replies a second; the sheet asked %d times, answered %d",
-                              queries / seconds, replies / seconds, sheetAsked, sheetAnswered),
-                       replies / seconds <= 250 && sheetAnswered >= sheetAsked - 1};
-     }},
+    {"discovery query flood from 64 addresses for 3 s, beside a presenter's sheet", false, DiscoveryFlood},
     {"a 1-bit 30000 x 30000 start.orv next to the program", false,
      [](Env& env) {
          Honest honest;
@@ -448,12 +543,11 @@ const Case kCases[] = {
      }},
 };
 
-TEST(StationHostilePeers, EveryAttackHasItsSoundOutcome) {
-    testsupport::XvfbServer x(1024, 768);
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    // Loopback source addresses other than 127.0.0.1 stand for other hosts; they need the whole 127/8 routed to lo.
-    {
-        WirePeer probe;
+class StationHostilePeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Loopback source addresses other than 127.0.0.1 stand for other hosts; they need the whole 127/8 routed
+        // to lo.
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -463,14 +557,21 @@ TEST(StationHostilePeers, EveryAttackHasItsSoundOutcome) {
         if (!bound)
             GTEST_SKIP() << "cannot use 127.0.0.5 as a source address here";
     }
-    const char* only = std::getenv("ORVANE_HOSTILE_CASE"); // a substring of one attack's name, for measuring
-    const char* binDir = std::getenv("ORVANE_BIN_DIR");
-    const std::string savedBinDir = binDir ? binDir : "";
-    std::printf("| attack | figure | sound |\n|---|---|---|\n");
-    for (const Case& c : kCases) {
-        if ((only && !std::strstr(c.attack, only)) || (c.heavy && !std::getenv("ORVANE_HOSTILE_HEAVY")))
-            continue;
-        SCOPED_TRACE(c.attack);
+
+    // Runs the one attack whose name contains `name` against a station of its own.
+    void Attack(const char* name) {
+        const Case* found = nullptr;
+        for (const Case& c : kCases)
+            if (std::strstr(c.attack, name)) {
+                ASSERT_EQ(found, nullptr) << "two attacks named " << name;
+                found = &c;
+            }
+        ASSERT_NE(found, nullptr) << "no attack named " << name;
+        const Case& c = *found;
+        if (c.heavy && !std::getenv("ORVANE_HOSTILE_HEAVY"))
+            GTEST_SKIP() << "needs well over a gigabyte: set ORVANE_HOSTILE_HEAVY=1 to measure it";
+        testsupport::XvfbServer x(1024, 768);
+        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
         testsupport::TempDir dir;
         setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
         StationSettings::SetNeedPassword(c.password ? 1 : 0);
@@ -481,10 +582,11 @@ TEST(StationHostilePeers, EveryAttackHasItsSoundOutcome) {
             StationSettings::WriteString(StationSettings::kPasswordSection, StationSettings::kPasswordValue, stored);
         }
         unsetenv("XDG_CONFIG_HOME");
+        const char* binDir = std::getenv("ORVANE_BIN_DIR");
+        const std::string savedBinDir = binDir ? binDir : "";
         if (c.programFolder)
             setenv("ORVANE_BIN_DIR", c.programFolder(dir.file("program")).c_str(), 1);
-        testsupport::StationProcess station(x.display(), dir.file("config"), testsupport::FreeTcpPort(),
-                                            testsupport::FreeUdpPort());
+        testsupport::StationProcess station(x.display(), dir.file("config"));
         const bool started = station.Start(30000);
         if (c.programFolder) {
             if (savedBinDir.empty())
@@ -492,16 +594,60 @@ TEST(StationHostilePeers, EveryAttackHasItsSoundOutcome) {
             else
                 setenv("ORVANE_BIN_DIR", savedBinDir.c_str(), 1);
         }
-        ASSERT_TRUE(started) << "the station did not start";
+        ASSERT_TRUE(started) << "the station did not start: " << station.ErrorOutput();
         Env env{x, station, station.RssKb()};
         const Result r = c.run(env);
         const bool alive = station.Running();
-        std::printf("| %s | %s%s | %s |\n", c.attack, r.figure.c_str(), alive ? "" : "; the station DIED",
-                    r.sound && alive ? "yes" : "NO");
+        std::printf("| attack | figure | sound |\n|---|---|---|\n| %s | %s%s | %s |\n", c.attack, r.figure.c_str(),
+                    alive ? "" : "; the station DIED", r.sound && alive ? "yes" : "NO");
         std::fflush(stdout);
-        EXPECT_TRUE(alive) << "the station died";
+        EXPECT_TRUE(alive) << "the station died: " << station.ErrorOutput();
         EXPECT_TRUE(r.sound) << r.figure;
     }
+};
+
+TEST_F(StationHostilePeers, HugeSolidFramesOf8192Square) {
+    Attack("8192 x 8192 all-solid");
+}
+
+TEST_F(StationHostilePeers, SolidFramesOf7680x4320PastTheBudget) {
+    Attack("7680 x 4320 all-solid");
+}
+
+TEST_F(StationHostilePeers, ThreeChannelsOfHugeFramesAtOnce) {
+    Attack("three channels at once");
+}
+
+TEST_F(StationHostilePeers, KeyFrameInflatingTo128MiB) {
+    Attack("inflates to 128 MiB");
+}
+
+TEST_F(StationHostilePeers, SquattersWithoutPassword) {
+    Attack("no password: four squatters");
+}
+
+TEST_F(StationHostilePeers, SquattersTricklingBeforeThePassword) {
+    Attack("password set: four squatters");
+}
+
+TEST_F(StationHostilePeers, PasswordGuessing) {
+    Attack("password guessing");
+}
+
+TEST_F(StationHostilePeers, CostlyStoredPasswordHash) {
+    Attack("argon2id m = 1 GiB");
+}
+
+TEST_F(StationHostilePeers, AudioBlocksInflatingTo8MiB) {
+    Attack("audio blocks announcing 8 MiB");
+}
+
+TEST_F(StationHostilePeers, DiscoveryFlood) {
+    Attack("discovery query flood");
+}
+
+TEST_F(StationHostilePeers, HugeSplashPicture) {
+    Attack("start.orv");
 }
 
 } // namespace

@@ -31,31 +31,32 @@
 #include <vector>
 
 using testsupport::BinPath;
-using testsupport::FreeTcpPort;
-using testsupport::FreeUdpPort;
 using testsupport::MessageBoxCatcher;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
 namespace {
 
-// A listening socket on a port, as a program that is not a station would hold it.
+// A listening socket on a free port of its own, as a program that is not a station would hold it.
 class PortHolder {
 public:
-    explicit PortHolder(int port) {
+    PortHolder() {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        m_ok = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_fd, 1) == 0;
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        m_ok = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_fd, 1) == 0 &&
+               getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        m_port = ntohs(address.sin_port);
     }
     ~PortHolder() { close(m_fd); }
     bool ok() const { return m_ok; }
+    int port() const { return m_port; }
 
 private:
     int m_fd = -1;
+    int m_port = 0;
     bool m_ok = false;
 };
 
@@ -68,7 +69,7 @@ protected:
 } // namespace
 
 TEST_F(StationShellTest, HelpAndUnknownOptionsPrintTheUsageAndStartNothing) {
-    const int port = FreeTcpPort();
+    const int port = 0; // any free port, were it to start
     struct Case {
         const char* args;
         int exitCode;
@@ -96,12 +97,12 @@ TEST_F(StationShellTest, HelpAndUnknownOptionsPrintTheUsageAndStartNothing) {
 }
 
 TEST_F(StationShellTest, APortHeldByAnotherProgramIsNamedInABoxWithTheWayOut) {
-    const int port = FreeTcpPort();
-    PortHolder holder(port);
+    PortHolder holder;
     ASSERT_TRUE(holder.ok());
+    const int port = holder.port();
     StationOptions options;
     options.port = unsigned(port);
-    options.discoveryPort = unsigned(FreeUdpPort());
+    options.discoveryPort = 0;
     StationShell shell(options);
     MessageBoxCatcher boxes;
     EXPECT_EQ(0, shell.run());
@@ -169,15 +170,15 @@ TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {
 
 TEST_F(StationShellTest, APresenterIsKeptAliveWhileTheProjectionIsHidden) {
     StationOptions options;
-    options.port = unsigned(FreeTcpPort());
-    options.discoveryPort = unsigned(FreeUdpPort());
+    options.port = 0; // any free port: the shell reports the one it got
+    options.discoveryPort = 0;
     StationShell shell(options);
     testsupport::ScriptedPresenter presenter; // after the shell: its sockets go through Qt's loop
     // Each step once the one before has held (polled every 50 ms); then the station ends.
     const std::vector<std::function<bool()>> steps = {
         [&] {
             // Hidden into the tray: nobody is connected yet.
-            return shell.projectionWindow() && !shell.projectionWindow()->isVisible() && presenter.Start(options.port);
+            return shell.projectionWindow() && !shell.projectionWindow()->isVisible() && presenter.Start(shell.port());
         },
         [&] {
             if (!presenter.Connected() || shell.channels()->Count() != 1)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -62,7 +63,8 @@ int FreeUdpPort() {
     return FreePort(SOCK_DGRAM);
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                           const std::string& stderrPath) {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -74,6 +76,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         for (const auto& e : extraEnv)
             putenv(const_cast<char*>(e.c_str()));
+        if (!stderrPath.empty()) {
+            const int fd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd < 0 || dup2(fd, STDERR_FILENO) < 0)
+                _exit(127);
+        }
         execvp(args[0], args.data());
         _exit(127);
     }

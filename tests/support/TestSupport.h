@@ -28,15 +28,20 @@ private:
     std::string m_path;
 };
 
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and released): another program may take it
+// before the caller binds it. Tests start the station on port 0 and read back the port it got (StationProcess.h),
+// and bind port 0 themselves for peers of their own; the benchmarks still pick ports this way. A UDP port from
+// here also serves as one where nobody answers.
 int FreeTcpPort();
 int FreeUdpPort();
 
-// A child process started with execvp; killed (SIGTERM, then SIGKILL) and reaped on destruction.
+// A child process started with execvp; killed (SIGTERM, then SIGKILL) and reaped on destruction. Its standard
+// error goes to the file stderrPath (appended to) when one is given, otherwise where the test's goes.
 class ChildProcess {
 public:
     ChildProcess() = default;
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                 const std::string& stderrPath = {});
     ~ChildProcess();
     ChildProcess(ChildProcess&& o) noexcept;
     ChildProcess& operator=(ChildProcess&& o) noexcept;

@@ -208,9 +208,11 @@ TEST_F(DecodeThreadTest, DrawingHoldsUpOnlyThePictureSwap) {
     Queue(a, 1, true, 3);
     std::unique_lock<std::mutex> drawing(a.Pictures().Lock());
     ASSERT_EQ(m_thread.Start(), 1);
-    ASSERT_TRUE(WaitFor([&] { return a.Queues().FrameCount() == 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"A1"})) << "the frame was decoded during the drawing";
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> g(m_log.lock);
+        return m_log.order.size() == 1;
+    })) << "the frame was decoded during the drawing";
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"A1"}));
     EXPECT_FALSE(a.Pictures().Front().HasPixels()) << "the drawn picture is not touched";
     EXPECT_EQ(m_owner.repaint.load(), 0);
     drawing.unlock();
@@ -231,9 +233,60 @@ TEST_F(DecodeThreadTest, PurgeDuringADecodeDoesNotWaitForIt) {
     m_channels.Purge();
     EXPECT_EQ(m_channels.Count(), 0) << "purge went ahead during the decode";
     m_log.Open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(WaitFor([&] { return m_owner.repaint.load() == 1; })) << "the decode in progress is published";
     m_thread.Stop();
     EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"A1"})) << "the purged channel's queue went with it";
+}
+
+TEST_F(DecodeThreadTest, AWorkerTakesTheChannelsInTurn) {
+    // One worker and every queue filled before it starts: each look begins one slot further on, so of n channels
+    // each one that has frames gets one in every n decodes, and a channel early in the list never makes the
+    // others wait for its whole queue.
+    const std::vector<std::vector<int>> layouts = {{3, 3}, {2, 2, 2}, {8, 1}, {1, 3, 0, 2}, {0, 0, 5, 1}, {6, 6, 6, 6}};
+    for (const std::vector<int>& frames : layouts) {
+        SCOPED_TRACE(::testing::PrintToString(frames));
+        DecodeLog log;
+        int made = 0;
+        StationChannelHooks hooks;
+        hooks.makeDecoder = [&](wire::FrameCodec) {
+            return std::make_unique<ScriptedDecoder>(log, std::string(1, char('A' + made++)));
+        };
+        ChannelList channels(hooks);
+        size_t total = 0;
+        for (int n : frames) {
+            auto channel = std::make_unique<StationChannel>(channels.Hooks());
+            channel->Connection().SetConnected(1);
+            channel->Touch();
+            for (int f = 1; f <= n; ++f)
+                Queue(*channel, uint8_t(f), true, f == 1 ? 3 : 4);
+            total += size_t(n);
+            ASSERT_TRUE(channels.Add(std::move(channel)));
+        }
+        CDecodeThread one(channels, 1);
+        ASSERT_EQ(one.Start(), 1);
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> g(log.lock);
+            return log.order.size() == total;
+        }));
+        one.Stop();
+        const std::vector<std::string> order = log.Take();
+        ASSERT_EQ(order.size(), total);
+        const int n = int(frames.size());
+        for (int c = 0; c < n; ++c) {
+            const char name = char('A' + c);
+            int last = -1, decoded = 0;
+            for (int at = 0; at < int(order.size()); ++at) {
+                if (order[size_t(at)][0] != name)
+                    continue;
+                ++decoded;
+                EXPECT_EQ(order[size_t(at)], name + std::to_string(decoded)) << "in arrival order";
+                EXPECT_LE(at - last, n) << name << decoded << " waited more than " << n
+                                        << " decodes: " << ::testing::PrintToString(order);
+                last = at;
+            }
+            EXPECT_EQ(decoded, frames[size_t(c)]) << name;
+        }
+    }
 }
 
 TEST_F(DecodeThreadTest, ChannelsDecodeSideBySide) {

@@ -174,6 +174,33 @@ TEST(PlaceWaitList, APresenterThatLeftGetsItsPlaceBackAtOnce) {
     EXPECT_FALSE(w.MayTake(squatter, 1, 2100));
 }
 
+TEST(PlaceWaitList, ALeaversPlaceIsHeldForFiveSeconds) {
+    // Times in plain milliseconds: a presenter whose link dropped reconnects within a few seconds, and its place
+    // must still be there; a newcomer must not wait much longer than that for a place someone left.
+    struct Case {
+        const char* name;
+        int64_t askAfterMs; // after the presenter left
+        bool presenterFirst;
+    } cases[] = {
+        {"at once", 1, true},
+        {"half the hold", 2500, true},
+        {"the last millisecond of the hold", 4999, true},
+        {"the hold is over", 5000, false},
+        {"long after", 20000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaceWaitList w;
+        const PeerIdentity presenter{1}, newcomer{2};
+        const int64_t leftAt = 10000;
+        const int64_t now = leftAt + c.askAfterMs;
+        w.Left(presenter, leftAt);
+        w.Refused(newcomer, now - 1); // still asking
+        EXPECT_EQ(w.MayTake(presenter, 1, now), c.presenterFirst) << "the presenter coming back";
+        EXPECT_EQ(w.MayTake(newcomer, 1, now), !c.presenterFirst) << "the newcomer waiting for the free place";
+    }
+}
+
 TEST(PlaceWaitList, FullListsTurnAwayNewcomersButForgetTheOldestMarks) {
     // A full waiting list keeps the addresses that waited longest: the newcomer is the one left out.
     PlaceWaitList waiting;

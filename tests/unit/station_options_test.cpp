@@ -68,3 +68,24 @@ TEST(StationOptions, HelpAndUnknownOptions) {
     for (const char* option : {"setup", "--port N", "--discovery-port N", "--verbose", "--version", "--help"})
         EXPECT_NE(std::string::npos, usage.find(option)) << option;
 }
+
+TEST(StationOptions, APortZeroOrVerboseReportsThePortsItGotInOneFixedLine) {
+    struct Case {
+        std::vector<std::string> args;
+        bool reports;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--port", "19779"}, false},
+        {{"--port", "0"}, true},
+        {{"--discovery-port", "0"}, true},
+        {{"--port", "0", "--discovery-port", "0"}, true},
+        {{"--verbose"}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.reports, ReportsPorts(ParseStationOptions(c.args))) << ::testing::PrintToString(c.args);
+    // Tests and scripts read these lines: their text is fixed.
+    EXPECT_EQ("OrvaneStation: listening on TCP port 41234, discovery on UDP port 51234",
+              StationPortsLine(41234, 51234));
+    EXPECT_EQ("OrvaneStation: listening on TCP port 9779, no discovery", StationPortsLine(9779, 0));
+}

@@ -4,6 +4,7 @@
 // source's picture. A changed picture follows, the restore token spares a second start the question, and a screen
 // cast the desktop ends sends the presenter back to its settings sheet with a message.
 #include "common/image/CTPImage.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
@@ -119,21 +120,21 @@ protected:
         std::sscanf(Env("ORVANE_WL_SIZE").c_str(), "%dx%d", &m_width, &m_height);
         ASSERT_GT(m_width, 0);
         m_state = Env("ORVANE_WL_STATE");
-        m_port = testsupport::FreeTcpPort();
         // The presenter's own window lives on another workspace, so that only the station shows on the output.
         ASSERT_EQ(0, testsupport::RunCommand(
                          "swaymsg 'for_window [app_id=\"OrvanePresenter\"] move container to workspace 2' >/dev/null"));
         m_picture = Desktop(m_width, m_height, 80);
         ASSERT_TRUE(m_picture.WritePpm(m_dir.file("screen.ppm")));
         ASSERT_TRUE(StartSource());
-        m_station = ChildProcess({testsupport::BinPath("OrvaneStation"), "--port", std::to_string(m_port),
-                                  "--discovery-port", std::to_string(testsupport::FreeUdpPort())},
+        const std::string stationLog = m_dir.file("station.log");
+        m_station = ChildProcess({testsupport::BinPath("OrvaneStation"), "--port", "0", "--discovery-port", "0"},
                                  {"QT_QPA_PLATFORM=wayland", "XDG_CONFIG_HOME=" + m_dir.file("station-config"),
-                                  "XDG_CONFIG_DIRS=" + m_dir.file("xdg")});
-        testsupport::WirePeer probe;
-        ASSERT_TRUE(PollFor([&] { return probe.Connect(m_port); }, 10000)) << "the station does not listen";
-        probe.Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the station purges the probe's channel
+                                  "XDG_CONFIG_DIRS=" + m_dir.file("xdg")},
+                                 stationLog);
+        testsupport::StationPorts ports;
+        ASSERT_TRUE(testsupport::WaitForStationPorts(stationLog, ports, 10000, &m_station))
+            << "the station does not listen: " << ReadFileText(stationLog);
+        m_port = ports.tcp;
     }
 
     void TearDown() override {

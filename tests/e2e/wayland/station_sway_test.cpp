@@ -7,6 +7,7 @@
 #include "common/image/CTPImage.h"
 #include "common/net/WireProtocol.h"
 #include "tests/support/PaintedFrames.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
 #include "tests/support/wayland/SwayScreen.h"
@@ -70,14 +71,18 @@ public:
             GTEST_SKIP() << "not inside the test desktop: run through tests/support/wayland/wayland-session";
         m_output = SessionOutputSize();
         ASSERT_GT(m_output.width, 0);
-        m_port = testsupport::FreeTcpPort();
     }
 
+    // A station on any free ports; m_port is its TCP port once it has said so.
     ChildProcess StartStation() {
-        return ChildProcess({testsupport::BinPath("OrvaneStation"), "--port", std::to_string(m_port),
-                             "--discovery-port", std::to_string(testsupport::FreeUdpPort())},
-                            {"QT_QPA_PLATFORM=wayland", "XDG_CONFIG_HOME=" + m_dir.file("config"),
-                             "XDG_CONFIG_DIRS=" + m_dir.file("xdg")});
+        const std::string log = m_dir.file("station-" + std::to_string(++m_stations) + ".log");
+        ChildProcess station({testsupport::BinPath("OrvaneStation"), "--port", "0", "--discovery-port", "0"},
+                             {"QT_QPA_PLATFORM=wayland", "XDG_CONFIG_HOME=" + m_dir.file("config"),
+                              "XDG_CONFIG_DIRS=" + m_dir.file("xdg")},
+                             log);
+        testsupport::StationPorts ports;
+        m_port = testsupport::WaitForStationPorts(log, ports, 15000, &station) ? ports.tcp : -1;
+        return station;
     }
 
     std::vector<SwayView> StationViews(pid_t pid) {
@@ -141,7 +146,8 @@ public:
 
     OutputSize m_output;
     TempDir m_dir;
-    int m_port = 0;
+    int m_port = -1;
+    int m_stations = 0;
 };
 
 } // namespace

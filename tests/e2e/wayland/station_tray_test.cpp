@@ -62,11 +62,9 @@ TEST(StationTrayOnWaylandTest, TheIconGoesToTheDesktopsNotificationArea) {
     testsupport::TempDir dir;
     const std::string log = dir.file("station.log");
     testsupport::ChildProcess station(
-        {"sh", "-c",
-         "exec \"$0\" --verbose --port " + std::to_string(testsupport::FreeTcpPort()) + " --discovery-port " +
-             std::to_string(testsupport::FreeUdpPort()) + " 2>\"$1\"",
-         testsupport::BinPath("OrvaneStation"), log},
-        {"QT_QPA_PLATFORM=wayland", "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_CONFIG_DIRS=" + dir.file("xdg")});
+        {testsupport::BinPath("OrvaneStation"), "--verbose", "--port", "0", "--discovery-port", "0"},
+        {"QT_QPA_PLATFORM=wayland", "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_CONFIG_DIRS=" + dir.file("xdg")},
+        log);
 
     ASSERT_TRUE(PumpUntil([&] { return !watcher->m_items.isEmpty(); }, 15000))
         << "the station registered no tray item; its log:\n"

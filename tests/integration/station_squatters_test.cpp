@@ -1,0 +1,97 @@
+// When all four places are taken, a newcomer on loopback displaces the presenter that has gone longest without
+// sending a frame, once that one has been frameless for 10 seconds; before that, or when everyone streams, the
+// newcomer is turned away. The channels' steady clock is a test clock, so every time here is exact.
+
+#include "common/net/WireProtocol.h"
+#include "station/ChannelList.h"
+#include "station/StationChannel.h"
+#include "station/StationSettings.h"
+#include "tests/support/ScriptedPresenter.h"
+#include "tests/support/StationChannelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace {
+
+using testsupport::ScriptedPresenter;
+using testsupport::Settle;
+using testsupport::WaitFor;
+
+class StationSquattersTest : public testsupport::StationChannelFixture {
+protected:
+    void AdjustHooks(StationChannelHooks& hooks) override {
+        hooks.steadyMs = [this] { return m_clockMs.load(); };
+    }
+
+    // Sends one frame at the station's time `atMs` and waits until the station has taken it.
+    void FrameAt(ScriptedPresenter& p, int64_t atMs) {
+        m_clockMs = atMs;
+        const int before = p.Count(wire::kFrameAcknowledgement);
+        p.SendFrame(wire::kKeyFrame, 100);
+        ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) > before; }));
+    }
+
+    std::atomic<int64_t> m_clockMs{1'000'000};
+};
+
+TEST_F(StationSquattersTest, ANewcomerDisplacesThePresenterFramelessLongestAfterTenSeconds) {
+    StationSettings::SetNeedPassword(0);
+    StationSettings::SetMultiScreen(1);
+    struct Case {
+        const char* name;
+        int64_t frameAtMs[4]; // after admission; -1: never sent one
+        int64_t newcomerAtMs;
+        int displaced; // the presenter that gives way, -1 when the newcomer is turned away
+    } cases[] = {
+        {"none ever sent a frame, one millisecond short of 10 s", {-1, -1, -1, -1}, 9999, -1},
+        {"frameless 6 to 9 s each", {6000, 7000, 8000, 9000}, 15000, -1},
+        {"frameless 9.999 to 12.999 s: the longest gives way", {1000, 2000, 3000, 4000}, 13999, 0},
+        {"the oldest frame is the third one's", {3000, 2000, 1000, 4000}, 14000, 2},
+        {"the longest is the last admitted", {4000, 3000, 2000, 1000}, 14000, 3},
+        {"one never sent a frame, the others stream", {13000, -1, 13500, 13900}, 14000, 1},
+        {"all stream", {13000, 13200, 13500, 13900}, 14000, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t admittedAt = m_clockMs.load();
+        for (int i = 0; i < 4; ++i)
+            ConnectAuthenticated();
+        ASSERT_EQ(m_channels->Count(), 4);
+        // The frames in the order of their times, each at its own time.
+        for (int64_t t = 0; t <= c.newcomerAtMs; t += 100)
+            for (int i = 0; i < 4; ++i)
+                if (c.frameAtMs[i] == t)
+                    FrameAt(*m_presenters[size_t(i)], admittedAt + t);
+        m_clockMs = admittedAt + c.newcomerAtMs;
+
+        m_presenters.push_back(std::make_unique<ScriptedPresenter>());
+        ScriptedPresenter& newcomer = *m_presenters.back();
+        ASSERT_TRUE(newcomer.Start(m_port));
+        ASSERT_TRUE(WaitFor([&] {
+            if (newcomer.closed)
+                return true;
+            for (int i = 0; i < 4; ++i)
+                if (m_presenters[size_t(i)]->closed)
+                    return true;
+            return false;
+        }));
+        Settle(100); // a second close would show by now
+        EXPECT_EQ(newcomer.closed, c.displaced < 0) << "the newcomer turned away";
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(m_presenters[size_t(i)]->closed, i == c.displaced) << "presenter " << i;
+        EXPECT_EQ(m_channels->Count(), 4);
+
+        m_presenters.clear();
+        ASSERT_TRUE(WaitFor([&] {
+            m_channels->Purge();
+            return m_channels->Count() == 0;
+        }));
+        m_clockMs += 100'000;
+    }
+}
+
+} // namespace
