@@ -109,9 +109,7 @@ int StationShell::run() {
         m_splash->showForStartup();
 
     m_listener = std::make_unique<StationListener>(*m_channels);
-    // Any free port is bound explicitly, on every address as a given port is, so that it is bound the same way
-    // (SO_REUSEADDR): a station started again on the port it got can have it while old connections linger.
-    if (!m_listener->Open(m_options.port, m_options.port == 0 ? "0.0.0.0" : nullptr)) {
+    if (!m_listener->Open(m_options.port)) {
         m_splash.reset(); // it stays on top and would hide the message box
         reportTakenPort();
         return 0;

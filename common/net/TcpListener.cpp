@@ -3,7 +3,9 @@
 #include "common/net/TcpTransport.h"
 
 int TcpListener::Open(unsigned port, const char* address, int backlog) {
-    if (!Create(port, address))
+    // Bound explicitly even for any free port (0), so that it is bound with SO_REUSEADDR as a given port is: a
+    // listener opened again on the port it got can have it while old connections linger.
+    if (!Create(port, address && *address ? address : "0.0.0.0"))
         return 0;
     if (!Listen(backlog)) {
         StreamSocket::Close();
