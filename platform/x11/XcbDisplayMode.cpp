@@ -35,16 +35,17 @@ bool Checked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
     return e == nullptr;
 }
 
-// The display DISPLAY names and its default screen; screen stays null when either cannot be had.
+// The display (null or empty: the one DISPLAY names) and its default screen; screen stays null when either cannot be
+// had.
 struct DefaultDisplay {
     Connection c;
     xcb_screen_t* screen = nullptr;
 };
 
-DefaultDisplay OpenDefaultDisplay() {
+DefaultDisplay OpenDefaultDisplay(const char* display) {
     DefaultDisplay d;
     int number = 0;
-    d.c.reset(xcb_connect(nullptr, &number));
+    d.c.reset(xcb_connect(display && *display ? display : nullptr, &number));
     if (d.c && !xcb_connection_has_error(d.c.get()))
         d.screen = DefaultScreen(d.c.get(), number);
     return d;
@@ -59,8 +60,8 @@ struct RandrDisplay {
     Reply<xcb_randr_get_screen_resources_current_reply_t> res{nullptr};
 };
 
-RandrDisplay OpenRandrDisplay() {
-    RandrDisplay d{OpenDefaultDisplay()};
+RandrDisplay OpenRandrDisplay(const char* display) {
+    RandrDisplay d{OpenDefaultDisplay(display)};
     d.c = d.display.c.get();
     d.screen = d.display.screen;
     if (!d.screen)
@@ -93,8 +94,8 @@ bool ConfigureCrtc(xcb_connection_t* c, bool growing, const std::function<bool()
 
 } // namespace
 
-bool XcbDisplayMode::ScreenSize(int& width, int& height) {
-    const DefaultDisplay d = OpenDefaultDisplay();
+bool XcbDisplayMode::ScreenSize(int& width, int& height, const char* displayName) {
+    const DefaultDisplay d = OpenDefaultDisplay(displayName);
     if (!d.screen)
         return false;
     width = d.screen->width_in_pixels;
@@ -102,10 +103,10 @@ bool XcbDisplayMode::ScreenSize(int& width, int& height) {
     return true;
 }
 
-bool XcbDisplayMode::Change(int width, int height, Saved* before) {
+bool XcbDisplayMode::Change(int width, int height, Saved* before, const char* displayName) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767)
         return false;
-    const RandrDisplay display = OpenRandrDisplay();
+    const RandrDisplay display = OpenRandrDisplay(displayName);
     if (!display.res)
         return false;
     xcb_connection_t* c = display.c;
@@ -193,10 +194,10 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
     return true;
 }
 
-bool XcbDisplayMode::Restore(const Saved& saved) {
+bool XcbDisplayMode::Restore(const Saved& saved, const char* displayName) {
     if (!saved.valid)
         return false;
-    const RandrDisplay d = OpenRandrDisplay();
+    const RandrDisplay d = OpenRandrDisplay(displayName);
     if (!d.res)
         return false;
     // As when changing: the screen grows before the CRTC, and shrinks after it.
