@@ -19,11 +19,23 @@ bool XcbDisplayControl::ScreenSize(int& width, int& height) {
 }
 
 bool XcbDisplayControl::ChangeMode(int width, int height) {
-    return XcbDisplayMode::Change(width, height, m_saved.valid ? nullptr : &m_saved, m_display.c_str());
+    if (!m_saved.valid)
+        return XcbDisplayMode::Change(width, height, &m_saved, m_display.c_str());
+    // A later change keeps the first one's note, but a mode it adds is taken away with the first one's.
+    XcbDisplayMode::Saved replaced;
+    if (!XcbDisplayMode::Change(width, height, &replaced, m_display.c_str()))
+        return false;
+    if (replaced.addedMode)
+        m_addedLater.push_back({replaced.addedTo, replaced.addedMode});
+    return true;
 }
 
 bool XcbDisplayControl::RestoreMode() {
     const bool restored = XcbDisplayMode::Restore(m_saved, m_display.c_str());
+    // Shown by nothing once the saved mode is back (and refused by the server otherwise).
+    for (const AddedMode& added : m_addedLater)
+        XcbDisplayMode::RemoveAddedMode(added.output, added.mode, m_display.c_str());
     m_saved = {};
+    m_addedLater.clear();
     return restored;
 }

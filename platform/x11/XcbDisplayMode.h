@@ -32,4 +32,7 @@ public:
     static bool Change(int width, int height, Saved* before = nullptr, const char* display = nullptr);
     // Puts back what `saved` noted; false when there is no display or the server refuses.
     static bool Restore(const Saved& saved, const char* display = nullptr);
+    // Takes away a mode a change added (Saved::addedMode of Saved::addedTo) once nothing shows it any more; false
+    // when there is no display or the server refuses (the mode is still in use).
+    static bool RemoveAddedMode(uint32_t output, uint32_t mode, const char* display = nullptr);
 };
