@@ -2,17 +2,14 @@
 
 #include "presenter/CAudioThread.h"
 #include "presenter/CScrThread.h"
+#include "presenter/CaptureBackends.h"
 #include "presenter/ConnectionLifecycle.h"
 #include "presenter/PresenterConnection.h"
 #include "presenter/PresenterDisplayName.h"
 #include "presenter/PresenterState.h"
 
-#include "platform/portal/PortalCaptureSource.h"
 #include "platform/pulse/PulseAudioDevices.h"
 #include "platform/pulse/PulseSourceList.h"
-#include "platform/x11/XcbCaptureSource.h"
-#include "platform/x11/XcbDisplayMode.h"
-#include "platform/x11/XcbMonitorList.h"
 #include "presenter/CMainSheet.h"
 #include "presenter/CMainWindow.h"
 #include "presenter/PresenterUi.h"
@@ -40,9 +37,10 @@ class Presenter final : public PresenterConnectionOwner,
                         public lifecycle::Display,
                         public lifecycle::Clock {
 public:
-    // portal: the same object as source when the screen comes through the desktop portal, else null.
-    Presenter(const PresenterOptions& options, CaptureSource& source, PortalCaptureSource* portal)
-        : m_options(options), m_portal(portal), m_connection(*this), m_screen(source, m_encoder, *this),
+    // display and session: the same backend's as source.
+    Presenter(const PresenterOptions& options, CaptureSource& source, DisplayControl& display, CaptureSession& session)
+        : m_options(options), m_displayControl(display), m_can(display.Capabilities()), m_session(session),
+          m_connection(*this), m_screen(source, m_encoder, *this),
           m_audio(AudioThreadFlags{m_state.running, m_state.paused, m_state.audioEnabled, m_state.audioFormat,
                                    m_state.audioBusy},
                   *this, pulse::MakeRecordingDevice()),
@@ -54,7 +52,7 @@ public:
         m_connection.SetAnnouncedName(PresenterDisplayName());
         m_window.onCloseRequest = [this] { m_lifecycle.CloseRequest(); };
         m_window.onTimer = [this] {
-            WatchPortal();
+            WatchCaptureSession();
             m_lifecycle.TimerStep();
         };
 
@@ -66,14 +64,13 @@ public:
         }
         m_sheet.general.discoveryPort = options.discoveryPort;
         m_sheet.screen.Select(options.fps.value_or(-1), options.cpu.value_or(-1));
-        // Through the portal the monitor is the one picked in the desktop's own dialog; there is no list to offer.
-        if (!portal)
-            m_sheet.screen.monitorLister = [] { return xcb_monitors::List(); };
-        if (!options.monitor.empty() && portal)
-            std::fprintf(stderr,
-                         "OrvanePresenter: --monitor %s is not used on Wayland: the monitor is the one chosen "
-                         "in the desktop's screen-sharing dialog\n",
-                         options.monitor.c_str());
+        // A display that cannot present one monitor by name (through the portal the monitor is the one picked in the
+        // desktop's own dialog) has no list to offer, and its note says why a --monitor is not used.
+        if (OffersMonitorChoice())
+            m_sheet.screen.monitorLister = [this] { return m_displayControl.Monitors(); };
+        if (!options.monitor.empty() && !OffersMonitorChoice())
+            std::fprintf(stderr, "OrvanePresenter: --monitor %s %s\n", options.monitor.c_str(),
+                         m_can.monitorChoiceNote.c_str());
         else if (!options.monitor.empty())
             ChooseMonitor(options.monitor);
         m_sheet.audio.lister = &m_sources;
@@ -98,7 +95,7 @@ public:
 
     // --monitor NAME: a name the display does not report is said at once, and all monitors are presented.
     void ChooseMonitor(const std::string& name) {
-        const std::vector<MonitorArea> monitors = xcb_monitors::List();
+        const std::vector<MonitorArea> monitors = m_displayControl.Monitors();
         std::string names;
         for (const MonitorArea& m : monitors) {
             if (m.name == name) {
@@ -112,14 +109,15 @@ public:
     }
 
     // A screen cast the desktop ended (sharing stopped from its indicator, the compositor or PipeWire gone): said in
-    // the window and on standard error, then back to the settings sheet; its OK asks the portal again.
-    void WatchPortal() {
-        if (!m_portal || m_portalLost)
+    // the window and on standard error, then back to the settings sheet; its OK asks for the screen again (the
+    // portal's dialog). An X display's session is never lost.
+    void WatchCaptureSession() {
+        if (m_captureLost)
             return;
-        const std::string reason = m_portal->LostReason();
+        const std::string reason = m_session.LostReason();
         if (reason.empty())
             return;
-        m_portalLost = true;
+        m_captureLost = true;
         const std::string text = "Screen sharing has ended: " + reason +
                                  ".\nChoose OK in the settings to share the screen again, or Cancel to exit.";
         std::fprintf(stderr, "OrvanePresenter: screen sharing ended: %s\n", reason.c_str());
@@ -192,15 +190,15 @@ public:
 
     // lifecycle::Connection
     int Connect(const std::string& address, int port) override {
-        if (m_portal && m_portalLost) {
+        if (m_captureLost) {
             std::string error;
-            if (!m_portal->Restart(&error)) {
-                // Still without a screen: no connection either, and the next OK asks the portal again.
+            if (!m_session.Restart(&error)) {
+                // Still without a screen: no connection either, and the next OK asks again.
                 std::fprintf(stderr, "OrvanePresenter: %s\n", error.c_str());
                 m_ui.Prompt("capturelost", "Cannot capture the screen: " + error);
                 return ECANCELED;
             }
-            m_portalLost = false;
+            m_captureLost = false;
         }
         Verbose("connecting to %s:%d\n", address.c_str(), port);
         errno = 0;
@@ -256,19 +254,14 @@ public:
     // lifecycle::Display
     // With one monitor presented, the projector gets that monitor's size, so that is what is compared with its own.
     void ScreenSize(int& width, int& height) override {
-        if (m_portal) {
-            if (!m_portal->DesktopSize(width, height))
-                width = height = 0;
-            return;
-        }
         if (!m_sheet.screen.monitorName.empty())
-            for (const MonitorArea& m : xcb_monitors::List())
+            for (const MonitorArea& m : m_displayControl.Monitors())
                 if (m.name == m_sheet.screen.monitorName) {
                     width = m.width;
                     height = m.height;
                     return;
                 }
-        if (!XcbDisplayMode::ScreenSize(width, height))
+        if (!m_displayControl.ScreenSize(width, height))
             width = height = 0;
     }
     // The mode change sets the first output, which need not be the presented monitor, and a new layout would end
@@ -276,22 +269,22 @@ public:
     // The first change notes what it replaced (later ones keep that note), so that presenting's end puts back the
     // user's own mode exactly.
     bool ChangeMode(int width, int height) override {
-        return !m_portal && m_sheet.screen.monitorName.empty() &&
-               XcbDisplayMode::Change(width, height, m_savedMode.valid ? nullptr : &m_savedMode);
+        return m_can.changesMode && m_sheet.screen.monitorName.empty() && m_displayControl.ChangeMode(width, height);
     }
     void RestoreMode() override {
-        const bool restored = XcbDisplayMode::Restore(m_savedMode);
+        const bool restored = m_displayControl.RestoreMode();
         Verbose("display mode %s\n", restored ? "put back" : "could not be put back");
-        m_savedMode = {};
     }
     // A screen cast shows the monitor at the size the desktop gives it; nothing here can change that.
-    bool CanChangeMode() override { return !m_portal; }
+    bool CanChangeMode() override { return m_can.changesMode; }
 
     // lifecycle::Clock — the same process clock the connection stamps acknowledgements with.
     int64_t NowMs() override { return SystemCaptureClock().ProcessMs(); }
     void SleepMs(int ms) override { SystemCaptureClock().SleepMs(ms); }
 
 private:
+    bool OffersMonitorChoice() const { return m_can.listsMonitors && m_can.presentsOneMonitor; }
+
     template <typename... A> void Verbose(const char* format, A... args) {
         if (m_options.verbose) {
             std::fprintf(stderr, "OrvanePresenter: ");
@@ -304,8 +297,10 @@ private:
     }
 
     const PresenterOptions& m_options;
-    PortalCaptureSource* m_portal;
-    bool m_portalLost = false; // the loss was handled and the portal is asked again at the next Connect
+    DisplayControl& m_displayControl;
+    const DisplayCapabilities m_can;
+    CaptureSession& m_session;
+    bool m_captureLost = false; // the loss was handled and the screen is asked for again at the next Connect
     PresenterState m_state;
     CMainWindow m_window;
     CMainSheet m_sheet;
@@ -315,38 +310,13 @@ private:
     CScrThread m_screen;
     CAudioThread m_audio;
     PresenterUi m_ui;
-    XcbDisplayMode::Saved m_savedMode;
     lifecycle::ConnectionLifecycle m_lifecycle;
 };
 
 } // namespace
 
-namespace {
-
-// The screen through the desktop portal: one line per portal step with --verbose. Null after the box and the line on
-// standard error that say why there is none.
-std::unique_ptr<PortalCaptureSource> OpenPortal(const PresenterOptions& options) {
-    const bool verbose = options.verbose;
-    std::string error;
-    std::unique_ptr<PortalCaptureSource> source = PortalCaptureSource::Open(
-        [verbose](const std::string& line) {
-            if (verbose)
-                std::fprintf(stderr, "OrvanePresenter: %s\n", line.c_str());
-        },
-        &error);
-    if (!source) {
-        std::fprintf(stderr, "OrvanePresenter: %s\n", error.c_str());
-        QMessageBox::critical(nullptr, "OrvanePresenter",
-                              QString::fromStdString("Cannot capture the screen: " + error));
-    }
-    return source;
-}
-
-} // namespace
-
 int RunPresenter(const PresenterOptions& options) {
-    const CaptureBackend backend =
-        ChooseCaptureBackend(options.capture, std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+    const CaptureBackend backend = ChosenCaptureBackend(options.capture);
     if (options.verbose)
         std::fprintf(stderr, "OrvanePresenter: capture through %s\n", CaptureBackendName(backend));
     SingleInstance instance;
@@ -359,32 +329,30 @@ int RunPresenter(const PresenterOptions& options) {
         presenter->Window().activateWindow();
         presenter->Window().DeleteTrayIcon();
     };
-    std::unique_ptr<CaptureSource> source;
-    PortalCaptureSource* portal = nullptr;
-    if (backend == CaptureBackend::kPortal) {
-        // A second copy must not open a sharing dialog of its own: it asks the first one to show itself.
-        if (!instance.Claim())
-            return 0;
-        std::unique_ptr<PortalCaptureSource> opened = OpenPortal(options);
-        if (!opened)
-            return 1;
-        portal = opened.get();
-        source = std::move(opened);
-    } else {
-        std::string error;
-        std::unique_ptr<XcbCaptureSource> x11 = XcbCaptureSource::Open(nullptr, &error);
-        if (!x11) {
-            std::fprintf(stderr, "OrvanePresenter: %s\n", error.c_str());
-            QMessageBox::critical(nullptr, "OrvanePresenter",
-                                  QString::fromStdString("Cannot capture the screen: " + error));
-            return 1;
-        }
-        source = std::move(x11);
-        if (!instance.Claim())
-            return 0; // another copy runs on this display and was asked to show itself
+    // A second copy must not open a sharing dialog of its own: it asks the first one to show itself.
+    const bool claimFirst = OpeningAsksUser(backend);
+    if (claimFirst && !instance.Claim())
+        return 0;
+    // One line per portal step with --verbose.
+    const bool verbose = options.verbose;
+    std::string error;
+    const ScreenBackend screen = OpenScreenBackend(
+        backend,
+        [verbose](const std::string& line) {
+            if (verbose)
+                std::fprintf(stderr, "OrvanePresenter: %s\n", line.c_str());
+        },
+        &error);
+    if (!screen.source) {
+        std::fprintf(stderr, "OrvanePresenter: %s\n", error.c_str());
+        QMessageBox::critical(nullptr, "OrvanePresenter",
+                              QString::fromStdString("Cannot capture the screen: " + error));
+        return 1;
     }
+    if (!claimFirst && !instance.Claim())
+        return 0; // another copy runs on this display and was asked to show itself
 
-    Presenter app(options, *source, portal);
+    Presenter app(options, *screen.source, *screen.display, *screen.session);
     presenter = &app;
     SignalQuit quitOnSignal([&app] { app.EndNow(); });
     if (!app.Open())

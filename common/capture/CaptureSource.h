@@ -1,11 +1,20 @@
 #pragma once
 // The screen as the capture thread sees it: a desktop of some size whose rows can be copied into 32-bit top-down
-// pixel rows, the pointer position and the current cursor image. The X11 backend implements it; tests of the
-// capture logic may substitute their own.
+// pixel rows, the pointer position and the current cursor image. The X11 root window (XcbCaptureSource) and a
+// screen-cast stream (StreamCaptureSource, behind the portal's PortalCaptureSource) implement it; tests of the
+// capture logic may substitute their own. What the main thread asks of the display goes through the backend's
+// DisplayControl instead.
 //
 // Lifecycle: BuildSurfaces(w, h) before the first GrabRows and again whenever DesktopSize reports another size;
-// each frame is BeginFrame, then GrabRows band by band from the top. All calls come from one thread.
-// A backend that reports damage (FrameDamage) is asked for only the bands that need reading, still from the top.
+// each frame is BeginFrame, then GrabRows band by band from the top. A backend that reports damage (FrameDamage)
+// is asked for only the bands that need reading, still from the top.
+//
+// Threads: the capture thread makes every call but one, so a backend needs no lock for its surfaces. The exception
+// is DesktopSize, which a backend's DisplayControl may also ask from the main thread when the source is its only
+// way to know the size (the portal's, whose StreamCaptureSource answers under its lock); the X11 display control
+// asks the X server through connections of its own and leaves its source to the capture thread. A source fed by
+// another thread (the stream's pictures arriving on PipeWire's thread) guards what it shares with that thread
+// itself.
 
 #include "common/capture/DamageRows.h"
 #include "common/image/CPixel.h"

@@ -2,11 +2,14 @@
 // Screen capture on a Wayland session: the desktop portal's screen cast (PortalScreenCast) delivers one monitor as a
 // PipeWire stream (PipeWireScreenStream) into a StreamCaptureSource, which the capture thread reads like any other
 // source. The monitor is the one the user picked in the portal's dialog (or the one a restore token names); the
-// display mode cannot be changed through a portal.
+// display mode cannot be changed through a portal (PortalDisplayControl says so). As the capture's session it says
+// when the desktop ended the screen cast, and asks the portal again.
 //
-// Threads: Open, Restart and Lost run on the main thread (the portal's requests wait in its event loop); the
-// CaptureSource calls come from the capture thread and go to the stream source, which is never replaced.
+// Threads: Open, Restart and LostReason run on the main thread (the portal's requests wait in its event loop); the
+// CaptureSource calls come from the capture thread, and DesktopSize from the main thread too, and go to the stream
+// source, which is never replaced and takes each under its lock.
 
+#include "common/capture/CaptureSession.h"
 #include "common/capture/CaptureSource.h"
 #include "common/capture/StreamCaptureSource.h"
 #include "platform/portal/PipeWireScreenStream.h"
@@ -16,7 +19,7 @@
 #include <memory>
 #include <string>
 
-class PortalCaptureSource final : public CaptureSource {
+class PortalCaptureSource final : public CaptureSource, public CaptureSession {
 public:
     using Log = std::function<void(const std::string&)>;
 
@@ -26,9 +29,9 @@ public:
     ~PortalCaptureSource() override;
 
     // After a loss, with the capture thread idle: a new session and stream in place of the old ones.
-    bool Restart(std::string* error);
+    bool Restart(std::string* error) override;
     // Empty while the screen is shared; why it ended otherwise.
-    std::string LostReason() const;
+    std::string LostReason() const override;
 
     bool DesktopSize(int& width, int& height) override { return m_stream.DesktopSize(width, height); }
     bool BuildSurfaces(int width, int height) override { return m_stream.BuildSurfaces(width, height); }

@@ -1,8 +1,8 @@
 #include "platform/x11/XcbDisplayMode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <xcb/randr.h>
@@ -35,16 +35,17 @@ bool Checked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
     return e == nullptr;
 }
 
-// The display DISPLAY names and its default screen; screen stays null when either cannot be had.
+// The display (null or empty: the one DISPLAY names) and its default screen; screen stays null when either cannot be
+// had.
 struct DefaultDisplay {
     Connection c;
     xcb_screen_t* screen = nullptr;
 };
 
-DefaultDisplay OpenDefaultDisplay() {
+DefaultDisplay OpenDefaultDisplay(const char* display) {
     DefaultDisplay d;
     int number = 0;
-    d.c.reset(xcb_connect(nullptr, &number));
+    d.c.reset(xcb_connect(display && *display ? display : nullptr, &number));
     if (d.c && !xcb_connection_has_error(d.c.get()))
         d.screen = DefaultScreen(d.c.get(), number);
     return d;
@@ -59,8 +60,8 @@ struct RandrDisplay {
     Reply<xcb_randr_get_screen_resources_current_reply_t> res{nullptr};
 };
 
-RandrDisplay OpenRandrDisplay() {
-    RandrDisplay d{OpenDefaultDisplay()};
+RandrDisplay OpenRandrDisplay(const char* display) {
+    RandrDisplay d{OpenDefaultDisplay(display)};
     d.c = d.display.c.get();
     d.screen = d.display.screen;
     if (!d.screen)
@@ -74,12 +75,19 @@ RandrDisplay OpenRandrDisplay() {
     return d;
 }
 
-// Points the CRTC at a mode, and resizes the screen in the order that keeps the CRTC inside it: a growing screen
-// before the CRTC, a shrinking one after.
-bool ConfigureCrtc(xcb_connection_t* c, bool growing, const std::function<bool()>& setScreen, xcb_randr_crtc_t crtc,
-                   xcb_timestamp_t configTimestamp, int16_t x, int16_t y, xcb_randr_mode_t mode, uint16_t rotation,
-                   uint32_t outputCount, const xcb_randr_output_t* outputs) {
-    if (growing && !setScreen())
+// Points the CRTC at a mode and gives the screen its new size (and size in millimetres), in the order that keeps the
+// CRTC inside the screen throughout: a screen that grows in either direction first grows to hold both the old
+// CRTC and the new one, then the CRTC changes, then the screen takes its new size where that is smaller.
+bool ConfigureCrtc(xcb_connection_t* c, const xcb_screen_t* screen, uint16_t width, uint16_t height, uint32_t widthMm,
+                   uint32_t heightMm, xcb_randr_crtc_t crtc, xcb_timestamp_t configTimestamp, int16_t x, int16_t y,
+                   xcb_randr_mode_t mode, uint16_t rotation, uint32_t outputCount, const xcb_randr_output_t* outputs) {
+    auto setScreen = [&](uint16_t w, uint16_t h) {
+        return Checked(c, xcb_randr_set_screen_size_checked(c, screen->root, w, h, widthMm, heightMm));
+    };
+    const uint16_t holdWidth = std::max(width, screen->width_in_pixels);
+    const uint16_t holdHeight = std::max(height, screen->height_in_pixels);
+    const bool grows = holdWidth != screen->width_in_pixels || holdHeight != screen->height_in_pixels;
+    if (grows && !setScreen(holdWidth, holdHeight))
         return false;
     Reply<xcb_randr_set_crtc_config_reply_t> set(
         xcb_randr_set_crtc_config_reply(c,
@@ -88,13 +96,21 @@ bool ConfigureCrtc(xcb_connection_t* c, bool growing, const std::function<bool()
                                         nullptr));
     if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS)
         return false;
-    return growing || setScreen();
+    if (grows && holdWidth == width && holdHeight == height)
+        return true;
+    return setScreen(width, height);
+}
+
+// Takes a mode off the output it was added to and destroys it.
+bool RemoveMode(xcb_connection_t* c, xcb_randr_output_t output, xcb_randr_mode_t mode) {
+    const bool deleted = Checked(c, xcb_randr_delete_output_mode_checked(c, output, mode));
+    return Checked(c, xcb_randr_destroy_mode_checked(c, mode)) && deleted;
 }
 
 } // namespace
 
-bool XcbDisplayMode::ScreenSize(int& width, int& height) {
-    const DefaultDisplay d = OpenDefaultDisplay();
+bool XcbDisplayMode::ScreenSize(int& width, int& height, const char* displayName) {
+    const DefaultDisplay d = OpenDefaultDisplay(displayName);
     if (!d.screen)
         return false;
     width = d.screen->width_in_pixels;
@@ -102,10 +118,10 @@ bool XcbDisplayMode::ScreenSize(int& width, int& height) {
     return true;
 }
 
-bool XcbDisplayMode::Change(int width, int height, Saved* before) {
+bool XcbDisplayMode::Change(int width, int height, Saved* before, const char* displayName) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767)
         return false;
-    const RandrDisplay display = OpenRandrDisplay();
+    const RandrDisplay display = OpenRandrDisplay(displayName);
     if (!display.res)
         return false;
     xcb_connection_t* c = display.c;
@@ -177,14 +193,9 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
         saved.addedTo = output;
     }
 
-    // Shrinking: the CRTC first, then the screen; growing: the other way round.
-    const bool growing = width > screen->width_in_pixels || height > screen->height_in_pixels;
     const uint32_t mmW = uint32_t(width) * 254 / 960, mmH = uint32_t(height) * 254 / 960; // 96 dpi
-    auto setScreen = [&] {
-        return Checked(c,
-                       xcb_randr_set_screen_size_checked(c, screen->root, uint16_t(width), uint16_t(height), mmW, mmH));
-    };
-    if (!ConfigureCrtc(c, growing, setScreen, crtc, res->config_timestamp, 0, 0, mode, crtcInfo->rotation, 1, &output))
+    if (!ConfigureCrtc(c, screen, uint16_t(width), uint16_t(height), mmW, mmH, crtc, res->config_timestamp, 0, 0, mode,
+                       crtcInfo->rotation, 1, &output))
         return false;
     if (before) {
         saved.valid = true;
@@ -193,25 +204,23 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before) {
     return true;
 }
 
-bool XcbDisplayMode::Restore(const Saved& saved) {
+bool XcbDisplayMode::Restore(const Saved& saved, const char* displayName) {
     if (!saved.valid)
         return false;
-    const RandrDisplay d = OpenRandrDisplay();
+    const RandrDisplay d = OpenRandrDisplay(displayName);
     if (!d.res)
         return false;
-    // As when changing: the screen grows before the CRTC, and shrinks after it.
-    const bool growing = saved.width > d.screen->width_in_pixels || saved.height > d.screen->height_in_pixels;
-    auto setScreen = [&] {
-        return Checked(d.c, xcb_randr_set_screen_size_checked(d.c, d.screen->root, saved.width, saved.height,
-                                                              saved.widthMm, saved.heightMm));
-    };
-    if (!ConfigureCrtc(d.c, growing, setScreen, saved.crtc, d.res->config_timestamp, saved.x, saved.y, saved.mode,
-                       saved.rotation, uint32_t(saved.outputs.size()), saved.outputs.data()))
+    if (!ConfigureCrtc(d.c, d.screen, saved.width, saved.height, saved.widthMm, saved.heightMm, saved.crtc,
+                       d.res->config_timestamp, saved.x, saved.y, saved.mode, saved.rotation,
+                       uint32_t(saved.outputs.size()), saved.outputs.data()))
         return false;
     // The mode added for the change is no longer in use: it goes too.
-    if (saved.addedMode) {
-        Checked(d.c, xcb_randr_delete_output_mode_checked(d.c, saved.addedTo, saved.addedMode));
-        Checked(d.c, xcb_randr_destroy_mode_checked(d.c, saved.addedMode));
-    }
+    if (saved.addedMode)
+        RemoveMode(d.c, saved.addedTo, saved.addedMode);
     return true;
+}
+
+bool XcbDisplayMode::RemoveAddedMode(uint32_t output, uint32_t mode, const char* displayName) {
+    const RandrDisplay d = OpenRandrDisplay(displayName);
+    return d.res && RemoveMode(d.c, output, mode);
 }

@@ -23,11 +23,16 @@ public:
         uint32_t addedTo = 0;   // the output it was added to
     };
 
-    // The root window's size of the default screen of $DISPLAY; false without a display.
-    static bool ScreenSize(int& width, int& height);
+    // Each call opens a connection of its own to display (null or empty: $DISPLAY) and works on its default screen.
+
+    // The root window's size; false without a display.
+    static bool ScreenSize(int& width, int& height, const char* display = nullptr);
     // False when there is no display, no RandR, or the server refuses the change. With `before`, what the change
     // replaces is noted there when it succeeds.
-    static bool Change(int width, int height, Saved* before = nullptr);
+    static bool Change(int width, int height, Saved* before = nullptr, const char* display = nullptr);
     // Puts back what `saved` noted; false when there is no display or the server refuses.
-    static bool Restore(const Saved& saved);
+    static bool Restore(const Saved& saved, const char* display = nullptr);
+    // Takes away a mode a change added (Saved::addedMode of Saved::addedTo) once nothing shows it any more; false
+    // when there is no display or the server refuses (the mode is still in use).
+    static bool RemoveAddedMode(uint32_t output, uint32_t mode, const char* display = nullptr);
 };
