@@ -78,6 +78,7 @@ public:
     // FrameSink, for the capture thread.
     int IsConnected() const override { return Connected(); }
     int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) override;
+    uint32_t FramesInFlight() const override;
 
 private:
     // MessageHandler. OnMessage is false when the connection was closed while handling it, so no further message
