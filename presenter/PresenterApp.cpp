@@ -142,7 +142,7 @@ public:
             Verbose("station information ignored: not the first on this connection\n");
             return;
         }
-        // What the probe measured and what the capture now runs with (after the slow-link question, when asked).
+        // What the probe measured and what the capture runs with (the slow-link question, when asked, follows).
         Verbose("reply time %lld ms: send window %d, quality %d, frame rate %d\n",
                 static_cast<long long>(m_lifecycle.ProbeTime()), m_screen.SendWindow(), m_screen.Quality(),
                 m_screen.FrameRate());
@@ -211,10 +211,11 @@ public:
     }
     int64_t LastAcknowledgementTime() override { return m_connection.LastAcknowledgementTime(); }
     int64_t WaitingForAcknowledgementSince() override { return m_connection.WaitingForAcknowledgementSince(); }
-    int AskStationBusy(const std::string& address) override {
-        const int busy = ::AskStationBusy(address, m_options.discoveryPort);
-        Verbose("station %s says it is %s\n", address.c_str(), busy < 0 ? "nothing" : busy ? "busy" : "free");
-        return busy;
+    void AskStationBusy(const std::string& address, std::function<void(int)> answered) override {
+        m_busyQuery.Ask(address, m_options.discoveryPort, [this, address, answered = std::move(answered)](int busy) {
+            Verbose("station %s says it is %s\n", address.c_str(), busy < 0 ? "nothing" : busy ? "busy" : "free");
+            answered(busy);
+        });
     }
 
     // lifecycle::Workers
@@ -280,7 +281,6 @@ public:
 
     // lifecycle::Clock — the same process clock the connection stamps acknowledgements with.
     int64_t NowMs() override { return SystemCaptureClock().ProcessMs(); }
-    void SleepMs(int ms) override { SystemCaptureClock().SleepMs(ms); }
 
 private:
     template <typename... A> void Verbose(const char* format, A... args) {
@@ -308,6 +308,7 @@ private:
     PresenterUi m_ui;
     XcbDisplayMode::Saved m_savedMode;
     lifecycle::ConnectionLifecycle m_lifecycle;
+    StationBusyQuery m_busyQuery; // destroyed first: no answer reaches the lifecycle after it
 };
 
 } // namespace
