@@ -273,8 +273,9 @@ TEST_F(PresenterPromptTimingTest, EachBoxAConnectionEventLeadsToOpensAfterItsHan
     }
 }
 
-// The close question's Yes while the worker is busy: the stop waits for it on timers, and a timer of the main
-// thread keeps ticking all the while.
+// A loss while the worker is busy stops capture: the stop waits for the worker on timers, and a timer of the main
+// thread keeps ticking all the while. (The loss, not the close question, so the program does not end and leave Qt
+// unwilling to run the next test's boxes.)
 TEST_F(PresenterPromptTimingTest, TheMainThreadRunsOnWhileACaptureStopWaitsForTheWorker) {
     OneReplyStation station(StationInformation(1920, 1080));
     Presenter p(station.port);
@@ -286,21 +287,21 @@ TEST_F(PresenterPromptTimingTest, TheMainThreadRunsOnWhileACaptureStopWaitsForTh
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
-    p.lc.CloseRequest(); // its box is answered Yes by the watcher
-    ASSERT_EQ(1u, watcher.boxes.size());
+    // Lost while the connection still says it is connected: no prompt, only the stop.
+    p.lc.OnConnectionLost();
+    p.lc.TimerStep();
     EXPECT_TRUE(p.lc.Stopping());
     EXPECT_FALSE(p.running);
-    const int atTheQuestion = ticks;
     // The worker stays busy past the stop's first second, then ends its tick.
     ASSERT_TRUE(testsupport::PumpUntil([&] { return p.screenCommands.size() == 2; }, 5000));
     testsupport::PumpFor(300);
     EXPECT_TRUE(p.lc.Stopping());
-    EXPECT_FALSE(p.lc.Ended());
     p.captureBusy = false;
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return p.lc.Ended(); }, 5000));
-    EXPECT_FALSE(p.lc.Stopping());
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !p.lc.Stopping(); }, 5000));
     EXPECT_EQ((std::vector<int>{1, 2}), p.screenCommands);
-    EXPECT_GE(ticks - atTheQuestion, 50) << "the main thread's timer stood still while the stop waited";
+    EXPECT_GE(ticks, 50) << "the main thread's timer stood still while the stop waited";
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_FALSE(p.lc.Ended());
 }
 
 } // namespace
