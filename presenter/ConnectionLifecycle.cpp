@@ -168,7 +168,11 @@ bool ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
     // The questions, and the capture after them, once this message has been handled.
     const uint64_t epoch = m_epoch;
     const bool askSlowLink = d.askSlowLink;
-    m_ui.RunLater([this, epoch, payload, askSlowLink] { AskAndStartCapture(epoch, payload, askSlowLink); });
+    m_ui.RunLater([this, epoch, payload, askSlowLink] {
+        AskAndStartCapture(epoch, payload, askSlowLink);
+        if (afterStationInformation)
+            afterStationInformation();
+    });
     return true;
 }
 

@@ -159,8 +159,11 @@ public:
 
     // Events from the connection.
     void OnConnectionResult(int error);
-    // False when the information was not taken (not the first of its connection, or the program is ending).
+    // False when the information was not taken (not the first of its connection, or the program is ending). What
+    // follows from it (the questions, the start of capture) comes once the current event is over, and then
+    // `afterStationInformation` runs, whatever the answers were.
     bool OnStationInformation(const std::vector<uint8_t>& payload);
+    std::function<void()> afterStationInformation;
     // The station said no to the password: the connection is closed now, the box and the sheet follow once the
     // current event is over.
     void OnPasswordRejected();

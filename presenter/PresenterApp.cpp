@@ -49,6 +49,7 @@ public:
         QObject::connect(m_window.PauseBox(), &QCheckBox::toggled, m_window.PauseBox(),
                          [this](bool on) { m_state.paused.store(on ? 1 : 0); });
         m_window.onCloseRequest = [this] { m_lifecycle.CloseRequest(); };
+        m_lifecycle.afterStationInformation = [this] { AfterStationInformation(); };
         m_window.onTimer = [this] {
             WatchPortal();
             m_lifecycle.TimerStep();
@@ -138,11 +139,11 @@ public:
         m_lifecycle.OnConnectionResult(error);
     }
     void OnStationInformation(const uint8_t* payload, size_t length) override {
-        if (!m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length))) {
+        if (!m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length)))
             Verbose("station information ignored: not the first on this connection\n");
-            return;
-        }
-        // What the probe measured and what the capture runs with (the slow-link question, when asked, follows).
+    }
+    // What the probe measured and what the capture now runs with (after the slow-link question, when asked).
+    void AfterStationInformation() {
         Verbose("reply time %lld ms: send window %d, quality %d, frame rate %d\n",
                 static_cast<long long>(m_lifecycle.ProbeTime()), m_screen.SendWindow(), m_screen.Quality(),
                 m_screen.FrameRate());

@@ -990,19 +990,28 @@ TEST(ConnectionLifecycle, NothingModalOpensInsideAnEventOfTheConnection) {
                     seen.push_back(e);
         EXPECT_EQ(std::vector<std::string>(c.after.begin(), c.after.end()), seen);
     }
-    // The probe's decisions on the window, the quality and the frame rate are made at once.
-    Rig r;
-    r.ui.sheets = {Sheet("10.0.0.5")};
-    ASSERT_TRUE(r.lc.Open());
-    r.lc.OnConnectionResult(0);
-    r.clock.now += 200;
-    r.lc.OnStationInformation(Info(1024, 768));
-    EXPECT_EQ(4, r.workers.sendWindow);
-    EXPECT_EQ(35, r.workers.quality);
-    EXPECT_FALSE(r.lc.Running());
-    r.ui.answers = {Answer::Yes};
-    r.Pass();
-    EXPECT_TRUE(r.lc.Running());
+    // The probe's decisions on the window, the quality and the frame rate are made at once; what the program says
+    // about them comes after the question, answered Yes or No.
+    for (const Answer answer : {Answer::Yes, Answer::No}) {
+        Rig r;
+        r.lc.afterStationInformation = [&r] { r.log.Add("information handled"); };
+        r.ui.sheets = {Sheet("10.0.0.5")};
+        ASSERT_TRUE(r.lc.Open());
+        r.lc.OnConnectionResult(0);
+        r.clock.now += 200;
+        r.log.events.clear();
+        r.lc.OnStationInformation(Info(1024, 768));
+        EXPECT_EQ(4, r.workers.sendWindow);
+        EXPECT_EQ(35, r.workers.quality);
+        EXPECT_FALSE(r.lc.Running());
+        EXPECT_TRUE(r.log.events.empty());
+        r.ui.answers = {answer};
+        r.Pass();
+        EXPECT_EQ(answer == Answer::Yes, r.lc.Running());
+        ASSERT_FALSE(r.log.events.empty());
+        EXPECT_EQ("prompt littleslow", r.log.events.front());
+        EXPECT_EQ("information handled", r.log.events.back());
+    }
 }
 
 // A capture stop waits on timers, never on the clock: the close question's Yes returns at once, the workers are
