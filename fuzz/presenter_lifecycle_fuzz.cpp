@@ -84,7 +84,11 @@ struct Rig : Ui, Connection, Workers, Display, Clock {
     void Send(uint16_t, const std::vector<uint8_t>&) override {}
     int64_t LastAcknowledgementTime() override { return lastAck; }
     int64_t WaitingForAcknowledgementSince() override { return waitingSince; }
-    int AskStationBusy(const std::string&) override { return int(in.next() % 3) - 1; }
+    // The discovery port's answer comes with the next posted calls.
+    void AskStationBusy(const std::string&, std::function<void(int)> answered) override {
+        const int busy = int(in.next() % 3) - 1;
+        later.push_back([answered, busy] { answered(busy); });
+    }
 
     // Workers
     void StartThreads(bool) override {}
@@ -121,7 +125,6 @@ struct Rig : Ui, Connection, Workers, Display, Clock {
 
     // Clock
     int64_t NowMs() override { return now; }
-    void SleepMs(int ms) override { now += ms; }
 
     void Step(const std::function<void()>& retry = {}) {
         switch (in.next() % 10) {

@@ -34,12 +34,31 @@ int CScrThread::StartThread() {
 int CScrThread::PostThreadMessage(int parameter) {
     if (!m_workerStarted.load())
         return 0;
-    m_mailbox.Post(parameter);
+    if (parameter == kTickCommand)
+        PostTick();
+    else
+        m_mailbox.Post(parameter);
     return 1;
 }
 
-void CScrThread::Post(int item) {
-    m_mailbox.Post(item);
+void CScrThread::PostTick() {
+    // Counted before it is queued, so the worker never takes a tick it has not counted.
+    m_ticksQueued.fetch_add(1);
+    m_mailbox.Post(kTickCommand);
+}
+
+int CScrThread::FramesInFlight() {
+    const FrameSink* c = m_host.CurrentConnection();
+    return c && c->IsConnected() ? int(std::min<uint32_t>(c->FramesInFlight(), 1u << 30)) : 0;
+}
+
+int CScrThread::FreeTicks() {
+    return std::max(m_sendWindow.load() - FramesInFlight() - m_ticksQueued.load(), 0);
+}
+
+void CScrThread::KeepGoing() {
+    if (FreeTicks() > 0)
+        PostTick();
 }
 
 void CScrThread::SetQuality(int quality) {
@@ -92,6 +111,8 @@ void CScrThread::Run() {
             StartupWork();
             continue;
         }
+        if (item == kTickCommand)
+            m_ticksQueued.fetch_sub(1);
         HandleCommand(item);
     }
 }
@@ -117,9 +138,10 @@ void CScrThread::StartupWork() {
 void CScrThread::HandleCommand(int parameter) {
     switch (parameter) {
     case kStartCommand: {
-        const int window = std::max(m_sendWindow.load(), 0);
-        for (int i = 0; i < window; ++i)
-            Post(kTickCommand);
+        // Fresh ticks for those that were lost (an acknowledgement that came while not running, a tick that ended
+        // without a connection), never more than the window holds beside the frames still waiting for the station.
+        for (int i = FreeTicks(); i > 0; --i)
+            PostTick();
         m_framesEncoded.store(0);
         SetKeyFrameFlag(1);
         m_detailStep = 0;
@@ -138,6 +160,8 @@ void CScrThread::Tick() {
     m_captureBusy.store(1);
     if (!m_host.CaptureRunning()) {
         m_clock.SleepMs(kIdleTickMs);
+    } else if (FramesInFlight() >= m_sendWindow.load()) {
+        // The window is full: this tick ends without a frame, and the next acknowledgement posts the next one.
     } else {
         const uint32_t before = m_clock.ProcessMs();
         CaptureCycle();
@@ -162,7 +186,7 @@ void CScrThread::ApplyDetailStep(scv2::EncoderParameters& params) const {
 void CScrThread::CaptureCycle() {
     if (m_host.CapturePaused()) {
         RequestKeyFrame();
-        Post(kTickCommand);
+        KeepGoing();
         return;
     }
 
@@ -186,7 +210,7 @@ void CScrThread::CaptureCycle() {
         if (grabbed == BandGrabber::Result::kFailed)
             m_grabber.Build();
         if (FrameSink* c = m_host.CurrentConnection(); c && c->IsConnected())
-            Post(kTickCommand);
+            KeepGoing();
         return;
     }
 
@@ -230,7 +254,7 @@ void CScrThread::CaptureCycle() {
         return;
     Statistics();
     if (!sent)
-        Post(kTickCommand);
+        KeepGoing();
 }
 
 void CScrThread::Statistics() {

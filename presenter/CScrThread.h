@@ -1,12 +1,15 @@
 #pragma once
 // CScrThread: the presenter's screen worker. One tick = grab the desktop in 128-row bands with the cursor, mark the
 // changed block rows, encode, send the frame as a key frame (type 3) or a delta frame (type 4); then sleep to keep
-// the frame rate and the CPU budget. Every frame sent uses up a tick and every frame acknowledgement posts one, so
-// no more frames than the send window are unacknowledged. Every 20 ticks the frames-per-second line goes to the
-// main window.
+// the frame rate and the CPU budget. Every frame sent uses up a tick and every frame acknowledgement posts one.
+// No more frames than the send window are unacknowledged on the connection at any moment: a tick that finds the
+// window full ends without a frame, and a start command seeds only the ticks the window lacks (the window less the
+// frames in flight and the ticks already queued). Every 20 ticks the frames-per-second line goes to the main window.
 //
 // Lifecycle: constructed once for the process. StartThread on every successful connection (the worker is started
-// the first time and reused after); start command 1 seeds the ticks; clearing the running flag lets them die out.
+// the first time and reused after); start command 1 seeds the ticks (a full window on a fresh connection, and
+// after that only what lost ticks left free: a restart while frames wait for the station sends no more of them) and
+// asks for a key frame; clearing the running flag lets the ticks die out.
 // The destructor stops and joins the worker (the program itself never needs to).
 //
 // Threads: ticks and everything they touch (grabber, encoder) run on the worker. The main thread writes the four
@@ -36,6 +39,9 @@ public:
     virtual int IsConnected() const = 0;
     // Sends with compress flag 0 and extra value 0; 0 when the message could not be built.
     virtual int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) = 0;
+    // Frames sent on this connection that the station has not acknowledged yet; 0 on a new connection. Only
+    // SendFrame makes it grow, so the capture thread that sends can rely on what it read.
+    virtual uint32_t FramesInFlight() const = 0;
 };
 
 // The presenter around the capture thread, as the worker thread sees it: the flags it reads, the connection it sends
@@ -93,6 +99,8 @@ public:
     int StartThread();
     // Posts a command to the worker: 1 (start), 2 (stop) or 3 (tick). 0 when the worker is not running.
     int PostThreadMessage(int parameter);
+    // Ticks posted and not yet taken by the worker.
+    int TicksQueued() const { return m_ticksQueued.load(); }
     // Key-frame flag = 1 and an encoder reset before the next encode.
     void ForceKeyFrame();
 
@@ -120,7 +128,14 @@ private:
     static constexpr int kStartupWork = -1;
 
     void Run();
-    void Post(int item);
+    void PostTick();
+    // Frames in flight on the current connection, and what the send window leaves free beside them and the queued
+    // ticks.
+    int FramesInFlight();
+    int FreeTicks();
+    // A cycle that sent nothing keeps itself going, unless the window already has its ticks without it (more
+    // were seeded or posted than it holds).
+    void KeepGoing();
     void StartupWork();
     void HandleCommand(int parameter);
     void Tick();
@@ -143,6 +158,7 @@ private:
     std::atomic<int> m_maxCpuLoad{90};
     std::atomic<int> m_frameRate{12};
     std::atomic<int> m_sendWindow{12};
+    std::atomic<int> m_ticksQueued{0};
     std::atomic<int> m_pacingFactor{0};
     std::atomic<int> m_frameInterval{83};
     std::atomic<int> m_framesEncoded{0};

@@ -57,6 +57,7 @@ int ConnectionLifecycle::ConfigureAndConnect(SheetFocus focus) {
 }
 
 void ConnectionLifecycle::StartConnect(const std::string& address) {
+    ++m_epoch;
     m_attemptAddress = address;
     m_informationSeen = false;
     m_passwordRejected = false;
@@ -103,8 +104,13 @@ void ConnectionLifecycle::OnConnectionResult(int error) {
     if (m_firstConnection) {
         m_firstConnection = false;
         if (error != 0) {
-            m_ui.Prompt("connotcon", Text("connotcon") + "\r\n" + reason);
-            ConfigureAndConnect(); // after Cancel the window stays open without a connection
+            // The box and the sheet after it open once the connection's notification is over.
+            m_ui.RunLater([this, reason] {
+                if (m_ended)
+                    return;
+                m_ui.Prompt("connotcon", Text("connotcon") + "\r\n" + reason);
+                ConfigureAndConnect(); // after Cancel the window stays open without a connection
+            });
             return;
         }
         StartWork(true);
@@ -159,9 +165,26 @@ bool ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
         m_workers.SetQuality(d.quality);
     if (d.frameRate)
         m_workers.SetFrameRate(d.frameRate);
-    if (d.askSlowLink && m_ui.Prompt("littleslow", Text("littleslow")) == Answer::No) {
-        End();
-        return true;
+    // The questions, and the capture after them, once this message has been handled.
+    const uint64_t epoch = m_epoch;
+    const bool askSlowLink = d.askSlowLink;
+    m_ui.RunLater([this, epoch, payload, askSlowLink] {
+        AskAndStartCapture(epoch, payload, askSlowLink);
+        if (afterStationInformation)
+            afterStationInformation();
+    });
+    return true;
+}
+
+void ConnectionLifecycle::AskAndStartCapture(uint64_t epoch, const std::vector<uint8_t>& payload, bool askSlowLink) {
+    // Another connection has begun since, or this one's password was refused: its answer decides nothing more.
+    auto stale = [this, epoch] { return m_ended || epoch != m_epoch || m_passwordRejected; };
+    if (stale())
+        return;
+    if (askSlowLink && m_ui.Prompt("littleslow", Text("littleslow")) == Answer::No) {
+        if (!m_ended)
+            End();
+        return;
     }
     // The projector's size: unsigned 16 bits at offsets 2 and 4. A reply too short to carry it, or a size no
     // projector has, asks nothing.
@@ -184,9 +207,8 @@ bool ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
             }
         }
     }
-    if (!m_ended)
+    if (!stale())
         StartCapture();
-    return true;
 }
 
 void ConnectionLifecycle::StartCapture() {
@@ -206,30 +228,58 @@ void ConnectionLifecycle::StartCapture() {
     m_ui.HideWindow();
 }
 
-void ConnectionLifecycle::WaitUntil(bool (ConnectionLifecycle::*idle)()) {
-    while (!(this->*idle)())
-        m_clock.SleepMs(100);
+void ConnectionLifecycle::WhenIdle(bool (ConnectionLifecycle::*idle)(), std::function<void()> then) {
+    if ((this->*idle)()) {
+        then();
+        return;
+    }
+    m_ui.RunAfter(kIdlePollMs, [this, idle, then = std::move(then)]() mutable { WhenIdle(idle, std::move(then)); });
 }
 
-void ConnectionLifecycle::StopCapture() {
-    if (m_running) {
-        m_running = false;
-        m_workers.SetRunning(false);
-        m_clock.SleepMs(1000);
+void ConnectionLifecycle::StopCapture(std::function<void()> then) {
+    if (!m_running) {
+        m_ui.DeleteTrayIcon();
+        if (then)
+            then();
+        return;
+    }
+    m_running = false;
+    m_workers.SetRunning(false);
+    m_stopping = true;
+    m_ui.RunAfter(kStopSettleMs, [this, then = std::move(then)]() mutable {
         if (m_audioEnabled)
             m_workers.PostAudio(2);
         m_workers.PostScreen(2);
-        WaitUntil(&ConnectionLifecycle::WorkersIdle);
-    }
-    m_ui.DeleteTrayIcon();
+        WhenIdle(&ConnectionLifecycle::WorkersIdle, [this, then = std::move(then)] {
+            m_stopping = false;
+            m_ui.DeleteTrayIcon();
+            if (then)
+                then();
+        });
+    });
 }
 
 void ConnectionLifecycle::CloseRequest() {
-    if (m_ended || m_ui.Prompt("closewar", Text("closewar")) != Answer::Yes)
+    // A stop under way ends in what it is for (the program's end, or the sheet again) before anything else.
+    if (m_stopping)
         return;
-    StopCapture();
-    End();
-    m_conn.Close();
+    AskToClose({});
+}
+
+void ConnectionLifecycle::AskToClose(std::function<void()> declined) {
+    if (m_ended)
+        return;
+    if (m_ui.Prompt("closewar", Text("closewar")) != Answer::Yes) {
+        if (declined)
+            declined();
+        return;
+    }
+    StopCapture([this] {
+        if (m_ended)
+            return;
+        End();
+        m_conn.Close();
+    });
 }
 
 void ConnectionLifecycle::RestoreDisplayMode() {
@@ -272,13 +322,16 @@ void ConnectionLifecycle::OnConnectionBroken() {
 void ConnectionLifecycle::OnCaptureLost(const std::string& text) {
     if (m_ended)
         return;
-    StopCapture();
-    m_conn.Close();
-    m_ui.Prompt("capturelost", text);
-    m_firstConnection = true;
-    m_reconnectState = 0;
-    if (ConfigureAndConnect() == 0)
-        End();
+    StopCapture([this, text] {
+        if (m_ended)
+            return;
+        m_conn.Close();
+        m_ui.Prompt("capturelost", text);
+        m_firstConnection = true;
+        m_reconnectState = 0;
+        if (ConfigureAndConnect() == 0 && !m_ended)
+            End();
+    });
 }
 
 void ConnectionLifecycle::OnPasswordRejected() {
@@ -300,50 +353,70 @@ void ConnectionLifecycle::AfterPasswordRejected() {
     // The station's answer is the one box; then the sheet again, in the password field, so another one can be
     // typed. A correct one connects as a first connection would.
     m_ui.Prompt("badpsw", Text("badpsw") + "\r\n" + Text("badpswagain"));
+    auto again = [this] {
+        if (m_ended)
+            return;
+        m_reconnectState = 0;
+        ConfigureAndConnect(SheetFocus::Password);
+    };
     if (m_running)
-        StopCapture();
-    m_reconnectState = 0;
-    ConfigureAndConnect(SheetFocus::Password);
+        StopCapture(again);
+    else
+        again();
 }
 
-std::string ConnectionLifecycle::LossReason() {
-    Failure kind = Failure::Closed;
-    if (m_lossKindKnown) {
-        kind = m_lossKind;
-    } else if (!m_informationSeen && m_conn.AskStationBusy(m_savedAddress) == 1) {
-        // Closed before it answered the probe: a station without a free place does just that.
-        kind = Failure::Full;
+void ConnectionLifecycle::LossReason(std::function<void(const std::string&)> then) {
+    const std::string address = m_savedAddress;
+    if (m_lossKindKnown || m_informationSeen) {
+        const Failure kind = m_lossKindKnown ? m_lossKind : Failure::Closed;
+        m_lossKindKnown = false;
+        then(DescribeFailure(kind, address, m_port));
+        return;
     }
-    m_lossKindKnown = false;
-    return DescribeFailure(kind, m_savedAddress, m_port);
+    // Closed before it answered the probe: a station without a free place does just that.
+    m_conn.AskStationBusy(address, [this, address, then = std::move(then)](int busy) {
+        then(DescribeFailure(busy == 1 ? Failure::Full : Failure::Closed, address, m_port));
+    });
 }
 
-bool ConnectionLifecycle::Reconnect(const std::string& reason) {
-    m_reconnectOpen = true;
-    m_reconnectClosedBack = false;
-    m_retrying = false;
-    const Answer a = m_ui.ShowReconnectDialog(reason, [this] { RetryInBackground(); });
-    m_reconnectOpen = false;
-    m_retrying = false;
-    if (m_reconnectClosedBack || m_ended)
-        return true;
-    if (a != Answer::Ok) {
-        CloseRequest();
-        // Presenting has ended for good (the program stays, idle): the desktop gets its own mode back, and the
-        // tray icon goes even when a retry had already stopped the capture.
-        if (!m_ended) {
-            RestoreDisplayMode();
-            if (!m_running)
-                m_ui.DeleteTrayIcon();
+void ConnectionLifecycle::Reconnect(const std::string& reason, std::function<void(bool back)> then) {
+    auto done = [then = std::move(then)](bool back) {
+        if (then)
+            then(back);
+    };
+    // The dialog's own loop runs once the event that lost the connection has been handled.
+    m_ui.RunLater([this, reason, done] {
+        if (m_ended)
+            return done(true);
+        m_reconnectOpen = true;
+        m_reconnectClosedBack = false;
+        m_retrying = false;
+        const Answer a = m_ui.ShowReconnectDialog(reason, [this] { RetryInBackground(); });
+        m_reconnectOpen = false;
+        m_retrying = false;
+        if (m_reconnectClosedBack || m_ended)
+            return done(true);
+        if (a != Answer::Ok) {
+            AskToClose([this, done] {
+                // Presenting has ended for good (the program stays, idle): the desktop gets its own mode back,
+                // and the tray icon goes even when a retry had already stopped the capture.
+                RestoreDisplayMode();
+                if (!m_running)
+                    m_ui.DeleteTrayIcon();
+                done(false);
+            });
+            return;
         }
-        return false;
-    }
-    m_running = false;
-    m_workers.SetRunning(false);
-    WaitUntil(&ConnectionLifecycle::CaptureIdle);
-    m_conn.Renew();
-    StartConnect(ReconnectAddress());
-    return false;
+        m_running = false;
+        m_workers.SetRunning(false);
+        WhenIdle(&ConnectionLifecycle::CaptureIdle, [this, done] {
+            if (m_ended)
+                return done(true);
+            m_conn.Renew();
+            StartConnect(ReconnectAddress());
+            done(false);
+        });
+    });
 }
 
 const std::string& ConnectionLifecycle::ReconnectAddress() const {
@@ -368,21 +441,36 @@ void ConnectionLifecycle::TimerStep() {
         return;
     const int64_t now = m_clock.NowMs();
     if (m_reconnectOpen) {
-        // Running inside the open prompt: a loss of a connection made from it only changes its reason.
+        // While the prompt is open: a loss of a connection made from it only changes its reason.
         if (m_reconnectState == 1) {
             m_reconnectState = 2;
-            m_ui.UpdateReconnectDialog(LossReason());
+            LossReason([this](const std::string& reason) {
+                if (m_reconnectOpen)
+                    m_ui.UpdateReconnectDialog(reason);
+            });
         }
         return;
     }
+    // A loss or a stop being handled finishes first.
+    if (m_lossPending || m_stopping)
+        return;
     if (m_reconnectState == 1) {
         m_reconnectState = 2;
-        const std::string reason = LossReason();
-        m_ui.ShowConnectionStatus(reason);
-        if (!m_conn.IsConnected() && Reconnect(reason))
-            return;
-        if (m_running)
-            StopCapture();
+        m_lossPending = true;
+        LossReason([this](const std::string& reason) {
+            auto after = [this](bool back) {
+                m_lossPending = false;
+                if (!back && m_running && !m_ended)
+                    StopCapture();
+            };
+            if (m_ended)
+                return after(true);
+            m_ui.ShowConnectionStatus(reason);
+            if (!m_conn.IsConnected())
+                Reconnect(reason, after);
+            else
+                after(false);
+        });
         return;
     }
     if (!m_running)

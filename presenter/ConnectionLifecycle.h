@@ -11,6 +11,11 @@
 // the station answers. A station cannot do lasting harm: only the first station information of a connection
 // counts, a projector size outside 640 x 480 ... 8192 x 8192 asks nothing, frames that wait 10 s for an
 // acknowledgement end the connection, and a display mode changed here is put back when presenting ends.
+//
+// The main thread never sleeps or waits here: a capture stop and "Connect Now" wait for the workers on timers, the
+// discovery question about a station that closed at once is answered through a callback, and a box, sheet or
+// dialog that an event of the connection leads to opens from a call of its own, posted to run once that event has
+// been handled (the connection's handler has returned by then).
 
 #include "presenter/ConnectionFailure.h"
 
@@ -43,6 +48,8 @@ struct SheetResult {
 class Ui {
 public:
     virtual ~Ui() = default;
+    // The sheet, a message box and the reconnect dialog are modal: they return once answered. The lifecycle opens
+    // none of them inside a handler of the connection.
     virtual SheetResult ShowSettingsSheet(SheetFocus focus) = 0;
     // A message box with the keyed text already formatted; returns the button pressed.
     virtual Answer Prompt(const std::string& key, const std::string& text) = 0;
@@ -84,8 +91,9 @@ public:
     // Process clock since which frames have waited for an acknowledgement (the later of the last
     // acknowledgement and the send that found nothing waiting); 0 while no frame waits.
     virtual int64_t WaitingForAcknowledgementSince() = 0;
-    // Asks the station's discovery port whether it is busy: 1 busy, 0 free, -1 no believable answer.
-    virtual int AskStationBusy(const std::string& address) = 0;
+    // Asks the station's discovery port whether it is busy, without waiting: `answered` runs later on the main
+    // thread with 1 busy, 0 free, -1 no believable answer (within a second).
+    virtual void AskStationBusy(const std::string& address, std::function<void(int busy)> answered) = 0;
 };
 
 class Workers {
@@ -124,7 +132,6 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual int64_t NowMs() = 0;
-    virtual void SleepMs(int ms) = 0;
 };
 
 class ConnectionLifecycle {
@@ -133,6 +140,10 @@ public:
     // Frames that wait this long for an acknowledgement mean the station stopped answering.
     static constexpr int kAckLostMs = 10000;
     static constexpr int kConnectTimeoutMs = 5000;
+    // A capture stop lets the ticks in progress end for this long before the workers are told, then checks every
+    // kIdlePollMs whether they are idle.
+    static constexpr int kStopSettleMs = 1000;
+    static constexpr int kIdlePollMs = 100;
     // Projector sizes outside these bounds are not a screen anybody projects on: no resolution question.
     static constexpr int kSmallestProjectorWidth = 640;
     static constexpr int kSmallestProjectorHeight = 480;
@@ -148,8 +159,11 @@ public:
 
     // Events from the connection.
     void OnConnectionResult(int error);
-    // False when the information was not taken (not the first of its connection, or the program is ending).
+    // False when the information was not taken (not the first of its connection, or the program is ending). What
+    // follows from it (the questions, the start of capture) comes once the current event is over, and then
+    // `afterStationInformation` runs, whatever the answers were.
     bool OnStationInformation(const std::vector<uint8_t>& payload);
+    std::function<void()> afterStationInformation;
     // The station said no to the password: the connection is closed now, the box and the sheet follow once the
     // current event is over.
     void OnPasswordRejected();
@@ -175,6 +189,8 @@ public:
     bool AudioEnabled() const { return m_audioEnabled; }
     bool Ended() const { return m_ended; }
     bool Connecting() const { return m_connectStartedAt != 0; }
+    // A capture stop waits for the workers.
+    bool Stopping() const { return m_stopping; }
     bool DisplayModeChanged() const { return m_modeChanged; }
 
 private:
@@ -182,16 +198,24 @@ private:
     void ConnectTimedOut(uint64_t attempt);
     void StartWork(bool first);
     void SendProbe();
+    void AskAndStartCapture(uint64_t epoch, const std::vector<uint8_t>& payload, bool askSlowLink);
     void StartCapture();
-    void StopCapture();
-    // The reconnect prompt; true when it closed because the station is back (or the sheet took over).
-    bool Reconnect(const std::string& reason);
+    // Stops capture (when running) and deletes the tray icon; `then` runs once the workers are idle.
+    void StopCapture(std::function<void()> then = {});
+    // Runs `then` once `idle` holds, checking every kIdlePollMs.
+    void WhenIdle(bool (ConnectionLifecycle::*idle)(), std::function<void()> then);
+    // "closewar": Yes stops capture and ends the program, No runs `declined`.
+    void AskToClose(std::function<void()> declined);
+    // The reconnect prompt, opened from a posted call; `then` gets true when it closed because the station is back
+    // (or the sheet took over, or the program ended), false once "Connect Now" has started connecting or the
+    // close question was declined.
+    void Reconnect(const std::string& reason, std::function<void(bool back)> then = {});
     void RetryInBackground();
     const std::string& ReconnectAddress() const;
     void AfterPasswordRejected();
-    std::string LossReason();
+    // Why the connection was lost; asks the station's discovery port when it closed before answering the probe.
+    void LossReason(std::function<void(const std::string&)> then);
     void RestoreDisplayMode();
-    void WaitUntil(bool (ConnectionLifecycle::*idle)());
     bool CaptureIdle() { return !m_workers.CaptureBusy(); }
     bool WorkersIdle() { return !m_workers.CaptureBusy() && !m_workers.AudioBusy(); }
     void End();
@@ -215,6 +239,7 @@ private:
     std::string m_attemptAddress;   // the address of the latest connect attempt
     int64_t m_connectStartedAt = 0; // 0 while no attempt runs
     uint64_t m_attempt = 0;         // counts connect attempts, so a late timeout knows it is stale
+    uint64_t m_epoch = 0;           // counts connections begun, so a posted question knows it is stale
     bool m_informationSeen = false; // the station information of this connection has been handled
     Failure m_lossKind = Failure::Closed;
     bool m_lossKindKnown = false;
@@ -223,6 +248,8 @@ private:
     bool m_retrying = false;         // a connect attempt made from the open prompt is running
     bool m_passwordRejected = false; // until the next attempt: losses of this connection are the rejection's
     bool m_modeChanged = false;
+    bool m_stopping = false;    // a capture stop waits for the workers
+    bool m_lossPending = false; // a loss is handled: its reason asked, its prompt to come or open, or Connect Now
 };
 
 } // namespace lifecycle

@@ -51,6 +51,7 @@ public:
         });
         m_connection.SetAnnouncedName(PresenterDisplayName());
         m_window.onCloseRequest = [this] { m_lifecycle.CloseRequest(); };
+        m_lifecycle.afterStationInformation = [this] { AfterStationInformation(); };
         m_window.onTimer = [this] {
             WatchCaptureSession();
             m_lifecycle.TimerStep();
@@ -140,11 +141,11 @@ public:
         m_lifecycle.OnConnectionResult(error);
     }
     void OnStationInformation(const uint8_t* payload, size_t length) override {
-        if (!m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length))) {
+        if (!m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length)))
             Verbose("station information ignored: not the first on this connection\n");
-            return;
-        }
-        // What the probe measured and what the capture now runs with (after the slow-link question, when asked).
+    }
+    // What the probe measured and what the capture now runs with (after the slow-link question, when asked).
+    void AfterStationInformation() {
         Verbose("reply time %lld ms: send window %d, quality %d, frame rate %d\n",
                 static_cast<long long>(m_lifecycle.ProbeTime()), m_screen.SendWindow(), m_screen.Quality(),
                 m_screen.FrameRate());
@@ -218,10 +219,11 @@ public:
     }
     int64_t LastAcknowledgementTime() override { return m_connection.LastAcknowledgementTime(); }
     int64_t WaitingForAcknowledgementSince() override { return m_connection.WaitingForAcknowledgementSince(); }
-    int AskStationBusy(const std::string& address) override {
-        const int busy = ::AskStationBusy(address, m_options.discoveryPort);
-        Verbose("station %s says it is %s\n", address.c_str(), busy < 0 ? "nothing" : busy ? "busy" : "free");
-        return busy;
+    void AskStationBusy(const std::string& address, std::function<void(int)> answered) override {
+        m_busyQuery.Ask(address, m_options.discoveryPort, [this, address, answered = std::move(answered)](int busy) {
+            Verbose("station %s says it is %s\n", address.c_str(), busy < 0 ? "nothing" : busy ? "busy" : "free");
+            answered(busy);
+        });
     }
 
     // lifecycle::Workers
@@ -280,7 +282,6 @@ public:
 
     // lifecycle::Clock — the same process clock the connection stamps acknowledgements with.
     int64_t NowMs() override { return SystemCaptureClock().ProcessMs(); }
-    void SleepMs(int ms) override { SystemCaptureClock().SleepMs(ms); }
 
 private:
     bool OffersMonitorChoice() const { return m_can.listsMonitors && m_can.presentsOneMonitor; }
@@ -311,6 +312,7 @@ private:
     CAudioThread m_audio;
     PresenterUi m_ui;
     lifecycle::ConnectionLifecycle m_lifecycle;
+    StationBusyQuery m_busyQuery; // destroyed first: no answer reaches the lifecycle after it
 };
 
 } // namespace

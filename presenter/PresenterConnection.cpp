@@ -40,6 +40,14 @@ int PresenterConnection::SendFrame(uint16_t type, const uint8_t* bytes, uint32_t
     return sent;
 }
 
+uint32_t PresenterConnection::FramesInFlight() const {
+    // Acknowledgements first: they never pass the frames sent, so a count read after them is at least as large,
+    // except across ForgetFrames, which starts both over.
+    const uint32_t acknowledged = m_framesAcknowledged.load();
+    const uint32_t sent = m_framesSent.load();
+    return sent > acknowledged ? sent - acknowledged : 0;
+}
+
 uint32_t PresenterConnection::WaitingForAcknowledgementSince() const {
     return m_framesSent.load() != m_framesAcknowledged.load() ? m_waitingSince.load() : 0;
 }

@@ -105,6 +105,7 @@ public:
     // FrameSink, for the capture thread.
     int IsConnected() const override { return Connected(); }
     int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) override;
+    uint32_t FramesInFlight() const override;
 
 private:
     PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock, std::unique_ptr<TcpTransport> tcp);

@@ -1,42 +1,133 @@
 #include "presenter/StationBusyQuery.h"
 
+#include "common/net/DiscoveryDatagram.h"
 #include "common/net/DiscoveryReplyCheck.h"
-#include "presenter/StationAddressResolve.h"
 
-#include <chrono>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-int AskStationBusy(const std::string& address, int discoveryPort, int timeoutMs) {
-    sockaddr_in to{};
-    if (address.empty() || !ResolveStationAddress(address, discoveryPort, to))
-        return -1;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    int answer = -1;
-    const uint8_t query = discovery::kQueryTag;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && ::send(fd, &query, 1, 0) == 1) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// One question: its socket, the notifier that says a datagram (or a refusal) came, and the end of its wait.
+class StationBusyQuery::Question : public QObject {
+public:
+    Question(StationBusyQuery& owner, Answered then) : answered(std::move(then)), m_owner(owner) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_owner.Answer(this, -1); });
+    }
+    ~Question() override {
+        m_notifier.reset();
+        CloseSocket();
+    }
+
+    void StartWaiting(int timeoutMs) { m_timer.start(std::max(timeoutMs, 0)); }
+
+    // Sends the question to the IPv4 address (network order); false when no socket could be had or the send failed.
+    bool Send(uint32_t address, int port) {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return false;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = address;
+        const uint8_t query = discovery::kQueryTag;
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || ::send(m_fd, &query, 1, 0) != 1)
+            return false;
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { Read(); });
+        return true;
+    }
+
+    // The notifier itself stays until the question goes: this may run inside its own notification.
+    void CloseSocket() {
+        m_timer.stop();
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    Answered answered;
+    bool answeredAlready = false;
+
+private:
+    void Read() {
         uint8_t buf[discovery::kPresenterReceiveSize];
-        while (answer < 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                break;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, int(left)) <= 0)
-                break;
-            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n < 0)
-                break; // a refused port, or nothing after all
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n < 0) {
+                // Nothing more for now, or the port refused the question (no station there).
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    m_owner.Answer(this, -1);
+                return;
+            }
             discovery::DiscoveryReply reply;
-            if (discovery::AcceptReply(buf, size_t(n), &reply))
-                answer = reply.busy != 0 ? 1 : 0;
+            if (discovery::AcceptReply(buf, size_t(n), &reply)) {
+                m_owner.Answer(this, reply.busy != 0 ? 1 : 0);
+                return;
+            }
         }
     }
-    ::close(fd);
-    return answer;
+
+    StationBusyQuery& m_owner;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_timer;
+};
+
+StationBusyQuery::StationBusyQuery() = default;
+
+StationBusyQuery::~StationBusyQuery() = default;
+
+void StationBusyQuery::Ask(const std::string& address, int discoveryPort, Answered answered, int timeoutMs) {
+    m_questions.push_back(std::make_unique<Question>(*this, std::move(answered)));
+    Question* q = m_questions.back().get();
+    q->StartWaiting(timeoutMs);
+    in_addr dotted{};
+    if (address.empty()) {
+        Answer(q, -1);
+    } else if (inet_pton(AF_INET, address.c_str(), &dotted) == 1) {
+        if (!q->Send(dotted.s_addr, discoveryPort))
+            Answer(q, -1);
+    } else {
+        // Looked up on Qt's own threads; the answer comes back here, unless the question has ended meanwhile.
+        QHostInfo::lookupHost(QString::fromStdString(address), q, [this, q, discoveryPort](const QHostInfo& info) {
+            for (const QHostAddress& a : info.addresses())
+                if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                    if (!q->Send(htonl(a.toIPv4Address()), discoveryPort))
+                        Answer(q, -1);
+                    return;
+                }
+            Answer(q, -1);
+        });
+    }
+}
+
+void StationBusyQuery::Answer(Question* question, int busy) {
+    if (question->answeredAlready)
+        return;
+    question->answeredAlready = true;
+    question->CloseSocket();
+    // Told once Ask and the notification in hand have returned; the question goes before its callback runs.
+    QMetaObject::invokeMethod(
+        this,
+        [this, question, busy] {
+            auto at = std::find_if(m_questions.begin(), m_questions.end(),
+                                   [question](const std::unique_ptr<Question>& q) { return q.get() == question; });
+            if (at == m_questions.end())
+                return;
+            const Answered answered = std::move((*at)->answered);
+            m_questions.erase(at);
+            if (answered)
+                answered(busy);
+        },
+        Qt::QueuedConnection);
 }

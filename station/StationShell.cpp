@@ -1,6 +1,5 @@
 #include "station/StationShell.h"
 
-#include "common/net/DiscoveryDatagram.h"
 #include "common/text/StationMessages.h"
 #include "platform/pulse/PulseAudioDevices.h"
 #include "platform/qtnet/QtSocketEvents.h"
@@ -12,6 +11,7 @@
 #include "station/DiscoveryResponder.h"
 #include "station/IdleScreen.h"
 #include "station/MakeClientDialog.h"
+#include "station/PortHolderCheck.h"
 #include "station/PortOwner.h"
 #include "station/ProjectionWindow.h"
 #include "station/SetupDialog.h"
@@ -34,12 +34,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QUrl>
-#include <arpa/inet.h>
 #include <cstdio>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -111,7 +106,16 @@ int StationShell::run() {
     m_listener = std::make_unique<StationListener>(*m_channels);
     if (!m_listener->Open(m_options.port)) {
         m_splash.reset(); // it stays on top and would hide the message box
-        reportTakenPort();
+        // Who holds the port is found out on the event loop (a second or two when the discovery port is asked);
+        // the start-up ends with the answer.
+        QEventLoop asking;
+        PortHolderCheck check;
+        check.Start(portowner::ListeningProgram(m_options.port), !(m_discovery && m_discovery->IsCreated()),
+                    m_options.discoveryPort, [this, &asking](bool anotherStation) {
+                        reportTakenPort(anotherStation);
+                        asking.quit();
+                    });
+        asking.exec();
         return 0;
     }
     // Port 0 asks for any free port: from here on the station goes by the one it got.
@@ -289,42 +293,8 @@ void StationShell::updateIdleScreen() {
     }
 }
 
-bool StationShell::anotherStationHoldsThePort() const {
-    // The process that listens on the port is a station program (ours to look into: the same user, or root).
-    const std::string holder = portowner::ListeningProgram(m_options.port);
-    if (!holder.empty())
-        return holder.substr(holder.rfind('/') + 1).rfind("OrvaneStation", 0) == 0;
-    // Otherwise ask on the discovery port. Our own responder holding it means no other station answers there.
-    if (m_discovery && m_discovery->IsCreated())
-        return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(m_options.discoveryPort));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto query = discovery::EncodeQuery();
-    bool answered = false;
-    // Two tries a second apart: a station that is itself still starting answers once its event loop runs.
-    for (int attempt = 0; attempt < 2 && !answered; ++attempt) {
-        if (::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) !=
-            ssize_t(query.size()))
-            break;
-        pollfd p{fd, POLLIN, 0};
-        uint8_t reply[discovery::kPresenterReceiveSize];
-        discovery::DiscoveryReply parsed;
-        if (::poll(&p, 1, 1000) == 1) {
-            const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-            answered = n > 0 && discovery::ParseReply(reply, size_t(n), &parsed);
-        }
-    }
-    ::close(fd);
-    return answered;
-}
-
-void StationShell::reportTakenPort() {
-    if (anotherStationHoldsThePort()) {
+void StationShell::reportTakenPort(bool anotherStation) {
+    if (anotherStation) {
         // Another station: nothing on screen (a second station ends quietly), one line for a terminal.
         std::fprintf(stderr, "OrvaneStation: TCP port %u is already taken (another station runs); ending\n",
                      m_options.port);

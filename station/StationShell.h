@@ -79,8 +79,8 @@ private:
     void log(const QString& text) const;
     void statusTick();
     void updateIdleScreen();
-    void reportTakenPort();
-    bool anotherStationHoldsThePort() const;
+    // The line (and the box, when another program holds the port) for a port that cannot be had.
+    void reportTakenPort(bool anotherStation);
 
     StationOptions m_options;
     // Destroyed in reverse order: decode thread first, then the window, the tray, the listener, the channels.

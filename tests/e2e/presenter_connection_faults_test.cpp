@@ -99,6 +99,8 @@ public:
 
     int port = 0;
     std::atomic<int> connections{0}, frames{0}, probes{0}, firstConnectionFrames{0};
+    // The most frames of one connection that were waiting for an acknowledgement at once.
+    std::atomic<int> mostUnacknowledged{0};
 
 private:
     void Run() {
@@ -121,7 +123,7 @@ private:
     }
     void Serve(int peer) {
         Bytes in;
-        int framesHere = 0;
+        int framesHere = 0, acknowledgedHere = 0;
         while (!m_stop && !m_gone) {
             pollfd p{peer, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
@@ -147,8 +149,12 @@ private:
                     ++framesHere;
                     if (connections == 1)
                         ++firstConnectionFrames;
-                    if (m_script.acknowledge < 0 || framesHere <= m_script.acknowledge)
+                    if (framesHere - acknowledgedHere > mostUnacknowledged)
+                        mostUnacknowledged = framesHere - acknowledgedHere;
+                    if (m_script.acknowledge < 0 || framesHere <= m_script.acknowledge) {
                         Send(peer, wire::kFrameAcknowledgement, {'O', 'L'});
+                        ++acknowledgedHere;
+                    }
                     if (framesHere == m_script.corruptAfter) {
                         Bytes bad = testsupport::WirePeer::Message(wire::kFrameAcknowledgement, {'O', 'L'});
                         bad[3] = 'X'; // "SENX"
@@ -438,6 +444,10 @@ TEST(PresenterConnectionFaults, AHostileStationDoesNoHarm) {
         ScriptedStation::Script silent;
         silent.acknowledge = 0;
         cases.push_back({"no acknowledgement ever", silent, " stopped answering.", true});
+        // Silent after a few: the acknowledgement watchdog restarts the capture every second from 3 s on.
+        ScriptedStation::Script fewThenSilent;
+        fewThenSilent.acknowledge = 5;
+        cases.push_back({"5 acknowledgements, then none", fewThenSilent, " stopped answering.", true});
         ScriptedStation::Script flood;
         flood.moreInformation = 1999;
         cases.push_back({"2000 station informations", flood, "status: Presenting to 127.0.0.1", false});
@@ -469,9 +479,13 @@ TEST(PresenterConnectionFaults, AHostileStationDoesNoHarm) {
         EXPECT_EQ(std::string::npos, log.find("prompt littleslow")) << cases[i].what;
         EXPECT_EQ(std::to_string(kScreenW) + "x" + std::to_string(kScreenH), p.Size()) << cases[i].what;
     }
-    EXPECT_EQ(1, Count(presenters[3]->Log(), "reply time ")) << presenters[3]->Log();
-    // The silent station got its window's worth of frames and no more.
+    EXPECT_EQ(1, Count(presenters[4]->Log(), "reply time ")) << presenters[4]->Log();
+    // The silent station got its window's worth of frames and no more; the one silent after 5 acknowledgements got
+    // those 5 and a window more, however often the watchdog restarted the capture meanwhile.
     EXPECT_EQ(12, stations[2]->firstConnectionFrames.load());
+    EXPECT_EQ(5 + 12, stations[3]->firstConnectionFrames.load());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_LE(stations[i]->mostUnacknowledged.load(), 12) << cases[i].what;
 }
 
 // A smaller resolution the user said Yes to is put back when presenting ends: on SIGTERM, and when the user gives

@@ -15,6 +15,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -307,6 +308,65 @@ TEST_F(CaptureConnectionTest, FramesArePacedByAcknowledgementsWithinTheSendWindo
     }
     EXPECT_TRUE(m_station.Collect(300).empty());
     EXPECT_GT(p.connection->LastAcknowledgementTime(), 0u);
+}
+
+// A station that acknowledges a few frames and then none, while the presenter's watchdog restarts the capture (a
+// start command every 100 ms here, every second in the program): the station never has more than the window
+// unacknowledged, late acknowledgements let exactly as many frames through, and a new connection starts with the
+// whole window again.
+TEST_F(CaptureConnectionTest, RestartsNeverPushFramesPastTheWindowAndANewConnectionStartsWithAllOfIt) {
+    constexpr int kWindow = 4, kAcknowledged = 3;
+    Presenter p(*m_source);
+    p.thread.SetSendWindow(kWindow);
+    p.thread.SetFrameRate(50);
+    ConnectAndStart(p);
+    int frames = 0, acknowledgements = 0, mostUnacknowledged = 0;
+    auto collect = [&](int ms, bool restart) {
+        QElapsedTimer timer;
+        timer.start();
+        qint64 lastRestart = 0;
+        while (timer.elapsed() < ms) {
+            if (restart && timer.elapsed() - lastRestart >= 100) {
+                lastRestart = timer.elapsed();
+                p.thread.PostThreadMessage(CScrThread::kStartCommand);
+            }
+            auto m = m_station.Next(20);
+            if (!m || !IsFrame(*m))
+                continue;
+            ++frames;
+            mostUnacknowledged = std::max(mostUnacknowledged, frames - acknowledgements);
+            if (frames <= kAcknowledged) {
+                m_station.Acknowledge();
+                ++acknowledgements;
+            }
+        }
+    };
+    collect(1500, true);
+    EXPECT_EQ(frames, kAcknowledged + kWindow);
+    EXPECT_EQ(mostUnacknowledged, kWindow);
+    // Back-pressure: acknowledgements that come late, after restarts, let through one frame each, the first of
+    // them the key frame the restarts asked for.
+    m_station.Acknowledge();
+    m_station.Acknowledge();
+    acknowledgements += 2;
+    auto m = m_station.Next();
+    ASSERT_TRUE(m && IsFrame(*m));
+    EXPECT_EQ(m->header.type, wire::kKeyFrame);
+    ++frames;
+    collect(800, true);
+    EXPECT_EQ(frames, kAcknowledged + 2 + kWindow);
+    EXPECT_EQ(mostUnacknowledged, kWindow);
+
+    // A new connection while the old window is full: all of the window for it, without an acknowledgement.
+    ScriptedStation second;
+    p.Reconnect(second.port);
+    ASSERT_TRUE(second.Accept());
+    ASSERT_TRUE(second.Next()); // the probe
+    second.SendStationInformation();
+    int fresh = 0;
+    for (const Message& x : second.Collect(800))
+        fresh += IsFrame(x);
+    EXPECT_EQ(fresh, kWindow);
 }
 
 // Close enough for the RGB 5-6-5 coding of the frames.

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -448,6 +449,24 @@ TEST_F(SheetTest, ARefusedPasswordIsTypedAgainInTheFocusedSelectedPasswordField)
         sheet, [&](QDialog&, QTabWidget&) { EXPECT_FALSE(sheet.general.PasswordBox()->isEnabled()); }, false);
 }
 
+// Asks and turns the event loop until the answer comes; -2 when none came. `ticks` counts what a 10 ms timer of
+// the main thread did meanwhile.
+int AskAndWait(StationBusyQuery& query, const std::string& address, int port, int timeoutMs, int* ticks = nullptr) {
+    int answer = -2;
+    int counted = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++counted; });
+    timer.start();
+    query.Ask(
+        address, port, [&](int busy) { answer = busy; }, timeoutMs);
+    EXPECT_EQ(-2, answer) << "answered inside Ask";
+    testsupport::PumpUntil([&] { return answer != -2; }, timeoutMs + 5000);
+    if (ticks)
+        *ticks = counted;
+    return answer;
+}
+
 // The question asked when a station closed a new connection at once: is it full? Answered by a responder thread.
 TEST_F(SheetTest, TheBusyQuestionBelievesOnlyTheStationAsked) {
     discovery::DiscoveryReply busy;
@@ -463,14 +482,17 @@ TEST_F(SheetTest, TheBusyQuestionBelievesOnlyTheStationAsked) {
         discovery::DiscoveryReply reply;
         const char* from;
         size_t size;
+        const char* asked;
         int expected;
     } cases[] = {
-        {"busy", busy, nullptr, discovery::kReplySize, 1},
-        {"free", free, nullptr, discovery::kReplySize, 0},
-        {"from another address", busy, "127.0.0.4", discovery::kReplySize, -1},
-        {"an unbelievable screen", odd, nullptr, discovery::kReplySize, -1},
-        {"short", busy, nullptr, 100, -1},
+        {"busy", busy, nullptr, discovery::kReplySize, "127.0.0.1", 1},
+        {"free", free, nullptr, discovery::kReplySize, "127.0.0.1", 0},
+        {"busy, asked by name", busy, nullptr, discovery::kReplySize, "localhost", 1},
+        {"from another address", busy, "127.0.0.4", discovery::kReplySize, "127.0.0.1", -1},
+        {"an unbelievable screen", odd, nullptr, discovery::kReplySize, "127.0.0.1", -1},
+        {"short", busy, nullptr, 100, "127.0.0.1", -1},
     };
+    StationBusyQuery query;
     for (const auto& c : cases) {
         FakeResponder responder(c.reply);
         responder.AnswerWith(c.size, c.from);
@@ -481,16 +503,46 @@ TEST_F(SheetTest, TheBusyQuestionBelievesOnlyTheStationAsked) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
-        EXPECT_EQ(c.expected, AskStationBusy("127.0.0.1", responder.port, 500)) << c.what;
+        EXPECT_EQ(c.expected, AskAndWait(query, c.asked, responder.port, 500)) << c.what;
         stop = true;
         serve.join();
     }
+    EXPECT_EQ(0, query.Waiting());
     // Nobody at the port: the refusal ends the wait at once; a name that does not resolve asks nothing.
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(-1, AskStationBusy("127.0.0.1", testsupport::FreeUdpPort(), 5000));
+    EXPECT_EQ(-1, AskAndWait(query, "127.0.0.1", testsupport::FreeUdpPort(), 5000));
     EXPECT_LT(t.elapsed(), 4000);
-    EXPECT_EQ(-1, AskStationBusy("", 7025, 100));
+    EXPECT_EQ(-1, AskAndWait(query, "", 7025, 100));
+}
+
+// A port that takes the question and never answers: the main thread's timers keep running for the whole wait, and
+// the answer is "nothing" once the second is over. A question still waiting when the asker goes is never answered.
+TEST_F(SheetTest, TheBusyQuestionWaitsWithoutHoldingUpTheMainThread) {
+    const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    socklen_t len = sizeof a;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    StationBusyQuery query;
+    int ticks = 0;
+    EXPECT_EQ(-1, AskAndWait(query, "127.0.0.1", port, StationBusyQuery::kTimeoutMs, &ticks));
+    EXPECT_GE(ticks, 10) << "the main thread's timer stood still while the question waited";
+    uint8_t asked = 0;
+    EXPECT_EQ(1, recv(silent, &asked, 1, MSG_DONTWAIT));
+    EXPECT_EQ('Q', asked);
+    bool answered = false;
+    {
+        StationBusyQuery going;
+        going.Ask("127.0.0.1", port, [&](int) { answered = true; });
+        EXPECT_EQ(1, going.Waiting());
+    }
+    testsupport::PumpFor(50);
+    EXPECT_FALSE(answered);
+    close(silent);
 }
 
 } // namespace

@@ -144,10 +144,14 @@ public:
             types.push_back(type);
             lengths.push_back(length);
         }
+        const uint32_t now = ++sent - acknowledged.load();
+        for (uint32_t seen = mostInFlight.load(); now > seen && !mostInFlight.compare_exchange_weak(seen, now);) {
+        }
         if (onSend)
             onSend();
         return 1;
     }
+    uint32_t FramesInFlight() const override { return sent.load() - acknowledged.load(); }
     std::vector<int> Types() {
         std::lock_guard<std::mutex> lock(m);
         return types;
@@ -157,6 +161,8 @@ public:
         return types.size();
     }
     std::atomic<int> connected{1};
+    std::atomic<uint32_t> sent{0}, acknowledged{0};
+    std::atomic<uint32_t> mostInFlight{0}; // the most frames unacknowledged at once
     std::function<void()> onSend;
     std::mutex m;
     std::vector<int> types;
@@ -194,9 +200,14 @@ protected:
         ASSERT_EQ(thread.StartThread(), 1);
         thread.PostThreadMessage(CScrThread::kStartCommand);
     }
-    // The station's side: every frame is acknowledged at once.
+    // The station's side: one frame acknowledged, as the connection does it (counted, then a tick).
+    void Acknowledge() {
+        ++sink.acknowledged;
+        thread.PostThreadMessage(CScrThread::kTickCommand);
+    }
+    // Every frame is acknowledged at once.
     void AcknowledgeEveryFrame() {
-        sink.onSend = [this] { thread.PostThreadMessage(CScrThread::kTickCommand); };
+        sink.onSend = [this] { Acknowledge(); };
     }
     void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
@@ -251,7 +262,7 @@ TEST_F(CaptureThreadTest, SendsNoMoreThanTheSendWindowUntilAnAcknowledgementArri
     ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 4; }));
     Settle();
     EXPECT_EQ(sink.Types(), (std::vector<int>{3, 4, 4, 4}));
-    thread.PostThreadMessage(CScrThread::kTickCommand); // one acknowledgement, one more frame
+    Acknowledge(); // one more frame
     ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 5; }));
     Settle();
     EXPECT_EQ(sink.Count(), 5u);
@@ -260,6 +271,96 @@ TEST_F(CaptureThreadTest, SendsNoMoreThanTheSendWindowUntilAnAcknowledgementArri
     EXPECT_EQ(encodes[0].changeMap[0], 1);
     EXPECT_EQ(encodes[0].width, 320u);
     EXPECT_EQ(encodes[0].height, 208u);
+}
+
+// Restarts (the acknowledgement watchdog's start commands) add no frames to a full window, whatever its size; each
+// asks for a key frame, which goes out once an acknowledgement frees a place.
+TEST(CaptureThreadWindowTest, RestartsNeverPutMoreThanTheWindowInFlight) {
+    for (const int window : {12, 6, 4, 2}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        FakeClock clock;
+        FakeScreen screen;
+        FakeEncoder encoder;
+        encoder.clock = &clock;
+        RecordingSink sink;
+        FakeHost host;
+        host.sink = &sink;
+        CScrThread thread{screen, encoder, host, clock};
+        thread.SetSendWindow(window);
+        ASSERT_EQ(thread.StartThread(), 1);
+        thread.PostThreadMessage(CScrThread::kStartCommand);
+        ASSERT_TRUE(WaitFor([&] { return sink.Count() >= size_t(window); }));
+        for (int restart = 0; restart < 5; ++restart)
+            thread.PostThreadMessage(CScrThread::kStartCommand);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(sink.Count(), size_t(window));
+        // Two acknowledgements, two frames, the first of them the key frame the restarts asked for.
+        for (int i = 0; i < 2; ++i) {
+            ++sink.acknowledged;
+            thread.PostThreadMessage(CScrThread::kTickCommand);
+        }
+        ASSERT_TRUE(WaitFor([&] { return sink.Count() >= size_t(window + 2); }));
+        thread.PostThreadMessage(CScrThread::kStartCommand);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        host.running = 0;
+        EXPECT_EQ(sink.Count(), size_t(window + 2));
+        EXPECT_EQ(sink.Types()[size_t(window)], 3);
+        EXPECT_EQ(sink.mostInFlight.load(), uint32_t(window));
+    }
+}
+
+TEST_F(CaptureThreadTest, ARestartReplacesLostTicksAndANewConnectionGetsAFullWindow) {
+    Start(3);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 3; }));
+    // Two acknowledgements that posted no tick (they came while capture was not running): the frames are no longer
+    // in flight, and only the restart brings ticks for them.
+    sink.acknowledged += 2;
+    Settle();
+    EXPECT_EQ(sink.Count(), 3u);
+    thread.PostThreadMessage(CScrThread::kStartCommand);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 5; }));
+    Settle();
+    EXPECT_EQ(sink.Count(), 5u);
+    EXPECT_EQ(sink.mostInFlight.load(), 3u);
+    // The connection is replaced while the window is full: the new one starts with nothing in flight.
+    host.running = 0;
+    ASSERT_TRUE(WaitFor([&] { return thread.CaptureBusy() == 0 && thread.TicksQueued() == 0; }));
+    sink.sent = 0;
+    sink.acknowledged = 0;
+    host.running = 1;
+    ASSERT_EQ(thread.StartThread(), 1);
+    thread.PostThreadMessage(CScrThread::kStartCommand);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 8; }));
+    Settle();
+    EXPECT_EQ(sink.Count(), 8u);
+    EXPECT_EQ(sink.Types()[5], 3);
+}
+
+// Ticks beyond what the window holds (acknowledgements of frames never sent, a hostile station's) send nothing
+// when the window is full, and die out instead of circulating while paused.
+TEST_F(CaptureThreadTest, SurplusTicksSendNothingAndDieOut) {
+    Start(2);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 2; }));
+    for (int i = 0; i < 50; ++i)
+        thread.PostThreadMessage(CScrThread::kTickCommand);
+    ASSERT_TRUE(WaitFor([&] { return thread.TicksQueued() == 0; }));
+    Settle();
+    EXPECT_EQ(sink.Count(), 2u);
+    // Paused with the window free: its two ticks keep going, and 50 more shrink back to them.
+    host.paused = 1;
+    sink.acknowledged = 2;
+    for (int i = 0; i < 52; ++i)
+        thread.PostThreadMessage(CScrThread::kTickCommand);
+    ASSERT_TRUE(WaitFor([&] { return thread.TicksQueued() <= 2; }));
+    Settle();
+    EXPECT_LE(thread.TicksQueued(), 2);
+    EXPECT_EQ(sink.Count(), 2u);
+    host.paused = 0;
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 4; }));
+    Settle();
+    host.running = 0;
+    EXPECT_EQ(sink.Count(), 4u);
+    EXPECT_EQ(sink.mostInFlight.load(), 2u);
 }
 
 TEST_F(CaptureThreadTest, EveryHundredthFrameAfterAStartIsFollowedByAKeyFrame) {

@@ -3,6 +3,7 @@
 #include "common/net/WireProtocol.h"
 #include "presenter/ConnectionLifecycle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -34,6 +35,7 @@ struct Log {
 
 struct FakeUi : Ui {
     Log& log;
+    const int64_t& now; // the fake clock, for the timed calls
     std::deque<SheetResult> sheets;
     std::deque<Answer> answers;   // for prompts, in order
     std::deque<Answer> reconnect; // for the reconnect dialog
@@ -46,8 +48,13 @@ struct FakeUi : Ui {
     bool reconnectClosed = false;
     SheetFocus lastFocus = SheetFocus::Address;
     bool hidden = false;
-    explicit FakeUi(Log& l) : log(l) {}
+    // Set while the test is inside one of the connection's events: nothing modal may open then.
+    bool insideConnectionEvent = false;
+    int modalInsideConnectionEvent = 0;
+    FakeUi(Log& l, const int64_t& clockNow) : log(l), now(clockNow) {}
+    void Modal() { modalInsideConnectionEvent += insideConnectionEvent; }
     SheetResult ShowSettingsSheet(SheetFocus focus) override {
+        Modal();
         lastFocus = focus;
         log.Add(focus == SheetFocus::Password ? "sheet password" : "sheet");
         if (sheets.empty())
@@ -57,6 +64,7 @@ struct FakeUi : Ui {
         return r;
     }
     Answer Prompt(const std::string& key, const std::string& text) override {
+        Modal();
         log.Add("prompt " + key);
         prompts.push_back(text);
         if (answers.empty())
@@ -66,6 +74,7 @@ struct FakeUi : Ui {
         return a;
     }
     Answer ShowReconnectDialog(const std::string& reason, const std::function<void()>& r) override {
+        Modal();
         log.Add("reconnect dialog");
         reasons.push_back(reason);
         reconnectClosed = false;
@@ -91,14 +100,19 @@ struct FakeUi : Ui {
     }
     void ShowConnectionStatus(const std::string& text) override { statuses.push_back(text); }
     void RunLater(std::function<void()> call) override { later.push_back(std::move(call)); }
-    std::vector<std::pair<int, std::function<void()>>> timed;
-    void RunAfter(int ms, std::function<void()> call) override { timed.push_back({ms, std::move(call)}); }
-    // Runs the timed calls made so far, as their time comes.
+    struct Timed {
+        int ms;
+        int64_t due;
+        std::function<void()> call;
+    };
+    std::vector<Timed> timed;
+    void RunAfter(int ms, std::function<void()> call) override { timed.push_back({ms, now + ms, std::move(call)}); }
+    // Runs the timed calls made so far, whenever their time would come.
     void RunTimed() {
         auto calls = std::move(timed);
         timed.clear();
         for (auto& c : calls)
-            c.second();
+            c.call();
     }
     void RunQueued() {
         auto calls = std::move(later);
@@ -123,6 +137,8 @@ struct FakeConnection : Connection {
     bool connected = false;
     int busy = -1; // the discovery port's answer
     int asked = 0;
+    bool answerLater = false; // the answer waits in `answers` until the test gives it
+    std::vector<std::function<void()>> answers;
     int64_t lastAck = 0;
     int64_t waitingSince = 0;
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> sent;
@@ -145,9 +161,12 @@ struct FakeConnection : Connection {
     }
     int64_t LastAcknowledgementTime() override { return lastAck; }
     int64_t WaitingForAcknowledgementSince() override { return waitingSince; }
-    int AskStationBusy(const std::string&) override {
+    void AskStationBusy(const std::string&, std::function<void(int)> answered) override {
         ++asked;
-        return busy;
+        if (answerLater)
+            answers.push_back([this, answered] { answered(busy); });
+        else
+            answered(busy);
     }
 };
 
@@ -167,8 +186,9 @@ struct FakeWorkers : Workers {
     void PostScreen(int c) override { log.Add("screen " + std::to_string(c)); }
     void PostAudio(int c) override { log.Add("audio " + std::to_string(c)); }
     void ForceKeyFrame() override { log.Add("key frame"); }
-    bool CaptureBusy() override { return false; }
-    bool AudioBusy() override { return false; }
+    bool captureBusy = false, audioBusy = false;
+    bool CaptureBusy() override { return captureBusy; }
+    bool AudioBusy() override { return audioBusy; }
     void SetRunning(bool) override {}
     void SetAudioEnabled(bool on) override { log.Add(on ? "audio enabled" : "audio disabled"); }
 };
@@ -194,7 +214,6 @@ struct FakeDisplay : Display {
 struct FakeClock : Clock {
     int64_t now = 100000;
     int64_t NowMs() override { return now; }
-    void SleepMs(int ms) override { now += ms; }
 };
 
 SheetResult Sheet(const std::string& address, bool password = false) {
@@ -217,12 +236,37 @@ std::vector<uint8_t> Info(int w, int h) {
 
 struct Rig {
     Log log;
-    FakeUi ui{log};
+    FakeClock clock;
+    FakeUi ui{log, clock.now};
     FakeConnection conn{log};
     FakeWorkers workers{log};
     FakeDisplay display{log};
-    FakeClock clock;
     ConnectionLifecycle lc{ui, conn, workers, display, clock, 9779};
+
+    // Lets `ms` of time pass: the calls posted to run after the current event, and the timed ones as their time
+    // comes.
+    void Pass(int64_t ms = 0) {
+        const int64_t end = clock.now + ms;
+        for (;;) {
+            if (!ui.later.empty()) {
+                ui.RunQueued();
+                continue;
+            }
+            auto next = ui.timed.end();
+            for (auto t = ui.timed.begin(); t != ui.timed.end(); ++t)
+                if (t->due <= end && (next == ui.timed.end() || t->due < next->due))
+                    next = t;
+            if (next == ui.timed.end())
+                break;
+            clock.now = std::max(clock.now, next->due);
+            auto call = std::move(next->call);
+            ui.timed.erase(next);
+            call();
+        }
+        clock.now = std::max(clock.now, end);
+    }
+    // Long enough for a capture stop: the ticks' second, then the workers found idle.
+    void Settle() { Pass(ConnectionLifecycle::kStopSettleMs + ConnectionLifecycle::kIdlePollMs); }
 
     // Opens, connects successfully and answers the probe after `replyMs`.
     void ToCapturing(int64_t replyMs = 10, bool password = false) {
@@ -231,6 +275,7 @@ struct Rig {
         lc.OnConnectionResult(0);
         clock.now += replyMs;
         lc.OnStationInformation(Info(1024, 768));
+        Pass(); // the questions and the start of capture follow the message
     }
 };
 
@@ -246,6 +291,7 @@ TEST(ConnectionLifecycle, FirstFailureAsksAgainAndALaterFailureOffersReconnect) 
     r.ui.sheets = {Sheet("bad.example"), Sheet("10.0.0.9")};
     ASSERT_TRUE(r.lc.Open());
     r.lc.OnConnectionResult(111);
+    r.Pass();
     EXPECT_EQ((std::vector<std::string>{"sheet", "close", "connect bad.example:9779", "prompt connotcon", "sheet",
                                         "close", "connect 10.0.0.9:9779"}),
               r.log.events);
@@ -254,6 +300,7 @@ TEST(ConnectionLifecycle, FirstFailureAsksAgainAndALaterFailureOffersReconnect) 
         "runs on the projector PC.",
         r.ui.prompts[0]);
     r.lc.OnConnectionResult(111);
+    r.Pass();
     EXPECT_TRUE(r.log.Has("reconnect dialog"));
     EXPECT_TRUE(r.log.Has("key frame"));
 }
@@ -263,6 +310,7 @@ TEST(ConnectionLifecycle, AConnectionThatFailsAtOnceIsReportedToo) {
     r.conn.connectError = EINVAL;
     r.ui.sheets = {Sheet("no-such-host")};
     ASSERT_TRUE(r.lc.Open());
+    r.Pass();
     EXPECT_TRUE(r.log.Has("prompt connotcon"));
     EXPECT_EQ(2, r.log.Count("sheet"));
 }
@@ -328,6 +376,7 @@ TEST(ConnectionLifecycle, LargerScreenIsOfferedTheProjectorsResolution) {
         r.lc.Open();
         r.lc.OnConnectionResult(0);
         r.lc.OnStationInformation(Info(c.pw, c.ph));
+        r.Pass();
         EXPECT_EQ(c.asks, r.log.Has("prompt askres"));
         if (c.asks) {
             EXPECT_EQ("Your screen resolution is larger than the projector supports.\r\nChange it to " +
@@ -399,6 +448,7 @@ TEST(ConnectionLifecycle, FramesUnacknowledgedForTenSecondsAreALostConnectionSho
         r.ui.reconnect = {Answer::Cancel};
         r.ui.answers = {Answer::No};
         r.lc.TimerStep();
+        r.Pass();
         ASSERT_EQ(1u, r.ui.reasons.size()) << hidden;
         EXPECT_EQ("The station at 10.0.0.5, port 9779 stopped answering.", r.ui.reasons[0]);
         EXPECT_EQ(0, r.conn.asked); // the reason is known: nothing to ask
@@ -414,6 +464,7 @@ TEST(ConnectionLifecycle, LostConnectionReconnectsAndSendsPasswordAndProbeAgain)
     r.log.events.clear();
     r.conn.sent.clear();
     r.lc.TimerStep();
+    r.Pass();
     EXPECT_EQ((std::vector<std::string>{"reconnect dialog", "renew", "connect 10.0.0.5:9779"}), r.log.events);
     EXPECT_EQ(2, r.lc.ReconnectState());
     r.lc.OnConnectionResult(0);
@@ -423,6 +474,7 @@ TEST(ConnectionLifecycle, LostConnectionReconnectsAndSendsPasswordAndProbeAgain)
     EXPECT_EQ(9, r.conn.sent[0].first);
     EXPECT_EQ(5, r.conn.sent[1].first);
     r.lc.OnStationInformation(Info(1024, 768));
+    r.Pass();
     EXPECT_TRUE(r.lc.Running());
 }
 
@@ -434,6 +486,7 @@ TEST(ConnectionLifecycle, StopAndExitThenNoLeavesTheProgramIdle) {
     r.ui.reconnect = {Answer::Cancel};
     r.ui.answers = {Answer::No};
     r.lc.TimerStep();
+    r.Settle();
     EXPECT_TRUE(r.log.Has("prompt closewar"));
     EXPECT_FALSE(r.lc.Running());
     EXPECT_TRUE(r.log.Has("delete tray"));
@@ -451,6 +504,7 @@ TEST(ConnectionLifecycle, CloseRequestAsksFirst) {
     r.ui.answers = {Answer::Yes};
     r.lc.CloseRequest();
     EXPECT_FALSE(r.lc.Running());
+    r.Settle();
     EXPECT_TRUE(r.log.Has("end"));
 }
 
@@ -482,6 +536,7 @@ TEST(ConnectionLifecycle, RejectedPasswordIsTheOnlyBoxAndLeadsBackToThePasswordF
     EXPECT_EQ(wire::kPasswordMessage, r.conn.sent[0].first);
     EXPECT_EQ("right", wire::ParsePasswordMessage(r.conn.sent[0].second.data(), r.conn.sent[0].second.size()));
     r.lc.OnStationInformation(Info(1024, 768));
+    r.Pass();
     EXPECT_TRUE(r.lc.Running());
     EXPECT_FALSE(r.log.Has("reconnect dialog"));
     // A rejection on a later connection is handled once, however often the station says it.
@@ -503,6 +558,7 @@ TEST(ConnectionLifecycle, AudioFollowsTheAudioPage) {
     r.lc.Open();
     r.lc.OnConnectionResult(0);
     r.lc.OnStationInformation(Info(1024, 768));
+    r.Pass();
     EXPECT_TRUE(r.log.Has("source 2"));
     EXPECT_TRUE(r.log.Has("threads+audio"));
     EXPECT_TRUE(r.log.Has("audio 1"));
@@ -538,6 +594,7 @@ TEST(ConnectionLifecycle, LostCaptureStopsTellsAndGoesBackToTheSheet) {
             r.ui.sheets.push_back(Sheet("10.0.0.6"));
         r.lc.OnCaptureLost("Screen sharing ended.");
         EXPECT_FALSE(r.lc.Running());
+        r.Settle();
         EXPECT_TRUE(r.log.Has("screen 2"));
         EXPECT_TRUE(r.log.Has("close"));
         EXPECT_TRUE(r.log.Has("delete tray"));
@@ -550,6 +607,7 @@ TEST(ConnectionLifecycle, LostCaptureStopsTellsAndGoesBackToTheSheet) {
         // The new connection starts like a first one: password and probe, then capture again.
         r.lc.OnConnectionResult(0);
         r.lc.OnStationInformation(Info(1024, 768));
+        r.Pass();
         EXPECT_TRUE(r.lc.Running());
         EXPECT_FALSE(r.log.Has("reconnect dialog"));
     }
@@ -580,12 +638,14 @@ TEST(ConnectionLifecycle, EveryFailureNamesTheAddressThePortAndAReason) {
             ASSERT_TRUE(r.lc.Open());
             if (!atOnce)
                 r.lc.OnConnectionResult(c.error);
+            r.Pass();
             ASSERT_FALSE(r.ui.prompts.empty()) << c.error;
             EXPECT_EQ(std::string("Could not connect to the server.\r\n") + c.secondLine, r.ui.prompts[0]) << c.error;
             EXPECT_EQ(2, r.log.Count("sheet")) << c.error;
             // A later failure puts the same reason under "Connection closed.".
             if (!atOnce) {
                 r.lc.OnConnectionResult(c.error);
+                r.Pass();
                 ASSERT_EQ(1u, r.ui.reasons.size());
                 EXPECT_EQ(c.secondLine, r.ui.reasons[0]);
             }
@@ -601,11 +661,12 @@ TEST(ConnectionLifecycle, AConnectAttemptEndsAfterFiveSecondsAndSaysSoMeanwhile)
     EXPECT_EQ("Connecting to 10.99.0.1, port 9779 ...", r.ui.statuses.back());
     EXPECT_TRUE(r.lc.Connecting());
     ASSERT_EQ(1u, r.ui.timed.size());
-    EXPECT_EQ(ConnectionLifecycle::kConnectTimeoutMs, r.ui.timed[0].first);
+    EXPECT_EQ(ConnectionLifecycle::kConnectTimeoutMs, r.ui.timed[0].ms);
     r.clock.now += 60000;
     r.lc.TimerStep(); // the timer steps have nothing to do with it
     EXPECT_FALSE(r.log.Has("prompt connotcon"));
     r.ui.RunTimed();
+    r.Pass();
     // The sheet's close before connecting, the attempt's, then the close before the sheet's second attempt.
     EXPECT_EQ(3, r.log.Count("close"));
     EXPECT_EQ(2, r.log.Count("connect "));
@@ -643,6 +704,7 @@ TEST(ConnectionLifecycle, AConnectionClosedBeforeTheStationAnswersAsksItsDiscove
         r.ui.reconnect = {Answer::Cancel};
         r.ui.answers = {Answer::Yes};
         r.lc.TimerStep();
+        r.Pass();
         EXPECT_EQ(1, r.conn.asked);
         ASSERT_EQ(1u, r.ui.reasons.size());
         EXPECT_EQ(c.reason, r.ui.reasons[0]);
@@ -663,6 +725,7 @@ TEST(ConnectionLifecycle, AConnectionClosedBeforeTheStationAnswersAsksItsDiscove
         r.conn.connected = false;
         r.ui.answers = {Answer::Yes};
         r.lc.TimerStep();
+        r.Pass();
         EXPECT_EQ(0, r.conn.asked) << c.reason;
         EXPECT_EQ(c.reason, r.ui.reasons.at(0));
     }
@@ -676,6 +739,7 @@ TEST(ConnectionLifecycle, StatusLineSaysWhereItPresents) {
     r.lc.Open();
     r.lc.OnConnectionResult(0);
     r.lc.OnStationInformation(Info(1024, 768));
+    r.Pass();
     EXPECT_EQ("Presenting to Room 101 (10.0.0.5)", r.ui.statuses.back());
     Rig plain;
     plain.ToCapturing();
@@ -701,9 +765,11 @@ TEST(ConnectionLifecycle, OnlyTheFirstStationInformationOfAConnectionDecides) {
     r.conn.connected = false;
     r.ui.reconnect = {Answer::Ok};
     r.lc.TimerStep();
+    r.Pass();
     r.lc.OnConnectionResult(0);
     r.ui.answers = {Answer::No};
     r.lc.OnStationInformation(Info(800, 600));
+    r.Pass();
     EXPECT_EQ(2, r.log.Count("prompt askres"));
 }
 
@@ -722,6 +788,7 @@ TEST(ConnectionLifecycle, ProjectorSizesNoProjectorHasAskNothing) {
         r.lc.Open();
         r.lc.OnConnectionResult(0);
         r.lc.OnStationInformation(Info(c.pw, c.ph));
+        r.Pass();
         EXPECT_EQ(c.asks, r.log.Has("prompt askres")) << c.pw << "x" << c.ph;
         EXPECT_EQ(c.asks, r.log.Count("mode") == 1) << c.pw << "x" << c.ph;
         EXPECT_TRUE(r.lc.Running());
@@ -742,6 +809,7 @@ TEST(ConnectionLifecycle, AChangedDisplayModeIsPutBackWhenPresentingEnds) {
         case Ending::Exit:
             r.ui.answers = {Answer::Yes};
             r.lc.CloseRequest();
+            r.Settle();
             break;
         case Ending::GivenUpAndIdle:
         case Ending::GivenUpAndExit:
@@ -750,6 +818,7 @@ TEST(ConnectionLifecycle, AChangedDisplayModeIsPutBackWhenPresentingEnds) {
             r.ui.reconnect = {Answer::Cancel};
             r.ui.answers = {ending == Ending::GivenUpAndIdle ? Answer::No : Answer::Yes};
             r.lc.TimerStep();
+            r.Settle();
             break;
         case Ending::Signal:
             r.lc.EndNow();
@@ -770,6 +839,7 @@ TEST(ConnectionLifecycle, AChangedDisplayModeIsPutBackWhenPresentingEnds) {
     kept.conn.connected = false;
     kept.ui.reconnect = {Answer::Ok};
     kept.lc.TimerStep();
+    kept.Pass();
     EXPECT_EQ(0, kept.log.Count("restore mode"));
     Rig unchanged;
     unchanged.ToCapturing();
@@ -811,6 +881,7 @@ TEST(ConnectionLifecycle, TheOpenReconnectPromptRetriesByItselfAndClosesWhenTheS
         EXPECT_TRUE(ui.reconnectClosed);
     };
     r.lc.TimerStep();
+    r.Pass();
     EXPECT_TRUE(r.lc.Running());
     EXPECT_EQ(0, r.lc.ReconnectState());
     EXPECT_EQ(1, r.log.Count("screen 2") + 1); // no stop after the prompt closed itself
@@ -830,6 +901,7 @@ TEST(ConnectionLifecycle, ConnectNowAfterTwoFailedAttemptsTriesTheAddressTypedLa
     r.lc.OnConnectionResult(ECONNREFUSED); // the first: the sheet again
     r.ui.reconnect = {Answer::Ok};
     r.lc.OnConnectionResult(ECONNREFUSED); // the second: the reconnect prompt, then "Connect Now"
+    r.Pass();
     EXPECT_EQ("connect 10.0.0.9:9779", r.log.events.back());
 }
 
@@ -846,9 +918,183 @@ TEST(ConnectionLifecycle, GivingUpAfterARetryStillRemovesTheTrayIcon) {
     r.ui.answers = {Answer::No};
     r.log.events.clear();
     r.lc.TimerStep();
+    r.Settle();
     EXPECT_TRUE(r.log.Has("delete tray"));
     EXPECT_FALSE(r.lc.Running());
     EXPECT_FALSE(r.log.Has("end"));
+}
+
+} // namespace
+
+namespace {
+
+// Every box, sheet and dialog that an event of the connection leads to opens after that event's handler returned;
+// the handler itself does only what opens nothing (the window size, the key frame, the close).
+TEST(ConnectionLifecycle, NothingModalOpensInsideAnEventOfTheConnection) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> before; // brings the lifecycle to where the event comes
+        std::function<void(Rig&)> event;
+        std::vector<const char*> after; // what opens once the event is over, in order
+    } cases[] = {
+        {"a first connection that fails",
+         [](Rig&) {},
+         [](Rig& r) { r.lc.OnConnectionResult(ECONNREFUSED); },
+         {"prompt connotcon", "sheet"}},
+        {"a later connection that fails",
+         [](Rig& r) {
+             r.lc.OnConnectionResult(ECONNREFUSED);
+             r.Pass();
+         },
+         [](Rig& r) { r.lc.OnConnectionResult(ECONNREFUSED); },
+         {"reconnect dialog"}},
+        {"a slow reply",
+         [](Rig& r) {
+             r.lc.OnConnectionResult(0);
+             r.clock.now += 200;
+         },
+         [](Rig& r) { r.lc.OnStationInformation(Info(1024, 768)); },
+         {"prompt littleslow", "add tray"}},
+        {"a smaller projector",
+         [](Rig& r) {
+             r.display.w = 1920;
+             r.lc.OnConnectionResult(0);
+         },
+         [](Rig& r) { r.lc.OnStationInformation(Info(1024, 768)); },
+         {"prompt askres", "mode 1024x768", "add tray"}},
+        {"a refused password",
+         [](Rig& r) { r.lc.OnConnectionResult(0); },
+         [](Rig& r) { r.lc.OnPasswordRejected(); },
+         {"prompt badpsw", "sheet password"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.ui.sheets = {Sheet("10.0.0.5", true), Sheet("10.0.0.5", true)};
+        r.ui.answers = {Answer::Yes};
+        r.ui.reconnect = {Answer::Cancel};
+        ASSERT_TRUE(r.lc.Open());
+        c.before(r);
+        r.log.events.clear();
+        r.ui.insideConnectionEvent = true;
+        c.event(r);
+        r.ui.insideConnectionEvent = false;
+        EXPECT_EQ(0, r.ui.modalInsideConnectionEvent);
+        for (const char* e : c.after)
+            EXPECT_FALSE(r.log.Has(e)) << e << " before the event was over";
+        r.Pass();
+        std::vector<std::string> seen;
+        for (const std::string& e : r.log.events)
+            for (const char* wanted : c.after)
+                if (e == wanted)
+                    seen.push_back(e);
+        EXPECT_EQ(std::vector<std::string>(c.after.begin(), c.after.end()), seen);
+    }
+    // The probe's decisions on the window, the quality and the frame rate are made at once; what the program says
+    // about them comes after the question, answered Yes or No.
+    for (const Answer answer : {Answer::Yes, Answer::No}) {
+        Rig r;
+        r.lc.afterStationInformation = [&r] { r.log.Add("information handled"); };
+        r.ui.sheets = {Sheet("10.0.0.5")};
+        ASSERT_TRUE(r.lc.Open());
+        r.lc.OnConnectionResult(0);
+        r.clock.now += 200;
+        r.log.events.clear();
+        r.lc.OnStationInformation(Info(1024, 768));
+        EXPECT_EQ(4, r.workers.sendWindow);
+        EXPECT_EQ(35, r.workers.quality);
+        EXPECT_FALSE(r.lc.Running());
+        EXPECT_TRUE(r.log.events.empty());
+        r.ui.answers = {answer};
+        r.Pass();
+        EXPECT_EQ(answer == Answer::Yes, r.lc.Running());
+        ASSERT_FALSE(r.log.events.empty());
+        EXPECT_EQ("prompt littleslow", r.log.events.front());
+        EXPECT_EQ("information handled", r.log.events.back());
+    }
+}
+
+// A capture stop waits on timers, never on the clock: the close question's Yes returns at once, the workers are
+// told after a second and waited for every 100 ms, timer steps meanwhile do nothing, and the program ends after.
+TEST(ConnectionLifecycle, ACaptureStopWaitsForTheWorkersOnTimers) {
+    Rig r;
+    r.ToCapturing();
+    r.workers.captureBusy = true;
+    r.ui.answers = {Answer::Yes};
+    const int64_t asked = r.clock.now;
+    r.lc.CloseRequest();
+    EXPECT_EQ(asked, r.clock.now);
+    EXPECT_FALSE(r.lc.Running());
+    EXPECT_TRUE(r.lc.Stopping());
+    r.Pass(ConnectionLifecycle::kStopSettleMs - 1);
+    EXPECT_FALSE(r.log.Has("screen 2"));
+    r.Pass(1);
+    EXPECT_TRUE(r.log.Has("screen 2"));
+    // The workers stay busy for a while: steps and a second close request change nothing meanwhile.
+    r.conn.lastAck = r.clock.now - 5000;
+    for (int i = 0; i < 5; ++i) {
+        r.Pass(ConnectionLifecycle::kIdlePollMs);
+        r.lc.TimerStep();
+        r.lc.CloseRequest();
+    }
+    EXPECT_FALSE(r.log.Has("end"));
+    EXPECT_FALSE(r.log.Has("delete tray"));
+    EXPECT_EQ(1, r.log.Count("prompt closewar"));
+    EXPECT_EQ(1, r.log.Count("screen 1"));
+    r.workers.captureBusy = false;
+    r.Pass(ConnectionLifecycle::kIdlePollMs);
+    EXPECT_FALSE(r.lc.Stopping());
+    EXPECT_TRUE(r.log.Has("delete tray"));
+    EXPECT_TRUE(r.log.Has("end"));
+    EXPECT_EQ("close", r.log.events.back());
+}
+
+// "Connect Now" waits for the capture to be idle on a timer too, and only then connects again.
+TEST(ConnectionLifecycle, ConnectNowWaitsForTheCaptureOnATimer) {
+    Rig r;
+    r.ToCapturing();
+    r.lc.OnConnectionLost();
+    r.conn.connected = false;
+    r.ui.reconnect = {Answer::Ok};
+    r.workers.captureBusy = true;
+    r.lc.TimerStep();
+    r.Pass(10 * ConnectionLifecycle::kIdlePollMs);
+    EXPECT_TRUE(r.log.Has("reconnect dialog"));
+    EXPECT_FALSE(r.log.Has("renew"));
+    EXPECT_FALSE(r.lc.Running());
+    r.workers.captureBusy = false;
+    r.Pass(ConnectionLifecycle::kIdlePollMs);
+    EXPECT_TRUE(r.log.Has("renew"));
+    EXPECT_EQ("connect 10.0.0.5:9779", r.log.events.back());
+}
+
+// The discovery question is answered later: until then nothing more happens, and the prompt opens with its answer.
+TEST(ConnectionLifecycle, TheBusyQuestionsAnswerOpensThePromptWhenItComes) {
+    Rig r;
+    r.conn.answerLater = true;
+    r.conn.busy = 1;
+    r.ui.sheets = {Sheet("10.0.0.5")};
+    ASSERT_TRUE(r.lc.Open());
+    r.lc.OnConnectionResult(0);
+    r.lc.OnConnectionLost();
+    r.conn.connected = false;
+    r.ui.reconnect = {Answer::Cancel};
+    r.ui.answers = {Answer::Yes};
+    r.lc.TimerStep();
+    for (int i = 0; i < 3; ++i) {
+        r.Pass(1000);
+        r.lc.TimerStep();
+    }
+    EXPECT_EQ(1, r.conn.asked);
+    EXPECT_FALSE(r.log.Has("reconnect dialog"));
+    ASSERT_EQ(1u, r.conn.answers.size());
+    r.conn.answers[0]();
+    r.Pass();
+    ASSERT_EQ(1u, r.ui.reasons.size());
+    EXPECT_EQ("The station at 10.0.0.5, port 9779 has no free place: it has as many presenters as it takes.",
+              r.ui.reasons[0]);
+    EXPECT_EQ(r.ui.reasons[0], r.ui.statuses.back());
+    EXPECT_TRUE(r.log.Has("end"));
 }
 
 } // namespace
