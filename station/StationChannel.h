@@ -84,8 +84,9 @@ public:
     static constexpr int64_t kAuthenticationDeadlineMs = 10000;
     // Frames are acknowledged at once while no more than this many wait for decoding.
     static constexpr size_t kShortFrameQueue = 2;
-    // A presenter keeps at most its send window (12 frames, a few windows across restarts of its capture)
-    // unacknowledged; one that runs this far ahead ignores the window and is closed.
+    // A presenter of this system keeps at most its send window (12 frames) unacknowledged, restarts included; a
+    // plain presenter that seeds a fresh window at each restart of its capture may run a few windows ahead. One
+    // that runs this far ahead ignores any window and is closed.
     static constexpr int kMaxOwedAcknowledgements = 4096;
 
     // A channel on the transport a listener handed out (null: one that holds no stream, fed by hand in tests).

@@ -132,21 +132,11 @@ void MessageConnection::OnReceive(int error) {
 }
 
 void MessageConnection::DeliverMessages(bool wasOpen) {
-    // A notification from a nested event loop inside OnMessage only buffers; the outer loop takes the messages.
-    if (!m_delivering) {
-        m_delivering = true;
-        bool stopped = false;
-        while (m_handler.ReadyForMessage()) {
-            const MessageRecord* m = NextMessage();
-            if (!m)
-                break;
-            if (!m_handler.OnMessage(*m)) {
-                stopped = true;
-                break;
-            }
-        }
-        m_delivering = false;
-        if (stopped)
+    while (m_handler.ReadyForMessage()) {
+        const MessageRecord* m = NextMessage();
+        if (!m)
+            break;
+        if (!m_handler.OnMessage(*m))
             return; // the handler's own doing
     }
     // Reading or taking messages apart closed the transport quietly: the peer's bytes broke the framing.

@@ -18,9 +18,8 @@
 //     the other way round. No handler call is made with a lock held, so a handler may send.
 //   - A compressed message is compressed straight into the transport's pending send buffer, under its send lock:
 //     the owning thread's flush waits for it meanwhile.
-//   - A handler may run a nested event loop inside OnMessage (a modal box): the receive notifications it delivers
-//     only buffer the bytes, and the outer pass takes the messages once the handler is back, so none is handled
-//     twice and none out of order.
+//   - A handler returns from each call without running an event loop of its own: a prompt that a message calls
+//     for is posted to run after the call (both programs do so), so one receive pass at a time takes messages.
 //   - Close handling after a send failure on another thread is posted to the owning thread and runs outside every
 //     lock of the connection.
 //   - A handler must not destroy its connection inside one of its calls: the connection goes on using itself when
@@ -110,7 +109,6 @@ private:
     void FramingViolation();
 
     MessageHandler& m_handler;
-    bool m_delivering = false; // a handler's OnMessage is running (it may run a nested event loop)
 
     // Guards the framer and the receive record.
     mutable std::mutex m_receiveLock;
