@@ -1,6 +1,7 @@
 // The cost of the station's access-password check, which the password check worker runs on its own thread for a
 // presenter's password message. The check verifies a salted argon2id hash; it must stay well under 50 ms so that
-// a presenter with the right password is admitted at once even behind a few queued guesses. Anchor: reading one number from the same settings file, which every probe and admission does.
+// a presenter with the right password is admitted at once even behind a few queued guesses. Anchor: reading one
+// number from the same settings file, which every probe and admission does.
 #include "station/StationSettings.h"
 #include "tests/support/TestSupport.h"
 
