@@ -1,5 +1,7 @@
 #include "station/ChannelNames.h"
 
+#include "common/text/Utf8Cut.h"
+
 #include <arpa/inet.h>
 #include <mutex>
 #include <netdb.h>
@@ -52,13 +54,7 @@ std::string ChannelNames::PeerNameFrom(const std::string& dotted, const ReverseL
 }
 
 std::string ChannelNames::Bounded(const std::string& name, size_t limit) {
-    if (name.size() <= limit)
-        return name;
-    size_t end = limit;
-    // Back off over continuation bytes (10xxxxxx) to the start of the sequence that the limit cuts.
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-        --end;
-    return name.substr(0, end);
+    return CutUtf8(name, limit);
 }
 
 bool ChannelNames::SystemReverseLookup(const std::string& dotted, std::string& name) {

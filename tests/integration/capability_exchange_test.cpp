@@ -13,6 +13,7 @@
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RelaySockets.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/ScriptedStation.h"
 #include "tests/support/StationChannelFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -205,103 +206,8 @@ TEST_F(StationSideTest, MalformedHelloLeavesAPlainPresenter) {
 
 // ---- this presenter's connection ----
 
-struct WireMessage {
-    MessageHeader header;
-    Bytes payload;
-};
-
-// A station as raw bytes on loopback: it accepts one presenter and reads what it sends.
-class RawStation {
-public:
-    RawStation() {
-        int port = 0;
-        m_listen = testsupport::ListenOnLoopback(&port);
-        this->port = unsigned(port);
-    }
-    ~RawStation() {
-        Drop();
-        ::close(m_listen);
-    }
-    bool Accept() {
-        return testsupport::PumpUntil([&] {
-            pollfd p{m_listen, POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0)
-                return false;
-            m_peer = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            m_buffer.clear();
-            m_ended = false;
-            return m_peer >= 0;
-        });
-    }
-    std::optional<WireMessage> Next(int timeoutMs = 5000) {
-        std::optional<WireMessage> result;
-        testsupport::PumpUntil(
-            [&] {
-                Fill();
-                if (m_buffer.size() < MessageHeader::kSize)
-                    return m_ended;
-                WireMessage m;
-                m.header = MessageHeader::Decode(m_buffer.data());
-                const size_t total = MessageHeader::kSize + m.header.payloadLength;
-                if (m_buffer.size() < total)
-                    return m_ended;
-                m.payload.assign(m_buffer.begin() + MessageHeader::kSize, m_buffer.begin() + long(total));
-                m_buffer.erase(m_buffer.begin(), m_buffer.begin() + long(total));
-                result = std::move(m);
-                return true;
-            },
-            timeoutMs);
-        return result;
-    }
-    // Every message that arrives within ms.
-    std::vector<WireMessage> Collect(int ms) {
-        std::vector<WireMessage> all;
-        testsupport::PumpUntil(
-            [&] {
-                while (auto m = Next(0))
-                    all.push_back(std::move(*m));
-                return false;
-            },
-            ms);
-        return all;
-    }
-    void Send(uint16_t type, const Bytes& payload) {
-        Bytes b(MessageHeader::kSize);
-        MessageHeader::Make(type, uint32_t(payload.size()), 0, uint32_t(payload.size()), 0).Encode(b.data());
-        b.insert(b.end(), payload.begin(), payload.end());
-        ASSERT_EQ(::send(m_peer, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
-    }
-    void SendStationInformation() {
-        const auto info = wire::BuildStationInformation({1024, 768, 0});
-        Send(wire::kStationInformation, Bytes(info.begin(), info.end()));
-    }
-    void Drop() {
-        if (m_peer >= 0)
-            ::close(m_peer);
-        m_peer = -1;
-    }
-
-    unsigned port = 0;
-
-private:
-    void Fill() {
-        uint8_t chunk[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_peer, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                m_ended = true;
-                return;
-            }
-            if (n < 0)
-                return;
-            m_buffer.insert(m_buffer.end(), chunk, chunk + n);
-        }
-    }
-    int m_listen = -1;
-    int m_peer = -1;
-    Bytes m_buffer;
-    bool m_ended = false;
-};
+using testsupport::ScriptedStation;
+using testsupport::StationSideMessage;
 
 // The presenter's lifecycle reduced to its handshake: on the connect result, BeginHandshake (what the lifecycle's
 // MarkConnected runs), the password message when there is one, the probe.
@@ -341,10 +247,10 @@ protected:
     static void SetUpTestSuite() { testsupport::EnsureSocketApp("capability_exchange"); }
 
     // Connects and reads the handshake off the wire: the hello, the password message when asked for, the probe.
-    void Handshake(HandshakeOwner& owner, RawStation& station) {
+    void Handshake(HandshakeOwner& owner, ScriptedStation& station) {
         ASSERT_EQ(owner.connection.CreateAndConnect("127.0.0.1", station.port), 1);
         ASSERT_TRUE(station.Accept());
-        std::optional<WireMessage> hello = station.Next();
+        std::optional<StationSideMessage> hello = station.Next();
         ASSERT_TRUE(hello);
         EXPECT_EQ(hello->header.type, wire::kHello);
         EXPECT_EQ(hello->header.compressed, 0);
@@ -356,12 +262,12 @@ protected:
         EXPECT_EQ(presenter.version, wire::kCapabilityVersion);
         EXPECT_EQ(presenter.features, uint32_t(wire::kFeatureScv2Frames | wire::kFeatureNames));
         if (!owner.password.empty()) {
-            std::optional<WireMessage> password = station.Next();
+            std::optional<StationSideMessage> password = station.Next();
             ASSERT_TRUE(password);
             EXPECT_EQ(password->header.type, wire::kPasswordMessage);
             EXPECT_EQ(wire::ParsePasswordMessage(password->payload.data(), password->payload.size()), owner.password);
         }
-        std::optional<WireMessage> probe = station.Next();
+        std::optional<StationSideMessage> probe = station.Next();
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->header.type, wire::kBandwidthProbe);
         EXPECT_EQ(probe->payload.size(), wire::kBandwidthProbeSize);
@@ -372,7 +278,7 @@ TEST_F(PresenterSideTest, PlainStationGetsTheHelloFirstAndNothingNewAfterIt) {
     for (const char* password : {"", "secret"}) {
         SCOPED_TRACE(*password ? "with a password" : "without a password");
         HandshakeOwner owner(password);
-        RawStation station;
+        ScriptedStation station;
         ASSERT_NO_FATAL_FAILURE(Handshake(owner, station));
         // A plain station answers the probe and nothing else; a type the presenter does not handle is ignored.
         station.Send(kUnknownType, Bytes(40, 9));
@@ -398,14 +304,14 @@ TEST_F(PresenterSideTest, PlainStationGetsTheHelloFirstAndNothingNewAfterIt) {
 
 TEST_F(PresenterSideTest, AnsweringStationGetsStateAndItsNoticeIsKeptPastTheClose) {
     HandshakeOwner owner;
-    RawStation station;
+    ScriptedStation station;
     ASSERT_NO_FATAL_FAILURE(Handshake(owner, station));
     owner.connection.SetPaused(true); // before the answer: told once the answer is in
     wire::Capabilities own;
     own.name = "beamer";
     station.Send(wire::kHello, wire::BuildCapabilities(own));
     station.SendStationInformation();
-    std::optional<WireMessage> state = station.Next();
+    std::optional<StationSideMessage> state = station.Next();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->header.type, wire::kPresenterState);
     EXPECT_EQ(state->payload, wire::BuildCodeMessage(uint16_t(wire::PresenterState::kPaused)));
@@ -437,7 +343,7 @@ TEST_F(PresenterSideTest, AnsweringStationGetsStateAndItsNoticeIsKeptPastTheClos
 
 TEST_F(PresenterSideTest, MalformedAnswerLeavesAPlainStation) {
     HandshakeOwner owner;
-    RawStation station;
+    ScriptedStation station;
     ASSERT_NO_FATAL_FAILURE(Handshake(owner, station));
     Bytes answer = wire::BuildCapabilities(wire::Capabilities{});
     answer[2] = answer[3] = 0; // version 0

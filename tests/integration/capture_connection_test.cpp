@@ -12,6 +12,7 @@
 #include "presenter/PresenterConnection.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RelaySockets.h"
+#include "tests/support/ScriptedStation.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/x11/XDrawing.h"
 
@@ -38,112 +39,8 @@ using Bytes = std::vector<uint8_t>;
 using testsupport::PumpFor;
 using testsupport::PumpUntil;
 
-struct Message {
-    MessageHeader header;
-    Bytes payload;
-};
-
-// The station's end: a listening socket on loopback and one accepted presenter, read and written as raw bytes.
-class ScriptedStation {
-public:
-    ScriptedStation() {
-        int listening = 0;
-        m_listen = testsupport::ListenOnLoopback(&listening);
-        port = unsigned(listening);
-    }
-    ~ScriptedStation() {
-        Drop();
-        ::close(m_listen);
-    }
-
-    bool Accept() {
-        return PumpUntil([&] {
-            pollfd p{m_listen, POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0)
-                return false;
-            m_peer = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            return m_peer >= 0;
-        });
-    }
-
-    // The next whole message, pumping the presenter's event loop meanwhile; none when the time runs out or the
-    // presenter ended the stream.
-    std::optional<Message> Next(int timeoutMs = 10000) {
-        std::optional<Message> result;
-        PumpUntil(
-            [&] {
-                Fill();
-                if (m_buffer.size() < MessageHeader::kSize)
-                    return m_ended;
-                Message m;
-                m.header = MessageHeader::Decode(m_buffer.data());
-                if (m_buffer.size() < MessageHeader::kSize + m.header.payloadLength)
-                    return m_ended;
-                m.payload.assign(m_buffer.begin() + MessageHeader::kSize,
-                                 m_buffer.begin() + MessageHeader::kSize + m.header.payloadLength);
-                m_buffer.erase(m_buffer.begin(), m_buffer.begin() + MessageHeader::kSize + m.header.payloadLength);
-                result = std::move(m);
-                return true;
-            },
-            timeoutMs);
-        return result;
-    }
-
-    // Messages that arrive within the time.
-    std::vector<Message> Collect(int ms) {
-        std::vector<Message> all;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms)
-            if (auto m = Next(int(std::max<qint64>(1, ms - timer.elapsed()))))
-                all.push_back(std::move(*m));
-        return all;
-    }
-
-    void Send(uint16_t type, const Bytes& payload) {
-        Bytes b(MessageHeader::kSize);
-        MessageHeader::Make(type, uint32_t(payload.size()), 0, uint32_t(payload.size()), 0).Encode(b.data());
-        b.insert(b.end(), payload.begin(), payload.end());
-        ASSERT_EQ(::send(m_peer, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
-    }
-    void SendRaw(const Bytes& b) { ASSERT_EQ(::send(m_peer, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
-    void Acknowledge() { Send(wire::kFrameAcknowledgement, {'O', 'L'}); }
-    void SendStationInformation() {
-        const auto info = wire::BuildStationInformation({1024, 768, 0});
-        Send(wire::kStationInformation, Bytes(info.begin(), info.end()));
-    }
-    void Drop() {
-        if (m_peer >= 0)
-            ::close(m_peer);
-        m_peer = -1;
-    }
-    bool Ended() {
-        Fill();
-        return m_ended;
-    }
-
-    unsigned port = 0;
-
-private:
-    void Fill() {
-        uint8_t chunk[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_peer, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                m_ended = true;
-                return;
-            }
-            if (n < 0)
-                return;
-            m_buffer.insert(m_buffer.end(), chunk, chunk + n);
-        }
-    }
-
-    int m_listen = -1;
-    int m_peer = -1;
-    Bytes m_buffer;
-    bool m_ended = false;
-};
+using testsupport::ScriptedStation;
+using testsupport::StationSideMessage;
 
 // The presenter around the two objects: the lifecycle's part of the handshake, the state flags, the status line.
 class Presenter final : public PresenterConnectionOwner, public CaptureHost {
@@ -266,7 +163,7 @@ protected:
         ConnectAndStart(p);
     }
 
-    static bool IsFrame(const Message& m) {
+    static bool IsFrame(const StationSideMessage& m) {
         return m.header.type == wire::kKeyFrame || m.header.type == wire::kDeltaFrame;
     }
 
@@ -281,7 +178,7 @@ TEST_F(CaptureConnectionTest, FramesArePacedByAcknowledgementsWithinTheSendWindo
     p.thread.SetSendWindow(3);
     p.thread.SetFrameRate(25);
     ConnectAndStart(p);
-    std::vector<Message> frames;
+    std::vector<StationSideMessage> frames;
     for (int i = 0; i < 3; ++i) {
         auto m = m_station.Next();
         ASSERT_TRUE(m);
@@ -364,7 +261,7 @@ TEST_F(CaptureConnectionTest, RestartsNeverPushFramesPastTheWindowAndANewConnect
     ASSERT_TRUE(second.Next()); // the probe
     second.SendStationInformation();
     int fresh = 0;
-    for (const Message& x : second.Collect(800))
+    for (const StationSideMessage& x : second.Collect(800))
         fresh += IsFrame(x);
     EXPECT_EQ(fresh, kWindow);
 }
