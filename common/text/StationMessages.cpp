@@ -17,6 +17,8 @@ const MessageTable& StationMessages() {
         {"endnobody", "End Orvane? Presenters can then no longer connect."},
         {"endone", "End Orvane? This ends the presentation of 1 presenter."},
         {"endmany", "End Orvane? This ends the presentations of %s presenters."},
+        {"nopassword", "Presenters need a password, but none is set.\r\nType the password in both fields, or "
+                       "untick \"Presenters need a password\"."},
     };
     return table;
 }
