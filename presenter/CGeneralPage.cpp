@@ -50,12 +50,11 @@ QWidget* CGeneralPage::CreateWindow(QWidget* parent) {
     addressRow->addWidget(m_address, 1);
     addressRow->addWidget(m_find);
     groupLayout->addLayout(addressRow);
-    // A found station is listed with what it said about itself; picking it puts just its address in the box.
-    QObject::connect(m_address, &QComboBox::activated, group, [this](int i) {
-        const QVariant address = m_address->itemData(i);
-        if (address.isValid())
-            m_address->setEditText(address.toString());
-    });
+    // A found station is listed with what it said about itself; the box shows just its address, however its
+    // row came to be the current one (picked, reached with the arrow keys, the first one found in an empty box).
+    // Qt puts the whole row into the box first, after the choice is signalled as well.
+    QObject::connect(m_address, &QComboBox::currentIndexChanged, group, [this](int i) { ShowAddressOfRow(i); });
+    QObject::connect(m_address, &QComboBox::activated, group, [this](int i) { ShowAddressOfRow(i); });
     QObject::connect(m_find, &QPushButton::clicked, group, [this] { FindStations(); });
     layout->addWidget(group);
 
@@ -128,6 +127,14 @@ QString CGeneralPage::AddressShown() const {
             return address.toString();
     }
     return shown;
+}
+
+void CGeneralPage::ShowAddressOfRow(int index) {
+    const QVariant address = m_address->itemData(index);
+    if (!address.isValid())
+        return;
+    m_address->setEditText(address.toString());
+    m_address->lineEdit()->setCursorPosition(0); // scrolled to its start
 }
 
 void CGeneralPage::TimerStep() {

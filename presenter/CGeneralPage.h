@@ -61,12 +61,14 @@ public:
     void FindStations();
     bool Finding() const { return m_finding; }
     // Lists what a search found (each station once, its row describing it, its address as the row's data) and
-    // opens the list.
+    // opens the list. The box itself shows only the address of the row that is current.
     void ShowFoundStations(const std::vector<StationFinder::Found>& stations);
 
 private:
     void RefreshControls();
     void FinishFinding();
+    // Puts the address behind a found station's row into the box in place of the row's text.
+    void ShowAddressOfRow(int index);
     // The address the box stands for: the typed text, or the address behind a listed station's row.
     QString AddressShown() const;
 

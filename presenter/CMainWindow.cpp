@@ -87,7 +87,12 @@ void CMainWindow::AddTrayIcon() {
                 showNormal();
                 raise();
                 activateWindow();
-                DeleteTrayIcon();
+                // Qt still uses the icon after this signal (a right click goes on to a context menu event for
+                // it): it is let go now and destroyed once the click has been handled.
+                if (m_tray) {
+                    m_tray->disconnect(this);
+                    m_tray.release()->deleteLater();
+                }
             }
         });
     }

@@ -12,6 +12,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// The narrowest the address text is wrapped to, in average characters.
+constexpr int kConnectColumns = 40;
+
+} // namespace
+
 AboutDialog::AboutDialog(const QString& picturePath, const QString& connectLine, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Orvane"));
     setWindowIcon(StationIcon());
@@ -28,8 +35,12 @@ AboutDialog::AboutDialog(const QString& picturePath, const QString& connectLine,
     }
     auto* name = new QLabel(QStringLiteral("OrvaneStation version %1").arg(QLatin1String(ORVANE_VERSION_STRING)));
     layout->addWidget(name, 0, Qt::AlignHCenter);
+    // The wrapped text takes the dialog's whole width, centred within it: a wrapping label given an alignment
+    // in the layout is sized to its first word and one line, so only "Presenters" showed.
     m_connect = ConnectLabel(connectLine);
-    layout->addWidget(m_connect, 0, Qt::AlignHCenter);
+    m_connect->setAlignment(Qt::AlignHCenter);
+    m_connect->setMinimumWidth(m_connect->fontMetrics().averageCharWidth() * kConnectColumns);
+    layout->addWidget(m_connect);
 
     auto* ok = new QPushButton(QStringLiteral("OK"));
     ok->setDefault(true);

@@ -3,14 +3,17 @@
 #include "common/text/StationMessages.h"
 #include "station/ChannelPictures.h"
 #include "station/StationIcon.h"
+#include "station/StationMessageBox.h"
 #include "station/StationTray.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 ProjectionWindow::ProjectionWindow(ProjectionChannels& channels, StationTray& tray, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_channels(channels), m_tray(tray) {
@@ -335,20 +339,36 @@ void ProjectionWindow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ProjectionWindow::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        end();
+    // Escape ends the station, after asking; Enter does nothing here, so a stray key cannot cut anybody off.
+    if (event->key() == Qt::Key_Escape) {
+        if (confirmEnd())
+            end();
         return;
-    default:
-        QWidget::keyPressEvent(event);
     }
+    QWidget::keyPressEvent(event);
 }
 
 void ProjectionWindow::closeEvent(QCloseEvent* event) {
     event->ignore(); // the window ends through end(), which also hides it
-    end();
+    if (confirmEnd())
+        end();
+}
+
+bool ProjectionWindow::confirmEnd() {
+    if (m_ending)
+        return false;
+    int presenters = 0;
+    for (int slot = 0; slot < m_channels.Count(); ++slot)
+        presenters += m_channels.Connected(slot) ? 1 : 0;
+    const char* key = presenters == 0 ? "endnobody" : presenters == 1 ? "endone" : "endmany";
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    QString::fromStdString(StationMessageText(key, std::to_string(presenters))),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    // No is the default: Enter in the question keeps the station, as Escape does.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, alwaysOnTop());
+    return box.exec() == QMessageBox::Yes && !m_ending;
 }
 
 void ProjectionWindow::end() {

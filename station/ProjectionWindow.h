@@ -68,7 +68,8 @@ public:
     // The window menu as it opens; each action carries its command id as data. The caller owns it.
     QMenu* buildWindowMenu();
     void runCommand(int id);
-    // Ends the window: the tray icon goes first, then the window hides and ended() is emitted.
+    // Ends the window: the tray icon goes first, then the window hides and ended() is emitted. Escape and the
+    // platform's close request end it too, after asking; Exit in the tray menu calls this directly.
     void end();
     const QFont& labelFont() const { return m_labelFont; }
 
@@ -86,6 +87,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Asks whether to end the station, naming how many presenters it would cut off; true for Yes.
+    bool confirmEnd();
     void applyZOrder();
     void showOnScreen();
     void showProjection();

@@ -107,7 +107,8 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     layout->addWidget(SunkenRule());
     layout->addLayout(ButtonRow({ok, cancel}, ButtonRowPlace::Right));
 
-    connect(m_needPassword, &QCheckBox::clicked, this, &SetupDialog::enablePasswordFields);
+    // Every change of the check box counts, not only a click: a screen reader toggles it without one.
+    connect(m_needPassword, &QCheckBox::toggled, this, &SetupDialog::enablePasswordFields);
     connect(makeClient, &QPushButton::clicked, this, &SetupDialog::openMakeClient);
     connect(ok, &QPushButton::clicked, this, &SetupDialog::confirm);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -152,6 +153,11 @@ void SetupDialog::confirm() {
     const std::string passwordAgain = m_passwordAgain->text().toStdString();
     if (needPassword == 1 && password != passwordAgain) {
         ShowStationMessage(this, "pswsame");
+        return;
+    }
+    // A password is needed but there is none to check against: every presenter would be turned away.
+    if (needPassword == 1 && password.empty() && !m_passwordStored) {
+        ShowStationMessage(this, "nopassword");
         return;
     }
 

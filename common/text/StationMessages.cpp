@@ -14,6 +14,11 @@ const MessageTable& StationMessages() {
                          "at %s"},
         {"porttaken", "TCP port %s is in use by another program, so presenters cannot connect.\r\nClose that "
                       "program, or start the station on another port: OrvaneStation --port N"},
+        {"endnobody", "End Orvane? Presenters can then no longer connect."},
+        {"endone", "End Orvane? This ends the presentation of 1 presenter."},
+        {"endmany", "End Orvane? This ends the presentations of %s presenters."},
+        {"nopassword", "Presenters need a password, but none is set.\r\nType the password in both fields, or "
+                       "untick \"Presenters need a password\"."},
     };
     return table;
 }

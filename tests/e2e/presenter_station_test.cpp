@@ -1,6 +1,7 @@
 // The two programs together: a presenter on one Xvfb screen, a station on another, connected over loopback.
 // What the presenter's screen shows must appear on the station's screen, changes too; a stopped station leads to
-// the reconnect dialog and "Connect Now" to a fresh stream; a wrong password is refused.
+// the reconnect dialog and "Connect Now" to a fresh stream; a wrong password is refused; a click on the presenter's
+// tray icon while it presents brings its window back and the presentation goes on.
 #include "common/image/CTPImage.h"
 #include "station/StationSettings.h"
 #include "tests/support/StationProcess.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
+#include <xcb/xcb.h>
 
 using namespace testsupport;
 
@@ -40,6 +42,26 @@ double Psnr(const CTPImage& station, const CTPImage& presenter, int cursorX, int
     }
     const double mse = sum / double(n);
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Whether a tray host owns the display's system tray selection (programs may add their icons then).
+bool TraySelectionOwned(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool owned = false;
+    if (!xcb_connection_has_error(c)) {
+        const char name[] = "_NET_SYSTEM_TRAY_S0";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(sizeof name - 1), name), nullptr);
+        if (atom) {
+            xcb_get_selection_owner_reply_t* owner =
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+            owned = owner && owner->owner != XCB_NONE;
+            free(owner);
+        }
+        free(atom);
+    }
+    xcb_disconnect(c);
+    return owned;
 }
 
 class PresenterStation : public testing::Test {
@@ -96,6 +118,32 @@ protected:
         ASSERT_EQ(1, StationSettings::StorePassword("projector"));
         ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
         StartBoth("--password " + typed);
+    }
+
+    // Whether the presenter's icon is embedded in the tray host's panel (the panel's sub-tree, more indented).
+    bool PresenterTrayIconShown() {
+        std::string tree;
+        RunCommand("xwininfo -display " + m_presenterX.display() + " -root -tree 2>/dev/null", &tree);
+        const size_t panel = tree.find("\"panel\"");
+        if (panel == std::string::npos)
+            return false;
+        const size_t lineStart = tree.rfind('\n', panel) + 1;
+        const size_t indent = tree.find_first_not_of(' ', lineStart) - lineStart;
+        size_t at = tree.find('\n', panel);
+        while (at != std::string::npos && at + 1 < tree.size()) {
+            const size_t next = tree.find('\n', at + 1);
+            const std::string line = tree.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            if (line.find_first_not_of(' ') <= indent)
+                return false;
+            if (line.find("\"OrvanePresenter\"") != std::string::npos)
+                return true;
+            at = next;
+        }
+        return false;
+    }
+    bool PresenterWindowShown() {
+        return RunCommand("DISPLAY=" + m_presenterX.display() +
+                          " xdotool search --onlyvisible --name '^Orvane - Client$' >/dev/null 2>&1") == 0;
     }
 
     std::string PresenterLog() { return ReadFileText(m_dir.file("presenter.log")); }
@@ -179,6 +227,44 @@ TEST_F(PresenterStation, WrongPasswordIsRefused) {
 TEST_F(PresenterStation, RightPasswordStreams) {
     ASSERT_NO_FATAL_FAILURE(StartWithPassword("projector"));
     EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+}
+
+TEST_F(PresenterStation, EitherButtonOnTheTrayIconBringsTheWindowBackWhilePresenting) {
+    // The tray host on the presenter's screen: the icon sits at its right end, in the top rows the comparison of
+    // the two screens leaves out.
+    ChildProcess trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                         "--SetDockType", "true"},
+                        {"DISPLAY=" + m_presenterX.display()});
+    ASSERT_TRUE(PollFor([&] { return TraySelectionOwned(m_presenterX.display()); }, 10000)) << "no tray host";
+    const std::string xdotool = "DISPLAY=" + m_presenterX.display() + " xdotool ";
+    const std::string icon = std::to_string(kWidth - 12) + " 16";
+    const std::string centre = std::to_string(kWidth / 2) + " " + std::to_string(kHeight / 2);
+    const struct {
+        const char* name;
+        const char* button;
+    } clicks[] = {{"right button", "3"}, {"left button", "1"}};
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.name);
+        ShowPicture("first", "plasma:fractal");
+        StartBoth();
+        ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+        ASSERT_TRUE(PollFor([&] { return PresenterTrayIconShown(); }, 5000)) << "presenting puts the icon in the tray";
+        EXPECT_FALSE(PresenterWindowShown()) << "and hides the window";
+
+        ASSERT_EQ(0, RunCommand(xdotool + "mousemove " + icon + " click " + click.button));
+        EXPECT_TRUE(PollFor([&] { return PresenterWindowShown(); }, 5000)) << "the click brings the window back";
+        EXPECT_TRUE(PollFor([&] { return !PresenterTrayIconShown(); }, 5000)) << "and takes the icon away";
+        RunCommand(xdotool + "mousemove " + centre);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(m_presenter.running()) << PresenterLog();
+
+        // The presentation goes on: a new picture reaches the station (the window shows on both screens alike).
+        ShowPicture("second", "gradient:yellow-red");
+        EXPECT_GT(WaitForPicture(15), 38.0) << PresenterLog();
+        EXPECT_TRUE(m_presenter.running());
+        m_presenter.stop();
+        m_station.stop();
+    }
 }
 
 } // namespace

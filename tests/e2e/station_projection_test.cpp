@@ -212,6 +212,22 @@ protected:
         return !Find([&](const XWindow& w) { return w.mapped && w.name == name; }).empty();
     }
 
+    // What OCR reads in a window, enlarged three times (small dialog text reads badly otherwise), as sparse text
+    // (the splash picture above it breaks block reading); lines joined.
+    std::string ReadWindowText(xcb_window_t window) {
+        const std::string png = m_dir.file("window.png");
+        std::string text;
+        if (testsupport::RunCommand("import -display " + m_x.display() + " -window " + std::to_string(window) + " " +
+                                        png + " >/dev/null 2>&1 && /usr/bin/convert " + png + " -resize 300% " + png +
+                                        " && tesseract " + png + " - --psm 11 2>/dev/null",
+                                    &text) != 0)
+            return {};
+        for (char& c : text)
+            if (c == '\n')
+                c = ' ';
+        return text;
+    }
+
     bool Screenshot(CTPImage& out) { return testsupport::ImportScreenshot(m_x.display(), m_dir.file("shot.bmp"), out); }
 
     static CPixel At(const CTPImage& img, int x, int y) { return img.GetPixel2(x, y); }
@@ -495,6 +511,18 @@ TEST_F(StationE2ETest, TrayMenuAboutHelpAndExit) {
     ASSERT_TRUE(PollFor(menuShown, 3000)) << "the tray menu opens";
     testsupport::RunCommand(xdotool + "key Up Up Return");
     EXPECT_TRUE(PollFor(aboutShown, 3000)) << "About shows the splash picture";
+    // The whole "Presenters connect to ..." line shows, read back from the screen by OCR.
+    std::string aboutText;
+    PollFor(
+        [&] {
+            const std::vector<XWindow> about =
+                Find([](const XWindow& w) { return w.mapped && w.name == "About Orvane"; });
+            aboutText = about.empty() ? std::string() : ReadWindowText(about.front().id);
+            return aboutText.find("connect to") != std::string::npos;
+        },
+        5000, 300);
+    EXPECT_NE(std::string::npos, aboutText.find("Presenters connect to")) << aboutText;
+    EXPECT_NE(std::string::npos, aboutText.find(":" + std::to_string(m_port))) << aboutText;
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_TRUE(aboutShown()) << "from About it stays until clicked";
     testsupport::RunCommand(xdotool + "mousemove " + std::to_string(kScreenW / 2) + " " + std::to_string(kScreenH / 2) +

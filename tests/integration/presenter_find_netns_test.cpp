@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <arpa/inet.h>
@@ -62,12 +63,15 @@ public:
         while (recvfrom(m_any, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0) {
             if (!discovery::IsQuery(buf, 1))
                 continue;
-            const char* names[2] = {"Room one", "Lecture hall"};
+            // Descriptions long enough that a whole row is wider than the address box.
+            const char* names[2] = {"Room one, the projector by the window on the second floor",
+                                    "Lecture hall, main projector above the stage"};
             for (int i = 0; i < 2; ++i) {
                 discovery::DiscoveryReply r;
                 r.width = 1920;
                 r.height = 1080;
                 r.busy = i;
+                r.needPassword = i;
                 r.description = names[i];
                 const auto bytes = discovery::EncodeReply(r);
                 sendto(m_from[i], bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
@@ -119,6 +123,9 @@ int RunInside() {
             check(box->findData(QString(kShort)) < 0, "the short reply is not listed");
             for (int i = 0; i < 2 && i < box->count(); ++i)
                 listed[i] = box->itemData(i).toString().toStdString();
+            // The box shows only the first found station's address, from its start, not its row.
+            check(box->currentText().toStdString() == listed[0], "the box shows the first found address alone");
+            check(box->lineEdit()->cursorPosition() == 0, "the address shows from its start");
             box->hidePopup();
             if (way == Way::ArrowKey) {
                 QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
@@ -127,6 +134,10 @@ int RunInside() {
                 box->setCurrentIndex(1);
                 emit box->activated(1);
             }
+            const std::string shown = box->currentText().toStdString();
+            check(shown == listed[way == Way::FirstFound ? 0 : 1], "the box shows the chosen station's address alone");
+            check(box->lineEdit()->cursorPosition() == 0, "the chosen address shows from its start");
+            std::fprintf(stderr, "way %d shows: %s\n", int(way), shown.c_str());
             d.accept();
         };
         check(sheet.DoModal() == QDialog::Accepted, "OK");

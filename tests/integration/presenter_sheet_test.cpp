@@ -380,7 +380,10 @@ TEST_F(SheetTest, AFoundStationIsConnectedToByItsAddressHoweverItCameToBeShown) 
                           QComboBox* box = sheet.general.AddressBox();
                           sheet.general.ShowFoundStations(found());
                           ASSERT_EQ(2, box->count());
-                          EXPECT_EQ("127.0.0.1  Room 101  1920x1080  Free", box->currentText().toStdString());
+                          // The rows describe the stations; the box shows only the first one's address.
+                          EXPECT_EQ("127.0.0.1  Room 101  1920x1080  Free", box->itemText(0).toStdString());
+                          EXPECT_EQ("127.0.0.1", box->currentText().toStdString());
+                          EXPECT_EQ(0, box->lineEdit()->cursorPosition());
                           switch (c.way) {
                           case Way::FirstFound:
                               box->hidePopup(); // closed without a click
@@ -402,6 +405,10 @@ TEST_F(SheetTest, AFoundStationIsConnectedToByItsAddressHoweverItCameToBeShown) 
                               box->hidePopup();
                               box->setEditText("127.0.0.9");
                               break;
+                          }
+                          EXPECT_EQ(c.address, box->currentText().toStdString()) << "only the address shows";
+                          if (c.way != Way::TypedOver) {
+                              EXPECT_EQ(0, box->lineEdit()->cursorPosition()) << "from its start";
                           }
                           sheet.general.TimerStep();
                           EXPECT_EQ(c.address, sheet.general.serverAddress);

@@ -259,25 +259,26 @@ TEST_F(ProjectionWindowTest, AlwaysOnTopToggles) {
     EXPECT_FALSE(menu->actions()[0]->isChecked());
 }
 
+namespace {
+
+void PressKey(QWidget& w, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &press);
+}
+
+} // namespace
+
 TEST_F(ProjectionWindowTest, EveryWayOfEndingRemovesTheTrayIconFirst) {
     struct Case {
         const char* name;
         std::function<void(ProjectionWindow&)> end;
     };
     const Case cases[] = {
-        {"Escape",
-         [](ProjectionWindow& w) {
-             QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-             QCoreApplication::sendEvent(&w, &key);
-         }},
-        {"Enter",
-         [](ProjectionWindow& w) {
-             QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-             QCoreApplication::sendEvent(&w, &key);
-         }},
-        {"close request", [](ProjectionWindow& w) { w.close(); }},
+        {"Escape, answered Yes", [](ProjectionWindow& w) { PressKey(w, Qt::Key_Escape); }},
+        {"close request, answered Yes", [](ProjectionWindow& w) { w.close(); }},
         {"Exit", [](ProjectionWindow& w) { w.end(); }},
     };
+    testsupport::MessageBoxCatcher yes(QMessageBox::Yes);
     for (const Case& c : cases) {
         StationTray tray;
         ProjectionWindow window(m_channels, tray);
@@ -296,6 +297,56 @@ TEST_F(ProjectionWindowTest, EveryWayOfEndingRemovesTheTrayIconFirst) {
         window.end();
         EXPECT_EQ(1, ended) << c.name << ": ends once";
     }
+}
+
+TEST_F(ProjectionWindowTest, EndingFromTheKeyboardAsksFirstNamingThePresentersItCutsOff) {
+    // The question names how many presenters are connected (a listed channel that has closed is not counted).
+    struct Case {
+        int connected;
+        int closed;
+        const char* question;
+    };
+    const Case cases[] = {
+        {0, 1, "End Orvane? Presenters can then no longer connect."},
+        {1, 0, "End Orvane? This ends the presentation of 1 presenter."},
+        {3, 1, "End Orvane? This ends the presentations of 3 presenters."},
+        {4, 0, "End Orvane? This ends the presentations of 4 presenters."},
+    };
+    for (const Case& c : cases) {
+        m_channels.channels.clear();
+        for (int i = 0; i < c.connected + c.closed; ++i)
+            m_channels.add("presenter " + std::to_string(i)).connected = i < c.connected;
+        m_window->requestShow();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(m_window->isVisible());
+        int ended = 0;
+        QMetaObject::Connection counter = QObject::connect(m_window.get(), &ProjectionWindow::ended, [&] { ++ended; });
+
+        // Enter alone does nothing; Escape and the close request ask, and No keeps everybody on.
+        testsupport::MessageBoxCatcher no(QMessageBox::No);
+        PressKey(*m_window, Qt::Key_Return);
+        PressKey(*m_window, Qt::Key_Enter);
+        EXPECT_TRUE(no.texts().isEmpty()) << c.connected << ": " << no.texts().join("|").toStdString();
+        PressKey(*m_window, Qt::Key_Escape);
+        m_window->close();
+        EXPECT_EQ(QStringList({c.question, c.question}), no.texts()) << c.connected;
+        EXPECT_EQ(0, ended) << c.connected;
+        EXPECT_TRUE(m_window->isVisible()) << c.connected;
+        EXPECT_TRUE(m_channels.disconnected.empty()) << c.connected;
+        QObject::disconnect(counter);
+    }
+
+    // Yes ends the window, once.
+    testsupport::MessageBoxCatcher yes(QMessageBox::Yes);
+    int ended = 0;
+    QObject::connect(m_window.get(), &ProjectionWindow::ended, [&] { ++ended; });
+    PressKey(*m_window, Qt::Key_Escape);
+    EXPECT_EQ(1, ended);
+    EXPECT_EQ(1, yes.texts().size());
+    EXPECT_FALSE(m_window->isVisible());
+    PressKey(*m_window, Qt::Key_Escape);
+    EXPECT_EQ(1, yes.texts().size()) << "an ended window asks nothing";
+    EXPECT_EQ(1, ended);
 }
 
 TEST(StationTray, MenuItemsAndTheirCommands) {

@@ -12,7 +12,10 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +23,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -132,6 +136,81 @@ TEST_F(SetupDialogTest, DifferentPasswordsKeepTheDialogOpenAndWriteNothing) {
     EXPECT_EQ(QStringList{QStringLiteral("The two passwords must be the same.")}, boxes.texts());
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ("", Conf());
+}
+
+TEST_F(SetupDialogTest, NeedPasswordWithoutAnyPasswordKeepsTheDialogOpenAndWritesNothing) {
+    const QString refusal = QStringLiteral("Presenters need a password, but none is set.\nType the password in both "
+                                           "fields, or untick \"Presenters need a password\".");
+    auto d = Open();
+    Check(*d, "needPassword")->click();
+    MessageBoxCatcher boxes;
+    Button(*d, QStringLiteral("OK"))->click();
+    EXPECT_EQ(QStringList{refusal}, boxes.texts());
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ("", Conf());
+
+    // Typed once: the fields differ, which is said first.
+    Edit(*d, "passwordAgain")->setText(QStringLiteral("late"));
+    boxes.clear();
+    Button(*d, QStringLiteral("OK"))->click();
+    EXPECT_EQ(QStringList{QStringLiteral("The two passwords must be the same.")}, boxes.texts());
+    EXPECT_TRUE(d->isVisible());
+
+    // Typed twice: accepted, and that password is needed.
+    Edit(*d, "password")->setText(QStringLiteral("late"));
+    boxes.clear();
+    Button(*d, QStringLiteral("OK"))->click();
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(", ").toStdString();
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(1, StationSettings::NeedPassword());
+    EXPECT_TRUE(StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>("late"), 4));
+
+    // Opened again with that password stored: empty fields keep it, so OK is taken.
+    auto again = Open();
+    boxes.clear();
+    Button(*again, QStringLiteral("OK"))->click();
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(", ").toStdString();
+    EXPECT_FALSE(again->isVisible());
+    EXPECT_TRUE(StationSettings::CheckPassword(reinterpret_cast<const uint8_t*>("late"), 4));
+}
+
+TEST_F(SetupDialogTest, ThePasswordFieldsFollowTheCheckBoxHoweverItIsToggled) {
+    // A click, the accessibility toggle a screen reader uses, and a change made in code all count.
+    struct Case {
+        const char* name;
+        std::function<void(QCheckBox*)> toggle;
+    };
+    const Case cases[] = {
+        {"click", [](QCheckBox* box) { box->click(); }},
+        {"accessibility toggle",
+         [](QCheckBox* box) {
+             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+             ASSERT_NE(nullptr, accessible);
+             ASSERT_NE(nullptr, accessible->actionInterface());
+             ASSERT_TRUE(
+                 accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+             accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+         }},
+        {"keyboard (space)",
+         [](QCheckBox* box) {
+             box->setFocus();
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+             QCoreApplication::sendEvent(box, &press);
+             QCoreApplication::sendEvent(box, &release);
+         }},
+        {"setChecked", [](QCheckBox* box) { box->setChecked(!box->isChecked()); }},
+    };
+    for (const Case& c : cases) {
+        auto d = Open();
+        QCheckBox* need = Check(*d, "needPassword");
+        for (const bool on : {true, false}) {
+            c.toggle(need);
+            EXPECT_EQ(on, need->isChecked()) << c.name;
+            EXPECT_EQ(on, Edit(*d, "password")->isEnabled()) << c.name;
+            EXPECT_EQ(on, Edit(*d, "passwordAgain")->isEnabled()) << c.name;
+        }
+    }
 }
 
 TEST_F(SetupDialogTest, WithoutNeedPasswordTheFirstFieldIsStored) {

@@ -1,7 +1,9 @@
 #pragma once
 // For tests of Qt dialogs: answers every message box that opens while the catcher lives, as a user pressing OK
-// would, and records the texts in the order they were shown. Header-only, so only tests that use Qt include it.
+// (or the answer given) would, and records the texts in the order they were shown. Header-only, so only tests that
+// use Qt include it.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
@@ -11,23 +13,28 @@ namespace testsupport {
 
 class MessageBoxCatcher {
 public:
-    MessageBoxCatcher() {
+    explicit MessageBoxCatcher(QMessageBox::StandardButton answer = QMessageBox::Ok) : m_answer(answer) {
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(w);
                 if (box && box->isVisible()) {
                     m_texts << box->text();
-                    box->done(QMessageBox::Ok);
+                    if (QAbstractButton* button = box->button(m_answer))
+                        button->click();
+                    else
+                        box->done(m_answer);
                 }
             }
         });
         m_timer.start();
     }
     const QStringList& texts() const { return m_texts; }
+    void answerWith(QMessageBox::StandardButton answer) { m_answer = answer; }
     void clear() { m_texts.clear(); }
 
 private:
+    QMessageBox::StandardButton m_answer;
     QTimer m_timer;
     QStringList m_texts;
 };

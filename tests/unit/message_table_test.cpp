@@ -33,7 +33,7 @@ TEST(MessageTable, EveryEntryIsFoundAfterSort) {
 
 TEST(MessageTable, EachProgramHasOnlyItsOwnEntries) {
     EXPECT_EQ(23u, PresenterMessages().size());
-    EXPECT_EQ(9u, StationMessages().size());
+    EXPECT_EQ(13u, StationMessages().size());
     EXPECT_EQ("", PresenterMessages().lookup("all"));
     EXPECT_EQ("Show all channels", StationMessages().lookup("all"));
     EXPECT_EQ("", StationMessages().lookup("askres"));
@@ -86,6 +86,10 @@ TEST(MessageTable, TextsKeepTheirPlaceholdersAndReadAsPlainEnglish) {
         {StationMessages(), "clientwritten", "%s"},
         {StationMessages(), "nohelpviewer", "%s"},
         {StationMessages(), "porttaken", "%s"},
+        {StationMessages(), "endnobody", ""},
+        {StationMessages(), "endone", ""},
+        {StationMessages(), "endmany", "%s"},
+        {StationMessages(), "nopassword", ""},
     };
     // Words of another system, and slips the first texts had.
     const char* const wrong[] = {"registry", "administrator", "the the", "Can not", "Adress", "  ", " \r\n", "exe "};
