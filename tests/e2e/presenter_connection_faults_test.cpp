@@ -8,6 +8,7 @@
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
 #include "station/StationSettings.h"
+#include "tests/support/MessageStream.h"
 #include "tests/support/RelaySockets.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestFiles.h"
@@ -125,19 +126,9 @@ private:
         Bytes in;
         int framesHere = 0, acknowledgedHere = 0;
         while (!m_stop && !m_gone) {
-            pollfd p{peer, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            uint8_t chunk[65536];
-            const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
-            if (n <= 0)
+            if (testsupport::ReadInto(peer, in, 50) < 0)
                 return;
-            in.insert(in.end(), chunk, chunk + n);
-            while (in.size() >= MessageHeader::kSize) {
-                const MessageHeader h = MessageHeader::Decode(in.data());
-                if (in.size() < MessageHeader::kSize + h.payloadLength)
-                    break;
-                in.erase(in.begin(), in.begin() + long(MessageHeader::kSize + h.payloadLength));
+            testsupport::TakeWholeMessages(in, [&](const MessageHeader& h, const uint8_t*) {
                 if (h.type == wire::kBandwidthProbe) {
                     ++probes;
                     const auto info =
@@ -161,7 +152,7 @@ private:
                         ::send(peer, bad.data(), bad.size(), MSG_NOSIGNAL);
                     }
                 }
-            }
+            });
         }
     }
 

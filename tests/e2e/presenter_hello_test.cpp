@@ -5,6 +5,7 @@
 #include "common/net/Capabilities.h"
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
+#include "tests/support/MessageStream.h"
 #include "tests/support/RelaySockets.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -81,34 +82,24 @@ private:
     void Serve(int peer) {
         Bytes in;
         while (!m_stop) {
-            pollfd p{peer, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            uint8_t chunk[65536];
-            const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
-            if (n <= 0)
+            const int got = testsupport::ReadInto(peer, in, 50);
+            if (got < 0)
                 return;
-            in.insert(in.end(), chunk, chunk + n);
-            while (in.size() >= MessageHeader::kSize) {
-                const MessageHeader h = MessageHeader::Decode(in.data());
-                if (in.size() < MessageHeader::kSize + h.payloadLength)
-                    break;
+            testsupport::TakeWholeMessages(in, [&](const MessageHeader& h, const uint8_t* payload) {
                 Seen s{h, {}};
                 {
                     std::lock_guard<std::mutex> lock(m_lock);
                     if (m_seen.size() < 4)
-                        s.payload.assign(in.begin() + MessageHeader::kSize,
-                                         in.begin() + long(MessageHeader::kSize + h.payloadLength));
+                        s.payload.assign(payload, payload + h.payloadLength);
                     m_seen.push_back(std::move(s));
                 }
-                in.erase(in.begin(), in.begin() + long(MessageHeader::kSize + h.payloadLength));
                 if (h.type == wire::kBandwidthProbe) {
                     const auto info = wire::BuildStationInformation({1024, 768, 0});
                     Send(peer, wire::kStationInformation, Bytes(info.begin(), info.end()));
                 } else if (h.type == wire::kKeyFrame || h.type == wire::kDeltaFrame) {
                     Send(peer, wire::kFrameAcknowledgement, {'O', 'L'});
                 }
-            }
+            });
         }
     }
 

@@ -11,6 +11,7 @@
 #include "presenter/PresenterConnection.h"
 #include "presenter/PresenterUi.h"
 #include "presenter/StationBusyQuery.h"
+#include "tests/support/MessageStream.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RelaySockets.h"
 #include "tests/support/TestSupport.h"
@@ -61,19 +62,12 @@ private:
                 peer = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
                 continue;
             }
-            uint8_t chunk[65536];
-            const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
-            if (n <= 0)
+            if (testsupport::ReadInto(peer, in, 0) < 0)
                 break;
-            in.insert(in.end(), chunk, chunk + n);
-            while (in.size() >= MessageHeader::kSize) {
-                const MessageHeader h = MessageHeader::Decode(in.data());
-                if (in.size() < MessageHeader::kSize + h.payloadLength)
-                    break;
-                in.erase(in.begin(), in.begin() + long(MessageHeader::kSize + h.payloadLength));
+            testsupport::TakeWholeMessages(in, [&](const MessageHeader& h, const uint8_t*) {
                 if (h.type == wire::kBandwidthProbe)
                     ::send(peer, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-            }
+            });
         }
         if (peer >= 0)
             ::close(peer);
