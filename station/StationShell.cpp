@@ -1,6 +1,7 @@
 #include "station/StationShell.h"
 
 #include "common/net/DiscoveryDatagram.h"
+#include "common/net/TlsContext.h"
 #include "common/text/StationMessages.h"
 #include "platform/pulse/PulseAudioDevices.h"
 #include "platform/qtnet/QtSocketEvents.h"
@@ -18,6 +19,7 @@
 #include "station/SplashWindow.h"
 #include "station/StationActionsWindow.h"
 #include "station/StationAddressText.h"
+#include "station/StationIdentity.h"
 #include "station/StationListener.h"
 #include "station/StationMessageBox.h"
 #include "station/StationPaths.h"
@@ -107,7 +109,14 @@ int StationShell::run() {
     if (m_splash)
         m_splash->showForStartup();
 
-    m_listener = std::make_unique<StationListener>(*m_channels);
+    // Without its identity the station still takes plain presenters; the reason is always shown.
+    std::string identityNote;
+    std::shared_ptr<TlsContext> tls = StationTlsContext(identityNote);
+    if (!tls)
+        std::fprintf(stderr, "OrvaneStation: %s\n", identityNote.c_str());
+    else
+        log(QString::fromStdString(identityNote));
+    m_listener = std::make_unique<StationListener>(*m_channels, std::move(tls));
     if (!m_listener->Open(m_options.port)) {
         m_splash.reset(); // it stays on top and would hide the message box
         reportTakenPort();
