@@ -1,7 +1,6 @@
 #include "station/StationShell.h"
 
 #include "common/net/DiscoveryDatagram.h"
-#include "common/net/TlsContext.h"
 #include "common/text/StationMessages.h"
 #include "platform/pulse/PulseAudioDevices.h"
 #include "platform/qtnet/QtSocketEvents.h"
@@ -109,14 +108,15 @@ int StationShell::run() {
     if (m_splash)
         m_splash->showForStartup();
 
-    // Without its identity the station still takes plain presenters; the reason is always shown.
+    // The identity is made at the first start, so its fingerprint is known from then on; a damaged one is always
+    // reported. The port stays plain TCP: given the context, StationListener would take TLS on it too, but would
+    // then admit a connection at its first byte instead of at its connect.
     std::string identityNote;
-    std::shared_ptr<TlsContext> tls = StationTlsContext(identityNote);
-    if (!tls)
-        std::fprintf(stderr, "OrvaneStation: %s\n", identityNote.c_str());
-    else
+    if (StationTlsContext(identityNote))
         log(QString::fromStdString(identityNote));
-    m_listener = std::make_unique<StationListener>(*m_channels, std::move(tls));
+    else
+        std::fprintf(stderr, "OrvaneStation: %s\n", identityNote.c_str());
+    m_listener = std::make_unique<StationListener>(*m_channels);
     if (!m_listener->Open(m_options.port)) {
         m_splash.reset(); // it stays on top and would hide the message box
         reportTakenPort();
