@@ -25,6 +25,12 @@ SSL_CTX* MakeContext(bool server) {
     SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
     SSL_CTX_set_num_tickets(context, 0);
+    // Both ends are this system's own, so the key exchange is its choice too, not the machine's OpenSSL
+    // configuration's: X25519 (a key share in the first hello, the fastest), P-256 beside it.
+    if (SSL_CTX_set1_groups_list(context, "X25519:P-256") != 1) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
     // Send buffers may move between writes (the transport's scratch grows); OpenSSL must not insist on the same
     // address for a retried write.

@@ -1,6 +1,7 @@
 #pragma once
 // TlsContext: the settings every encrypted session of one side shares (an OpenSSL SSL_CTX): TLS 1.3 and nothing
-// older, OpenSSL's TLS 1.3 cipher suites, no session tickets (a session is never resumed). A server context holds
+// older, OpenSSL's TLS 1.3 cipher suites, key exchange by X25519 (or P-256), no session tickets (a session is never
+// resumed). Making one costs OpenSSL more than a handshake: a program keeps one per side. A server context holds
 // its key and certificate; a client context trusts no certificate authority at all: each session checks the
 // server's public key against a pin of its caller's (TlsSession.h). Shared by its sessions; thread-safe.
 
