@@ -9,7 +9,9 @@
 #include "common/net/TlsContext.h"
 #include "common/net/TlsTransport.h"
 #include "common/net/WireProtocol.h"
+#include "presenter/PresenterConnection.h"
 #include "station/ChannelList.h"
+#include "station/StationChannel.h"
 #include "station/StationIdentity.h"
 #include "station/StationListener.h"
 #include "station/StationSettings.h"
@@ -92,6 +94,32 @@ public:
     int broken = 0;
     int closed = 0;
     int closeError = -1;
+};
+
+// The presenter's lifecycle reduced to its handshake (BeginHandshake and the probe on the connect result), over TLS.
+class SecurePresenter final : public PresenterConnectionOwner {
+public:
+    explicit SecurePresenter(TlsSession::PinCheck check) : connection(*this, TlsContext::Client(), std::move(check)) {
+        connection.SetAnnouncedName("Grace's laptop");
+    }
+    void OnConnectionResult(int error) override {
+        results.push_back(error);
+        if (error != 0)
+            return;
+        connection.SetKeepAliveOptions();
+        connection.BeginHandshake();
+        wire::SendBandwidthProbe(connection.Connection());
+    }
+    void OnStationInformation(const uint8_t*, size_t) override { ++informations; }
+    void OnPasswordRejected() override {}
+    void OnConnectionLost() override { ++losses; }
+    void OnConnectionBroken() override { ++broken; }
+    int CaptureRunning() override { return 0; }
+    void PostCaptureTick() override {}
+
+    std::vector<int> results;
+    int informations = 0, losses = 0, broken = 0;
+    PresenterConnection connection;
 };
 
 // A client connection over TLS with the pin check it is given.
@@ -495,6 +523,42 @@ TEST_F(FirstByteListenerTest, PlainPresentersAndTlsClientsMeetTheSameChannelList
     EXPECT_EQ(plainInfo->payload, secureInfo->payload);
     EXPECT_FALSE(plain.closed);
     EXPECT_EQ(secure.side.closed, 0);
+}
+
+TEST_F(FirstByteListenerTest, ThePresentersConnectionGoesThroughTlsOnceItsPinIsRight) {
+    testsupport::SettingsFolder settings;
+    StationSettings::SetNeedPassword(0);
+    StationChannelHooks hooks;
+    hooks.postChannelClosed = [](int) {};
+    hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
+    hooks.makePlaybackDevice = [] { return std::make_unique<testsupport::FakePlaybackDevice>(); };
+    ChannelList channels(hooks);
+    StationListener listener(channels, ServerContext());
+    ASSERT_EQ(listener.Open(0, "127.0.0.1"), 1);
+    std::string address;
+    unsigned port = 0;
+    ASSERT_TRUE(listener.GetSockName(address, port));
+
+    // First with the pin of another station: refused, and nothing reaches the station; then, on the same
+    // connection object, with the right one.
+    KeyHash pinned = s_identity->keyHash;
+    pinned[0] ^= 0x80;
+    SecurePresenter presenter([&](const KeyHash& key) { return key == pinned; });
+    ASSERT_EQ(presenter.connection.CreateAndConnect("127.0.0.1", port), 1);
+    ASSERT_TRUE(PumpUntil([&] { return !presenter.results.empty(); }));
+    EXPECT_EQ(presenter.results[0], TlsSession::kRefusedKey);
+    EXPECT_EQ(presenter.connection.Connected(), 0);
+    PumpFor(50);
+    EXPECT_EQ(channels.Count(), 0);
+
+    pinned = s_identity->keyHash;
+    ASSERT_EQ(presenter.connection.CreateAndConnect("127.0.0.1", port), 1);
+    ASSERT_TRUE(PumpUntil([&] { return presenter.informations == 1; }));
+    EXPECT_EQ(presenter.results, (std::vector<int>{TlsSession::kRefusedKey, 0}));
+    ASSERT_EQ(channels.Count(), 1);
+    EXPECT_EQ(channels.Channel(0)->AnnouncedName(), "Grace's laptop");
+    EXPECT_TRUE(presenter.connection.StationAnnounced());
+    EXPECT_EQ(presenter.losses + presenter.broken, 0);
 }
 
 TEST_F(FirstByteListenerTest, GarbageAFailedHandshakeAndTlsWithoutAnIdentityAreClosed) {
