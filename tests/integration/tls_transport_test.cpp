@@ -68,6 +68,7 @@ struct Received {
 class Recorder final : public MessageHandler {
 public:
     void OnConnectionResult(int error) override { results.push_back(error); }
+    bool ReadyForMessage() override { return ready; }
     bool OnMessage(const MessageRecord& m) override {
         Bytes payload(m.Payload(), m.Payload() + m.PayloadLength());
         if (m.header.compressed) {
@@ -89,6 +90,7 @@ public:
         return int(
             std::count_if(messages.begin(), messages.end(), [&](const Received& r) { return r.header.type == type; }));
     }
+    bool ready = true;
     std::vector<int> results;
     std::vector<Received> messages;
     int broken = 0;
@@ -373,6 +375,32 @@ TEST_F(TlsTransportTest, AConnectedPairCarriesMessagesBothWaysFromConcurrentSend
     ASSERT_TRUE(PumpUntil([&] { return serverSide.closed == 1; }));
     EXPECT_EQ(serverSide.closeError, 0);
     EXPECT_EQ(serverSide.broken, 0);
+}
+
+// A receiver that takes no message for a while fills its receive buffer and stops reading with the stream's last
+// bytes already in the session: once it is ready again every message arrives, though the socket has nothing left to
+// raise an event with. The messages come to a few kilobytes more than the receive buffer stops reading at.
+TEST_F(TlsTransportTest, BytesLeftInTheSessionWhenTheReaderStoppedAreDeliveredLater) {
+    Listen();
+    TlsClient client(Pin(s_identity->keyHash));
+    ASSERT_TRUE(client.Start(m_port));
+    ASSERT_TRUE(PumpUntil([&] { return client.connection.Connected() && servers.size() == 1; }));
+    serverSide.ready = false;
+    constexpr int kCount = 8;
+    constexpr size_t kPayload = (MessageConnection::kReceiveReserve + 6000) / kCount - MessageHeader::kSize;
+    for (int i = 0; i < kCount; ++i) {
+        const Bytes p = Pattern(kPayload, uint32_t(i));
+        client.connection.SendMessage(11, p.data(), uint32_t(p.size()), false, uint16_t(i));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return servers[0]->ReceiveBufferedCount() >= MessageConnection::kReceiveReserve; }));
+    PumpFor(100);
+    EXPECT_TRUE(serverSide.messages.empty());
+    EXPECT_LT(servers[0]->ReceiveBufferedCount(), kCount * (kPayload + MessageHeader::kSize)) << "bytes wait";
+    serverSide.ready = true;
+    ASSERT_TRUE(PumpUntil([&] { return serverSide.messages.size() == size_t(kCount); }, 5000))
+        << serverSide.messages.size() << " of " << kCount;
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(serverSide.messages[size_t(i)].payload, Pattern(kPayload, uint32_t(i))) << i;
 }
 
 TEST_F(TlsTransportTest, AWrongPinEndsTheHandshakeBeforeAnyApplicationByte) {
