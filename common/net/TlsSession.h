@@ -14,6 +14,7 @@
 #include "common/net/KeyFingerprint.h"
 #include "common/net/TlsContext.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,8 +37,8 @@ public:
     static constexpr long kFailed = -3;     // a protocol error or an alert: the session is over
 
     // Why a session failed, as errno values.
-    static constexpr int kRefusedKey = 13;    // EACCES: the pin check refused the server's key
-    static constexpr int kProtocolError = 71; // EPROTO: anything else (bad bytes, an alert, a wrong version)
+    static constexpr int kRefusedKey = EACCES;    // the pin check refused the server's key
+    static constexpr int kProtocolError = EPROTO; // anything else: bytes that are no TLS, an alert, an old version
 
     // A client context with its pin check, or a server context (check unused). Valid() is false when OpenSSL
     // could not make the session or the context's side is not the role's.
