@@ -71,7 +71,8 @@ bool ReadFile(const std::string& path, std::string& text) {
 // A file of that name that is there already stays when `keepExisting` (the key is never replaced).
 bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode, bool keepExisting,
                          std::string& error) {
-    const std::string temporary = path + ".new";
+    // A name of this process's own, so two stations starting at once never write into each other's file.
+    const std::string temporary = path + ".new-" + std::to_string(::getpid());
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 || ::fchmod(fd, mode) != 0) {
