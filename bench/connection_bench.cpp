@@ -6,13 +6,22 @@
 // BM_MessageConnectionSend takes the receiving side out of the measurement: a blocking reader as fast as the
 // anchor's drains a connection that its own thread feeds, so what it shows is the cost of the send path.
 //
+// BM_MessageConnection runs twice: over plain TCP (0) and over a TLS 1.3 session (1), the station's side handed
+// out by the first-byte listener as the station's would be; the TLS run's ratio to the plain one is its "vs_plain".
+// BM_Handshake times one connect on loopback until both sides are connected, plain TCP and TLS, and reports the
+// median of its samples.
+//
 // Each benchmark reports MB/s; the connection's runs also report their ratio to the 64 KiB anchor.
 
 #include "bench/Statistics.h"
+#include "common/net/FirstByteListener.h"
 #include "common/net/MessageConnection.h"
 #include "common/net/TcpListener.h"
 #include "common/net/TcpTransport.h"
+#include "common/net/TlsContext.h"
+#include "common/net/TlsTransport.h"
 #include "platform/qtnet/QtSocketEvents.h"
+#include "station/StationIdentity.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -22,6 +31,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -40,6 +50,36 @@ constexpr double kBytesPerIteration = double(kMessagesPerIteration) * (kMessageS
 
 // Rates of the 64 KiB anchor's repetitions so far; the connection's runs compare with their median.
 std::vector<double> g_anchorRates;
+// Rates of the plain connection's repetitions so far; the TLS runs compare with their median.
+std::vector<double> g_plainRates;
+
+// A station identity made for this run in a folder of its own, which goes again once the identity is read.
+const StationIdentity& Identity() {
+    static const StationIdentity identity = [] {
+        char folder[] = "/tmp/orvane-bench-XXXXXX";
+        if (!::mkdtemp(folder))
+            std::abort();
+        const StationIdentityResult made = LoadOrMakeStationIdentity(folder);
+        for (const char* name : {StationIdentity::kKeyFileName, StationIdentity::kCertificateFileName})
+            ::unlink((std::string(folder) + "/" + name).c_str());
+        ::rmdir(folder);
+        if (!made.ok)
+            std::abort();
+        return made.identity;
+    }();
+    return identity;
+}
+
+// One client context for every connection, as a program keeps one: making one costs OpenSSL more than a handshake.
+std::shared_ptr<TlsContext> ClientContext() {
+    static const std::shared_ptr<TlsContext> context = TlsContext::Client();
+    return context;
+}
+
+std::shared_ptr<TlsContext> ServerContext() {
+    static const std::shared_ptr<TlsContext> context = TlsContext::Server(Identity().keyPem, Identity().certificatePem);
+    return context;
+}
 
 class RunClock {
 public:
@@ -148,28 +188,41 @@ public:
     std::atomic<long> messages{0};
 };
 
-// The accepted side of a loopback connection, made as the station makes its channels: a TcpListener hands out the
-// transport and a connection is built on it.
+// The accepted side of a loopback connection, made as the station makes its channels: a listener hands out the
+// transport (a TcpListener's, or the first-byte listener's TLS one) and a connection is built on it.
 class AcceptedConnection {
 public:
-    explicit AcceptedConnection(MessageHandler& handler)
-        : listener([this, &handler](std::unique_ptr<ByteTransport> t) {
-              connection = std::make_unique<MessageConnection>(handler, std::move(t));
-          }) {}
+    explicit AcceptedConnection(MessageHandler& handler, bool tls = false) {
+        ConnectionListener::Accepted take = [this, &handler](std::unique_ptr<ByteTransport> t) {
+            connection = std::make_unique<MessageConnection>(handler, std::move(t));
+        };
+        if (tls)
+            listener = std::make_unique<FirstByteListener>(std::move(take), ServerContext());
+        else
+            listener = std::make_unique<TcpListener>(std::move(take));
+    }
     // The loopback port listened on, 0 when it could not listen.
     unsigned Open() {
         std::string address;
         unsigned port = 0;
-        return listener.Open(0, "127.0.0.1", 5) && listener.GetSockName(address, port) ? port : 0;
+        return listener->Open(0, "127.0.0.1", 5) && listener->GetSockName(address, port) ? port : 0;
     }
     bool Connected() const { return connection && connection->Connected(); }
 
-    TcpListener listener;
+    std::unique_ptr<ConnectionListener> listener;
     std::unique_ptr<MessageConnection> connection;
 };
 
-// A connection on the calling thread, connecting to the loopback port.
-std::unique_ptr<MessageConnection> Connecting(MessageHandler& handler, unsigned port) {
+// A connection on the calling thread, connecting to the loopback port: plain TCP, or TLS with the identity's pin.
+std::unique_ptr<MessageConnection> Connecting(MessageHandler& handler, unsigned port, bool tls = false) {
+    if (tls) {
+        const KeyHash pin = Identity().keyHash;
+        auto session = std::make_unique<TlsTransport>(ClientContext(), [pin](const KeyHash& k) { return k == pin; });
+        TlsTransport& stream = *session;
+        auto connection = std::make_unique<MessageConnection>(handler, std::move(session));
+        stream.Connect("127.0.0.1", port);
+        return connection;
+    }
     auto tcp = std::make_unique<TcpTransport>();
     TcpTransport& stream = *tcp;
     auto connection = std::make_unique<MessageConnection>(handler, std::move(tcp));
@@ -179,6 +232,7 @@ std::unique_ptr<MessageConnection> Connecting(MessageHandler& handler, unsigned 
 }
 
 void BM_MessageConnection(benchmark::State& state) {
+    const bool tls = state.range(0) != 0;
     // The sending side lives as in the presenter: its socket belongs to a thread of its own with an event loop (the
     // presenter's main thread, which flushes on writability), and a third thread produces the messages (the capture
     // thread). The receiving side belongs to this thread, as the station's channels belong to its main thread.
@@ -191,12 +245,12 @@ void BM_MessageConnection(benchmark::State& state) {
     };
 
     DrainingHandler drain;
-    AcceptedConnection receiver(drain);
+    AcceptedConnection receiver(drain, tls);
     // The station sends nothing back here; the sender's handler only has to be there.
     DrainingHandler senderSide;
     std::unique_ptr<MessageConnection> sender;
     if (const unsigned port = receiver.Open()) {
-        onSenderOwner([&] { sender = Connecting(senderSide, port); });
+        onSenderOwner([&] { sender = Connecting(senderSide, port, tls); });
         PumpUntil([&] { return sender->Connected() && receiver.Connected(); });
     }
     if (!sender || !sender->Connected() || !receiver.Connected()) {
@@ -223,6 +277,11 @@ void BM_MessageConnection(benchmark::State& state) {
                 break;
             }
         }
+        const double rate = clock.BytesPerSecond(kBytesPerIteration * double(state.iterations()));
+        if (!tls)
+            g_plainRates.push_back(rate);
+        else
+            state.counters["vs_plain"] = g_plainRates.empty() ? 0 : rate / Median(g_plainRates);
         ReportConnectionRun(state, clock);
     }
     onSenderOwner([&] { sender.reset(); });
@@ -286,6 +345,29 @@ void BM_MessageConnectionSend(benchmark::State& state) {
         ::close(reader);
 }
 
+// One connect on loopback, from the call until both ends are connected (plain TCP: 0; TLS with the pin check: 1).
+// Both ends run on this thread, so the time is the work of both plus the loop's turns.
+void BM_Handshake(benchmark::State& state) {
+    const bool tls = state.range(0) != 0;
+    ServerContext(); // the identity and the contexts are made before the clock runs
+    ClientContext();
+    DrainingHandler serverSide, clientSide;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        AcceptedConnection receiver(serverSide, tls);
+        const unsigned port = receiver.Open();
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<MessageConnection> client = Connecting(clientSide, port, tls);
+        // A plain connection is handed out at its connect; a TLS one once both ends have finished the handshake.
+        if (!port || !PumpUntil([&] { return receiver.Connected() && (client->Connected() || !tls); })) {
+            state.SkipWithError("no loopback connection");
+            break;
+        }
+        samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["median_us"] = Median(samples);
+}
+
 } // namespace
 
 // A fixed iteration count: every repetition moves the same 280 MB.
@@ -296,8 +378,15 @@ BENCHMARK(BM_BlockingSocketPair)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->Repetitions(7);
-BENCHMARK(BM_MessageConnection)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7);
+BENCHMARK(BM_MessageConnection)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(7);
 BENCHMARK(BM_MessageConnectionSend)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7);
+BENCHMARK(BM_Handshake)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -11,9 +11,14 @@
 PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock)
     : PresenterConnection(owner, clock, std::make_unique<TcpTransport>()) {}
 
+PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, std::shared_ptr<TlsContext> clientContext,
+                                         TlsSession::PinCheck check, CaptureClock& clock)
+    : PresenterConnection(owner, clock, std::make_unique<TlsTransport>(std::move(clientContext), std::move(check))) {}
+
 PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock,
-                                         std::unique_ptr<TcpTransport> tcp)
-    : m_owner(owner), m_clock(clock), m_tcp(*tcp), m_connection(*this, std::move(tcp)) {}
+                                         std::unique_ptr<ByteTransport> stream)
+    : m_owner(owner), m_clock(clock), m_tcp(dynamic_cast<TcpTransport*>(stream.get())),
+      m_tls(dynamic_cast<TlsTransport*>(stream.get())), m_connection(*this, std::move(stream)) {}
 
 PresenterConnection::~PresenterConnection() = default;
 
@@ -116,9 +121,11 @@ int PresenterConnection::CreateAndConnect(const std::string& address, unsigned p
     // A connection ended by Close (the acknowledgement watchdog, a framing violation) still holds what the old
     // stream left: part of a message received, part of a frame unsent. Neither belongs to the new stream.
     m_connection.Reset();
-    if (!m_tcp.Create(0))
+    if (m_tls)
+        return m_tls->Connect(address.c_str(), port) || errno == EWOULDBLOCK || errno == EINPROGRESS ? 1 : 0;
+    if (!m_tcp->Create(0))
         return 0;
-    return m_tcp.Connect(address.c_str(), port) || errno == EWOULDBLOCK || errno == EINPROGRESS ? 1 : 0;
+    return m_tcp->Connect(address.c_str(), port) || errno == EWOULDBLOCK || errno == EINPROGRESS ? 1 : 0;
 }
 
 void PresenterConnection::SetKeepAliveOptions() {

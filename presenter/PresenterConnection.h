@@ -19,6 +19,7 @@
 #include "common/net/Capabilities.h"
 #include "common/net/MessageConnection.h"
 #include "common/net/TcpTransport.h"
+#include "common/net/TlsTransport.h"
 #include "presenter/CScrThread.h"
 
 #include <atomic>
@@ -55,6 +56,11 @@ public:
 class PresenterConnection final : private MessageHandler, public FrameSink {
 public:
     explicit PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock = SystemCaptureClock());
+    // A connection through TLS: every connect is a TLS handshake with a station whose key `check` accepts
+    // (TlsTransport.h); the connection result comes once the handshake is over, a refused key as
+    // TlsSession::kRefusedKey.
+    PresenterConnection(PresenterConnectionOwner& owner, std::shared_ptr<TlsContext> clientContext,
+                        TlsSession::PinCheck check, CaptureClock& clock = SystemCaptureClock());
     ~PresenterConnection() override;
 
     // Forgets whatever an earlier stream left in the buffers, makes a stream socket on any local port, then
@@ -108,7 +114,7 @@ public:
     uint32_t FramesInFlight() const override;
 
 private:
-    PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock, std::unique_ptr<TcpTransport> tcp);
+    PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock, std::unique_ptr<ByteTransport> stream);
 
     // MessageHandler. OnMessage is false when the connection was closed while handling it, so no further message
     // is taken.
@@ -137,7 +143,8 @@ private:
     std::atomic<uint32_t> m_framesSent{0};
     std::atomic<uint32_t> m_framesAcknowledged{0};
     std::atomic<uint32_t> m_waitingSince{0};
-    // The plain TCP stream under the connection (which owns it), kept for the connect path.
-    TcpTransport& m_tcp;
+    // The stream under the connection (which owns it), kept for the connect path: plain TCP or TLS, one of them.
+    TcpTransport* m_tcp;
+    TlsTransport* m_tls;
     MessageConnection m_connection;
 };

@@ -26,6 +26,8 @@ StationOptions ParseStationOptions(const std::vector<std::string>& args) {
             options.verbose = true;
         } else if (a == "--version") {
             options.version = true;
+        } else if (a == "--fingerprint") {
+            options.fingerprint = true;
         } else if (a == "--help" || a == "-h") {
             options.help = true;
         } else if (a == "--port" || a == "--discovery-port") {
@@ -45,7 +47,8 @@ StationOptions ParseStationOptions(const std::vector<std::string>& args) {
 }
 
 std::string StationUsage() {
-    return "Usage: OrvaneStation [setup] [--port N] [--discovery-port N] [--verbose] [--version] [--help]\n"
+    return "Usage: OrvaneStation [setup] [--port N] [--discovery-port N] [--verbose] [--version] [--fingerprint]\n"
+           "                     [--help]\n"
            "Shows presenters' screens on this computer's screen (a projector) and plays their sound.\n"
            "\n"
            "  setup                 open the Setup dialog at start\n"
@@ -54,6 +57,7 @@ std::string StationUsage() {
            "                        (0: any free port; the ports it got are printed on standard error)\n"
            "  --verbose             print what the station does on standard error\n"
            "  --version             print the version and exit\n"
+           "  --fingerprint         print this station's key fingerprint (presenters compare it) and exit\n"
            "  --help                print this help and exit\n";
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The station's command line:  OrvaneStation [setup] [--port N] [--discovery-port N] [--verbose] [--version] [--help]
-// Plain C++ so the rules are testable. An argument beginning with "-" that is none of these is an error (the
-// program prints the usage and starts nothing); plain words are left alone, since "setup" counts anywhere in one.
+// command line: OrvaneStation [setup] [--port N] [--discovery-port N] [--verbose] [--version] [--fingerprint] [--help]
+// Plain C++ so the rules are testable. An argument beginning with "-" that is none of these is an error (the program
+// prints the usage and starts nothing); plain words are left alone, since "setup" counts anywhere in one.
 
 #include <string>
 #include <vector>
@@ -14,6 +14,8 @@ struct StationOptions {
     bool openSetup = false;
     bool verbose = false;
     bool version = false;
+    // Print the station's key fingerprint (making its identity first if need be) and exit.
+    bool fingerprint = false;
     bool help = false;
     std::string error; // set when an option is malformed or unknown
 };

@@ -18,6 +18,7 @@
 #include "station/SplashWindow.h"
 #include "station/StationActionsWindow.h"
 #include "station/StationAddressText.h"
+#include "station/StationIdentity.h"
 #include "station/StationListener.h"
 #include "station/StationMessageBox.h"
 #include "station/StationPaths.h"
@@ -103,6 +104,14 @@ int StationShell::run() {
     if (m_splash)
         m_splash->showForStartup();
 
+    // The identity is made at the first start, so its fingerprint is known from then on; a damaged one is always
+    // reported. The port stays plain TCP: given the context, StationListener would take TLS on it too, but would
+    // then admit a connection at its first byte instead of at its connect.
+    std::string identityNote;
+    if (StationTlsContext(identityNote))
+        log(QString::fromStdString(identityNote));
+    else
+        std::fprintf(stderr, "OrvaneStation: %s\n", identityNote.c_str());
     m_listener = std::make_unique<StationListener>(*m_channels);
     if (!m_listener->Open(m_options.port)) {
         m_splash.reset(); // it stays on top and would hide the message box

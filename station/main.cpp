@@ -1,6 +1,7 @@
 #include "common/Version.h"
 #include "common/text/StationMessages.h"
 #include "platform/x11/DisplayCheck.h"
+#include "station/StationIdentity.h"
 #include "station/StationOptions.h"
 #include "station/StationShell.h"
 
@@ -21,6 +22,15 @@ int main(int argc, char** argv) {
     }
     if (options.version) {
         std::printf("OrvaneStation Version %s\n", ORVANE_VERSION_STRING);
+        return 0;
+    }
+    if (options.fingerprint) {
+        const StationIdentityResult loaded = LoadOrMakeStationIdentity();
+        if (!loaded.ok) {
+            std::fprintf(stderr, "OrvaneStation: %s\n", loaded.error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", loaded.identity.Fingerprint().c_str());
         return 0;
     }
     if (const std::string problem = x11::DisplayProblem(); !problem.empty()) {

@@ -36,6 +36,8 @@ TEST(StationOptions, PortsAndFlags) {
     EXPECT_TRUE(o.verbose);
     EXPECT_TRUE(o.error.empty());
     EXPECT_TRUE(ParseStationOptions({"--version"}).version);
+    EXPECT_TRUE(ParseStationOptions({"--fingerprint"}).fingerprint);
+    EXPECT_FALSE(defaults.fingerprint);
 
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"--port"}, {"--port", "65536"}, {"--port", "12ab"}, {"--discovery-port", "-1"}})
