@@ -1,6 +1,7 @@
 #include "station/StationIdentity.h"
 
 #include "common/net/InterfaceAddresses.h"
+#include "common/net/OpenSslError.h"
 #include "common/net/TlsContext.h"
 #include "station/StationSettings.h"
 
@@ -31,16 +32,6 @@ struct Free {
     void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
 };
 template <class T> using Owned = std::unique_ptr<T, Free>;
-
-std::string Describe(const std::string& what) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0)
-        return what;
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return what + " (" + text + ")";
-}
 
 // The whole file, or false with errno (ENOENT when it is absent).
 bool ReadFile(const std::string& path, std::string& text) {
@@ -247,7 +238,7 @@ StationIdentityResult LoadOrMakeStationIdentity(const std::string& folder, const
         Owned<BIO> text(BIO_new_mem_buf(keyPem.data(), int(keyPem.size())));
         key.reset(text ? PEM_read_bio_PrivateKey(text.get(), nullptr, nullptr, nullptr) : nullptr);
         if (!key) {
-            result.error = Describe(keyPath + " is not a readable private key; it is left as it is");
+            result.error = WithOpenSslReason(keyPath + " is not a readable private key; it is left as it is");
             return result;
         }
     } else if (errno != ENOENT) {
@@ -259,7 +250,7 @@ StationIdentityResult LoadOrMakeStationIdentity(const std::string& folder, const
         key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
         keyPem = key ? KeyPem(key.get()) : std::string();
         if (keyPem.empty()) {
-            result.error = Describe("cannot make a key");
+            result.error = WithOpenSslReason("cannot make a key");
             return result;
         }
         if (!WriteFileAtomically(keyPath, keyPem, 0600, true, result.error))
@@ -273,7 +264,7 @@ StationIdentityResult LoadOrMakeStationIdentity(const std::string& folder, const
         Owned<BIO> text(BIO_new_mem_buf(certificatePem.data(), int(certificatePem.size())));
         Owned<X509> certificate(text ? PEM_read_bio_X509(text.get(), nullptr, nullptr, nullptr) : nullptr);
         if (!certificate) {
-            result.error = Describe(certificatePath + " is not a readable certificate");
+            result.error = WithOpenSslReason(certificatePath + " is not a readable certificate");
             return result;
         }
         if (X509_check_private_key(certificate.get(), key.get()) != 1) {
@@ -289,7 +280,7 @@ StationIdentityResult LoadOrMakeStationIdentity(const std::string& folder, const
                                                   addresses.empty() ? ThisMachinesAddresses() : addresses);
         certificatePem = certificate ? CertificatePem(certificate.get()) : std::string();
         if (certificatePem.empty()) {
-            result.error = Describe("cannot make a certificate");
+            result.error = WithOpenSslReason("cannot make a certificate");
             return result;
         }
         if (!WriteFileAtomically(certificatePath, certificatePem, 0644, false, result.error))
@@ -297,7 +288,7 @@ StationIdentityResult LoadOrMakeStationIdentity(const std::string& folder, const
     }
 
     if (!HashOfKey(key.get(), result.identity.keyHash)) {
-        result.error = Describe("cannot read the public key of " + keyPath);
+        result.error = WithOpenSslReason("cannot read the public key of " + keyPath);
         return result;
     }
     result.identity.keyPem = std::move(keyPem);

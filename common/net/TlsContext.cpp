@@ -1,5 +1,7 @@
 #include "common/net/TlsContext.h"
 
+#include "common/net/OpenSslError.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -7,16 +9,6 @@
 #include <openssl/x509.h>
 
 namespace {
-
-std::string LastOpenSslError(const char* what) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0)
-        return what;
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return std::string(what) + " (" + text + ")";
-}
 
 SSL_CTX* MakeContext(bool server) {
     SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
@@ -48,7 +40,7 @@ std::shared_ptr<TlsContext> TlsContext::Server(const std::string& keyPem, const 
                                                std::string* error) {
     auto fail = [error](const char* what) {
         if (error)
-            *error = LastOpenSslError(what);
+            *error = WithOpenSslReason(what);
         return std::shared_ptr<TlsContext>();
     };
     SSL_CTX* made = MakeContext(true);

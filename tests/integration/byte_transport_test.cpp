@@ -13,6 +13,7 @@
 #include "station/StationChannel.h"
 #include "station/StationSettings.h"
 #include "tests/support/FakeAudioDevices.h"
+#include "tests/support/PatternBytes.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/SettingsFolder.h"
 
@@ -203,18 +204,8 @@ public:
     int closed = 0;
 };
 
-Bytes Pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return b;
-}
-
-size_t SizeOf(uint32_t seed) {
-    return 1 + (seed * 7717u) % 60000;
-}
+using testsupport::PatternBytes;
+using testsupport::PatternSize;
 
 // A loopback connection whose accepted end runs on a checking transport that TcpListener's TCP transport is under,
 // and whose connecting end is plain TCP.
@@ -267,7 +258,7 @@ protected:
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kEach && !stop; ++i) {
                     const uint32_t seed = static_cast<uint32_t>(t * 1000 + i);
-                    const Bytes p = Pattern(SizeOf(seed), seed);
+                    const Bytes p = PatternBytes(PatternSize(seed), seed);
                     pair.server->SendMessage(static_cast<uint16_t>(t + 1), p.data(), static_cast<uint32_t>(p.size()),
                                              t == 1 && i % 2 == 0, static_cast<uint16_t>(i));
                 }
@@ -275,7 +266,7 @@ protected:
         threads.emplace_back([&] {
             for (int i = 0; i < kEach && !stop; ++i) {
                 const uint32_t seed = static_cast<uint32_t>(5000 + i);
-                const Bytes p = Pattern(SizeOf(seed), seed);
+                const Bytes p = PatternBytes(PatternSize(seed), seed);
                 pair.client.SendMessage(7, p.data(), static_cast<uint32_t>(p.size()), false, static_cast<uint16_t>(i));
             }
         });
@@ -305,12 +296,12 @@ TEST_F(ByteTransportTest, SendersAndTheOwningThreadEnterTheSessionOneAtATimeUnde
         ASSERT_TRUE(t == 0 || t == 1);
         ASSERT_EQ(next[t], r.header.extra);
         const uint32_t seed = static_cast<uint32_t>(t * 1000 + next[t]);
-        ASSERT_EQ(Pattern(SizeOf(seed), seed), r.payload);
+        ASSERT_EQ(PatternBytes(PatternSize(seed), seed), r.payload);
         ++next[t];
     }
     for (int i = 0; i < kEach; ++i) {
         const uint32_t seed = static_cast<uint32_t>(5000 + i);
-        ASSERT_EQ(Pattern(SizeOf(seed), seed), pair.serverSide.messages[size_t(i)].payload) << i;
+        ASSERT_EQ(PatternBytes(PatternSize(seed), seed), pair.serverSide.messages[size_t(i)].payload) << i;
     }
     const SessionCheckingTransport& checked = *pair.checked;
     EXPECT_GT(checked.sessionCalls.load(), 3L * kEach);

@@ -16,6 +16,7 @@
 #include "station/StationListener.h"
 #include "station/StationSettings.h"
 #include "tests/support/FakeAudioDevices.h"
+#include "tests/support/PatternBytes.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RelaySockets.h"
 #include "tests/support/ScriptedPresenter.h"
@@ -45,18 +46,8 @@ using Bytes = std::vector<uint8_t>;
 using testsupport::PumpFor;
 using testsupport::PumpUntil;
 
-Bytes Pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return b;
-}
-
-size_t SizeOf(uint32_t seed) {
-    return 1 + (seed * 7717u) % 60000;
-}
+using testsupport::PatternBytes;
+using testsupport::PatternSize;
 
 struct Received {
     MessageHeader header;
@@ -323,14 +314,14 @@ TEST_F(TlsTransportTest, AConnectedPairCarriesMessagesBothWaysFromConcurrentSend
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 const uint32_t seed = uint32_t(t * 1000 + i);
-                const Bytes p = Pattern(SizeOf(seed), seed);
+                const Bytes p = PatternBytes(PatternSize(seed), seed);
                 server.SendMessage(uint16_t(t + 1), p.data(), uint32_t(p.size()), t == 1 && i % 2 == 0, uint16_t(i));
             }
         });
     threads.emplace_back([&] {
         for (int i = 0; i < kEach; ++i) {
             const uint32_t seed = uint32_t(5000 + i);
-            const Bytes p = Pattern(SizeOf(seed), seed);
+            const Bytes p = PatternBytes(PatternSize(seed), seed);
             client.connection.SendMessage(7, p.data(), uint32_t(p.size()), false, uint16_t(i));
         }
     });
@@ -345,12 +336,12 @@ TEST_F(TlsTransportTest, AConnectedPairCarriesMessagesBothWaysFromConcurrentSend
         ASSERT_TRUE(t == 0 || t == 1);
         ASSERT_EQ(next[t], r.header.extra);
         const uint32_t seed = uint32_t(t * 1000 + next[t]);
-        ASSERT_EQ(Pattern(SizeOf(seed), seed), r.payload);
+        ASSERT_EQ(PatternBytes(PatternSize(seed), seed), r.payload);
         ++next[t];
     }
     for (int i = 0; i < kEach; ++i) {
         const uint32_t seed = uint32_t(5000 + i);
-        ASSERT_EQ(Pattern(SizeOf(seed), seed), serverSide.messages[size_t(i)].payload) << i;
+        ASSERT_EQ(PatternBytes(PatternSize(seed), seed), serverSide.messages[size_t(i)].payload) << i;
     }
 
     // Large messages, compressed and not, each many records long: a compressible one whose packed form is far
@@ -359,8 +350,8 @@ TEST_F(TlsTransportTest, AConnectedPairCarriesMessagesBothWaysFromConcurrentSend
     Bytes text(2'000'000);
     for (size_t i = 0; i < text.size(); ++i)
         text[i] = uint8_t("presenters and stations "[i % 24]);
-    const Bytes noise = Pattern(650'000, 99);
-    const Bytes largest = Pattern(MessageHeader::kMaxPayloadLength, 7);
+    const Bytes noise = PatternBytes(650'000, 99);
+    const Bytes largest = PatternBytes(MessageHeader::kMaxPayloadLength, 7);
     client.connection.SendMessage(8, text.data(), uint32_t(text.size()), true);
     client.connection.SendMessage(9, noise.data(), uint32_t(noise.size()), true);
     client.connection.SendMessage(10, largest.data(), uint32_t(largest.size()));
@@ -389,7 +380,7 @@ TEST_F(TlsTransportTest, BytesLeftInTheSessionWhenTheReaderStoppedAreDeliveredLa
     constexpr int kCount = 8;
     constexpr size_t kPayload = (MessageConnection::kReceiveReserve + 6000) / kCount - MessageHeader::kSize;
     for (int i = 0; i < kCount; ++i) {
-        const Bytes p = Pattern(kPayload, uint32_t(i));
+        const Bytes p = PatternBytes(kPayload, uint32_t(i));
         client.connection.SendMessage(11, p.data(), uint32_t(p.size()), false, uint16_t(i));
     }
     ASSERT_TRUE(PumpUntil([&] { return servers[0]->ReceiveBufferedCount() >= MessageConnection::kReceiveReserve; }));
@@ -400,7 +391,7 @@ TEST_F(TlsTransportTest, BytesLeftInTheSessionWhenTheReaderStoppedAreDeliveredLa
     ASSERT_TRUE(PumpUntil([&] { return serverSide.messages.size() == size_t(kCount); }, 5000))
         << serverSide.messages.size() << " of " << kCount;
     for (int i = 0; i < kCount; ++i)
-        EXPECT_EQ(serverSide.messages[size_t(i)].payload, Pattern(kPayload, uint32_t(i))) << i;
+        EXPECT_EQ(serverSide.messages[size_t(i)].payload, PatternBytes(kPayload, uint32_t(i))) << i;
 }
 
 TEST_F(TlsTransportTest, AWrongPinEndsTheHandshakeBeforeAnyApplicationByte) {
@@ -468,7 +459,7 @@ TEST_F(TlsTransportTest, APeerGoneInTheMiddleOfARecordIsAClose) {
     PumpFor(50);
     // Half of the first record of a message goes down, then the stream ends.
     relay.CutDownstreamAfter(5000);
-    const Bytes big = Pattern(200'000, 3);
+    const Bytes big = PatternBytes(200'000, 3);
     servers[0]->SendMessage(4, big.data(), uint32_t(big.size()));
     ASSERT_TRUE(PumpUntil([&] { return client.side.closed == 1; }));
     EXPECT_TRUE(client.side.messages.empty());
