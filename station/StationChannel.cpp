@@ -23,7 +23,7 @@ bool MakePayloadOrThrow(const MessageRecord& m, QueuedMessage* out) {
     const MessageHeader& h = m.header;
     out->type = h.type;
     if (h.compressed != 0) {
-        if (h.value > StationChannel::kMaxUncompressedPayload)
+        if (h.value > StationChannel::MaxInflatedPayload(h.type))
             return false;
         out->payload.resize(h.value);
         uLongf length = h.value;
@@ -135,7 +135,40 @@ void StationChannel::OnConnectionClosed(int) {
         m_postChannelClosed(1);
 }
 
+uint32_t StationChannel::MaxInflatedPayload(uint32_t type) {
+    switch (type) {
+    case wire::kKeyFrame:
+    case wire::kDeltaFrame:
+        // A frame never outgrows what one uncompressed message may carry; the decoder bounds the rest.
+        return MessageHeader::kMaxPayloadLength;
+    case wire::kAudioBlockLowRate:
+    case wire::kAudioBlockHighRate:
+        return kMaxAudioPayload;
+    default:
+        return kMaxSmallPayload;
+    }
+}
+
+bool StationChannel::AllowedBeforeAccess(const MessageHeader& h) {
+    if (h.compressed != 0)
+        return false;
+    switch (h.type) {
+    case wire::kHello:
+        return h.payloadLength <= wire::kCapabilityRecordMaxSize;
+    case wire::kPasswordMessage:
+        return h.payloadLength == wire::kPasswordFieldSize;
+    case wire::kBandwidthProbe:
+        return h.payloadLength == wire::kBandwidthProbeSize;
+    default:
+        return false;
+    }
+}
+
 int StationChannel::Dispatch(const MessageRecord& message) {
+    // Before the access check has passed, only what the check needs comes in, and nothing is inflated or copied
+    // for anything else: a peer without access costs the station no more than reading its bytes.
+    if (!HasAccess() && !AllowedBeforeAccess(message.header))
+        return 0;
     if (IsOversizedAudio(message.header))
         return 1;
     QueuedMessage entry;

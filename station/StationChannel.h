@@ -72,8 +72,9 @@ public:
     // (a framing violation, a payload that cannot be made, an unauthenticated probe) sends no notice: it keeps its
     // slot until the next purge, after another channel's notice or at the next admission, which purges first.
     static constexpr int kChannelClosedMessage = 2300;
-    // A compressed payload may announce at most this many uncompressed bytes.
-    static constexpr uint32_t kMaxUncompressedPayload = 8u << 20;
+    // A compressed message other than a frame or an audio block may announce at most this many uncompressed
+    // bytes (frames and audio have bounds of their own: MaxInflatedPayload).
+    static constexpr uint32_t kMaxSmallPayload = 4096;
     // An audio block carries at most 12 GSM blocks of 65 bytes; a larger one (as announced, compressed or not) is
     // dropped before its payload is copied or inflated.
     static constexpr uint32_t kMaxAudioPayload = 780;
@@ -106,6 +107,15 @@ public:
     // Handles one extracted message; 0 only when its payload cannot be made (allocation, decompression, a bound)
     // or the frame queue is over its bound. The caller then closes the channel.
     int Dispatch(const MessageRecord& message);
+    // Until a channel has access (it passed the password rule), it may send only the messages that rule needs,
+    // each uncompressed and of its own size: the hello (at most a capability record's bound), the password
+    // message (32 bytes) and the bandwidth probe (10240 bytes). Anything else closes it before its payload is
+    // copied or inflated.
+    static bool AllowedBeforeAccess(const MessageHeader& header);
+    // The most uncompressed bytes a compressed message of this type may announce; more closes the channel before
+    // anything is inflated (audio blocks above their bound are dropped instead).
+    static uint32_t MaxInflatedPayload(uint32_t type);
+    bool HasAccess() const { return m_authenticated.load() != 0; }
     void SendStationInformation();
     // Sends the acknowledgements that are due now that the frame queue is short again (main thread; after every
     // decode and every receive pass). Returns how many went out.

@@ -93,12 +93,12 @@ TEST_F(StationSideTest, PlainPresenterNeverSeesANewTypeAndIgnoredTypesChangeNoth
         StationSettings::SetNeedPassword(password ? 1 : 0);
         StationSettings::StorePassword("secret");
         ScriptedPresenter& p = Connect();
-        // A type no station handles, before the handshake: ignored, the handshake goes on as ever.
-        p.SendFrame(kUnknownType, 300);
         if (password)
             p.SendPassword("secret");
         p.SendProbe();
         ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }, 5000));
+        // A type no station handles, once the presenter has access: ignored.
+        p.SendFrame(kUnknownType, 300);
         p.SendFrame(wire::kKeyFrame, 10);
         // A state message from a presenter that said no hello is not taken.
         SendState(p, wire::PresenterState::kPaused);

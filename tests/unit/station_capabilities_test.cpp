@@ -163,14 +163,19 @@ TEST_F(StationCapabilitiesTest, StateIsTakenFromAnAnnouncedAuthenticatedPresente
         {"a short state message is rejected",
          {{wire::kHello, hello}, {wire::kBandwidthProbe, probe}, {wire::kPresenterState, Bytes{2, 0, 0}}},
          0},
-        {"before authentication", {{wire::kHello, hello}, {wire::kPresenterState, paused}}, 0},
+        {"before authentication: the channel is closed before the state is read",
+         {{wire::kHello, hello}, {wire::kPresenterState, paused}},
+         0},
         {"from a presenter that said no hello", {{wire::kBandwidthProbe, probe}, {wire::kPresenterState, paused}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto channel = MakeChannel(wire::kFeatureScv2Frames);
         for (const auto& m : c.messages)
-            ASSERT_EQ(channel->Dispatch(Record(m.first, m.second)), 1);
+            if (channel->Dispatch(Record(m.first, m.second)) == 0) {
+                EXPECT_FALSE(channel->HasAccess()) << "only a peer without access is closed here";
+                break;
+            }
         EXPECT_EQ(channel->PresenterPaused(), c.paused);
     }
 }
