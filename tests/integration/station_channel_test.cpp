@@ -94,7 +94,7 @@ TEST_F(StationChannelTest, PasswordRules) {
         StationSettings::SetNeedPassword(c.needPassword);
         StationSettings::StorePassword(c.stored);
         ScriptedPresenter& p = Connect();
-        ASSERT_EQ(m_channels->Count(), 1);
+        ASSERT_EQ(Held(), 1u);
         for (const std::string& text : c.sent)
             p.SendPassword(text);
         if (c.rejections > 0) {
@@ -158,9 +158,15 @@ TEST_F(StationChannelTest, AdmissionLimit) {
         for (int i = 0; i < limit; ++i)
             ConnectAuthenticated();
         ASSERT_EQ(m_channels->Count(), limit);
+        // A surplus presenter waits in the admission pool and is served as ever until its first key frame asks
+        // for a place: then it is closed, told nothing new.
         ScriptedPresenter& surplus = Connect();
-        EXPECT_TRUE(WaitFor([&] { return surplus.closed; })) << "accepted and closed at once";
-        EXPECT_TRUE(surplus.received.empty());
+        EXPECT_EQ(m_channels->Count(), limit);
+        surplus.SendProbe();
+        EXPECT_TRUE(WaitFor([&] { return surplus.Count(wire::kStationInformation) == 1; }));
+        surplus.SendFrame(wire::kKeyFrame, 100);
+        EXPECT_TRUE(WaitFor([&] { return surplus.closed; })) << "closed when it asked for a place";
+        EXPECT_EQ(surplus.received.size(), 1u) << "nothing after the station information";
         EXPECT_EQ(m_channels->Count(), limit);
         // The admitted ones are unaffected.
         for (int i = 0; i < limit; ++i) {

@@ -71,6 +71,9 @@ TEST_F(StationSquattersTest, ANewcomerDisplacesThePresenterFramelessLongestAfter
         m_presenters.push_back(std::make_unique<ScriptedPresenter>());
         ScriptedPresenter& newcomer = *m_presenters.back();
         ASSERT_TRUE(newcomer.Start(m_port));
+        ASSERT_TRUE(WaitFor([&] { return newcomer.Connected(); }));
+        newcomer.SendProbe(); // it asks for a place when it passes its access check: with its first key frame
+        newcomer.SendFrame(wire::kKeyFrame, 16);
         ASSERT_TRUE(WaitFor([&] {
             if (newcomer.closed)
                 return true;

@@ -42,6 +42,7 @@ TEST_F(StationDispatchTest, RandomMessagesKeepTheRules) {
         // the few messages its check needs must close the channel there.
         if (needPassword == 0) {
             ASSERT_EQ(channel.Dispatch(Record(wire::kBandwidthProbe, 0, 10240, std::vector<uint8_t>(10240))), 1);
+            ASSERT_EQ(channel.Dispatch(Record(wire::kKeyFrame, 0, 16, std::vector<uint8_t>(16))), 1);
         }
         const uint16_t types[] = {1, 2, 3, 4, 9, 6, 10, 11, 20, 21, 22, 100, 0, 7, 65535};
         for (int i = 0; i < 3000; ++i) {
@@ -99,9 +100,9 @@ TEST_F(StationDispatchTest, QueuedValueIsWhatArrivedNotWhatTheHeaderClaims) {
     channel.Connection().SetConnected(1);
     ASSERT_EQ(channel.Dispatch(Record(wire::kBandwidthProbe, 0, 10240, std::vector<uint8_t>(10240))), 1);
     ASSERT_EQ(channel.Authenticated(), 1);
+    ASSERT_EQ(channel.Dispatch(Record(wire::kKeyFrame, 0, 700000, std::vector<uint8_t>(100, 2))), 1);
     // An audio block of 260 bytes that claims 780: the player must never read 780 bytes from it.
     ASSERT_EQ(channel.Dispatch(Record(wire::kAudioBlockLowRate, 0, 780, std::vector<uint8_t>(260, 1))), 1);
-    ASSERT_EQ(channel.Dispatch(Record(wire::kKeyFrame, 0, 700000, std::vector<uint8_t>(100, 2))), 1);
     QueuedMessage m;
     ASSERT_TRUE(channel.Queues().TakeAudio(&m));
     EXPECT_EQ(m.value, 260u);
@@ -115,6 +116,7 @@ TEST_F(StationDispatchTest, AudioBlocksAreBoundedByTheirTypeBeforeInflating) {
     StationChannel channel{StationChannelHooks{}};
     channel.Connection().SetConnected(1);
     ASSERT_EQ(channel.Dispatch(Record(wire::kBandwidthProbe, 0, 10240, std::vector<uint8_t>(10240))), 1);
+    ASSERT_EQ(channel.Dispatch(Record(wire::kKeyFrame, 0, 16, std::vector<uint8_t>(16))), 1);
     auto packed = [](size_t n) {
         const std::vector<uint8_t> raw(n, 7);
         std::vector<uint8_t> out(compressBound(uLong(n)));
