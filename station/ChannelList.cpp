@@ -185,14 +185,16 @@ void ChannelList::MakePoolRoom(PeerIdentity peer) {
                 break;
             }
     } else if (m_pool.size() >= kPoolSize) {
-        size_t most = 0;
-        for (const auto& c : m_pool) { // oldest first, so the first of the largest share is its oldest
-            const size_t n = fromPeer(c->Peer());
-            if (n > most) {
-                most = n;
+        // A connection that has shown nothing yet goes before one whose check runs or passed; then the largest
+        // share of an address; then the oldest (the pool is oldest first, so the first found).
+        auto worse = [&](StationChannel* a, StationChannel* b) {
+            if (a->ShowsProgress() != b->ShowsProgress())
+                return !a->ShowsProgress();
+            return fromPeer(a->Peer()) > fromPeer(b->Peer());
+        };
+        for (const auto& c : m_pool)
+            if (!victim || worse(c.get(), victim))
                 victim = c.get();
-            }
-        }
     }
     if (!victim)
         return;
@@ -218,8 +220,12 @@ int ChannelList::Admit(std::unique_ptr<ByteTransport> transport) {
     channel->Connection().SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
     channel->Connection().SetConnected(1);
     channel->Touch();
+    StationChannel* taken = channel.get();
     m_pool.push_back(std::move(channel));
     ++m_taken;
+    // What came with the connection is read at once, so a presenter that sent its password straight away shows
+    // it before the next arrivals may push it out of a full pool.
+    taken->Connection().OnReceive(0);
     return 1;
 }
 

@@ -7,9 +7,11 @@
 // kPoolPerAddress from one address and kPoolSize in all, until it passes its check (the right password, or on a
 // station without one its first key frame after the probe) or its authentication deadline closes it. The pool
 // never counts against the places, and a full pool makes room for a newcomer rather than refuse it: the oldest
-// connection of the newcomer's own address when that has its share already, else the oldest of the address with
-// the most connections waiting. So an honest presenter's handshake is never held up by peers without access; it
-// has at least kPoolSize - 1 arrivals' time for it, and peers that guess or idle never hold a place.
+// connection of the newcomer's own address when that has its share already, else one that has shown nothing yet
+// (no password under check, no probe passed), of the address with the most connections waiting, the oldest. So an
+// honest presenter's handshake is never held up by peers without access: once its password is read it outlasts
+// every silent connection, and before that it has kPoolSize - 1 arrivals' time; peers that guess or idle never
+// hold a place.
 //
 // Threads: the main thread admits, purges, pumps, sends keep-alives and closes all; it is the only thread that adds
 // or removes channels, and it does so only under the list lock. The decode thread holds the list lock while it looks

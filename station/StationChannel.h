@@ -152,6 +152,8 @@ public:
     }
     // True while a password check of this channel runs on the worker; its later messages wait until it ends.
     bool PasswordCheckPending() const { return m_passwordCheck != nullptr; }
+    // True once the channel is on its way to access: its password is being checked, or it passed the rule.
+    bool ShowsProgress() const { return PasswordCheckPending() || Authenticated() != 0; }
 
     // The capability exchange (Capabilities.h). A presenter's hello is taken once, before it has authenticated,
     // and answered at once with the station's own; one that never said hello is a plain presenter, and gets no new
