@@ -39,6 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5:
             waiting.Admitted(address);
             break;
+        case 6:
+            waiting.Misbehaved(address, now);
+            break;
+        case 7:
+            waiting.Left(address, now);
+            break;
+        case 8:
+            waiting.DisconnectedByOperator(address, now);
+            // Refused outright for the whole bar, whatever else the table went through.
+            if (!waiting.Barred(address, now))
+                std::abort();
+            break;
         default:
             answered += discovery.Allow(address, now);
             break;

@@ -4,11 +4,18 @@
 #include "common/net/WireProtocol.h"
 #include "station/StationSettings.h"
 
+#include <algorithm>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <utility>
 
-ChannelList::ChannelList(StationChannelHooks hooks) : m_hooks(std::move(hooks)) {}
+ChannelList::ChannelList(StationChannelHooks hooks) : m_hooks(std::move(hooks)) {
+    m_hooks.takePlace = [this](StationChannel& channel) { return TakePlace(channel); };
+}
+
+int64_t ChannelList::NowMs() const {
+    return m_hooks.steadyMs ? m_hooks.steadyMs() : StationChannel::SteadyMs();
+}
 
 ChannelList::~ChannelList() {
     CloseAll();
@@ -31,6 +38,24 @@ bool ChannelList::Add(std::unique_ptr<StationChannel> channel) {
 }
 
 void ChannelList::Purge() {
+    PurgePlaces();
+    PurgePool();
+}
+
+void ChannelList::PurgePool() {
+    for (size_t i = 0; i < m_pool.size();) {
+        if (m_pool[i]->Connected()) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<StationChannel> gone = std::move(m_pool[i]);
+        m_pool.erase(m_pool.begin() + std::ptrdiff_t(i));
+        gone->ShutdownSending();
+        gone->Close();
+    }
+}
+
+void ChannelList::PurgePlaces() {
     std::lock_guard<std::mutex> guard(m_lock);
     int n = m_count.load();
     int i = 0;
@@ -40,7 +65,7 @@ void ChannelList::Purge() {
             continue;
         }
         std::unique_ptr<StationChannel> gone = std::move(m_slots[size_t(i)]);
-        m_waiting.Left(gone->Peer(), StationChannel::SteadyMs());
+        m_waiting.Left(gone->Peer(), NowMs());
         for (int k = i; k + 1 < n; ++k)
             m_slots[size_t(k)] = std::move(m_slots[size_t(k + 1)]);
         --n;
@@ -62,10 +87,24 @@ void ChannelList::Pump() {
         if (c && c->Connected())
             c->Connection().OnReceive(0);
         if (c && c->MustClose()) {
-            m_waiting.Misbehaved(c->Peer(), StationChannel::SteadyMs());
+            m_waiting.Misbehaved(c->Peer(), NowMs());
             c->Connection().OnClose(0);
         }
     }
+    // A pool connection that passes its check in this pass moves to the places; the next one then sits where it
+    // was.
+    for (size_t i = 0; i < m_pool.size();) {
+        StationChannel* c = m_pool[i].get();
+        if (c->Connected())
+            c->Connection().OnReceive(0);
+        if (!c->HasAccess() && c->MustClose()) {
+            m_waiting.Misbehaved(c->Peer(), NowMs());
+            c->Connection().OnClose(0);
+        }
+        if (i < m_pool.size() && m_pool[i].get() == c)
+            ++i;
+    }
+    PurgePool();
 }
 
 void ChannelList::KeepAlive() {
@@ -74,6 +113,10 @@ void ChannelList::KeepAlive() {
         if (c && c->Connected())
             wire::SendKeepAlive(c->Connection());
     }
+    // A presenter that passed the probe and waits for its first key frame is kept alive as if it had its place.
+    for (const auto& c : m_pool)
+        if (c->Connected() && c->Authenticated())
+            wire::SendKeepAlive(c->Connection());
 }
 
 void ChannelList::CloseAll() {
@@ -87,6 +130,11 @@ void ChannelList::CloseAll() {
         }
     }
     m_count.store(0);
+    for (std::unique_ptr<StationChannel>& gone : m_pool) {
+        gone->ShutdownSending();
+        gone->Close();
+    }
+    m_pool.clear();
 }
 
 int ChannelList::RunTimerDuties(int tickCount) {
@@ -125,33 +173,91 @@ StationChannel* ChannelList::Squatter() const {
     return found;
 }
 
+void ChannelList::MakePoolRoom(PeerIdentity peer) {
+    auto fromPeer = [&](const PeerIdentity& p) {
+        return size_t(std::count_if(m_pool.begin(), m_pool.end(), [&](const auto& c) { return c->Peer() == p; }));
+    };
+    StationChannel* victim = nullptr;
+    if (fromPeer(peer) >= kPoolPerAddress) {
+        for (const auto& c : m_pool)
+            if (c->Peer() == peer) {
+                victim = c.get();
+                break;
+            }
+    } else if (m_pool.size() >= kPoolSize) {
+        // A connection that has shown nothing yet goes before one whose check runs or passed; then the largest
+        // share of an address; then the oldest (the pool is oldest first, so the first found).
+        auto worse = [&](StationChannel* a, StationChannel* b) {
+            if (a->ShowsProgress() != b->ShowsProgress())
+                return !a->ShowsProgress();
+            return fromPeer(a->Peer()) > fromPeer(b->Peer());
+        };
+        for (const auto& c : m_pool)
+            if (!victim || worse(c.get(), victim))
+                victim = c.get();
+    }
+    if (!victim)
+        return;
+    victim->ShutdownSending();
+    victim->Close();
+    PurgePool();
+}
+
 int ChannelList::Admit(std::unique_ptr<ByteTransport> transport) {
     if (!transport)
         return 0;
     Purge();
     const PeerIdentity peer = transport->Peer();
-    const int64_t now = StationChannel::SteadyMs();
-    const int free = Limit() - Count();
-    StationChannel* squatter = free > 0 ? nullptr : Squatter();
-    const int room = free > 0 ? free : squatter ? 1 : 0;
-    if (!m_waiting.MayTake(peer, room, now)) {
-        m_waiting.Refused(peer, now);
+    if (m_waiting.Barred(peer, NowMs())) {
         transport->ShutdownSending();
         transport->Close();
         return 0;
     }
-    m_waiting.Admitted(peer);
-    if (free <= 0 && squatter) {
-        m_waiting.Misbehaved(squatter->Peer(), now);
-        squatter->ShutdownSending();
-        squatter->Connection().OnClose(0);
-        Purge();
-    }
+    MakePoolRoom(peer);
     auto channel = std::make_unique<StationChannel>(m_hooks, std::move(transport));
     // Acknowledgements pace the presenter; a header and its two-byte payload go out as two writes, and
     // Nagle's algorithm would hold the second one until the first is acknowledged.
     channel->Connection().SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
     channel->Connection().SetConnected(1);
     channel->Touch();
-    return Add(std::move(channel)) ? 1 : 0;
+    StationChannel* taken = channel.get();
+    m_pool.push_back(std::move(channel));
+    ++m_taken;
+    // What came with the connection is read at once, so a presenter that sent its password straight away shows
+    // it before the next arrivals may push it out of a full pool.
+    taken->Connection().OnReceive(0);
+    return 1;
+}
+
+bool ChannelList::TakePlace(StationChannel& channel) {
+    auto inPool = std::find_if(m_pool.begin(), m_pool.end(), [&](const auto& c) { return c.get() == &channel; });
+    if (inPool == m_pool.end())
+        return false;
+    // Inside this channel's handler: only closed places are freed here, never a pool connection.
+    PurgePlaces();
+    const PeerIdentity peer = channel.Peer();
+    const int64_t now = NowMs();
+    const int free = Limit() - Count();
+    StationChannel* squatter = free > 0 ? nullptr : Squatter();
+    const int room = free > 0 ? free : squatter ? 1 : 0;
+    if (!m_waiting.MayTake(peer, room, now)) {
+        m_waiting.Refused(peer, now);
+        return false;
+    }
+    m_waiting.Admitted(peer);
+    if (free <= 0 && squatter) {
+        m_waiting.Misbehaved(squatter->Peer(), now);
+        squatter->ShutdownSending();
+        squatter->Connection().OnClose(0);
+        PurgePlaces();
+    }
+    if (Count() >= kSlots)
+        return false; // cannot happen: the places are far fewer than the slots
+    std::unique_ptr<StationChannel> placed = std::move(*inPool);
+    m_pool.erase(inPool);
+    return Add(std::move(placed));
+}
+
+void ChannelList::DisconnectedByOperator(const StationChannel& channel) {
+    m_waiting.DisconnectedByOperator(channel.Peer(), NowMs());
 }

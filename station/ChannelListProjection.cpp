@@ -56,7 +56,8 @@ void ChannelListProjection::Disconnect(int slot) {
     StationChannel* c = m_channels.Channel(slot);
     if (!c || !c->Connected())
         return;
-    c->SendOperatorDisconnectNotice(); // a presenter that said hello learns why, and does not just try again
+    c->SendOperatorDisconnectNotice();     // a presenter that said hello learns why, and does not just try again
+    m_channels.DisconnectedByOperator(*c); // its address keeps no place and is refused for a while
     c->ShutdownSending();
     c->Connection().OnClose(0); // the close handling posts the channel-closed notice; the purge frees the place
 }

@@ -13,25 +13,30 @@ bool PlaceWaitList::HoldsRecent(const Entries& list, PeerIdentity peer, int64_t 
                        [&](const Entry& e) { return e.peer == peer && nowMs - e.lastAskedMs < keepMs; });
 }
 
-void PlaceWaitList::Note(Entries& list, PeerIdentity peer, int64_t nowMs, size_t limit, bool pushOutOldest) {
+void PlaceWaitList::Note(Entries& list, PeerIdentity peer, int64_t nowMs, size_t limit) {
     for (Entry& e : list) {
         if (e.peer == peer) {
             e.lastAskedMs = nowMs;
             return;
         }
     }
-    if (list.size() >= limit) {
-        if (!pushOutOldest)
-            return;
-        list.pop_front();
+    if (list.size() >= limit && !list.empty()) {
+        auto stalest = std::min_element(list.begin(), list.end(),
+                                        [](const Entry& a, const Entry& b) { return a.lastAskedMs < b.lastAskedMs; });
+        list.erase(stalest);
     }
     list.push_back(Entry{peer, nowMs});
+}
+
+void PlaceWaitList::Erase(Entries& list, PeerIdentity peer) {
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return e.peer == peer; }), list.end());
 }
 
 void PlaceWaitList::Forget(int64_t nowMs) {
     DropOld(m_list, nowMs, kForgetMs);
     DropOld(m_marked, nowMs, kMarkedMs);
     DropOld(m_left, nowMs, kReturnMs);
+    DropOld(m_barred, nowMs, kOperatorBarMs);
 }
 
 bool PlaceWaitList::Returning(PeerIdentity peer, int64_t nowMs) const {
@@ -50,17 +55,34 @@ int PlaceWaitList::Rank(PeerIdentity peer, int64_t nowMs) const {
 
 void PlaceWaitList::Left(PeerIdentity peer, int64_t nowMs) {
     Forget(nowMs);
-    Note(m_left, peer, nowMs, kMaxMarked, true);
+    if (Marked(peer, nowMs) || HoldsRecent(m_barred, peer, nowMs, kOperatorBarMs))
+        return;
+    Note(m_left, peer, nowMs, kMaxMarked);
 }
 
 void PlaceWaitList::Misbehaved(PeerIdentity peer, int64_t nowMs) {
     Forget(nowMs);
-    Note(m_marked, peer, nowMs, kMaxMarked, true);
+    Erase(m_left, peer);
+    Note(m_marked, peer, nowMs, kMaxMarked);
+}
+
+void PlaceWaitList::DisconnectedByOperator(PeerIdentity peer, int64_t nowMs) {
+    Forget(nowMs);
+    Erase(m_left, peer);
+    Erase(m_list, peer);
+    // Marked until kMarkedMs after the bar ends: once it may connect again it still waits behind the others.
+    Note(m_marked, peer, nowMs + kOperatorBarMs, kMaxMarked);
+    Note(m_barred, peer, nowMs, kMaxMarked);
+}
+
+bool PlaceWaitList::Barred(PeerIdentity peer, int64_t nowMs) {
+    Forget(nowMs);
+    return HoldsRecent(m_barred, peer, nowMs, kOperatorBarMs);
 }
 
 void PlaceWaitList::Refused(PeerIdentity peer, int64_t nowMs) {
     Forget(nowMs);
-    Note(m_list, peer, nowMs, kMaxWaiting, false);
+    Note(m_list, peer, nowMs, kMaxWaiting);
 }
 
 bool PlaceWaitList::MayTake(PeerIdentity peer, int room, int64_t nowMs) {
@@ -87,8 +109,7 @@ bool PlaceWaitList::MayTake(PeerIdentity peer, int room, int64_t nowMs) {
 }
 
 void PlaceWaitList::Admitted(PeerIdentity peer) {
-    m_list.erase(std::remove_if(m_list.begin(), m_list.end(), [&](const Entry& e) { return e.peer == peer; }),
-                 m_list.end());
+    Erase(m_list, peer);
 }
 
 size_t PlaceWaitList::Waiting(int64_t nowMs) {

@@ -1,18 +1,29 @@
 #pragma once
-// PlaceWaitList: the source addresses turned away because every place was taken, in the order they were first
-// turned away. When a place comes free, it goes to the address that has waited longest, not to whichever
-// connection happens to arrive first: a crowd of connections that reconnect the moment they are dropped would
-// otherwise win every free place from a presenter that tries again now and then.
+// PlaceWaitList: the source addresses turned away because every place was taken when they passed their access
+// check, in the order they were first turned away. When a place comes free, it goes to the address that has
+// waited longest, not to whichever connection happens to arrive first: a crowd of connections that reconnect the
+// moment they are dropped would otherwise win every free place from a presenter that tries again now and then.
 //
-// An address waits as long as it keeps asking; one that has not asked for kForgetMs no longer waits. At most
-// kMaxWaiting addresses wait; a newcomer finding the list full is turned away without being noted. Several
-// connections from one address share its turn. An address whose connection the station had to close (it held a
-// place without authenticating or without sending frames, or went over its memory budget) is marked for kMarkedMs:
-// while it is marked, every unmarked waiting address goes before it. An address whose connection left its place
-// without being closed for misbehaving has that place kept for it for kReturnMs, so a presenter that reconnects at
-// once gets its place back (a newcomer may wait up to that long for a place someone just left). Plain logic; the
-// caller passes milliseconds on a clock that never goes back. An address is a PeerIdentity: the host, whatever
-// port a connection came from.
+// An address waits as long as it keeps asking; one that has not asked for kForgetMs no longer waits. Every
+// newcomer is noted: when kMaxWaiting addresses wait already, the one that has gone longest without asking again
+// makes room. Several connections from one address share its turn. An address whose connection the station had to
+// close (it held a place without sending frames, went over its memory budget, or missed its access deadline) is
+// marked for kMarkedMs, and one the operator disconnected for kOperatorBarMs + kMarkedMs: while it is marked, every
+// unmarked waiting address goes before it. An address the operator disconnected is refused outright for kOperatorBarMs.
+// An address whose connection left its place without being closed for misbehaving or by the operator has that place
+// kept for it for kReturnMs, so a presenter that reconnects at once gets its place back (a newcomer may wait up to
+// that long for a place someone just left). Plain logic; the caller passes milliseconds on a clock that never
+// goes back. An address is a PeerIdentity: the host, whatever port a connection came from.
+//
+// The worst-case wait of an honest newcomer against N hostile addresses. Addresses without access never come
+// here (they wait in the admission pool, ChannelList, and never hold a place), so against them, whatever N, the
+// newcomer waits for its own handshake only. Against N addresses that do have access and squat on the places
+// (kPlaces of them hold one each, frameless; the others reconnect at once), the newcomer is noted at its first
+// refusal and goes behind at most the N - kPlaces addresses refused before it; every squatter displaced after its
+// kSquatMs is marked and joins the back, so each squat period passes the turn to kPlaces more waiting addresses:
+// the newcomer has a place within (ceil((N - kPlaces) / kPlaces) + 1) squat periods, for N up to kMaxWaiting
+// (4 addresses: one period, 50: 13, 250: 63; tests/unit/station_limits_test.cpp checks these). Addresses that
+// stream hold their places for as long as they stream; only the operator ends that.
 
 #include "common/net/PeerIdentity.h"
 
@@ -23,10 +34,11 @@
 class PlaceWaitList {
 public:
     static constexpr int64_t kForgetMs = 5000;
-    static constexpr size_t kMaxWaiting = 16;
+    static constexpr size_t kMaxWaiting = 1024;
     static constexpr int64_t kMarkedMs = 30000;
-    static constexpr size_t kMaxMarked = 64;
+    static constexpr size_t kMaxMarked = 1024;
     static constexpr int64_t kReturnMs = 5000;
+    static constexpr int64_t kOperatorBarMs = 2 * 60 * 1000;
 
     // A newcomer from peer was turned away: it joins the back of the list, or refreshes its place in it.
     void Refused(PeerIdentity peer, int64_t nowMs);
@@ -37,7 +49,12 @@ public:
     void Admitted(PeerIdentity peer);
     // The station closed a connection from peer for holding a place it did not use, or for its memory.
     void Misbehaved(PeerIdentity peer, int64_t nowMs);
-    // A connection from peer gave up its place (it closed, or the station closed it).
+    // The operator disconnected a connection from peer: it gets no kept place, and is refused for kOperatorBarMs.
+    void DisconnectedByOperator(PeerIdentity peer, int64_t nowMs);
+    // Whether a connection from peer must be refused at once (the operator disconnected it lately).
+    bool Barred(PeerIdentity peer, int64_t nowMs);
+    // A connection from peer gave up its place (it closed, or the station closed it). Its place is kept for it
+    // unless it was closed for misbehaving or by the operator.
     void Left(PeerIdentity peer, int64_t nowMs);
     size_t Waiting(int64_t nowMs);
 
@@ -51,8 +68,9 @@ private:
     static void DropOld(Entries& list, int64_t nowMs, int64_t keepMs);
     static bool HoldsRecent(const Entries& list, PeerIdentity peer, int64_t nowMs, int64_t keepMs);
     // Notes peer at nowMs: an address already listed is refreshed in its place; a newcomer goes to the back. A
-    // newcomer finding `limit` entries pushes the oldest out when pushOutOldest, else it is not noted.
-    static void Note(Entries& list, PeerIdentity peer, int64_t nowMs, size_t limit, bool pushOutOldest);
+    // newcomer finding `limit` entries pushes out the one noted least lately.
+    static void Note(Entries& list, PeerIdentity peer, int64_t nowMs, size_t limit);
+    static void Erase(Entries& list, PeerIdentity peer);
     void Forget(int64_t nowMs);
     bool Marked(PeerIdentity peer, int64_t nowMs) const;
     bool Returning(PeerIdentity peer, int64_t nowMs) const;
@@ -61,4 +79,5 @@ private:
     Entries m_list;
     Entries m_marked; // lastAskedMs: when it misbehaved
     Entries m_left;   // lastAskedMs: when it left its place
+    Entries m_barred; // lastAskedMs: when the operator disconnected it
 };

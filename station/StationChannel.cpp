@@ -23,7 +23,7 @@ bool MakePayloadOrThrow(const MessageRecord& m, QueuedMessage* out) {
     const MessageHeader& h = m.header;
     out->type = h.type;
     if (h.compressed != 0) {
-        if (h.value > StationChannel::kMaxUncompressedPayload)
+        if (h.value > StationChannel::MaxInflatedPayload(h.type))
             return false;
         out->payload.resize(h.value);
         uLongf length = h.value;
@@ -72,7 +72,9 @@ StationChannel::StationChannel(const StationChannelHooks& hooks, std::unique_ptr
     m_decoding->decoder = m_makeDecoder(m_frameCodec);
     m_frameQueued = hooks.frameQueued ? hooks.frameQueued : [] { StationDecodeSignal().Notify(); };
     m_steadyMs = hooks.steadyMs ? hooks.steadyMs : std::function<int64_t()>(SteadyMs);
-    m_admittedMs = m_steadyMs();
+    m_connectedMs = m_steadyMs();
+    m_admittedMs = m_connectedMs;
+    m_takePlace = hooks.takePlace;
 }
 
 StationChannel::~StationChannel() {
@@ -89,8 +91,7 @@ int StationChannel::IsAlive(int64_t now) const {
 }
 
 int StationChannel::AuthenticationOverdue() const {
-    return Connected() && m_authenticated.load() == 0 && m_steadyMs() - m_admittedMs >= kAuthenticationDeadlineMs ? 1
-                                                                                                                  : 0;
+    return Connected() && !HasAccess() && m_steadyMs() - m_connectedMs >= kAuthenticationDeadlineMs ? 1 : 0;
 }
 
 int64_t StationChannel::FramelessMs() const {
@@ -135,7 +136,48 @@ void StationChannel::OnConnectionClosed(int) {
         m_postChannelClosed(1);
 }
 
+uint32_t StationChannel::MaxInflatedPayload(uint32_t type) {
+    switch (type) {
+    case wire::kKeyFrame:
+    case wire::kDeltaFrame:
+        // A frame never outgrows what one uncompressed message may carry; the decoder bounds the rest.
+        return MessageHeader::kMaxPayloadLength;
+    case wire::kAudioBlockLowRate:
+    case wire::kAudioBlockHighRate:
+        return kMaxAudioPayload;
+    default:
+        return kMaxSmallPayload;
+    }
+}
+
+bool StationChannel::AllowedBeforeAccess(const MessageHeader& h, bool authenticated) {
+    if (h.compressed != 0)
+        return false;
+    switch (h.type) {
+    case wire::kKeyFrame:
+    case wire::kDeltaFrame:
+        return authenticated;
+    case wire::kAudioBlockLowRate:
+    case wire::kAudioBlockHighRate:
+        return authenticated && h.payloadLength <= kMaxAudioPayload;
+    case wire::kPresenterState:
+        return authenticated && h.payloadLength <= wire::kCodeMessageMaxSize;
+    case wire::kHello:
+        return h.payloadLength <= wire::kCapabilityRecordMaxSize;
+    case wire::kPasswordMessage:
+        return h.payloadLength == wire::kPasswordFieldSize;
+    case wire::kBandwidthProbe:
+        return h.payloadLength == wire::kBandwidthProbeSize;
+    default:
+        return false;
+    }
+}
+
 int StationChannel::Dispatch(const MessageRecord& message) {
+    // Before the access check has passed, only what the check needs comes in, and nothing is inflated or copied
+    // for anything else: a peer without access costs the station no more than reading its bytes.
+    if (!HasAccess() && !AllowedBeforeAccess(message.header, m_authenticated.load() != 0))
+        return 0;
     if (IsOversizedAudio(message.header))
         return 1;
     QueuedMessage entry;
@@ -144,7 +186,7 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     switch (message.header.type) {
     case wire::kAudioBlockLowRate:
     case wire::kAudioBlockHighRate:
-        if (m_authenticated.load() == 0 || size_t(m_player.HeldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
+        if (!HasAccess() || size_t(m_player.HeldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
             return 1;
         m_queues.AppendAudio(std::move(entry));
         return 1;
@@ -152,6 +194,8 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     case wire::kDeltaFrame:
         if (m_authenticated.load() == 0)
             return 1;
+        if (!HasAccess() && (message.header.type != wire::kKeyFrame || !GrantAccess()))
+            return 1; // closed already when it found no place
         m_lastFrameMs = m_steadyMs();
         // A presenter that ignores the acknowledgement window would fill the station's memory.
         if (m_acksOwed >= kMaxOwedAcknowledgements || !m_queues.AppendFrame(std::move(entry)))
@@ -175,6 +219,8 @@ int StationChannel::Dispatch(const MessageRecord& message) {
         HandleHello(entry.payload.data(), entry.value);
         return 1;
     case wire::kPresenterState:
+        if (!HasAccess())
+            return 1;
         HandlePresenterState(entry.payload.data(), entry.value);
         return 1;
     default:
@@ -213,6 +259,7 @@ void StationChannel::HandlePassword(const uint8_t* field, uint32_t length) {
     }
     if (m_passwordRejected == 0 && !m_passwordChecks && StationSettings::CheckPassword(field, length)) {
         m_authenticated.store(1);
+        GrantAccess();
         return;
     }
     m_passwordRejected = 1;
@@ -228,10 +275,25 @@ void StationChannel::CollectPasswordCheck() {
         return;
     if (accepted) {
         m_authenticated.store(1);
+        GrantAccess();
         return;
     }
     m_passwordRejected = 1;
     wire::SendPasswordRejected(m_connection);
+}
+
+bool StationChannel::GrantAccess() {
+    if (m_placed)
+        return true;
+    if (m_takePlace && !m_takePlace(*this)) {
+        m_authenticated.store(0);
+        ShutdownSending();
+        Close();
+        return false;
+    }
+    m_placed = true;
+    m_admittedMs = m_steadyMs();
+    return true;
 }
 
 void StationChannel::AbandonPasswordCheck() {

@@ -39,6 +39,7 @@
 class MessageRecord;
 class PasswordCheckTicket;
 class PasswordCheckWorker;
+class StationChannel;
 
 // What a channel needs from the station around it.
 struct StationChannelHooks {
@@ -62,6 +63,10 @@ struct StationChannelHooks {
     PasswordCheckWorker* passwordChecks = nullptr;
     // Called after a frame was queued, to wake the decode threads; StationDecodeSignal() when not given.
     std::function<void()> frameQueued;
+    // Asked once, when the channel passes its access check (ChannelList gives it): true when the channel was given
+    // one of the places, false when it must go (it is then shut down and closed, told nothing new). Without it
+    // every channel that passes its check gets a place.
+    std::function<bool(StationChannel&)> takePlace;
 };
 
 class StationChannel : public MessageHandler {
@@ -72,8 +77,9 @@ public:
     // (a framing violation, a payload that cannot be made, an unauthenticated probe) sends no notice: it keeps its
     // slot until the next purge, after another channel's notice or at the next admission, which purges first.
     static constexpr int kChannelClosedMessage = 2300;
-    // A compressed payload may announce at most this many uncompressed bytes.
-    static constexpr uint32_t kMaxUncompressedPayload = 8u << 20;
+    // A compressed message other than a frame or an audio block may announce at most this many uncompressed
+    // bytes (frames and audio have bounds of their own: MaxInflatedPayload).
+    static constexpr uint32_t kMaxSmallPayload = 4096;
     // An audio block carries at most 12 GSM blocks of 65 bytes; a larger one (as announced, compressed or not) is
     // dropped before its payload is copied or inflated.
     static constexpr uint32_t kMaxAudioPayload = 780;
@@ -106,6 +112,18 @@ public:
     // Handles one extracted message; 0 only when its payload cannot be made (allocation, decompression, a bound)
     // or the frame queue is over its bound. The caller then closes the channel.
     int Dispatch(const MessageRecord& message);
+    // Until a channel has access it may send only the messages its access check needs, each uncompressed and of
+    // its own size: the hello (at most a capability record's bound), the password message (32 bytes) and the
+    // bandwidth probe (10240 bytes). A station with a password grants access with the right password; one without
+    // with the first key frame after the probe, so between the probe and that frame (`authenticated`) a key frame
+    // comes in too, and delta frames, audio blocks and state messages within their bounds are dropped unread. Anything
+    // else closes the channel before its payload is copied or inflated.
+    static bool AllowedBeforeAccess(const MessageHeader& header, bool authenticated = false);
+    // The most uncompressed bytes a compressed message of this type may announce; more closes the channel before
+    // anything is inflated (audio blocks above their bound are dropped instead).
+    static uint32_t MaxInflatedPayload(uint32_t type);
+    // Whether the channel passed its access check and holds one of the places.
+    bool HasAccess() const { return m_placed; }
     void SendStationInformation();
     // Sends the acknowledgements that are due now that the frame queue is short again (main thread; after every
     // decode and every receive pass). Returns how many went out.
@@ -119,12 +137,13 @@ public:
     int IsAlive(int64_t now) const;
 
     int Authenticated() const { return m_authenticated.load(); }
-    // 1 when the channel is connected, not authenticated, and admitted kAuthenticationDeadlineMs or more ago.
+    // 1 when the channel is connected, has no access, and connected kAuthenticationDeadlineMs or more ago.
     int AuthenticationOverdue() const;
-    // Milliseconds (on the steady clock) this channel has gone without a frame: since its last frame, or since
-    // its admission when it never sent one. Admission uses it to find a place held by a connection that shows
+    // Milliseconds (on the steady clock) this channel has gone without a frame: since its last frame, or since it
+    // got its place when it never sent one. Admission uses it to find a place held by a connection that shows
     // nothing.
     int64_t FramelessMs() const;
+    // Milliseconds since the channel got its place.
     int64_t AdmittedForMs() const { return m_steadyMs() - m_admittedMs; }
     // 1 when connected and past its authentication deadline, or when a decode thread found its stream would take
     // more memory than a channel may hold: the pump closes it.
@@ -133,6 +152,8 @@ public:
     }
     // True while a password check of this channel runs on the worker; its later messages wait until it ends.
     bool PasswordCheckPending() const { return m_passwordCheck != nullptr; }
+    // True once the channel is on its way to access: its password is being checked, or it passed the rule.
+    bool ShowsProgress() const { return PasswordCheckPending() || Authenticated() != 0; }
 
     // The capability exchange (Capabilities.h). A presenter's hello is taken once, before it has authenticated,
     // and answered at once with the station's own; one that never said hello is a plain presenter, and gets no new
@@ -182,6 +203,9 @@ private:
     void HandlePresenterState(const uint8_t* payload, uint32_t length);
     // Takes the result of a finished check on the worker: authenticated, or told no.
     void CollectPasswordCheck();
+    // The access check passed: takes a place (takePlace), or shuts the channel down and closes it. True with a
+    // place.
+    bool GrantAccess();
     void AbandonPasswordCheck();
 
     std::function<void(int)> m_postChannelClosed;
@@ -189,7 +213,10 @@ private:
     std::function<int64_t()> m_steadyMs;
     std::function<std::unique_ptr<FrameDecoder>(wire::FrameCodec)> m_makeDecoder;
     std::function<wire::Capabilities()> m_capabilities;
-    int64_t m_admittedMs = 0;
+    std::function<bool(StationChannel&)> m_takePlace;
+    bool m_placed = false;
+    int64_t m_connectedMs = 0;
+    int64_t m_admittedMs = 0;   // when the place was taken
     int64_t m_lastFrameMs = -1; // -1 until the first frame
     PasswordCheckWorker* m_passwordChecks = nullptr;
     std::shared_ptr<PasswordCheckTicket> m_passwordCheck;

@@ -67,8 +67,12 @@ for _ in $(seq 100); do
   [ "$n" -eq 2 ] && break
   sleep 0.1
 done
-# One presenter-like connection makes the second station busy.
-ip netns exec "$ns_p" bash -c 'exec 3<>/dev/tcp/10.213.7.2/9779; exec sleep 30' &
+# One presenter-like connection makes the second station busy: it takes its place with the probe and a first
+# key frame (a bare connection holds none).
+ip netns exec "$ns_p" bash -c 'exec 3<>/dev/tcp/10.213.7.2/9779
+  { printf "SENT\x05\x00\x00\x28\x00\x00\x00\x00\x28\x00\x00\x00\x00"; head -c 10240 /dev/zero
+    printf "SENT\x03\x00\x10\x00\x00\x00\x00\x10\x00\x00\x00\x00\x00"; head -c 16 /dev/zero; } >&3
+  exec sleep 30' &
 pids+=($!)
 
 # Until the second station says it is busy (it has admitted the connection), or ten finds.

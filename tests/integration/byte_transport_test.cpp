@@ -381,7 +381,8 @@ TEST_F(ByteTransportTest, TcpListenerHandsOutConnectedTransportsThatNameTheirPee
 }
 
 // The station admits what a listener hands out, whatever its kind, and builds the channel on it; a connection
-// with no place has its sending shut down and is closed, and nothing else is done with it.
+// it refuses at once (from an address the operator disconnected) has its sending shut down and is closed, and
+// nothing else is done with it.
 TEST_F(ByteTransportTest, AdmissionBuildsChannelsOnAnyTransportAndShutsDownThenClosesTheSurplus) {
     testsupport::SettingsFolder settings;
     StationSettings::SetMultiScreen(0); // one place
@@ -414,14 +415,16 @@ TEST_F(ByteTransportTest, AdmissionBuildsChannelsOnAnyTransportAndShutsDownThenC
     const int first = connect();
     ASSERT_TRUE(PumpUntil([&] { return admitted.size() == 1; }));
     EXPECT_EQ(admitted[0], 1);
-    ASSERT_EQ(channels.Count(), 1);
-    EXPECT_EQ(channels.Channel(0)->Peer(), PeerIdentity(htonl(INADDR_LOOPBACK)));
-    EXPECT_EQ(channels.Channel(0)->Connected(), 1);
+    ASSERT_EQ(channels.Pending(), 1u); // it waits for its access check in the admission pool
+    EXPECT_EQ(channels.Count(), 0);
+    EXPECT_EQ(channels.PendingChannel(0)->Peer(), PeerIdentity(htonl(INADDR_LOOPBACK)));
+    EXPECT_EQ(channels.PendingChannel(0)->Connected(), 1);
+    channels.DisconnectedByOperator(*channels.PendingChannel(0));
 
     const int surplus = connect();
     ASSERT_TRUE(PumpUntil([&] { return admitted.size() == 2; }));
     EXPECT_EQ(admitted[1], 0);
-    EXPECT_EQ(channels.Count(), 1);
+    EXPECT_EQ(channels.Pending(), 1u);
     EXPECT_EQ(logs[1]->calls, (std::vector<std::string>{"ShutdownSending", "Close"}));
     char byte = 0;
     EXPECT_TRUE(PumpUntil([&] { return ::recv(surplus, &byte, 1, MSG_DONTWAIT) == 0; }, 3000))
@@ -430,7 +433,7 @@ TEST_F(ByteTransportTest, AdmissionBuildsChannelsOnAnyTransportAndShutsDownThenC
     std::lock_guard<std::mutex> guard(logs[0]->lock);
     for (const std::string& call : logs[0]->calls)
         EXPECT_TRUE(call != "ShutdownSending" && call != "Close") << call;
-    EXPECT_EQ(channels.Channel(0)->Connected(), 1);
+    EXPECT_EQ(channels.PendingChannel(0)->Connected(), 1);
     ::close(first);
     ::close(surplus);
 }

@@ -8,6 +8,7 @@
 #include "common/net/WireProtocol.h"
 #include "presenter/PresenterConnection.h"
 #include "station/ChannelListProjection.h"
+#include "station/PlaceWaitList.h"
 #include "station/StationChannel.h"
 #include "station/StationSettings.h"
 #include "tests/support/QtTestApp.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -68,14 +70,23 @@ protected:
             c.name = "beamer";
             return c;
         };
+        hooks.steadyMs = [this] { return m_clockMs.load(); };
     }
     void SetUp() override {
         testsupport::StationChannelFixture::SetUp();
         StationSettings::SetNeedPassword(0);
     }
-    StationChannel& Channel() { return *m_channels->Channel(0); }
-    // What the operator's "Disconnect NAME" does.
-    void DisconnectFromMenu() { ChannelListProjection(*m_channels).Disconnect(0); }
+    // The presenter's channel, with its place or still in the admission pool.
+    StationChannel& Channel() {
+        return m_channels->Count() > 0 ? *m_channels->Channel(0) : *m_channels->PendingChannel(0);
+    }
+    // What the operator's "Disconnect NAME" does. The station then refuses the address for a while: the station's
+    // clock moves past that, so the next case can connect again.
+    void DisconnectFromMenu() {
+        ChannelListProjection(*m_channels).Disconnect(0);
+        m_clockMs += PlaceWaitList::kOperatorBarMs + PlaceWaitList::kMarkedMs;
+    }
+    std::atomic<int64_t> m_clockMs{1'000'000};
     // Ends every presenter and waits until the station has let go of them (a channel the station closed itself
     // waits for the next purge).
     bool DropPresenters() {
@@ -93,13 +104,13 @@ TEST_F(StationSideTest, PlainPresenterNeverSeesANewTypeAndIgnoredTypesChangeNoth
         StationSettings::SetNeedPassword(password ? 1 : 0);
         StationSettings::StorePassword("secret");
         ScriptedPresenter& p = Connect();
-        // A type no station handles, before the handshake: ignored, the handshake goes on as ever.
-        p.SendFrame(kUnknownType, 300);
         if (password)
             p.SendPassword("secret");
         p.SendProbe();
         ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }, 5000));
         p.SendFrame(wire::kKeyFrame, 10);
+        // A type no station handles, once the presenter has access (its first key frame): ignored.
+        p.SendFrame(kUnknownType, 300);
         // A state message from a presenter that said no hello is not taken.
         SendState(p, wire::PresenterState::kPaused);
         ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) == 1; }));
@@ -158,6 +169,11 @@ TEST_F(StationSideTest, HelloIsAnsweredAtOnceAndItsNameStateAndNoticeFollow) {
             EXPECT_EQ(p.Count(wire::kPasswordRejected), 1);
             EXPECT_EQ(p.Count(wire::kStationInformation), 0);
         } else {
+            if (c.needPassword == 0) { // an open station grants access with the first key frame
+                p.SendFrame(wire::kKeyFrame, 10);
+                ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) == 1; }));
+                std::erase_if(p.received, [](const auto& r) { return r.type == wire::kFrameAcknowledgement; });
+            }
             SendState(p, wire::PresenterState::kPaused);
             ASSERT_TRUE(WaitFor([&] { return Channel().PresenterPaused() == 1; }));
             SendState(p, wire::PresenterState::kPresenting);

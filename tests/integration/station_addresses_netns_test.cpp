@@ -3,6 +3,7 @@
 // addresses and its port into the tray tooltip, About and the idle screen; the idle screen is read back from a
 // screenshot. No datagram leaves the namespace.
 #include "common/net/InterfaceAddresses.h"
+#include "common/net/WireProtocol.h"
 #include "station/AboutDialog.h"
 #include "station/IdleScreen.h"
 #include "station/MakeClientDialog.h"
@@ -13,6 +14,7 @@
 #include "station/StationTray.h"
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/WirePeer.h"
 
 #include <QApplication>
 #include <QImage>
@@ -27,6 +29,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::RunCommand;
 
@@ -251,13 +254,21 @@ TEST_F(StationAddressesTest, TheIdleScreenGivesWayToAPresenterAndToEscape) {
     RunShell(shell, {
                         [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
                         [&] {
-                            // A presenter connects: admitted into the channel list, the idle screen goes.
+                            // A presenter connects and sends its probe and first key frame: it takes a place
+                            // in the channel list, the idle screen goes.
                             presenter = socket(AF_INET, SOCK_STREAM, 0);
                             sockaddr_in to{};
                             to.sin_family = AF_INET;
                             to.sin_port = htons(uint16_t(shell.port()));
                             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                            return ::connect(presenter, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+                            if (::connect(presenter, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+                                return false;
+                            std::vector<uint8_t> bytes =
+                                testsupport::WirePeer::Message(wire::kBandwidthProbe, wire::BuildBandwidthProbe());
+                            const std::vector<uint8_t> key =
+                                testsupport::WirePeer::Message(wire::kKeyFrame, std::vector<uint8_t>(64, 0));
+                            bytes.insert(bytes.end(), key.begin(), key.end());
+                            return ::send(presenter, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
                         },
                         [&] { return !shell.idleScreen()->isVisible(); },
                         [&] {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace {
@@ -104,19 +105,22 @@ protected:
 
     ScriptedPresenter& Connect(ScriptedPresenter& p, int expectedCount) {
         EXPECT_TRUE(p.Start(m_port));
-        EXPECT_TRUE(WaitFor([&] { return m_channels->Count() == expectedCount; }));
+        EXPECT_TRUE(WaitFor([&] { return p.Connected() && m_channels->TakenConnections() == size_t(expectedCount); }));
         p.SendProbe();
         EXPECT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
         return p;
     }
-    static void SendHeld(ScriptedPresenter& p, int n) {
+    // A presenter's first frame is a key frame: with it an open station gives the presenter its place.
+    uint16_t NextType(ScriptedPresenter& p) { return m_keyed.insert(&p).second ? wire::kKeyFrame : wire::kDeltaFrame; }
+    void SendHeld(ScriptedPresenter& p, int n) {
         for (int i = 0; i < n; ++i)
-            p.SendFrame(wire::kDeltaFrame, 100, 1);
+            p.SendFrame(NextType(p), 100, 1);
     }
-    static void SendQuick(ScriptedPresenter& p, int n) {
+    void SendQuick(ScriptedPresenter& p, int n) {
         for (int i = 0; i < n; ++i)
-            p.SendFrame(wire::kDeltaFrame, 100, 2);
+            p.SendFrame(NextType(p), 100, 2);
     }
+    std::set<ScriptedPresenter*> m_keyed;
 
     testsupport::SettingsFolder m_settings; // first made, last gone
     Gate m_gate;
@@ -132,7 +136,8 @@ TEST_F(StationBackPressureTest, AcknowledgementsWaitForTheDecodesAndFollowThem) 
     Connect(slow, 1);
     // Twelve frames, as a presenter's send window allows: one is being decoded, the queue holds the rest.
     SendHeld(slow, 12);
-    ASSERT_TRUE(WaitFor([&] { return m_channels->Channel(0)->Queues().FrameCount() == 11; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return m_channels->Count() == 1 && m_channels->Channel(0)->Queues().FrameCount() == 11; }));
     testsupport::Settle(200);
     const int early = slow.Count(wire::kFrameAcknowledgement);
     EXPECT_LE(early, int(StationChannel::kShortFrameQueue) + 1) << "only a short queue's worth is let in";
@@ -185,7 +190,8 @@ TEST_F(StationBackPressureTest, ClosingForgetsTheOwedAcknowledgements) {
     ScriptedPresenter slow;
     Connect(slow, 1);
     SendHeld(slow, 10);
-    ASSERT_TRUE(WaitFor([&] { return m_channels->Channel(0)->OwedAcknowledgements() > 0; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return m_channels->Count() == 1 && m_channels->Channel(0)->OwedAcknowledgements() > 0; }));
     StationChannel* c = m_channels->Channel(0);
     c->Connection().OnClose(0);
     EXPECT_EQ(c->OwedAcknowledgements(), 0);

@@ -94,7 +94,7 @@ TEST_F(StationChannelTest, PasswordRules) {
         StationSettings::SetNeedPassword(c.needPassword);
         StationSettings::StorePassword(c.stored);
         ScriptedPresenter& p = Connect();
-        ASSERT_EQ(m_channels->Count(), 1);
+        ASSERT_EQ(Held(), 1u);
         for (const std::string& text : c.sent)
             p.SendPassword(text);
         if (c.rejections > 0) {
@@ -119,31 +119,33 @@ TEST_F(StationChannelTest, PasswordRules) {
     }
 }
 
-TEST_F(StationChannelTest, FramesBeforeAuthenticationAreDropped) {
+TEST_F(StationChannelTest, FramesBeforeAuthenticationCloseTheChannel) {
     ScriptedPresenter& p = Connect();
     p.SendFrame(wire::kKeyFrame, 1000);
     p.SendFrame(wire::kDeltaFrame, 1000);
-    Settle();
+    ASSERT_TRUE(WaitFor([&] { return p.closed; }));
     EXPECT_EQ(p.Count(wire::kFrameAcknowledgement), 0);
-    EXPECT_EQ(ChannelAt(0)->Queues().FrameCount(), 0u);
+    m_channels->Purge();
+    ASSERT_EQ(m_channels->Count(), 0);
 
-    p.SendProbe();
-    p.SendFrame(wire::kKeyFrame, 1000, 0x11);
-    p.SendFrame(wire::kDeltaFrame, 500, 0x22);
-    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kFrameAcknowledgement) == 2; }));
-    for (const Received& r : p.received) {
+    ScriptedPresenter& q = Connect();
+    q.SendProbe();
+    q.SendFrame(wire::kKeyFrame, 1000, 0x11);
+    q.SendFrame(wire::kDeltaFrame, 500, 0x22);
+    ASSERT_TRUE(WaitFor([&] { return q.Count(wire::kFrameAcknowledgement) == 2; }));
+    for (const Received& r : q.received) {
         if (r.type == wire::kFrameAcknowledgement) {
             EXPECT_EQ(r.payload, (std::vector<uint8_t>{'O', 'L'}));
         }
     }
-    ChannelQueues& q = ChannelAt(0)->Queues();
-    ASSERT_EQ(q.FrameCount(), 2u);
+    ChannelQueues& queue = ChannelAt(0)->Queues();
+    ASSERT_EQ(queue.FrameCount(), 2u);
     QueuedMessage m;
-    ASSERT_TRUE(q.TakeFrame(&m));
+    ASSERT_TRUE(queue.TakeFrame(&m));
     EXPECT_EQ(m.type, 3u);
     EXPECT_EQ(m.value, 1000u);
     EXPECT_EQ(m.payload, std::vector<uint8_t>(1000, 0x11));
-    ASSERT_TRUE(q.TakeFrame(&m));
+    ASSERT_TRUE(queue.TakeFrame(&m));
     EXPECT_EQ(m.type, 4u);
     EXPECT_EQ(m.payload.size(), 500u);
 }
@@ -156,9 +158,15 @@ TEST_F(StationChannelTest, AdmissionLimit) {
         for (int i = 0; i < limit; ++i)
             ConnectAuthenticated();
         ASSERT_EQ(m_channels->Count(), limit);
+        // A surplus presenter waits in the admission pool and is served as ever until its first key frame asks
+        // for a place: then it is closed, told nothing new.
         ScriptedPresenter& surplus = Connect();
-        EXPECT_TRUE(WaitFor([&] { return surplus.closed; })) << "accepted and closed at once";
-        EXPECT_TRUE(surplus.received.empty());
+        EXPECT_EQ(m_channels->Count(), limit);
+        surplus.SendProbe();
+        EXPECT_TRUE(WaitFor([&] { return surplus.Count(wire::kStationInformation) == 1; }));
+        surplus.SendFrame(wire::kKeyFrame, 100);
+        EXPECT_TRUE(WaitFor([&] { return surplus.closed; })) << "closed when it asked for a place";
+        EXPECT_EQ(surplus.received.size(), 1u) << "nothing after the station information";
         EXPECT_EQ(m_channels->Count(), limit);
         // The admitted ones are unaffected.
         for (int i = 0; i < limit; ++i) {
@@ -191,16 +199,13 @@ TEST_F(StationChannelTest, AudioIsDroppedWhileThePlayerHoldsTenBuffers) {
     }
 }
 
-TEST_F(StationChannelTest, AudioBeforeAuthenticationIsDropped) {
+TEST_F(StationChannelTest, AudioBeforeAuthenticationClosesTheChannel) {
     ScriptedPresenter& p = Connect();
     std::vector<uint8_t> block(780, 1);
     p.SendMessage(wire::kAudioBlockHighRate, block.data(), uint32_t(block.size()));
     p.SendProbe();
-    p.SendMessage(wire::kAudioBlockHighRate, block.data(), uint32_t(block.size()));
-    ASSERT_TRUE(WaitFor([&] { return ChannelAt(0)->Queues().AudioCount() == 1; }));
-    Settle(50);
-    EXPECT_EQ(ChannelAt(0)->Queues().AudioCount(), 1u);
-    EXPECT_EQ(ChannelAt(0)->Queues().OldestAudioBlockType(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return p.closed; }));
+    EXPECT_EQ(p.Count(wire::kStationInformation), 0) << "nothing after the block was handled";
 }
 
 TEST_F(StationChannelTest, ClosedChannelsArePurgedWithTheirQueues) {

@@ -105,7 +105,7 @@ TEST_F(StationDecode, EncodedFramesArriveDecodedInTheChannelPicture) {
     std::memset(damaged.data(), 'X', 8);
 
     ScriptedPresenter& p = Connect();
-    ASSERT_EQ(channels.Count(), 1);
+    ASSERT_EQ(channels.Pending(), 1u); // in the admission pool until its first key frame
     p.SendProbe();
     p.SendMessage(wire::kKeyFrame, frames[0].data(), uint32_t(frames[0].size()));
     p.SendMessage(wire::kDeltaFrame, damaged.data(), uint32_t(damaged.size()));

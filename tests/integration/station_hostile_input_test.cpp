@@ -227,9 +227,10 @@ TEST_F(StationHostileInputTest, UnfinishedMessagesLoseTheirPlaceAndFreeTheSlots)
         idle.back()->SendBytes(script);
     }
     {
-        WirePeer turnedAway;
-        ASSERT_TRUE(turnedAway.Connect(Port()));
-        EXPECT_TRUE(turnedAway.ClosedByStation(3000)) << "every place is taken";
+        // They wait in the admission pool and hold no place: another presenter is served beside them at once.
+        HonestPresenter beside;
+        ASSERT_TRUE(beside.Start(Port()));
+        EXPECT_TRUE(beside.Stream(2));
     }
     ExpectStationServes();
 
@@ -245,9 +246,10 @@ TEST_F(StationHostileInputTest, UnfinishedMessagesLoseTheirPlaceAndFreeTheSlots)
         ASSERT_TRUE(newcomers.back()->Start(Port())) << i;
         EXPECT_TRUE(newcomers.back()->Stream(2)) << i;
     }
-    WirePeer fifth;
-    ASSERT_TRUE(fifth.Connect(Port()));
-    EXPECT_TRUE(fifth.ClosedByStation(3000)) << "a fifth presenter is turned away";
+    // A fifth is served its handshake as ever, and turned away when its first key frame asks for a place.
+    HonestPresenter fifth;
+    ASSERT_TRUE(fifth.Start(Port()));
+    EXPECT_FALSE(fifth.Stream(1)) << "a fifth presenter is turned away";
     ExpectStationServes();
 }
 
@@ -294,7 +296,10 @@ TEST_F(StationHostileInputTest, MalformedFramesAreSurvived) {
     WirePeer attacker;
     ASSERT_TRUE(attacker.Connect(Port()));
     ASSERT_TRUE(attacker.Handshake());
-    int sent = 0;
+    // Its first key frame gives it access: frames before that are dropped unread, and every later one is
+    // acknowledged and reaches the decoder.
+    ASSERT_TRUE(attacker.Send(wire::kKeyFrame, key));
+    int sent = 1;
     for (const Sent& s : frames) {
         ASSERT_TRUE(attacker.Send(s.type, s.frame));
         ++sent;
@@ -330,6 +335,8 @@ TEST_F(StationHostileInputTest, FloodsThatIgnoreTheWindowStayBounded) {
         WirePeer flooder;
         ASSERT_TRUE(flooder.Connect(Port()));
         ASSERT_TRUE(flooder.Handshake());
+        // A key frame first, so the flood comes from a presenter with access and a place.
+        ASSERT_TRUE(flooder.Send(wire::kKeyFrame, std::vector<uint8_t>(64, 3)));
         // Messages back to back for two seconds, never reading what the station answers.
         std::vector<uint8_t> burst;
         const std::vector<uint8_t> one = WirePeer::Message(c.type, std::vector<uint8_t>(c.bytes, 3));

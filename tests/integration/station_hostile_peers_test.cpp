@@ -314,17 +314,19 @@ Result AttackersOnEveryOtherPlace(Env& env) {
 
 Result AdmissionAgainstSquatters(Env& env, bool password, Squatters::Script script) {
     Squatters squatters(env.Port(), 4, script);
-    // Every place taken, as the station's discovery replies say (busy from four presenters up).
-    if (!PollFor([&] { return AskBusy(env.station.DiscoveryPort()) == 1; }, 20000, 200))
-        return {"the squatters never took every place", false};
+    // They connect and hold what they can; without access they hold no place, as the station's discovery
+    // replies say (busy from four presenters up).
+    PollFor([&] { return squatters.Connects() >= 4; }, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int busy = AskBusy(env.station.DiscoveryPort());
     Honest honest;
     int tries = 0;
     const double seconds = honest.TimeToAdmission(env.Port(), password, 30, &tries);
     const bool streams = seconds >= 0 && honest.Stream(5);
-    return {Format("honest presenter admitted after %.1f s (%d tries every 0.5 s; squatters connected %d times), "
-                   "then streams: %s",
-                   seconds, tries, squatters.Connects(), streams ? "yes" : "no"),
-            seconds >= 0 && seconds <= 15 && streams};
+    return {Format("station busy while they hold on: %d; honest presenter admitted after %.2f s (%d tries every "
+                   "0.5 s; squatters connected %d times), then streams: %s",
+                   busy, seconds, tries, squatters.Connects(), streams ? "yes" : "no"),
+            busy == 0 && seconds >= 0 && seconds <= 2 && streams};
 }
 
 // 64 addresses flood the discovery port for 3 s while a presenter's sheet, open for a second already, asks twice
@@ -399,6 +401,132 @@ Result DiscoveryFlood(Env& env) {
                          sheetAnswered),
                   kept && drops == dropsBefore && sheetAnswered == sheetAsked && replies + sheetDuringFlood <= most &&
                       replies >= least};
+}
+
+// An honest presenter on 127.0.0.1 while an attack runs: seconds to its first admission (trying every 0.5 s, -1
+// when not within 10 s), then the rate at which its frames are acknowledged against the same presenter's rate
+// before the attack (baselineFps).
+struct HonestUnderAttack {
+    double seconds = -1;
+    double fps = 0;
+};
+HonestUnderAttack HonestPresenterUnderAttack(Env& env, bool password) {
+    HonestUnderAttack r;
+    Honest honest;
+    r.seconds = honest.TimeToAdmission(env.Port(), password, 10);
+    if (r.seconds < 0)
+        return r;
+    const auto start = Clock::now();
+    if (honest.Stream(20))
+        r.fps = 20 / SecondsSince(start);
+    return r;
+}
+
+double BaselineFps(Env& env, bool password) {
+    Honest honest;
+    if (!honest.TryOnce(env.Port(), password) || !honest.Stream(1))
+        return 0;
+    const auto start = Clock::now();
+    return honest.Stream(20) ? 20 / SecondsSince(start) : 0;
+}
+
+// The figure and the verdict of an admission attack: the honest presenter admitted within 2 s, and served at
+// least at half the rate it had before the attack.
+Result AdmissionFigure(const char* what, const HonestUnderAttack& h, double baselineFps, const std::string& more) {
+    return {Format("%s: honest presenter admitted after %.2f s, then %.0f frames/s acknowledged (%.0f before the "
+                   "attack)%s",
+                   what, h.seconds, h.fps, baselineFps, more.c_str()),
+            h.seconds >= 0 && h.seconds <= 2 && h.fps >= baselineFps / 2};
+}
+
+// Messages that announce 8 MiB each in about 8 KB, from a peer without the password: a type no station handles,
+// a key frame and a keep-alive, compressed, again and again on every connection until it is closed.
+Result CompressedBeforeAccess(Env& env) {
+    const double baseline = BaselineFps(env, true);
+    const std::vector<uint8_t> packed = testframes::Deflate(std::vector<uint8_t>(8u << 20, 0));
+    std::vector<uint8_t> burst;
+    for (uint16_t type : {uint16_t(99), uint16_t(wire::kKeyFrame), uint16_t(wire::kKeepAlive)}) {
+        const std::vector<uint8_t> h = WirePeer::Header(type, uint32_t(packed.size()), 1, 8u << 20);
+        burst.insert(burst.end(), h.begin(), h.end());
+        burst.insert(burst.end(), packed.begin(), packed.end());
+    }
+    std::atomic<long> sent{0};
+    const double cpuBefore = CpuSeconds(env.station.Pid());
+    const auto start = Clock::now();
+    HonestUnderAttack h;
+    {
+        Squatters attacker(env.Port(), 1, [&](WirePeer& p, const std::atomic<bool>& stop) {
+            while (!stop && p.SendBytes(burst)) {
+                sent += long(burst.size());
+                p.Read();
+                if (p.Closed())
+                    return;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        h = HonestPresenterUnderAttack(env, true);
+    }
+    const double cpu = (CpuSeconds(env.station.Pid()) - cpuBefore) / SecondsSince(start) * 100;
+    return AdmissionFigure("compressed messages announcing 8 MiB before the password", h, baseline,
+                           Format(", %.1f MB sent by the attacker, station CPU %.0f %%", sent.load() / 1e6, cpu));
+}
+
+// `count` addresses without the password hold a connection each (silent, reconnecting as soon as they are
+// dropped), as many as the old turn order could not note.
+Result SilentAddresses(Env& env, int count) {
+    const double baseline = BaselineFps(env, true);
+    Squatters squatters(env.Port(), count,
+                        [](WirePeer& p, const std::atomic<bool>& stop) { HeldUntilDropped(p, stop, 60000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const HonestUnderAttack h = HonestPresenterUnderAttack(env, true);
+    return AdmissionFigure(Format("%d silent addresses", count).c_str(), h, baseline,
+                           Format(" (their connections: %d)", squatters.Connects()));
+}
+
+// Four connections from one address that has used up its free guesses: each sends a wrong password and waits in
+// its backoff, reconnecting when dropped.
+Result GuessersInTheirBackoff(Env& env) {
+    const double baseline = BaselineFps(env, true);
+    for (int i = 0; i < GuessBackoff::kFreeFailures; ++i) {
+        WirePeer p;
+        if (p.Connect(env.Port(), "127.0.0.9") && p.SendPassword("guess"))
+            PollFor([&] { return p.Rejections() > 0 || p.Closed(); }, 3000);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> waiting{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 4; ++i)
+        guessers.emplace_back([&] {
+            while (!stop) {
+                WirePeer p;
+                if (!p.Connect(env.Port(), "127.0.0.9") || !p.SendPassword("guess"))
+                    continue;
+                ++waiting;
+                HeldUntilDropped(p, stop, 60000);
+                --waiting;
+            }
+        });
+    PollFor([&] { return waiting.load() == 4; }, 3000);
+    const HonestUnderAttack h = HonestPresenterUnderAttack(env, true);
+    const int stillWaiting = waiting.load();
+    stop = true;
+    for (std::thread& t : guessers)
+        t.join();
+    return AdmissionFigure("four guessing connections from one address in their backoff", h, baseline,
+                           Format(" (guessing connections open meanwhile: %d)", stillWaiting));
+}
+
+// Without a password: four addresses go through the handshake and then show nothing, reconnecting when dropped.
+Result IdleAfterTheProbe(Env& env) {
+    const double baseline = BaselineFps(env, false);
+    Squatters squatters(env.Port(), 4, [](WirePeer& p, const std::atomic<bool>& stop) {
+        if (p.Handshake(2000))
+            HeldUntilDropped(p, stop, 60000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const HonestUnderAttack h = HonestPresenterUnderAttack(env, false);
+    return AdmissionFigure("no password, four addresses idle after the probe", h, baseline,
+                           Format(" (their connections: %d)", squatters.Connects()));
 }
 
 const Case kCases[] = {
@@ -497,7 +625,9 @@ const Case kCases[] = {
          std::vector<uint8_t> message =
              WirePeer::Header(wire::kAudioBlockLowRate, uint32_t(packed.size()), 1, 8u << 20);
          message.insert(message.end(), packed.begin(), packed.end());
-         bool ok = attacker.Connect(env.Port(), "127.0.0.2") && attacker.Handshake();
+         // A key frame first: the blocks come from a presenter with access and a place.
+         bool ok = attacker.Connect(env.Port(), "127.0.0.2") && attacker.Handshake() &&
+                   attacker.Send(wire::kKeyFrame, AllSolid(320, 240, true, 1));
          for (int i = 0; ok && i < 48; ++i)
              ok = attacker.SendBytes(message);
          // The station reads a connection's messages in order: its answer to a probe sent after the blocks says
@@ -509,6 +639,12 @@ const Case kCases[] = {
                               48 * message.size() / 1e3, ok ? "yes" : "no", growth / 1024.0, served ? "yes" : "no"),
                        ok && served && growth < 16 * 1024};
      }},
+    {"compressed messages of every type before the password", true, CompressedBeforeAccess},
+    {"turn order against 4 silent addresses", true, [](Env& env) { return SilentAddresses(env, 4); }},
+    {"turn order against 50 silent addresses", true, [](Env& env) { return SilentAddresses(env, 50); }},
+    {"turn order against 250 silent addresses", true, [](Env& env) { return SilentAddresses(env, 250); }},
+    {"four guessing connections from one address", true, GuessersInTheirBackoff},
+    {"no password: four addresses idle after the probe", false, IdleAfterTheProbe},
     {"discovery query flood from 64 addresses for 3 s, beside a presenter's sheet", false, DiscoveryFlood},
     {"a 1-bit 30000 x 30000 start.orv next to the program", false,
      [](Env& env) {
@@ -644,6 +780,30 @@ TEST_F(StationHostilePeers, AudioBlocksInflatingTo8MiB) {
 
 TEST_F(StationHostilePeers, DiscoveryFlood) {
     Attack("discovery query flood");
+}
+
+TEST_F(StationHostilePeers, CompressedMessagesBeforeThePassword) {
+    Attack("compressed messages of every type");
+}
+
+TEST_F(StationHostilePeers, TurnOrderAgainst4Addresses) {
+    Attack("against 4 silent");
+}
+
+TEST_F(StationHostilePeers, TurnOrderAgainst50Addresses) {
+    Attack("against 50 silent");
+}
+
+TEST_F(StationHostilePeers, TurnOrderAgainst250Addresses) {
+    Attack("against 250 silent");
+}
+
+TEST_F(StationHostilePeers, GuessingConnectionsInTheirBackoff) {
+    Attack("four guessing connections");
+}
+
+TEST_F(StationHostilePeers, IdleAfterTheProbeWithoutPassword) {
+    Attack("four addresses idle after the probe");
 }
 
 TEST_F(StationHostilePeers, HugeSplashPicture) {

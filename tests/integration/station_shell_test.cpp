@@ -181,7 +181,7 @@ TEST_F(StationShellTest, APresenterIsKeptAliveWhileTheProjectionIsHidden) {
             return shell.projectionWindow() && !shell.projectionWindow()->isVisible() && presenter.Start(shell.port());
         },
         [&] {
-            if (!presenter.Connected() || shell.channels()->Count() != 1)
+            if (!presenter.Connected() || shell.channels()->Count() + int(shell.channels()->Pending()) != 1)
                 return false;
             presenter.SendProbe();
             return true;

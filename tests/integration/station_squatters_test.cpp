@@ -1,9 +1,12 @@
 // When all four places are taken, a newcomer on loopback displaces the presenter that has gone longest without
 // sending a frame, once that one has been frameless for 10 seconds; before that, or when everyone streams, the
-// newcomer is turned away. The channels' steady clock is a test clock, so every time here is exact.
+// newcomer is turned away. An address the operator disconnected is refused for two minutes. The channels' steady clock
+// is a test clock, so every time here is exact.
 
 #include "common/net/WireProtocol.h"
 #include "station/ChannelList.h"
+#include "station/ChannelListProjection.h"
+#include "station/PlaceWaitList.h"
 #include "station/StationChannel.h"
 #include "station/StationSettings.h"
 #include "tests/support/ScriptedPresenter.h"
@@ -71,6 +74,9 @@ TEST_F(StationSquattersTest, ANewcomerDisplacesThePresenterFramelessLongestAfter
         m_presenters.push_back(std::make_unique<ScriptedPresenter>());
         ScriptedPresenter& newcomer = *m_presenters.back();
         ASSERT_TRUE(newcomer.Start(m_port));
+        ASSERT_TRUE(WaitFor([&] { return newcomer.Connected(); }));
+        newcomer.SendProbe(); // it asks for a place when it passes its access check: with its first key frame
+        newcomer.SendFrame(wire::kKeyFrame, 16);
         ASSERT_TRUE(WaitFor([&] {
             if (newcomer.closed)
                 return true;
@@ -91,6 +97,56 @@ TEST_F(StationSquattersTest, ANewcomerDisplacesThePresenterFramelessLongestAfter
             return m_channels->Count() == 0;
         }));
         m_clockMs += 100'000;
+    }
+}
+
+TEST_F(StationSquattersTest, AnAddressTheOperatorDisconnectedIsRefusedForTwoMinutes) {
+    StationSettings::SetNeedPassword(0);
+    StationSettings::SetMultiScreen(1);
+    struct Case {
+        const char* name;
+        int64_t afterMs; // after the operator's Disconnect
+        bool admitted;
+    } cases[] = {
+        {"at once", 10, false},
+        {"a minute later", 60000, false},
+        {"the last millisecond of the two minutes", PlaceWaitList::kOperatorBarMs - 1, false},
+        {"two minutes later", PlaceWaitList::kOperatorBarMs, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPresenter& shown = ConnectAuthenticated();
+        ASSERT_EQ(m_channels->Count(), 1);
+        const int64_t disconnectedAt = m_clockMs.load();
+        ChannelListProjection(*m_channels).Disconnect(0);
+        ASSERT_TRUE(WaitFor([&] { return shown.closed; }));
+        ASSERT_TRUE(WaitFor([&] {
+            m_channels->Purge();
+            return m_channels->Count() == 0;
+        }));
+
+        m_clockMs = disconnectedAt + c.afterMs;
+        m_presenters.push_back(std::make_unique<ScriptedPresenter>());
+        ScriptedPresenter& again = *m_presenters.back();
+        ASSERT_TRUE(again.Start(m_port));
+        if (!c.admitted) {
+            ASSERT_TRUE(WaitFor([&] { return again.closed; })) << "refused at once";
+            EXPECT_TRUE(again.received.empty()) << "told nothing";
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return again.Connected(); }));
+            again.SendProbe();
+            ASSERT_TRUE(WaitFor([&] { return again.Count(wire::kStationInformation) == 1; }));
+            TakePlace(again);
+            EXPECT_EQ(m_channels->Count(), 1);
+            EXPECT_FALSE(again.closed);
+        }
+        m_presenters.clear();
+        ASSERT_TRUE(WaitFor([&] {
+            m_channels->Purge();
+            return m_channels->Count() == 0;
+        }));
+        // The next case starts with the address free again.
+        m_clockMs += PlaceWaitList::kOperatorBarMs + PlaceWaitList::kMarkedMs;
     }
 }
 

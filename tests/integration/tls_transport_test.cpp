@@ -525,7 +525,7 @@ TEST_F(FirstByteListenerTest, PlainPresentersAndTlsClientsMeetTheSameChannelList
     ASSERT_TRUE(PumpUntil([&] { return plain.Connected(); }));
     plain.SendProbe();
     ASSERT_TRUE(PumpUntil([&] { return plain.Count(wire::kStationInformation) == 1; }));
-    EXPECT_EQ(channels.Count(), 1);
+    EXPECT_EQ(channels.Pending(), 1u); // in the admission pool until its first key frame
 
     TlsClient secure(Pin(s_identity->keyHash));
     ASSERT_TRUE(secure.Start(int(port)));
@@ -533,7 +533,7 @@ TEST_F(FirstByteListenerTest, PlainPresentersAndTlsClientsMeetTheSameChannelList
     secure.connection.SetConnected(1);
     wire::SendBandwidthProbe(secure.connection);
     ASSERT_TRUE(PumpUntil([&] { return secure.side.Count(wire::kStationInformation) == 1; }));
-    EXPECT_EQ(channels.Count(), 2);
+    EXPECT_EQ(channels.Pending(), 2u);
     // The station information is the same message either way.
     const auto plainInfo = std::find_if(plain.received.begin(), plain.received.end(),
                                         [](const auto& r) { return r.type == wire::kStationInformation; });
@@ -568,14 +568,14 @@ TEST_F(FirstByteListenerTest, ThePresentersConnectionGoesThroughTlsOnceItsPinIsR
     EXPECT_EQ(presenter.results[0], TlsSession::kRefusedKey);
     EXPECT_EQ(presenter.connection.Connected(), 0);
     PumpFor(50);
-    EXPECT_EQ(channels.Count(), 0);
+    EXPECT_EQ(channels.Count() + int(channels.Pending()), 0);
 
     pinned = s_identity->keyHash;
     ASSERT_EQ(presenter.connection.CreateAndConnect("127.0.0.1", port), 1);
     ASSERT_TRUE(PumpUntil([&] { return presenter.informations == 1; }));
     EXPECT_EQ(presenter.results, (std::vector<int>{TlsSession::kRefusedKey, 0}));
-    ASSERT_EQ(channels.Count(), 1);
-    EXPECT_EQ(channels.Channel(0)->AnnouncedName(), "Grace's laptop");
+    ASSERT_EQ(channels.Pending(), 1u); // in the admission pool until its first key frame
+    EXPECT_EQ(channels.PendingChannel(0)->AnnouncedName(), "Grace's laptop");
     EXPECT_TRUE(presenter.connection.StationAnnounced());
     EXPECT_EQ(presenter.losses + presenter.broken, 0);
 }

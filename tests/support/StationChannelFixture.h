@@ -56,18 +56,36 @@ protected:
     ScriptedPresenter& Connect() {
         m_presenters.push_back(std::make_unique<ScriptedPresenter>());
         ScriptedPresenter& p = *m_presenters.back();
-        const int before = m_channels->Count();
+        const size_t before = m_channels->TakenConnections();
         EXPECT_TRUE(p.Start(m_port));
-        EXPECT_TRUE(WaitFor([&] { return p.closed || (p.Connected() && m_channels->Count() > before); }));
+        EXPECT_TRUE(WaitFor([&] { return p.closed || (p.Connected() && m_channels->TakenConnections() > before); }));
         return p;
     }
 
-    // A presenter through the whole handshake of a station without password.
+    // Connections the station holds: with a place, or in the admission pool.
+    size_t Held() const { return size_t(m_channels->Count()) + m_channels->Pending(); }
+
+    // A presenter through the whole handshake of a station without password, holding a place: it got station
+    // information, and its first key frame took the place. That frame and its acknowledgement are then forgotten
+    // on both sides, so a test counts from a channel with nothing in it.
     ScriptedPresenter& ConnectAuthenticated() {
         ScriptedPresenter& p = Connect();
         p.SendProbe();
         EXPECT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+        TakePlace(p);
         return p;
+    }
+
+    // Sends the first key frame of a presenter that has access on a station without password, and waits until it
+    // holds a place; then forgets the frame and its acknowledgement.
+    void TakePlace(ScriptedPresenter& p) {
+        const int count = m_channels->Count();
+        p.SendFrame(wire::kKeyFrame, 16);
+        EXPECT_TRUE(WaitFor([&] { return p.closed || m_channels->Count() > count; }));
+        EXPECT_TRUE(WaitFor([&] { return p.closed || p.Count(wire::kFrameAcknowledgement) > 0; }));
+        if (m_channels->Count() > count)
+            m_channels->Channel(m_channels->Count() - 1)->Queues().Clear();
+        std::erase_if(p.received, [](const auto& r) { return r.type == wire::kFrameAcknowledgement; });
     }
 
     testsupport::SettingsFolder m_settings; // first made, last gone

@@ -140,6 +140,7 @@ TEST_F(StationCapabilitiesTest, StateIsTakenFromAnAnnouncedAuthenticatedPresente
     const Bytes paused = wire::BuildCodeMessage(uint16_t(wire::PresenterState::kPaused));
     const Bytes presenting = wire::BuildCodeMessage(uint16_t(wire::PresenterState::kPresenting));
     const Bytes probe = wire::BuildBandwidthProbe();
+    const Bytes keyFrame(16, 0); // an open station grants access with the first key frame
     const Bytes hello = Hello(wire::kFeatureScv2Frames);
     struct Case {
         const char* what;
@@ -147,30 +148,47 @@ TEST_F(StationCapabilitiesTest, StateIsTakenFromAnAnnouncedAuthenticatedPresente
         int paused;
     };
     const Case cases[] = {
-        {"paused", {{wire::kHello, hello}, {wire::kBandwidthProbe, probe}, {wire::kPresenterState, paused}}, 1},
+        {"paused",
+         {{wire::kHello, hello},
+          {wire::kBandwidthProbe, probe},
+          {wire::kKeyFrame, keyFrame},
+          {wire::kPresenterState, paused}},
+         1},
         {"paused, then presenting again",
          {{wire::kHello, hello},
           {wire::kBandwidthProbe, probe},
+          {wire::kKeyFrame, keyFrame},
           {wire::kPresenterState, paused},
           {wire::kPresenterState, presenting}},
          0},
         {"an unknown state changes nothing",
          {{wire::kHello, hello},
           {wire::kBandwidthProbe, probe},
+          {wire::kKeyFrame, keyFrame},
           {wire::kPresenterState, paused},
           {wire::kPresenterState, wire::BuildCodeMessage(9)}},
          1},
         {"a short state message is rejected",
-         {{wire::kHello, hello}, {wire::kBandwidthProbe, probe}, {wire::kPresenterState, Bytes{2, 0, 0}}},
+         {{wire::kHello, hello},
+          {wire::kBandwidthProbe, probe},
+          {wire::kKeyFrame, keyFrame},
+          {wire::kPresenterState, Bytes{2, 0, 0}}},
          0},
-        {"before authentication", {{wire::kHello, hello}, {wire::kPresenterState, paused}}, 0},
-        {"from a presenter that said no hello", {{wire::kBandwidthProbe, probe}, {wire::kPresenterState, paused}}, 0},
+        {"before authentication: the channel is closed before the state is read",
+         {{wire::kHello, hello}, {wire::kPresenterState, paused}},
+         0},
+        {"from a presenter that said no hello",
+         {{wire::kBandwidthProbe, probe}, {wire::kKeyFrame, keyFrame}, {wire::kPresenterState, paused}},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto channel = MakeChannel(wire::kFeatureScv2Frames);
         for (const auto& m : c.messages)
-            ASSERT_EQ(channel->Dispatch(Record(m.first, m.second)), 1);
+            if (channel->Dispatch(Record(m.first, m.second)) == 0) {
+                EXPECT_FALSE(channel->HasAccess()) << "only a peer without access is closed here";
+                break;
+            }
         EXPECT_EQ(channel->PresenterPaused(), c.paused);
     }
 }

@@ -38,6 +38,12 @@ TEST_F(StationDispatchTest, RandomMessagesKeepTheRules) {
         StationChannel channel{StationChannelHooks{}};
         channel.Connection().SetConnected(1);
         std::mt19937 rng(1234 + needPassword);
+        // An open station gives access with the probe; a password station never does here, so everything but
+        // the few messages its check needs must close the channel there.
+        if (needPassword == 0) {
+            ASSERT_EQ(channel.Dispatch(Record(wire::kBandwidthProbe, 0, 10240, std::vector<uint8_t>(10240))), 1);
+            ASSERT_EQ(channel.Dispatch(Record(wire::kKeyFrame, 0, 16, std::vector<uint8_t>(16))), 1);
+        }
         const uint16_t types[] = {1, 2, 3, 4, 9, 6, 10, 11, 20, 21, 22, 100, 0, 7, 65535};
         for (int i = 0; i < 3000; ++i) {
             uint16_t type = types[rng() % std::size(types)];
@@ -65,9 +71,13 @@ TEST_F(StationDispatchTest, RandomMessagesKeepTheRules) {
                 break;
             }
             MessageRecord r = Record(type, compressed, value, payload);
+            const bool allowed = channel.HasAccess() || StationChannel::AllowedBeforeAccess(r.header);
             int result = channel.Dispatch(r);
             if (result == 0) {
-                EXPECT_TRUE(compressed != 0) << "only payloads that cannot be made fail";
+                EXPECT_TRUE(compressed != 0 || !allowed)
+                    << "only payloads that cannot be made, or messages a peer without access may not send, fail";
+            } else {
+                EXPECT_TRUE(allowed) << "a peer without access sent type " << type;
             }
             if (needPassword) {
                 ASSERT_EQ(channel.Authenticated(), 0) << "random bytes never match the password";
@@ -90,9 +100,9 @@ TEST_F(StationDispatchTest, QueuedValueIsWhatArrivedNotWhatTheHeaderClaims) {
     channel.Connection().SetConnected(1);
     ASSERT_EQ(channel.Dispatch(Record(wire::kBandwidthProbe, 0, 10240, std::vector<uint8_t>(10240))), 1);
     ASSERT_EQ(channel.Authenticated(), 1);
+    ASSERT_EQ(channel.Dispatch(Record(wire::kKeyFrame, 0, 700000, std::vector<uint8_t>(100, 2))), 1);
     // An audio block of 260 bytes that claims 780: the player must never read 780 bytes from it.
     ASSERT_EQ(channel.Dispatch(Record(wire::kAudioBlockLowRate, 0, 780, std::vector<uint8_t>(260, 1))), 1);
-    ASSERT_EQ(channel.Dispatch(Record(wire::kKeyFrame, 0, 700000, std::vector<uint8_t>(100, 2))), 1);
     QueuedMessage m;
     ASSERT_TRUE(channel.Queues().TakeAudio(&m));
     EXPECT_EQ(m.value, 260u);
@@ -106,6 +116,7 @@ TEST_F(StationDispatchTest, AudioBlocksAreBoundedByTheirTypeBeforeInflating) {
     StationChannel channel{StationChannelHooks{}};
     channel.Connection().SetConnected(1);
     ASSERT_EQ(channel.Dispatch(Record(wire::kBandwidthProbe, 0, 10240, std::vector<uint8_t>(10240))), 1);
+    ASSERT_EQ(channel.Dispatch(Record(wire::kKeyFrame, 0, 16, std::vector<uint8_t>(16))), 1);
     auto packed = [](size_t n) {
         const std::vector<uint8_t> raw(n, 7);
         std::vector<uint8_t> out(compressBound(uLong(n)));
@@ -127,7 +138,8 @@ TEST_F(StationDispatchTest, AudioBlocksAreBoundedByTheirTypeBeforeInflating) {
         {"8 MiB announced and inflating to it", wire::kAudioBlockLowRate, 1, 8u << 20, packed(8u << 20), false},
         {"781 bytes announced over a short stream", wire::kAudioBlockHighRate, 1, 781, packed(100), false},
         {"781 bytes plain", wire::kAudioBlockLowRate, 0, 781, std::vector<uint8_t>(781, 1), false},
-        {"a frame may still announce 8 MiB", wire::kKeyFrame, 1, 8u << 20, packed(8u << 20), true},
+        {"a frame may announce as much as one plain message carries", wire::kKeyFrame, 1,
+         MessageHeader::kMaxPayloadLength, packed(MessageHeader::kMaxPayloadLength), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +148,12 @@ TEST_F(StationDispatchTest, AudioBlocksAreBoundedByTheirTypeBeforeInflating) {
             << "a dropped block does not close the channel";
         EXPECT_EQ(channel.Queues().AudioCount() + channel.Queues().FrameCount(), c.queued ? 1u : 0u);
     }
+    // Past its type's bound a compressed message closes the channel before anything is inflated.
+    EXPECT_EQ(channel.Dispatch(Record(wire::kKeyFrame, 1, 8u << 20, packed(8u << 20))), 0);
+    EXPECT_EQ(channel.Dispatch(Record(wire::kPresenterState, 1, StationChannel::kMaxSmallPayload + 1,
+                                      packed(StationChannel::kMaxSmallPayload + 1))),
+              0);
+    EXPECT_EQ(channel.Dispatch(Record(wire::kPresenterState, 1, 4, packed(4))), 1);
 }
 
 } // namespace

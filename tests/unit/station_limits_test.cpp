@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -201,15 +203,20 @@ TEST(PlaceWaitList, ALeaversPlaceIsHeldForFiveSeconds) {
     }
 }
 
-TEST(PlaceWaitList, FullListsTurnAwayNewcomersButForgetTheOldestMarks) {
-    // A full waiting list keeps the addresses that waited longest: the newcomer is the one left out.
+TEST(PlaceWaitList, AFullListMakesRoomForEveryNewcomer) {
+    // Every newcomer is noted: the address that has gone longest without asking again makes room for it, so a
+    // crowd of addresses cannot keep an honest one out of the turn order.
     PlaceWaitList waiting;
-    for (uint32_t a = 0; a <= PlaceWaitList::kMaxWaiting; ++a)
-        waiting.Refused(Host(100 + a), int64_t(a));
-    EXPECT_EQ(waiting.Waiting(100), PlaceWaitList::kMaxWaiting);
-    EXPECT_TRUE(waiting.MayTake(Host(100), 1, 100)) << "the first one turned away is still first";
-    EXPECT_FALSE(waiting.MayTake(Host(100 + PlaceWaitList::kMaxWaiting), PlaceWaitList::kMaxWaiting, 100))
-        << "the newcomer that found the list full was not noted";
+    for (uint32_t a = 0; a < PlaceWaitList::kMaxWaiting; ++a)
+        waiting.Refused(Host(100 + a), int64_t(a % 100));
+    waiting.Refused(Host(100), 200); // the first one asks again
+    const PeerIdentity newcomer = Host(100 + uint32_t(PlaceWaitList::kMaxWaiting));
+    waiting.Refused(newcomer, 300);
+    EXPECT_EQ(waiting.Waiting(300), PlaceWaitList::kMaxWaiting);
+    EXPECT_TRUE(waiting.MayTake(Host(100), 1, 300)) << "the first one turned away, still asking, is still first";
+    EXPECT_TRUE(waiting.MayTake(newcomer, int(PlaceWaitList::kMaxWaiting), 300)) << "the newcomer was noted";
+    EXPECT_FALSE(waiting.MayTake(Host(200), int(PlaceWaitList::kMaxWaiting), 300))
+        << "the next stalest one made room (asked at 0, like 100 and 300, which went earlier in the list)";
 
     // A full list of marks gives up its oldest mark for the newest.
     PlaceWaitList marks;
@@ -223,6 +230,98 @@ TEST(PlaceWaitList, FullListsTurnAwayNewcomersButForgetTheOldestMarks) {
     marks.Refused(honest, 30);
     EXPECT_TRUE(marks.MayTake(oldest, 1, 40)) << "its mark was pushed out: it goes first again";
     EXPECT_FALSE(marks.MayTake(newest, 2, 40)) << "the newest mark holds: the unmarked address goes before it";
+}
+
+TEST(PlaceWaitList, AnAddressTheOperatorDisconnectedIsRefusedThenGoesLast) {
+    struct Case {
+        const char* name;
+        int64_t askAfterMs; // after the operator disconnected it
+        bool barred;
+        bool before; // it takes the free place before an address that waits
+    } cases[] = {
+        {"at once", 10, true, false},
+        {"a minute later", 60000, true, false},
+        {"the last millisecond of the bar", PlaceWaitList::kOperatorBarMs - 1, true, false},
+        {"the bar is over: no kept place, it waits behind the others", PlaceWaitList::kOperatorBarMs, false, false},
+        {"long after: marks worn off, the one turned away first goes first",
+         PlaceWaitList::kOperatorBarMs + PlaceWaitList::kMarkedMs, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaceWaitList w;
+        const PeerIdentity disconnected{1}, other{2};
+        const int64_t at = 10000, now = at + c.askAfterMs;
+        w.Refused(disconnected, at - 100); // it waited before it had its place
+        w.DisconnectedByOperator(disconnected, at);
+        w.Left(disconnected, at); // the purge after the close: no place is kept for it
+        EXPECT_EQ(w.Barred(disconnected, now), c.barred);
+        EXPECT_FALSE(w.Barred(other, now));
+        w.Refused(disconnected, now - 1);
+        w.Refused(other, now - 1 + (c.before ? 1 : 0));
+        EXPECT_EQ(w.MayTake(disconnected, 1, now), c.before);
+        EXPECT_EQ(w.MayTake(other, 1, now), !c.before);
+    }
+}
+
+// N addresses with access squat on the places: four hold them without sending frames and are displaced after
+// kSquatMs, the others reconnect every second; an honest presenter comes once they are all there and tries every
+// second. It must have a place within (ceil((N - 4) / 4) + 1) squat periods, the bound PlaceWaitList.h states.
+TEST(PlaceWaitList, WorstCaseWaitAgainstSquattingAddresses) {
+    constexpr int kPlaces = 4;
+    constexpr int64_t kSquatMs = 10000, kTickMs = 1000;
+    for (int n : {4, 50, 250}) {
+        SCOPED_TRACE(n);
+        PlaceWaitList w;
+        struct Place {
+            PeerIdentity peer;
+            int64_t since;
+        };
+        std::vector<Place> places;
+        std::vector<bool> placed(size_t(n) + 1, false);
+        const PeerIdentity honest = Host(1);
+        auto peerOf = [&](int i) { return i == n ? honest : Host(0x0a000000u + uint32_t(i)); };
+        // One connection from address i passes its check at nowMs: true when it gets a place.
+        auto attempt = [&](int i, int64_t nowMs) {
+            const PeerIdentity peer = peerOf(i);
+            const int free = kPlaces - int(places.size());
+            int squatter = -1;
+            for (size_t k = 0; k < places.size() && free <= 0; ++k)
+                if (nowMs - places[k].since >= kSquatMs &&
+                    (squatter < 0 || places[k].since < places[size_t(squatter)].since))
+                    squatter = int(k);
+            const int room = free > 0 ? free : squatter >= 0 ? 1 : 0;
+            if (!w.MayTake(peer, room, nowMs)) {
+                w.Refused(peer, nowMs);
+                return false;
+            }
+            w.Admitted(peer);
+            if (free <= 0) {
+                const PeerIdentity gone = places[size_t(squatter)].peer;
+                w.Misbehaved(gone, nowMs);
+                w.Left(gone, nowMs);
+                places.erase(places.begin() + squatter);
+                for (int k = 0; k <= n; ++k)
+                    if (peerOf(k) == gone)
+                        placed[size_t(k)] = false;
+            }
+            places.push_back(Place{peer, nowMs});
+            return true;
+        };
+        const int64_t honestFrom = 2 * kTickMs;
+        int64_t admittedAt = -1;
+        for (int64_t t = 0; admittedAt < 0 && t < 200 * kSquatMs; t += kTickMs) {
+            for (int i = 0; i < n; ++i)
+                if (!placed[size_t(i)])
+                    placed[size_t(i)] = attempt(i, t);
+            if (t >= honestFrom && attempt(n, t))
+                admittedAt = t;
+        }
+        const int64_t bound = ((n - kPlaces + kPlaces - 1) / kPlaces + 1) * kSquatMs;
+        std::printf("%d squatting addresses: the honest presenter had a place after %.0f s (bound %.0f s)\n", n,
+                    double(admittedAt - honestFrom) / 1000, double(bound) / 1000);
+        ASSERT_GE(admittedAt, 0) << "never admitted";
+        EXPECT_LE(admittedAt - honestFrom, bound);
+    }
 }
 
 // A presenter reconnects from a new port each time: every table must meet it as the same peer, or a guesser would
