@@ -54,7 +54,7 @@ ProjectionWindow::~ProjectionWindow() {
 
 void ProjectionWindow::start() {
     m_selectedIndex = -1;
-    m_alwaysOnTop = 1;
+    m_alwaysOnTop = 0;
     m_displayTimer.start();
     applyZOrder();
     showOnScreen();
@@ -73,8 +73,11 @@ void ProjectionWindow::showOnScreen() {
 }
 
 void ProjectionWindow::applyZOrder() {
+    // Only "Always on Top" covers the desktop's panels. Otherwise the window takes the screen without them: a
+    // borderless window exactly the size of the screen is raised over the panels by window managers that treat
+    // it as full screen (openbox does, whenever it has the focus), and the operator loses the panel and tray.
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(screen->geometry());
+        setGeometry(m_alwaysOnTop ? screen->geometry() : screen->availableGeometry());
     const bool wasVisible = isVisible();
     const bool top = m_alwaysOnTop != 0;
     if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != top) {
@@ -292,10 +295,25 @@ QMenu* ProjectionWindow::buildWindowMenu() {
             item->setData(kFirstDisconnect + slot);
         }
     }
+    // The station's own items, as in the tray: on a desktop whose panel is covered this is the way to them.
+    menu->addSeparator();
+    m_tray.addItems(*menu);
     return menu;
 }
 
+void ProjectionWindow::openWindowMenu() {
+    std::unique_ptr<QMenu> menu(buildWindowMenu());
+    const QPoint cursor = QCursor::pos();
+    QAction* chosen = menu->exec(cursor - QPoint(menu->sizeHint().width(), 0));
+    if (chosen)
+        runCommand(chosen->data().toInt()); // after the menu has closed: a dialog it opens runs on its own
+}
+
 void ProjectionWindow::runCommand(int id) {
+    if (StationTray::IsCommand(id)) {
+        m_tray.runCommand(id);
+        return;
+    }
     if (id == kAlwaysOnTop) {
         m_alwaysOnTop = !m_alwaysOnTop;
         applyZOrder();
@@ -331,11 +349,7 @@ void ProjectionWindow::mouseReleaseEvent(QMouseEvent* event) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
-    std::unique_ptr<QMenu> menu(buildWindowMenu());
-    const QPoint cursor = QCursor::pos();
-    QAction* chosen = menu->exec(cursor - QPoint(menu->sizeHint().width(), 0));
-    if (chosen)
-        runCommand(chosen->data().toInt());
+    openWindowMenu();
 }
 
 void ProjectionWindow::keyPressEvent(QKeyEvent* event) {
@@ -343,6 +357,10 @@ void ProjectionWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         if (confirmEnd())
             end();
+        return;
+    }
+    if (event->key() == Qt::Key_F10 || event->key() == Qt::Key_Menu) {
+        openWindowMenu();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -168,6 +168,7 @@ int StationShell::run() {
         m_idleDismissed = true;
         updateIdleScreen();
     });
+    connect(m_idleScreen.get(), &IdleScreen::menuRequested, m_tray.get(), &StationTray::openMenu);
     connect(m_window.get(), &ProjectionWindow::ended, this, [this] {
         m_ending = true;
         m_statusTimer.stop();
@@ -304,9 +305,11 @@ void StationShell::updateIdleScreen() {
 
 void StationShell::reportTakenPort(bool anotherStation) {
     if (anotherStation) {
-        // Another station: nothing on screen (a second station ends quietly), one line for a terminal.
+        // Another station: started again from a menu, this one would otherwise vanish without a word.
         std::fprintf(stderr, "OrvaneStation: TCP port %u is already taken (another station runs); ending\n",
                      m_options.port);
+        std::fflush(stderr);
+        ShowStationMessage(nullptr, "alreadyrunning", std::to_string(m_options.port));
         return;
     }
     std::fprintf(stderr,

@@ -462,12 +462,15 @@ TEST_F(StationE2ETest, SplashShowsAtStartAndHidesAfterThreeSeconds) {
     EXPECT_TRUE(station.running());
 }
 
-TEST_F(StationE2ETest, TheSetupWordOpensSetupAndASecondStationEndsSilently) {
+TEST_F(StationE2ETest, TheSetupWordOpensSetupAndASecondStationSaysTheFirstRuns) {
     ChildProcess station = StartStation({"setup"});
     EXPECT_TRUE(PollFor([&] { return WindowNamedShown("Setup"); }, 8000)) << "\"setup\" opens the Setup dialog";
 
-    // Another station on the same port ends at once, with nothing to say.
+    // Another station on the same port says the station already runs, and ends once that has been read.
     ChildProcess second = StartStation({"Setup"});
+    EXPECT_TRUE(PollFor([&] { return WindowNamedShown("OrvaneStation"); }, 8000)) << "the second one's box";
+    const std::string xdotool = "DISPLAY=" + m_x.display() + " xdotool ";
+    testsupport::RunCommand(xdotool + "search --onlyvisible --name '^OrvaneStation$' windowfocus --sync key Return");
     EXPECT_EQ(0, second.wait(8000));
     station.stop();
 
@@ -604,21 +607,23 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
                 }).empty();
     };
     // Right click: "Always on Top", "Stretch to fill", separator, "Show all channels", one item per presenter,
-    // separator, "Disconnect NAME" per presenter. From the bottom: Disconnect second, Disconnect first, second.
+    // separator, "Disconnect NAME" per presenter, then the station's five items of the tray menu. From the bottom,
+    // past those five: Disconnect second, Disconnect first, second.
+    const std::string pastStationItems = "Up Up Up Up Up ";
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
     ASSERT_TRUE(PollFor(menuShown, 3000)) << "the window menu opens";
-    testsupport::RunCommand(xdotool + "key Up Up Up Return");
+    testsupport::RunCommand(xdotool + "key " + pastStationItems + "Up Up Up Return");
     EXPECT_TRUE(showing(shown[1], shown[1])) << "the second presenter alone over the whole window";
 
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
     ASSERT_TRUE(PollFor(menuShown, 3000));
-    testsupport::RunCommand(xdotool + "key Up Up Up Up Up Return");
+    testsupport::RunCommand(xdotool + "key " + pastStationItems + "Up Up Up Up Up Return");
     EXPECT_TRUE(showing(shown[0], shown[1])) << "Show all channels";
 
     // "Disconnect" ends that presenter's connection; the other one has the screen to itself.
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
     ASSERT_TRUE(PollFor(menuShown, 3000));
-    testsupport::RunCommand(xdotool + "key Up Return");
+    testsupport::RunCommand(xdotool + "key " + pastStationItems + "Up Return");
     EXPECT_TRUE(presenters[1].ClosedByStation(5000)) << "the second presenter is disconnected";
     live[1] = false;
     EXPECT_TRUE(showing(shown[0], shown[0])) << "the first presenter alone";

@@ -12,6 +12,7 @@
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/SettingsFolder.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -111,6 +112,27 @@ TEST_F(StationShellTest, APortHeldByAnotherProgramIsNamedInABoxWithTheWayOut) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("TCP port %1 is in use by another program").arg(port)))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("--port"))) << text.toStdString();
+}
+
+TEST_F(StationShellTest, StartingASecondStationSaysTheFirstRunsAndWhereItsMenuIs) {
+    // Started again from the desktop's menu while one runs: the second ends, but not without a word.
+    testsupport::XvfbServer xvfb(640, 480);
+    ASSERT_TRUE(xvfb.ok());
+    TempDir first;
+    testsupport::StationProcess holder(xvfb.display(), first.file("config"));
+    ASSERT_TRUE(holder.Start());
+    StationOptions options;
+    options.port = unsigned(holder.Port());
+    options.discoveryPort = unsigned(holder.DiscoveryPort());
+    StationShell shell(options);
+    MessageBoxCatcher boxes;
+    EXPECT_EQ(0, shell.run());
+    ASSERT_EQ(1, boxes.texts().size());
+    const QString text = boxes.texts()[0];
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("Orvane is already running on this computer (TCP port %1)").arg(holder.Port())))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("F10"))) << text.toStdString();
 }
 
 TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {
