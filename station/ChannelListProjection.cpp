@@ -2,6 +2,7 @@
 
 #include "station/ChannelList.h"
 #include "station/DistinctNames.h"
+#include "station/PictureSigns.h"
 
 #include <utility>
 #include <vector>
@@ -55,7 +56,8 @@ ComposedChannel ChannelListProjection::Picture(int slot) {
     if (!c)
         return {};
     Label* label = m_labels.For(TokenOf(*c));
-    return {&c->Pictures(), label ? &label->image : nullptr, label ? &label->name : nullptr, ShownName(slot)};
+    return {&c->Pictures(), label ? &label->image : nullptr, label ? &label->name : nullptr, ShownName(slot),
+            picturesigns::SignFor(c->Connected() != 0, c->PresenterPaused() != 0, c->FramelessMs())};
 }
 
 std::string ChannelListProjection::PeerName(int slot) {

@@ -131,6 +131,10 @@ void ProjectionWindow::tick() {
             m_tray.add();
         }
     } else if (m_tickCount % 2 == 0) {
+        // A sign that came or went (a pause, a silent link) shows without a new frame: a silent presenter
+        // sends none.
+        if (m_tickCount % kSignCheckTicks == 0 && SignsChanged())
+            m_repaintFlag = 1;
         // Decoded frames schedule their own composition; this one catches a frame whose window was not
         // exposed yet.
         scheduleComposition();
@@ -156,6 +160,16 @@ void ProjectionWindow::writeStatistics() {
     std::fprintf(m_statistics, "%lld compositions %d\n", (long long)QDateTime::currentMSecsSinceEpoch(),
                  m_compositions);
     std::fflush(m_statistics);
+}
+
+bool ProjectionWindow::SignsChanged() {
+    for (int slot = 0; slot < m_channels.Count(); ++slot) {
+        const auto drawn = m_drawnSigns.find(m_channels.Identity(slot));
+        const std::string sign = m_channels.Picture(slot).sign;
+        if (drawn == m_drawnSigns.end() ? !sign.empty() : drawn->second != sign)
+            return true;
+    }
+    return false;
 }
 
 void ProjectionWindow::validateSelection() {
@@ -189,8 +203,10 @@ void ProjectionWindow::compose() {
         const ComposedChannel c = m_channels.Picture(slot);
         const auto shown = m_shownFrames.find(m_channels.Identity(slot));
         const uint64_t published = c.pictures ? c.pictures->Published() : 0;
+        const auto sign = m_drawnSigns.find(m_channels.Identity(slot));
+        const bool signChanged = sign == m_drawnSigns.end() ? !c.sign.empty() : sign->second != c.sign;
         if (shown == m_shownFrames.end() || shown->second.lastPublished != published ||
-            (c.labelName && *c.labelName != c.name)) {
+            (c.labelName && *c.labelName != c.name) || signChanged) {
             m_drawSlots[size_t(slot)] = true;
             region += ChannelArea(rect(), n, m_selectedIndex, slot);
         }
@@ -230,6 +246,7 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
     std::vector<ComposedChannel> pictures;
     pictures.reserve(size_t(n));
     std::map<const void*, Shown> shown;
+    std::map<const void*, std::string> signs;
     for (int slot = 0; slot < n; ++slot) {
         pictures.push_back(m_channels.Picture(slot));
         // A channel counts a frame as shown when a composition draws a frame it had not drawn before.
@@ -243,6 +260,11 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
             s.lastPublished = published;
             ++s.frames;
         }
+        // The sign each area shows: the one drawn now, or the one it kept.
+        const auto old = m_drawnSigns.find(m_channels.Identity(slot));
+        signs[m_channels.Identity(slot)] = drawn                       ? pictures.back().sign
+                                           : old != m_drawnSigns.end() ? old->second
+                                                                       : std::string();
     }
     CompositionOptions options;
     options.stretch = m_stretch;
@@ -258,6 +280,7 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
     }
     if (drawn) {
         m_shownFrames = std::move(shown);
+        m_drawnSigns = std::move(signs);
         ++m_compositions;
         emit composed();
     }

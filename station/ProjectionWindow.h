@@ -32,6 +32,8 @@ public:
     static constexpr int kTickMilliseconds = 30;
     // At most one composition per display refresh.
     static constexpr int kMinComposeMilliseconds = 16;
+    // How often the ticks look for a picture sign (PictureSigns) that came or went: every 240 ms.
+    static constexpr int kSignCheckTicks = 8;
     enum Command {
         kAlwaysOnTop = 32778,
         kShowAll = 0x9000,
@@ -102,6 +104,8 @@ private:
     // Composes now when the last composition is a refresh old, otherwise when it will be.
     void scheduleComposition();
     void writeStatistics();
+    // True when a channel's sign differs from the one its area shows.
+    bool SignsChanged();
 
     ProjectionChannels& m_channels;
     StationTray& m_tray;
@@ -130,6 +134,8 @@ private:
         uint64_t frames = 0;
     };
     std::map<const void*, Shown> m_shownFrames;
+    std::map<const void*, std::string> m_drawnSigns; // per channel, the sign its area shows
+
     std::FILE* m_statistics = nullptr;
     QElapsedTimer m_sinceStatistics;
     bool m_composing = false; // the paint now running is a composition

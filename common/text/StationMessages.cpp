@@ -20,6 +20,8 @@ const MessageTable& StationMessages() {
         {"idlemenu", "Menu: right-click or F10. Left-click or Escape puts this screen away."},
         {"alreadyrunning", "Orvane is already running on this computer (TCP port %s).\r\nIts menu is in the "
                            "notification area, or right-click its screen or press F10 there."},
+        {"paused", "Paused"},
+        {"connlost", "Connection lost"},
         {"nopassword", "Presenters need a password, but none is set.\r\nType the password in both fields, or "
                        "untick \"Presenters need a password\"."},
     };

@@ -629,3 +629,48 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
     EXPECT_TRUE(showing(shown[0], shown[0])) << "the first presenter alone";
     EXPECT_TRUE(station.running());
 }
+
+TEST_F(StationE2ETest, APresenterThatFallsSilentShowsConnectionLostUntilItSendsAgain) {
+    ChildProcess station = StartStation();
+    ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
+    WirePeer presenter;
+    ASSERT_TRUE(presenter.Connect(m_port));
+    wire::StationInformation info;
+    ASSERT_TRUE(presenter.Handshake(info));
+    scv2::ScreenEncoder encoder;
+    auto sendFrame = [&](bool key) {
+        CTPImage picture;
+        Paint(picture, kScreenW, kScreenH, [](int, int) { return 0x707070u; });
+        return presenter.Send(key ? wire::kKeyFrame : wire::kDeltaFrame, EncodeFrame(encoder, picture, key));
+    };
+    ASSERT_TRUE(sendFrame(true));
+    ASSERT_TRUE(PollFor([&] { return ProjectionShown(); }, 5000));
+
+    // What a person reads on the projector: nothing comes from the presenter after its first frame.
+    auto screenText = [&] {
+        const std::string png = m_dir.file("signs.png");
+        std::string text;
+        testsupport::RunCommand("import -display " + m_x.display() + " -window root " + png +
+                                    " >/dev/null 2>&1 && tesseract " + png + " - 2>/dev/null",
+                                &text);
+        return text;
+    };
+    std::string text;
+    EXPECT_TRUE(PollFor(
+        [&] {
+            text = screenText();
+            return text.find("Connection lost") != std::string::npos;
+        },
+        9000))
+        << "nothing came for more than 3 seconds; read: " << text;
+    EXPECT_TRUE(PollFor(
+        [&] {
+            if (!sendFrame(false))
+                return false;
+            text = screenText();
+            return text.find("Connection") == std::string::npos;
+        },
+        5000))
+        << "bytes came again; read: " << text;
+    EXPECT_TRUE(station.running());
+}

@@ -132,3 +132,37 @@ TEST_F(ChannelListProjectionTest, FourPresentersOfOneComputerAreToldApartInMenuA
     ASSERT_TRUE(Leave(0));
     EXPECT_EQ("Ada", projection.PeerName(0));
 }
+
+TEST_F(ChannelListProjectionTest, PausedAndASilentLinkAreSignsOnThePicture) {
+    testsupport::ScriptedPresenter& p = Connect();
+    wire::Capabilities hello;
+    hello.features = wire::kFeatureScv2Frames | wire::kFeatureNames;
+    hello.name = "Ada";
+    const std::vector<uint8_t> record = wire::BuildCapabilities(hello);
+    p.SendMessage(wire::kHello, record.data(), uint32_t(record.size()));
+    p.SendProbe();
+    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+    ChannelListProjection projection(*m_channels, LabLookup);
+    EXPECT_EQ("", projection.Picture(0).sign);
+
+    auto sendState = [&](wire::PresenterState state) {
+        const std::vector<uint8_t> b = wire::BuildCodeMessage(uint16_t(state));
+        p.SendMessage(wire::kPresenterState, b.data(), uint32_t(b.size()));
+    };
+    sendState(wire::PresenterState::kPaused);
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign == "Paused"; }));
+    sendState(wire::PresenterState::kPresenting);
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign.empty(); }));
+
+    // No frame for three seconds (a presenting presenter sends one every capture cycle; messages of other kinds
+    // do not count): its link is shown as lost until a frame comes again.
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign == "Connection lost"; }, 6000));
+    sendState(wire::PresenterState::kPresenting);
+    testsupport::Settle(100);
+    EXPECT_EQ("Connection lost", projection.Picture(0).sign);
+    p.SendFrame(wire::kDeltaFrame, 16);
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign.empty(); }));
+    // Closed: no sign while it waits for its purge.
+    m_channels->Channel(0)->Close();
+    EXPECT_EQ("", projection.Picture(0).sign);
+}

@@ -25,6 +25,7 @@ struct FakeChannel {
     std::string labelName;
     bool connected = true;
     std::string name; // what the channel list names it: its host name or, until the lookup answers, its address
+    std::string sign; // "Paused", "Connection lost" or none
 };
 
 class FakeChannels : public ProjectionChannels {
@@ -53,7 +54,7 @@ public:
     const void* Identity(int slot) override { return &channels[size_t(slot)]; }
     ComposedChannel Picture(int slot) override {
         FakeChannel& c = channels[size_t(slot)];
-        return {&c.pictures, &c.label, &c.labelName, c.name};
+        return {&c.pictures, &c.label, &c.labelName, c.name, c.sign};
     }
     std::string PeerName(int slot) override { return channels[size_t(slot)].name; }
     void SendDueAcknowledgements() override { ++acknowledgementRounds; }
@@ -425,4 +426,31 @@ TEST_F(ProjectionWindowTest, AFrameTakenBeforeTheWindowIsExposedIsComposedLater)
     m_window->tick();
     m_window->tick();
     EXPECT_GE(composed, 1);
+}
+
+TEST_F(ProjectionWindowTest, ASignThatComesOrGoesIsDrawnWithoutANewFrame) {
+    // A silent presenter sends no frame: the ticks alone must put its sign on the screen, and take it away.
+    // Ticks as the display timer gives them, with the event loop between them (a composition waits out the
+    // shortest time between two).
+    auto ticks = [&] {
+        for (int i = 0; i < ProjectionWindow::kSignCheckTicks * 2; ++i) {
+            m_window->tick();
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 5)
+                QCoreApplication::processEvents();
+        }
+    };
+    m_channels.add("alpha");
+    m_window->compose();
+    const int before = m_window->compositions();
+    ASSERT_GT(before, 0);
+    ticks();
+    EXPECT_EQ(before, m_window->compositions()) << "no new frame, no sign: nothing to draw";
+    m_channels.channels[0].sign = "Connection lost";
+    ticks();
+    EXPECT_EQ(before + 1, m_window->compositions()) << "the sign came";
+    m_channels.channels[0].sign.clear();
+    ticks();
+    EXPECT_EQ(before + 2, m_window->compositions()) << "the sign went";
 }
