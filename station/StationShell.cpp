@@ -209,10 +209,17 @@ void StationShell::onChannelClosed(int parameter) {
         m_channels->Purge();
 }
 
+void StationShell::keepAboveProjection(QWidget& dialog) const {
+    // Opened from the projection's menu while it stays on top, a dialog would open hidden behind it.
+    if (m_window && m_window->alwaysOnTop())
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
 void StationShell::openSetup() {
     refreshStatus();
     SetupDialog dialog(stationpaths::ProgramFile(), stationpaths::PresenterTemplate());
     dialog.setStationAddresses(m_addresses, m_options.port);
+    keepAboveProjection(dialog);
     dialog.exec();
     refreshStatus(); // a new description or idle screen choice shows at once
 }
@@ -220,6 +227,7 @@ void StationShell::openSetup() {
 void StationShell::openMakeClient() {
     refreshStatus();
     MakeClientDialog dialog(stationpaths::PresenterTemplate(), m_addresses);
+    keepAboveProjection(dialog);
     dialog.exec();
 }
 
@@ -261,6 +269,7 @@ void StationShell::showAbout() {
     refreshStatus();
     AboutDialog about(stationpaths::SplashPicture(),
                       QString::fromStdString(addresstext::ConnectLine(m_addresses, m_options.port)));
+    keepAboveProjection(about);
     about.exec();
 }
 

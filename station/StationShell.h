@@ -41,6 +41,7 @@ class SplashWindow;
 class StationActionsWindow;
 class StationListener;
 class StationTray;
+class QWidget;
 
 class StationShell : public QObject {
     Q_OBJECT
@@ -81,6 +82,8 @@ private:
     void updateIdleScreen();
     // The line (and the box, when another program holds the port) for a port that cannot be had.
     void reportTakenPort(bool anotherStation);
+    // A dialog opened while the projection shows with Always on Top stays above it.
+    void keepAboveProjection(QWidget& dialog) const;
 
     StationOptions m_options;
     // Destroyed in reverse order: decode thread first, then the window, the tray, the listener, the channels.

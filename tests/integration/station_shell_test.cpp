@@ -15,6 +15,7 @@
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
@@ -133,6 +134,36 @@ TEST_F(StationShellTest, StartingASecondStationSaysTheFirstRunsAndWhereItsMenuIs
         text.startsWith(QStringLiteral("Orvane is already running on this computer (TCP port %1)").arg(holder.Port())))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("F10"))) << text.toStdString();
+}
+
+TEST_F(StationShellTest, DialogsStayAboveAProjectionThatIsAlwaysOnTop) {
+    StationOptions options;
+    options.port = 0;
+    options.discoveryPort = 0;
+    StationShell shell(options);
+    // Whether each dialog that opens is kept above other windows; it is closed at once.
+    std::vector<bool> above;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            above.push_back(bool(dialog->windowFlags() & Qt::WindowStaysOnTopHint));
+            dialog->reject();
+        }
+    });
+    QTimer::singleShot(200, [&] {
+        ASSERT_TRUE(shell.projectionWindow());
+        closer.start();
+        shell.openSetup(); // Always on Top is off: an ordinary dialog
+        shell.projectionWindow()->runCommand(ProjectionWindow::kAlwaysOnTop);
+        shell.openSetup();
+        shell.openMakeClient();
+        shell.showAbout();
+        closer.stop();
+        shell.projectionWindow()->end();
+    });
+    EXPECT_EQ(0, shell.run());
+    EXPECT_EQ((std::vector<bool>{false, true, true, true}), above);
 }
 
 TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {
