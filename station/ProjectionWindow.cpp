@@ -133,7 +133,7 @@ void ProjectionWindow::tick() {
     } else if (m_tickCount % 2 == 0) {
         // A sign that came or went (a pause, a silent link) shows without a new frame: a silent presenter
         // sends none.
-        if (m_tickCount % kSignCheckTicks == 0 && SignsChanged())
+        if (m_tickCount % kSignCheckTicks == 0 && signsChanged())
             m_repaintFlag = 1;
         // Decoded frames schedule their own composition; this one catches a frame whose window was not
         // exposed yet.
@@ -162,7 +162,7 @@ void ProjectionWindow::writeStatistics() {
     std::fflush(m_statistics);
 }
 
-bool ProjectionWindow::SignsChanged() {
+bool ProjectionWindow::signsChanged() {
     for (int slot = 0; slot < m_channels.Count(); ++slot) {
         const auto drawn = m_drawnSigns.find(m_channels.Identity(slot));
         const std::string sign = m_channels.Picture(slot).sign;

@@ -105,7 +105,7 @@ private:
     void scheduleComposition();
     void writeStatistics();
     // True when a channel's sign differs from the one its area shows.
-    bool SignsChanged();
+    bool signsChanged();
 
     ProjectionChannels& m_channels;
     StationTray& m_tray;
