@@ -56,7 +56,8 @@ public:
             BenchChannel& c = m_channels.emplace_back();
             Paint(c.pictures.Back(), w, h, i);
             c.pictures.Publish(nullptr);
-            m_list.push_back({&c.pictures, &c.label, &c.labelName, "presenter-" + std::to_string(i + 1)});
+            m_list.push_back(
+                {&c.pictures, &c.label, &c.labelName, "presenter-" + std::to_string(i + 1), std::string()});
         }
     }
     void Compose(bool blend) {

@@ -5,8 +5,10 @@
 #include "station/ChannelPictures.h"
 #include "station/LabelRenderer.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -47,6 +49,28 @@ void DrawLabel(QPainter& painter, const ComposedChannel& c, const QRect& picture
     painter.restore();
 }
 
+// The sign in the middle of the picture: white on a dark box, large enough to read across the room.
+void DrawSign(QPainter& painter, const std::string& sign, const QRect& picture, const QFont& labelFont) {
+    if (sign.empty() || picture.isEmpty())
+        return;
+    const QString text = QString::fromStdString(sign);
+    QFont font = labelFont;
+    font.setBold(true);
+    font.setPixelSize(std::max(12, std::min(picture.height() / 10, picture.width() / 12)));
+    const QFontMetrics metrics(font);
+    const int pad = metrics.height() / 2;
+    QRect box(0, 0, metrics.horizontalAdvance(text) + 2 * pad, metrics.height() + pad);
+    box.moveCenter(picture.center());
+    painter.save();
+    painter.setClipRect(picture);
+    painter.fillRect(box, QColor(0, 0, 0, 200));
+    painter.setPen(QColor(255, 255, 255));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.setFont(font);
+    painter.drawText(box, Qt::AlignCenter, text);
+    painter.restore();
+}
+
 // Draws one channel into its area; false when it has no picture yet.
 bool DrawChannel(QPainter& painter, const ComposedChannel& c, const QRect& area, const QFont& font,
                  const CompositionOptions& options) {
@@ -62,6 +86,7 @@ bool DrawChannel(QPainter& painter, const ComposedChannel& c, const QRect& area,
         return false;
     if (options.labels)
         DrawLabel(painter, c, picture, font);
+    DrawSign(painter, c.sign, picture, font);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Composition of the projection window: the front pictures of the shown channels drawn into their areas, each
-// with its label over the top. Draws with whatever QPainter it is given (the window, or an image in tests).
+// with its label over the top and its sign, if any, in the middle. Draws with whatever QPainter it is given (the
+// window, or an image in tests).
 
 #include <QRect>
 #include <string>
@@ -17,6 +18,7 @@ struct ComposedChannel {
     CTPImage* label = nullptr;           // built here, only touched by the main thread
     std::string* labelName = nullptr;    // the name the label was built for
     std::string name;                    // the name to show now
+    std::string sign;                    // "Paused", "Connection lost" (PictureSigns), empty for none
 };
 
 struct CompositionOptions {

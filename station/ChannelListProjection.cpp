@@ -1,8 +1,11 @@
 #include "station/ChannelListProjection.h"
 
 #include "station/ChannelList.h"
+#include "station/DistinctNames.h"
+#include "station/PictureSigns.h"
 
 #include <utility>
+#include <vector>
 
 ChannelListProjection::ChannelListProjection(ChannelList& channels, ChannelNames::ReverseLookup lookup)
     : m_channels(channels), m_names(std::move(lookup)) {}
@@ -33,17 +36,32 @@ const void* ChannelListProjection::Identity(int slot) {
     return m_channels.Channel(slot);
 }
 
+std::string ChannelListProjection::ShownName(int slot) {
+    std::vector<ShownPeer> peers;
+    const int n = m_channels.Count();
+    if (slot < 0 || slot >= n)
+        return {};
+    for (int i = 0; i < n; ++i) {
+        const StationChannel* c = m_channels.Channel(i);
+        if (c)
+            peers.push_back({NameOf(*c), DottedAddressOf(*c), c->Peer().Port()});
+        else
+            peers.push_back({});
+    }
+    return DistinctNames(peers)[size_t(slot)];
+}
+
 ComposedChannel ChannelListProjection::Picture(int slot) {
     StationChannel* c = m_channels.Channel(slot);
     if (!c)
         return {};
     Label* label = m_labels.For(TokenOf(*c));
-    return {&c->Pictures(), label ? &label->image : nullptr, label ? &label->name : nullptr, NameOf(*c)};
+    return {&c->Pictures(), label ? &label->image : nullptr, label ? &label->name : nullptr, ShownName(slot),
+            picturesigns::SignFor(c->Connected() != 0, c->PresenterPaused() != 0, c->FramelessMs())};
 }
 
 std::string ChannelListProjection::PeerName(int slot) {
-    StationChannel* c = m_channels.Channel(slot);
-    return c ? NameOf(*c) : std::string();
+    return m_channels.Channel(slot) ? ShownName(slot) : std::string();
 }
 
 void ChannelListProjection::SendDueAcknowledgements() {

@@ -2,7 +2,8 @@
 // The projection window's view of the station's ChannelList, with what only the display keeps for each channel:
 // the name to show (ChannelNames) and the label picture built for it. Both are kept per channel token, the
 // channel's shared decoding state, which lives as long as the channel: a channel that leaves takes its name and
-// label with it, and a new one starts afresh. Main thread only.
+// label with it, and a new one starts afresh. Two presenters never show the same name: equal ones get their
+// address, and their port where that repeats too (DistinctNames). Main thread only.
 
 #include "common/image/CTPImage.h"
 #include "station/ChannelNames.h"
@@ -42,6 +43,8 @@ public:
 
 private:
     std::string NameOf(const StationChannel& channel);
+    // NameOf the slot's channel, made to differ from every other channel's shown name (DistinctNames).
+    std::string ShownName(int slot);
 
     // The label picture and the name it was built for.
     struct Label {

@@ -1,10 +1,12 @@
 #include "station/IdleScreen.h"
 
+#include "common/text/StationMessages.h"
 #include "station/StationIcon.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 
@@ -27,7 +29,9 @@ QFont FittingFont(const QString& text, int pixels, int width, bool bold) {
 
 } // namespace
 
-IdleScreen::IdleScreen(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+// Below every other window (_NET_WM_STATE_BELOW on X11), so it never hides the desktop's panels or dialogs.
+IdleScreen::IdleScreen(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint) {
     setWindowTitle(QStringLiteral("Orvane \u2013 waiting for a presenter"));
     setWindowIcon(StationIcon());
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -43,11 +47,12 @@ void IdleScreen::setLines(const addresstext::IdleLines& lines) {
 }
 
 void IdleScreen::showOverScreen() {
+    // The screen without its panels: a borderless window the size of the whole screen counts as full screen for
+    // some window managers (openbox), which then raise it over the panels whenever it has the focus.
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(screen->geometry());
+        setGeometry(screen->availableGeometry());
     show();
-    // A backdrop: behind every other window, so it never hides the desktop's panels, the tray or dialogs; the
-    // projection window, which stays on top, covers it while someone presents.
+    // A backdrop: behind every other window; the projection window covers it while someone presents.
     lower();
 }
 
@@ -69,6 +74,7 @@ void IdleScreen::paintEvent(QPaintEvent*) {
         lines.push_back({QString::fromStdString(address), 12, QColor(255, 230, 120), true});
     lines.push_back({QString::fromStdString(m_lines.port), 9, QColor(255, 230, 120), false});
     lines.push_back({QString::fromStdString(m_lines.password), 7, QColor(170, 190, 220), false});
+    lines.push_back({QString::fromStdString(StationMessages().lookup("idlemenu")), 4, QColor(140, 160, 190), false});
 
     // Letter sizes scale with the screen; the whole block shrinks when it would not fit the height.
     const int unit = height() / 144; // a twelfth of a twelfth
@@ -97,9 +103,16 @@ void IdleScreen::keyPressEvent(QKeyEvent* event) {
         emit dismissed();
         return;
     }
+    if (event->key() == Qt::Key_F10 || event->key() == Qt::Key_Menu) {
+        emit menuRequested();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 
-void IdleScreen::mousePressEvent(QMouseEvent*) {
-    emit dismissed();
+void IdleScreen::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton)
+        emit menuRequested();
+    else
+        emit dismissed();
 }

@@ -2,8 +2,8 @@
 // The idle screen: while nobody presents, the projector shows the station's description, its addresses and port
 // and whether a password is needed, in letters large enough to read from the back of a room (the address lines
 // are about a twelfth of the screen's height). The station's shell shows it over the primary screen, behind
-// every other window, and hides it when a presenter is shown; Escape or a click hides it until the next
-// presenter has come and gone.
+// every other window, and hides it when a presenter is shown; Escape or a left click hides it until the next
+// presenter has come and gone. A right click, F10 or the menu key opens the station's menu, as its last line says.
 
 #include "station/StationAddressText.h"
 
@@ -22,12 +22,15 @@ public:
     // Covers the primary screen and shows the window, lowered behind the others.
     void showOverScreen();
 
-    // Where each line was drawn at the last paint, top to bottom: title, heading, addresses…, port, password.
+    // Where each line was drawn at the last paint, top to bottom: title, heading, addresses…, port, password,
+    // and the line on the menu and on putting the screen away.
     const std::vector<QRect>& lineRects() const { return m_lineRects; }
 
 signals:
-    // Escape or a click: the person at the station wants its desktop back.
+    // Escape or a left click: the person at the station wants its desktop back.
     void dismissed();
+    // A right click, F10 or the menu key: the station's menu (the tray's), for a desktop whose tray is out of reach.
+    void menuRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

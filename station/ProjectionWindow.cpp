@@ -54,7 +54,7 @@ ProjectionWindow::~ProjectionWindow() {
 
 void ProjectionWindow::start() {
     m_selectedIndex = -1;
-    m_alwaysOnTop = 1;
+    m_alwaysOnTop = 0;
     m_displayTimer.start();
     applyZOrder();
     showOnScreen();
@@ -73,8 +73,11 @@ void ProjectionWindow::showOnScreen() {
 }
 
 void ProjectionWindow::applyZOrder() {
+    // Only "Always on Top" covers the desktop's panels. Otherwise the window takes the screen without them: a
+    // borderless window exactly the size of the screen is raised over the panels by window managers that treat
+    // it as full screen (openbox does, whenever it has the focus), and the operator loses the panel and tray.
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(screen->geometry());
+        setGeometry(m_alwaysOnTop ? screen->geometry() : screen->availableGeometry());
     const bool wasVisible = isVisible();
     const bool top = m_alwaysOnTop != 0;
     if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != top) {
@@ -128,6 +131,10 @@ void ProjectionWindow::tick() {
             m_tray.add();
         }
     } else if (m_tickCount % 2 == 0) {
+        // A sign that came or went (a pause, a silent link) shows without a new frame: a silent presenter
+        // sends none.
+        if (m_tickCount % kSignCheckTicks == 0 && signsChanged())
+            m_repaintFlag = 1;
         // Decoded frames schedule their own composition; this one catches a frame whose window was not
         // exposed yet.
         scheduleComposition();
@@ -153,6 +160,16 @@ void ProjectionWindow::writeStatistics() {
     std::fprintf(m_statistics, "%lld compositions %d\n", (long long)QDateTime::currentMSecsSinceEpoch(),
                  m_compositions);
     std::fflush(m_statistics);
+}
+
+bool ProjectionWindow::signsChanged() {
+    for (int slot = 0; slot < m_channels.Count(); ++slot) {
+        const auto drawn = m_drawnSigns.find(m_channels.Identity(slot));
+        const std::string sign = m_channels.Picture(slot).sign;
+        if (drawn == m_drawnSigns.end() ? !sign.empty() : drawn->second != sign)
+            return true;
+    }
+    return false;
 }
 
 void ProjectionWindow::validateSelection() {
@@ -186,8 +203,10 @@ void ProjectionWindow::compose() {
         const ComposedChannel c = m_channels.Picture(slot);
         const auto shown = m_shownFrames.find(m_channels.Identity(slot));
         const uint64_t published = c.pictures ? c.pictures->Published() : 0;
+        const auto sign = m_drawnSigns.find(m_channels.Identity(slot));
+        const bool signChanged = sign == m_drawnSigns.end() ? !c.sign.empty() : sign->second != c.sign;
         if (shown == m_shownFrames.end() || shown->second.lastPublished != published ||
-            (c.labelName && *c.labelName != c.name)) {
+            (c.labelName && *c.labelName != c.name) || signChanged) {
             m_drawSlots[size_t(slot)] = true;
             region += ChannelArea(rect(), n, m_selectedIndex, slot);
         }
@@ -227,6 +246,7 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
     std::vector<ComposedChannel> pictures;
     pictures.reserve(size_t(n));
     std::map<const void*, Shown> shown;
+    std::map<const void*, std::string> signs;
     for (int slot = 0; slot < n; ++slot) {
         pictures.push_back(m_channels.Picture(slot));
         // A channel counts a frame as shown when a composition draws a frame it had not drawn before.
@@ -240,6 +260,11 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
             s.lastPublished = published;
             ++s.frames;
         }
+        // The sign each area shows: the one drawn now, or the one it kept.
+        const auto old = m_drawnSigns.find(m_channels.Identity(slot));
+        signs[m_channels.Identity(slot)] = drawn                       ? pictures.back().sign
+                                           : old != m_drawnSigns.end() ? old->second
+                                                                       : std::string();
     }
     CompositionOptions options;
     options.stretch = m_stretch;
@@ -255,6 +280,7 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
     }
     if (drawn) {
         m_shownFrames = std::move(shown);
+        m_drawnSigns = std::move(signs);
         ++m_compositions;
         emit composed();
     }
@@ -292,10 +318,25 @@ QMenu* ProjectionWindow::buildWindowMenu() {
             item->setData(kFirstDisconnect + slot);
         }
     }
+    // The station's own items, as in the tray: on a desktop whose panel is covered this is the way to them.
+    menu->addSeparator();
+    m_tray.addItems(*menu);
     return menu;
 }
 
+void ProjectionWindow::openWindowMenu() {
+    std::unique_ptr<QMenu> menu(buildWindowMenu());
+    const QPoint cursor = QCursor::pos();
+    QAction* chosen = menu->exec(cursor - QPoint(menu->sizeHint().width(), 0));
+    if (chosen)
+        runCommand(chosen->data().toInt()); // after the menu has closed: a dialog it opens runs on its own
+}
+
 void ProjectionWindow::runCommand(int id) {
+    if (StationTray::IsCommand(id)) {
+        m_tray.runCommand(id);
+        return;
+    }
     if (id == kAlwaysOnTop) {
         m_alwaysOnTop = !m_alwaysOnTop;
         applyZOrder();
@@ -331,11 +372,7 @@ void ProjectionWindow::mouseReleaseEvent(QMouseEvent* event) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
-    std::unique_ptr<QMenu> menu(buildWindowMenu());
-    const QPoint cursor = QCursor::pos();
-    QAction* chosen = menu->exec(cursor - QPoint(menu->sizeHint().width(), 0));
-    if (chosen)
-        runCommand(chosen->data().toInt());
+    openWindowMenu();
 }
 
 void ProjectionWindow::keyPressEvent(QKeyEvent* event) {
@@ -343,6 +380,10 @@ void ProjectionWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         if (confirmEnd())
             end();
+        return;
+    }
+    if (event->key() == Qt::Key_F10 || event->key() == Qt::Key_Menu) {
+        openWindowMenu();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -4,8 +4,9 @@
 // display refresh share one composition). Its 30 ms display tick hides it while nobody is connected (the station
 // then lives in the tray) and, every 60 ms, composes a frame that an earlier composition could not show. It only
 // shows: the channels' own work (their pump, keep-alives and sound) runs on the channel list's timer
-// (ChannelDutyTimer), with or without this window. A right click opens its menu: "Always on Top", "Stretch to
-// fill", "Show all channels", one item per channel, and "Disconnect NAME" for each presenter.
+// (ChannelDutyTimer), with or without this window. A right click, F10 or the menu key opens its menu: "Always on
+// Top", "Stretch to fill", "Show all channels", one item per channel, "Disconnect NAME" for each presenter, and
+// the station's own items of the tray menu. It covers the desktop's panels only with "Always on Top".
 //
 // The decode threads touch only noteDecodedFrame(), repaintFlag(), isShownForDecode() and requestShow();
 // everything else runs on the main thread.
@@ -31,6 +32,8 @@ public:
     static constexpr int kTickMilliseconds = 30;
     // At most one composition per display refresh.
     static constexpr int kMinComposeMilliseconds = 16;
+    // How often the ticks look for a picture sign (PictureSigns) that came or went: every 240 ms.
+    static constexpr int kSignCheckTicks = 8;
     enum Command {
         kAlwaysOnTop = 32778,
         kShowAll = 0x9000,
@@ -44,7 +47,8 @@ public:
     ProjectionWindow(ProjectionChannels& channels, StationTray& tray, QWidget* parent = nullptr);
     ~ProjectionWindow() override;
 
-    // Initialisation: covers the primary screen, topmost, visible, and starts the display tick.
+    // Initialisation: covers the primary screen but not its panels (Always on Top off), visible, and starts the
+    // display tick.
     void start();
 
     // --- decode thread side ---
@@ -66,7 +70,9 @@ public:
     bool stretchToFill() const { return m_stretch; }
     int compositions() const { return m_compositions; }
     // The window menu as it opens; each action carries its command id as data. The caller owns it.
+    // The station's items (Setup ... Exit, StationTray) end it, so the operator reaches them from the projection.
     QMenu* buildWindowMenu();
+    // Runs a window command, or a station command through the tray.
     void runCommand(int id);
     // Ends the window: the tray icon goes first, then the window hides and ended() is emitted. Escape and the
     // platform's close request end it too, after asking; Exit in the tray menu calls this directly.
@@ -89,6 +95,8 @@ protected:
 private:
     // Asks whether to end the station, naming how many presenters it would cut off; true for Yes.
     bool confirmEnd();
+    // Opens the window menu at the cursor (a right click, F10 or the menu key) and runs what was chosen.
+    void openWindowMenu();
     void applyZOrder();
     void showOnScreen();
     void showProjection();
@@ -96,6 +104,8 @@ private:
     // Composes now when the last composition is a refresh old, otherwise when it will be.
     void scheduleComposition();
     void writeStatistics();
+    // True when a channel's sign differs from the one its area shows.
+    bool signsChanged();
 
     ProjectionChannels& m_channels;
     StationTray& m_tray;
@@ -104,7 +114,7 @@ private:
     int m_tickCount = 0;
     const void* m_selectedChannel = nullptr;
     int m_selectedIndex = -1;
-    int m_alwaysOnTop = 1;
+    int m_alwaysOnTop = 0;
     std::atomic<int> m_repaintFlag{0};
     std::atomic<int> m_decodePosted{0};
     std::atomic<int> m_shown{0};
@@ -124,6 +134,8 @@ private:
         uint64_t frames = 0;
     };
     std::map<const void*, Shown> m_shownFrames;
+    std::map<const void*, std::string> m_drawnSigns; // per channel, the sign its area shows
+
     std::FILE* m_statistics = nullptr;
     QElapsedTimer m_sinceStatistics;
     bool m_composing = false; // the paint now running is a composition

@@ -168,6 +168,7 @@ int StationShell::run() {
         m_idleDismissed = true;
         updateIdleScreen();
     });
+    connect(m_idleScreen.get(), &IdleScreen::menuRequested, m_tray.get(), &StationTray::openMenu);
     connect(m_window.get(), &ProjectionWindow::ended, this, [this] {
         m_ending = true;
         m_statusTimer.stop();
@@ -208,10 +209,17 @@ void StationShell::onChannelClosed(int parameter) {
         m_channels->Purge();
 }
 
+void StationShell::keepAboveProjection(QWidget& dialog) const {
+    // Opened from the projection's menu while it stays on top, a dialog would open hidden behind it.
+    if (m_window && m_window->alwaysOnTop())
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
 void StationShell::openSetup() {
     refreshStatus();
     SetupDialog dialog(stationpaths::ProgramFile(), stationpaths::PresenterTemplate());
     dialog.setStationAddresses(m_addresses, m_options.port);
+    keepAboveProjection(dialog);
     dialog.exec();
     refreshStatus(); // a new description or idle screen choice shows at once
 }
@@ -219,6 +227,7 @@ void StationShell::openSetup() {
 void StationShell::openMakeClient() {
     refreshStatus();
     MakeClientDialog dialog(stationpaths::PresenterTemplate(), m_addresses);
+    keepAboveProjection(dialog);
     dialog.exec();
 }
 
@@ -260,6 +269,7 @@ void StationShell::showAbout() {
     refreshStatus();
     AboutDialog about(stationpaths::SplashPicture(),
                       QString::fromStdString(addresstext::ConnectLine(m_addresses, m_options.port)));
+    keepAboveProjection(about);
     about.exec();
 }
 
@@ -304,9 +314,11 @@ void StationShell::updateIdleScreen() {
 
 void StationShell::reportTakenPort(bool anotherStation) {
     if (anotherStation) {
-        // Another station: nothing on screen (a second station ends quietly), one line for a terminal.
+        // Another station: started again from a menu, this one would otherwise vanish without a word.
         std::fprintf(stderr, "OrvaneStation: TCP port %u is already taken (another station runs); ending\n",
                      m_options.port);
+        std::fflush(stderr);
+        ShowStationMessage(nullptr, "alreadyrunning", std::to_string(m_options.port));
         return;
     }
     std::fprintf(stderr,

@@ -5,9 +5,9 @@
 //   2. splash window, shown for 3 seconds (none when "start.orv" cannot be loaded)
 //   3. listening socket on TCP with a backlog of 5, then the ports it got on standard error in one line when a
 //      port 0 (any free port) was asked for or with --verbose (StationPortsLine); when the port is taken the program
-//      ends here with one line on standard error: silently on screen when another station holds it (the listening
-//      process is a station program, or a station answers discovery on loopback), with a message box naming the port
-//      and --port when another program does
+//      ends here with one line on standard error and a message box: one saying the station already runs and where
+//      its menu is when another station holds it (the listening process is a station program, or a station answers
+//      discovery on loopback), one naming the port and --port when another program does
 //   4. the channel list's duty timer (pump, keep-alive, sound); projection window: display tick, icon, full
 //      screen and topmost; then the decode thread starts
 //   5. the event loop runs until the projection window ends ("&Exit", Escape, Enter, close request)
@@ -41,6 +41,7 @@ class SplashWindow;
 class StationActionsWindow;
 class StationListener;
 class StationTray;
+class QWidget;
 
 class StationShell : public QObject {
     Q_OBJECT
@@ -81,6 +82,8 @@ private:
     void updateIdleScreen();
     // The line (and the box, when another program holds the port) for a port that cannot be had.
     void reportTakenPort(bool anotherStation);
+    // A dialog opened while the projection shows with Always on Top stays above it.
+    void keepAboveProjection(QWidget& dialog) const;
 
     StationOptions m_options;
     // Destroyed in reverse order: decode thread first, then the window, the tray, the listener, the channels.

@@ -29,21 +29,32 @@ void StationTray::remove() {
 
 QMenu* StationTray::buildMenu() {
     auto* menu = new QMenu;
-    auto item = [menu](const char* text, int id) { menu->addAction(QString::fromLatin1(text))->setData(id); };
-    item("Setup ...", kSetup);
-    item("Make Client ...", kMakeClient);
-    menu->addSeparator();
-    item("Help (PDF format) ...", kHelp);
-    menu->addSeparator();
-    item("About", kAbout);
-    item("&Exit", kExit);
+    addItems(*menu);
     return menu;
 }
 
+void StationTray::addItems(QMenu& menu) {
+    auto item = [&menu](const char* text, int id) { menu.addAction(QString::fromLatin1(text))->setData(id); };
+    item("Setup ...", kSetup);
+    item("Make Client ...", kMakeClient);
+    menu.addSeparator();
+    item("Help (PDF format) ...", kHelp);
+    menu.addSeparator();
+    item("About", kAbout);
+    item("&Exit", kExit);
+}
+
+bool StationTray::IsCommand(int id) {
+    return id == kSetup || id == kMakeClient || id == kHelp || id == kAbout || id == kExit;
+}
+
 void StationTray::run(QAction* chosen) {
-    if (!chosen)
-        return;
-    switch (chosen->data().toInt()) {
+    if (chosen)
+        runCommand(chosen->data().toInt());
+}
+
+void StationTray::runCommand(int id) {
+    switch (id) {
     case kSetup:
         emit setupRequested();
         break;

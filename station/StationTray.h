@@ -29,8 +29,14 @@ public:
     // The menu as it opens: "Setup ...", "Make Client ...", separator, "Help (PDF format) ...", separator, "About",
     // "&Exit"; each action carries its command id as data. The caller owns it.
     QMenu* buildMenu();
+    // Appends the same items to another menu (the projection's and the idle screen's), so every menu of the
+    // station offers them with the same texts and ids.
+    void addItems(QMenu& menu);
+    static bool IsCommand(int id);
     // Emits the signal of the chosen item (none for null).
     void run(QAction* chosen);
+    // Emits the signal of the command; an id that is not one of the menu's does nothing.
+    void runCommand(int id);
     // Opens the menu at the cursor, right-aligned to it, and returns when it has closed.
     void openMenu();
 

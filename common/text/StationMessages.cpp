@@ -17,6 +17,11 @@ const MessageTable& StationMessages() {
         {"endnobody", "End Orvane? Presenters can then no longer connect."},
         {"endone", "End Orvane? This ends the presentation of 1 presenter."},
         {"endmany", "End Orvane? This ends the presentations of %s presenters."},
+        {"idlemenu", "Menu: right-click or F10. Left-click or Escape puts this screen away."},
+        {"alreadyrunning", "Orvane is already running on this computer (TCP port %s).\r\nIts menu is in the "
+                           "notification area, or right-click its screen or press F10 there."},
+        {"paused", "Paused"},
+        {"connlost", "Connection lost"},
         {"nopassword", "Presenters need a password, but none is set.\r\nType the password in both fields, or "
                        "untick \"Presenters need a password\"."},
     };

@@ -462,12 +462,15 @@ TEST_F(StationE2ETest, SplashShowsAtStartAndHidesAfterThreeSeconds) {
     EXPECT_TRUE(station.running());
 }
 
-TEST_F(StationE2ETest, TheSetupWordOpensSetupAndASecondStationEndsSilently) {
+TEST_F(StationE2ETest, TheSetupWordOpensSetupAndASecondStationSaysTheFirstRuns) {
     ChildProcess station = StartStation({"setup"});
     EXPECT_TRUE(PollFor([&] { return WindowNamedShown("Setup"); }, 8000)) << "\"setup\" opens the Setup dialog";
 
-    // Another station on the same port ends at once, with nothing to say.
+    // Another station on the same port says the station already runs, and ends once that has been read.
     ChildProcess second = StartStation({"Setup"});
+    EXPECT_TRUE(PollFor([&] { return WindowNamedShown("OrvaneStation"); }, 8000)) << "the second one's box";
+    const std::string xdotool = "DISPLAY=" + m_x.display() + " xdotool ";
+    testsupport::RunCommand(xdotool + "search --onlyvisible --name '^OrvaneStation$' windowfocus --sync key Return");
     EXPECT_EQ(0, second.wait(8000));
     station.stop();
 
@@ -604,23 +607,70 @@ TEST_F(StationE2ETest, WindowMenuShowsOnePresenterAloneAndAllAgain) {
                 }).empty();
     };
     // Right click: "Always on Top", "Stretch to fill", separator, "Show all channels", one item per presenter,
-    // separator, "Disconnect NAME" per presenter. From the bottom: Disconnect second, Disconnect first, second.
+    // separator, "Disconnect NAME" per presenter, then the station's five items of the tray menu. From the bottom,
+    // past those five: Disconnect second, Disconnect first, second.
+    const std::string pastStationItems = "Up Up Up Up Up ";
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
     ASSERT_TRUE(PollFor(menuShown, 3000)) << "the window menu opens";
-    testsupport::RunCommand(xdotool + "key Up Up Up Return");
+    testsupport::RunCommand(xdotool + "key " + pastStationItems + "Up Up Up Return");
     EXPECT_TRUE(showing(shown[1], shown[1])) << "the second presenter alone over the whole window";
 
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
     ASSERT_TRUE(PollFor(menuShown, 3000));
-    testsupport::RunCommand(xdotool + "key Up Up Up Up Up Return");
+    testsupport::RunCommand(xdotool + "key " + pastStationItems + "Up Up Up Up Up Return");
     EXPECT_TRUE(showing(shown[0], shown[1])) << "Show all channels";
 
     // "Disconnect" ends that presenter's connection; the other one has the screen to itself.
     ASSERT_EQ(0, testsupport::RunCommand(xdotool + "mousemove 600 400 click 3"));
     ASSERT_TRUE(PollFor(menuShown, 3000));
-    testsupport::RunCommand(xdotool + "key Up Return");
+    testsupport::RunCommand(xdotool + "key " + pastStationItems + "Up Return");
     EXPECT_TRUE(presenters[1].ClosedByStation(5000)) << "the second presenter is disconnected";
     live[1] = false;
     EXPECT_TRUE(showing(shown[0], shown[0])) << "the first presenter alone";
+    EXPECT_TRUE(station.running());
+}
+
+TEST_F(StationE2ETest, APresenterThatFallsSilentShowsConnectionLostUntilItSendsAgain) {
+    ChildProcess station = StartStation();
+    ASSERT_TRUE(PollFor([&] { return StationListening(); }, 10000));
+    WirePeer presenter;
+    ASSERT_TRUE(presenter.Connect(m_port));
+    wire::StationInformation info;
+    ASSERT_TRUE(presenter.Handshake(info));
+    scv2::ScreenEncoder encoder;
+    auto sendFrame = [&](bool key) {
+        CTPImage picture;
+        Paint(picture, kScreenW, kScreenH, [](int, int) { return 0x707070u; });
+        return presenter.Send(key ? wire::kKeyFrame : wire::kDeltaFrame, EncodeFrame(encoder, picture, key));
+    };
+    ASSERT_TRUE(sendFrame(true));
+    ASSERT_TRUE(PollFor([&] { return ProjectionShown(); }, 5000));
+
+    // What a person reads on the projector: nothing comes from the presenter after its first frame.
+    auto screenText = [&] {
+        const std::string png = m_dir.file("signs.png");
+        std::string text;
+        testsupport::RunCommand("import -display " + m_x.display() + " -window root " + png +
+                                    " >/dev/null 2>&1 && tesseract " + png + " - 2>/dev/null",
+                                &text);
+        return text;
+    };
+    std::string text;
+    EXPECT_TRUE(PollFor(
+        [&] {
+            text = screenText();
+            return text.find("Connection lost") != std::string::npos;
+        },
+        9000))
+        << "nothing came for more than 3 seconds; read: " << text;
+    EXPECT_TRUE(PollFor(
+        [&] {
+            if (!sendFrame(false))
+                return false;
+            text = screenText();
+            return text.find("Connection") == std::string::npos;
+        },
+        5000))
+        << "bytes came again; read: " << text;
     EXPECT_TRUE(station.running());
 }

@@ -1,13 +1,17 @@
 // The projection's view of a real channel list on loopback: each presenter is shown by the name it announced, or
 // else by its host name once the lookup answers, and its label belongs to its own channel alone, so a presenter
 // that comes after another one left never wears the label the other one had.
+#include "common/net/Capabilities.h"
+#include "common/net/WireProtocol.h"
 #include "station/ChannelListProjection.h"
+#include "station/StationChannel.h"
 
 #include "tests/support/StationChannelFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -90,3 +94,75 @@ TEST_F(ChannelListProjectionTest, ALabelBelongsToItsChannelAlone) {
 }
 
 } // namespace
+
+TEST_F(ChannelListProjectionTest, FourPresentersOfOneComputerAreToldApartInMenuAndLabels) {
+    // Two announce the same name through their hello, two announce none (both then go by the same host name).
+    const char* const announced[] = {"Ada", "Ada", nullptr, nullptr};
+    for (const char* name : announced) {
+        testsupport::ScriptedPresenter& p = Connect();
+        if (name) {
+            wire::Capabilities hello;
+            hello.features = wire::kFeatureScv2Frames | wire::kFeatureNames;
+            hello.name = name;
+            const std::vector<uint8_t> record = wire::BuildCapabilities(hello);
+            p.SendMessage(wire::kHello, record.data(), uint32_t(record.size()));
+        }
+        p.SendProbe();
+        ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+    }
+    ASSERT_EQ(4, m_channels->Count());
+    ChannelListProjection projection(*m_channels, LabLookup);
+    projection.SetAnnouncedNameSource([](const StationChannel& c) { return c.AnnouncedName(); });
+    // Each plain presenter's reverse lookup answers on its own.
+    ASSERT_TRUE(WaitFor(
+        [&] { return projection.PeerName(2).rfind("host", 0) == 0 && projection.PeerName(3).rfind("host", 0) == 0; }));
+    std::set<std::string> menu, labels;
+    for (int slot = 0; slot < 4; ++slot) {
+        const std::string port = std::to_string(m_channels->Channel(slot)->Peer().Port());
+        const std::string expected =
+            std::string(announced[slot] ? announced[slot] : "host") + " (127.0.0.1:" + port + ")";
+        EXPECT_EQ(expected, projection.PeerName(slot)) << "slot " << slot;
+        menu.insert(projection.PeerName(slot));
+        labels.insert(projection.Picture(slot).name);
+    }
+    EXPECT_EQ(4u, menu.size()) << "four different menu entries";
+    EXPECT_EQ(menu, labels) << "the labels say what the menu says";
+
+    // Once one Ada has gone, the other is plain "Ada" again.
+    ASSERT_TRUE(Leave(0));
+    EXPECT_EQ("Ada", projection.PeerName(0));
+}
+
+TEST_F(ChannelListProjectionTest, PausedAndASilentLinkAreSignsOnThePicture) {
+    testsupport::ScriptedPresenter& p = Connect();
+    wire::Capabilities hello;
+    hello.features = wire::kFeatureScv2Frames | wire::kFeatureNames;
+    hello.name = "Ada";
+    const std::vector<uint8_t> record = wire::BuildCapabilities(hello);
+    p.SendMessage(wire::kHello, record.data(), uint32_t(record.size()));
+    p.SendProbe();
+    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+    ChannelListProjection projection(*m_channels, LabLookup);
+    EXPECT_EQ("", projection.Picture(0).sign);
+
+    auto sendState = [&](wire::PresenterState state) {
+        const std::vector<uint8_t> b = wire::BuildCodeMessage(uint16_t(state));
+        p.SendMessage(wire::kPresenterState, b.data(), uint32_t(b.size()));
+    };
+    sendState(wire::PresenterState::kPaused);
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign == "Paused"; }));
+    sendState(wire::PresenterState::kPresenting);
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign.empty(); }));
+
+    // No frame for three seconds (a presenting presenter sends one every capture cycle; messages of other kinds
+    // do not count): its link is shown as lost until a frame comes again.
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign == "Connection lost"; }, 6000));
+    sendState(wire::PresenterState::kPresenting);
+    testsupport::Settle(100);
+    EXPECT_EQ("Connection lost", projection.Picture(0).sign);
+    p.SendFrame(wire::kDeltaFrame, 16);
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign.empty(); }));
+    // Closed: no sign while it waits for its purge.
+    m_channels->Channel(0)->Close();
+    EXPECT_EQ("", projection.Picture(0).sign);
+}

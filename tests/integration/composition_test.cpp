@@ -28,6 +28,7 @@ struct TestChannel {
     CTPImage label;
     std::string labelName;
     std::string name = "presenter";
+    std::string sign;
 };
 
 void FillFrame(CTPImage& img, uint32_t w, uint32_t h, QRgb colour) {
@@ -75,7 +76,7 @@ protected:
     bool Compose(QImage& out, int selected = -1, bool labels = true, bool stretch = false) {
         std::vector<ComposedChannel> list;
         for (TestChannel& c : m_channels)
-            list.push_back({&c.pictures, &c.label, &c.labelName, c.name});
+            list.push_back({&c.pictures, &c.label, &c.labelName, c.name, c.sign});
         QPainter p(&out);
         CompositionOptions options;
         options.labels = labels;
@@ -140,7 +141,7 @@ TEST_F(CompositionTest, OnlyTheChosenSlotsAreDrawn) {
     QImage win = Window(800, 600);
     std::vector<ComposedChannel> list;
     for (TestChannel& c : m_channels)
-        list.push_back({&c.pictures, &c.label, &c.labelName, c.name});
+        list.push_back({&c.pictures, &c.label, &c.labelName, c.name, c.sign});
     CompositionOptions options;
     options.only = {false, true, false};
     {
@@ -305,4 +306,33 @@ TEST(LabelRenderer, EmptyNameGivesAFrameOnly) {
     BuildLabel(label, "", font);
     EXPECT_EQ(20u, label.Width());
     EXPECT_EQ(uint32_t(QFontMetrics(font).height() + 4), label.Height());
+}
+
+TEST_F(CompositionTest, SignsShowOverThePictureWithoutTouchingTheDecodedFrame) {
+    // "Paused" on the first, "Connection lost" on the second, nothing on the third.
+    const QRgb grey = qRgb(90, 90, 90);
+    const char* const signs[] = {"Paused", "Connection lost", ""};
+    for (const char* sign : signs)
+        AddChannel(640, 480, grey).sign = sign;
+    QImage win = Window(1280, 960);
+    ASSERT_TRUE(Compose(win, -1, false));
+    // A sign's box is dark with white letters, in the middle of its area; the plain area stays grey there.
+    auto whiteNear = [&](const QPoint& centre) {
+        for (int y = centre.y() - 40; y <= centre.y() + 40; ++y)
+            for (int x = centre.x() - 120; x <= centre.x() + 120; ++x)
+                if (win.pixel(x, y) == qRgb(255, 255, 255))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(whiteNear({320, 240})) << "Paused";
+    EXPECT_TRUE(whiteNear({960, 240})) << "Connection lost";
+    EXPECT_FALSE(whiteNear({320, 720})) << "no sign";
+    EXPECT_EQ(grey, win.pixel(320, 720));
+    EXPECT_NE(grey, win.pixel(320, 240)) << "the box darkens the picture";
+    // The decoded pictures are as they were.
+    for (TestChannel& c : m_channels) {
+        std::lock_guard<std::mutex> lock(c.pictures.Lock());
+        const CPixel p = c.pictures.Front().GetPixel2(320, 240);
+        EXPECT_EQ(90, p.red);
+    }
 }

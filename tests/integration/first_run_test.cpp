@@ -164,8 +164,9 @@ TEST_F(FirstRunTest, ProgramsWithoutADisplayEndWithASentence) {
     }
 }
 
-TEST_F(FirstRunTest, SecondStationOnATakenPortEndsWithOneLineNamingThePort) {
-    // A running station holds both ports and answers discovery: the second one must end quietly.
+TEST_F(FirstRunTest, SecondStationOnATakenPortSaysSoAndWaitsForItsBoxToBeRead) {
+    // A running station holds both ports and answers discovery: the second one names the port in one line and
+    // then waits on a box saying the station already runs (station_shell_test reads that box).
     testsupport::XvfbServer xvfb(640, 480);
     ASSERT_TRUE(xvfb.ok());
     TempDir first;
@@ -177,12 +178,13 @@ TEST_F(FirstRunTest, SecondStationOnATakenPortEndsWithOneLineNamingThePort) {
     std::string out;
     const int rc =
         RunCommand("cd '" + dir.path() + "' && XDG_CONFIG_HOME='" + dir.path() + "' XDG_RUNTIME_DIR='" + dir.path() +
-                       "' QT_QPA_PLATFORM=offscreen timeout 20 '" + BinPath("OrvaneStation") + "' --port " +
+                       "' QT_QPA_PLATFORM=offscreen timeout 8 '" + BinPath("OrvaneStation") + "' --port " +
                        std::to_string(port) + " --discovery-port " + std::to_string(discoveryPort) + " 2>&1 >/dev/null",
                    &out);
-    EXPECT_EQ(0, rc) << "a second station ends normally, without a box to answer";
-    EXPECT_EQ("OrvaneStation: TCP port " + std::to_string(port) + " is already taken (another station runs); ending\n",
-              out);
+    EXPECT_EQ(124, rc) << "a second station does not end before its box is answered";
+    EXPECT_EQ(0u, out.find("OrvaneStation: TCP port " + std::to_string(port) +
+                           " is already taken (another station runs); ending\n"))
+        << out;
 }
 
 } // namespace

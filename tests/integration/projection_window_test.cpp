@@ -9,8 +9,10 @@
 #include "tests/support/QtTestApp.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScreen>
 #include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -23,6 +25,7 @@ struct FakeChannel {
     std::string labelName;
     bool connected = true;
     std::string name; // what the channel list names it: its host name or, until the lookup answers, its address
+    std::string sign; // "Paused", "Connection lost" or none
 };
 
 class FakeChannels : public ProjectionChannels {
@@ -51,7 +54,7 @@ public:
     const void* Identity(int slot) override { return &channels[size_t(slot)]; }
     ComposedChannel Picture(int slot) override {
         FakeChannel& c = channels[size_t(slot)];
-        return {&c.pictures, &c.label, &c.labelName, c.name};
+        return {&c.pictures, &c.label, &c.labelName, c.name, c.sign};
     }
     std::string PeerName(int slot) override { return channels[size_t(slot)].name; }
     void SendDueAcknowledgements() override { ++acknowledgementRounds; }
@@ -72,6 +75,17 @@ protected:
     }
     void TearDown() override { m_window.reset(); }
 
+    // The tray's items, which end every window menu after a separator.
+    static QStringList StationItems() {
+        return {QStringLiteral("--"),
+                QStringLiteral("Setup ..."),
+                QStringLiteral("Make Client ..."),
+                QStringLiteral("--"),
+                QStringLiteral("Help (PDF format) ..."),
+                QStringLiteral("--"),
+                QStringLiteral("About"),
+                QStringLiteral("&Exit")};
+    }
     static QStringList MenuTexts(QMenu& menu) {
         QStringList out;
         for (QAction* a : menu.actions())
@@ -176,8 +190,9 @@ TEST_F(ProjectionWindowTest, WindowMenuForOneAndForSeveralChannels) {
     m_channels.add("alpha");
     {
         std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-        EXPECT_EQ((QStringList{QStringLiteral("Always on Top [x]"), QStringLiteral("Stretch to fill"),
-                               QStringLiteral("--"), QStringLiteral("Disconnect alpha")}),
+        EXPECT_EQ((QStringList{QStringLiteral("Always on Top"), QStringLiteral("Stretch to fill"), QStringLiteral("--"),
+                               QStringLiteral("Disconnect alpha")} +
+                   StationItems()),
                   MenuTexts(*menu));
     }
     // Joined while alpha was shown alone: never composed, named all the same.
@@ -186,16 +201,18 @@ TEST_F(ProjectionWindowTest, WindowMenuForOneAndForSeveralChannels) {
     m_channels.add("gamma");
     m_channels.add("127.0.0.9"); // its reverse lookup has not answered yet
     std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-    EXPECT_EQ((QStringList{QStringLiteral("Always on Top [x]"), QStringLiteral("Stretch to fill"), QStringLiteral("--"),
+    EXPECT_EQ((QStringList{QStringLiteral("Always on Top"), QStringLiteral("Stretch to fill"), QStringLiteral("--"),
                            QStringLiteral("Show all channels"), QStringLiteral("alpha [x]"), QStringLiteral("beta"),
                            QStringLiteral("gamma"), QStringLiteral("127.0.0.9"), QStringLiteral("--"),
                            QStringLiteral("Disconnect alpha"), QStringLiteral("Disconnect beta"),
-                           QStringLiteral("Disconnect gamma"), QStringLiteral("Disconnect 127.0.0.9")}),
+                           QStringLiteral("Disconnect gamma"), QStringLiteral("Disconnect 127.0.0.9")} +
+               StationItems()),
               MenuTexts(*menu));
     QList<int> ids;
     for (QAction* a : menu->actions())
         ids << a->data().toInt();
-    EXPECT_EQ((QList<int>{32778, 0x9010, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004, 0, 0x9021, 0x9022, 0x9023, 0x9024}),
+    EXPECT_EQ((QList<int>{32778,  0x9010, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004, 0,     0x9021, 0x9022,
+                          0x9023, 0x9024, 0, 32772,  32777,  0,      57670,  0,      32773, 32771}),
               ids);
 }
 
@@ -248,15 +265,31 @@ TEST_F(ProjectionWindowTest, SelectionFollowsCommandsAndFallsBackWhenTheChannelC
     EXPECT_EQ(-1, m_window->selectedIndex());
 }
 
-TEST_F(ProjectionWindowTest, AlwaysOnTopToggles) {
-    EXPECT_TRUE(m_window->alwaysOnTop());
-    EXPECT_TRUE(m_window->windowFlags() & Qt::WindowStaysOnTopHint);
-    m_window->runCommand(ProjectionWindow::kAlwaysOnTop);
+TEST_F(ProjectionWindowTest, AlwaysOnTopIsOffUntilTheOperatorTurnsItOn) {
+    // Off: the desktop's panels stay in sight (the window keeps to the screen's free area); on: over everything.
     EXPECT_FALSE(m_window->alwaysOnTop());
     EXPECT_FALSE(m_window->windowFlags() & Qt::WindowStaysOnTopHint);
+    m_window->runCommand(ProjectionWindow::kAlwaysOnTop);
+    EXPECT_TRUE(m_window->alwaysOnTop());
+    EXPECT_TRUE(m_window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(QGuiApplication::primaryScreen()->geometry(), m_window->geometry());
     EXPECT_TRUE(m_window->isVisible()) << "changing the flag keeps the window shown";
     std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-    EXPECT_FALSE(menu->actions()[0]->isChecked());
+    EXPECT_TRUE(menu->actions()[0]->isChecked());
+    m_window->runCommand(ProjectionWindow::kAlwaysOnTop);
+    EXPECT_FALSE(m_window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), m_window->geometry());
+}
+
+TEST_F(ProjectionWindowTest, TheStationsItemsRunThroughTheTray) {
+    QStringList fired;
+    QObject::connect(&m_tray, &StationTray::setupRequested, [&] { fired << QStringLiteral("setup"); });
+    QObject::connect(&m_tray, &StationTray::aboutRequested, [&] { fired << QStringLiteral("about"); });
+    QObject::connect(&m_tray, &StationTray::exitRequested, [&] { fired << QStringLiteral("exit"); });
+    m_window->runCommand(StationTray::kSetup);
+    m_window->runCommand(StationTray::kAbout);
+    m_window->runCommand(StationTray::kExit);
+    EXPECT_EQ((QStringList{QStringLiteral("setup"), QStringLiteral("about"), QStringLiteral("exit")}), fired);
 }
 
 namespace {
@@ -393,4 +426,31 @@ TEST_F(ProjectionWindowTest, AFrameTakenBeforeTheWindowIsExposedIsComposedLater)
     m_window->tick();
     m_window->tick();
     EXPECT_GE(composed, 1);
+}
+
+TEST_F(ProjectionWindowTest, ASignThatComesOrGoesIsDrawnWithoutANewFrame) {
+    // A silent presenter sends no frame: the ticks alone must put its sign on the screen, and take it away.
+    // Ticks as the display timer gives them, with the event loop between them (a composition waits out the
+    // shortest time between two).
+    auto ticks = [&] {
+        for (int i = 0; i < ProjectionWindow::kSignCheckTicks * 2; ++i) {
+            m_window->tick();
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 5)
+                QCoreApplication::processEvents();
+        }
+    };
+    m_channels.add("alpha");
+    m_window->compose();
+    const int before = m_window->compositions();
+    ASSERT_GT(before, 0);
+    ticks();
+    EXPECT_EQ(before, m_window->compositions()) << "no new frame, no sign: nothing to draw";
+    m_channels.channels[0].sign = "Connection lost";
+    ticks();
+    EXPECT_EQ(before + 1, m_window->compositions()) << "the sign came";
+    m_channels.channels[0].sign.clear();
+    ticks();
+    EXPECT_EQ(before + 2, m_window->compositions()) << "the sign went";
 }

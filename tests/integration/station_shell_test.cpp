@@ -12,8 +12,10 @@
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/SettingsFolder.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
@@ -111,6 +113,57 @@ TEST_F(StationShellTest, APortHeldByAnotherProgramIsNamedInABoxWithTheWayOut) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("TCP port %1 is in use by another program").arg(port)))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("--port"))) << text.toStdString();
+}
+
+TEST_F(StationShellTest, StartingASecondStationSaysTheFirstRunsAndWhereItsMenuIs) {
+    // Started again from the desktop's menu while one runs: the second ends, but not without a word.
+    testsupport::XvfbServer xvfb(640, 480);
+    ASSERT_TRUE(xvfb.ok());
+    TempDir first;
+    testsupport::StationProcess holder(xvfb.display(), first.file("config"));
+    ASSERT_TRUE(holder.Start());
+    StationOptions options;
+    options.port = unsigned(holder.Port());
+    options.discoveryPort = unsigned(holder.DiscoveryPort());
+    StationShell shell(options);
+    MessageBoxCatcher boxes;
+    EXPECT_EQ(0, shell.run());
+    ASSERT_EQ(1, boxes.texts().size());
+    const QString text = boxes.texts()[0];
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("Orvane is already running on this computer (TCP port %1)").arg(holder.Port())))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("F10"))) << text.toStdString();
+}
+
+TEST_F(StationShellTest, DialogsStayAboveAProjectionThatIsAlwaysOnTop) {
+    StationOptions options;
+    options.port = 0;
+    options.discoveryPort = 0;
+    StationShell shell(options);
+    // Whether each dialog that opens is kept above other windows; it is closed at once.
+    std::vector<bool> above;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            above.push_back(bool(dialog->windowFlags() & Qt::WindowStaysOnTopHint));
+            dialog->reject();
+        }
+    });
+    QTimer::singleShot(200, [&] {
+        ASSERT_TRUE(shell.projectionWindow());
+        closer.start();
+        shell.openSetup(); // Always on Top is off: an ordinary dialog
+        shell.projectionWindow()->runCommand(ProjectionWindow::kAlwaysOnTop);
+        shell.openSetup();
+        shell.openMakeClient();
+        shell.showAbout();
+        closer.stop();
+        shell.projectionWindow()->end();
+    });
+    EXPECT_EQ(0, shell.run());
+    EXPECT_EQ((std::vector<bool>{false, true, true, true}), above);
 }
 
 TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {

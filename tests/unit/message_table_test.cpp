@@ -33,7 +33,7 @@ TEST(MessageTable, EveryEntryIsFoundAfterSort) {
 
 TEST(MessageTable, EachProgramHasOnlyItsOwnEntries) {
     EXPECT_EQ(23u, PresenterMessages().size());
-    EXPECT_EQ(13u, StationMessages().size());
+    EXPECT_EQ(17u, StationMessages().size());
     EXPECT_EQ("", PresenterMessages().lookup("all"));
     EXPECT_EQ("Show all channels", StationMessages().lookup("all"));
     EXPECT_EQ("", StationMessages().lookup("askres"));
@@ -90,6 +90,10 @@ TEST(MessageTable, TextsKeepTheirPlaceholdersAndReadAsPlainEnglish) {
         {StationMessages(), "endone", ""},
         {StationMessages(), "endmany", "%s"},
         {StationMessages(), "nopassword", ""},
+        {StationMessages(), "idlemenu", ""},
+        {StationMessages(), "alreadyrunning", "%s"},
+        {StationMessages(), "paused", ""},
+        {StationMessages(), "connlost", ""},
     };
     // Words of another system, and slips the first texts had.
     const char* const wrong[] = {"registry", "administrator", "the the", "Can not", "Adress", "  ", " \r\n", "exe "};

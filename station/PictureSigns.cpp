@@ -1,0 +1,17 @@
+#include "station/PictureSigns.h"
+
+#include "common/text/StationMessages.h"
+
+namespace picturesigns {
+
+std::string SignFor(bool connected, bool paused, int64_t framelessMs) {
+    if (!connected)
+        return {};
+    if (paused)
+        return StationMessages().lookup("paused");
+    if (framelessMs >= kLostAfterMs)
+        return StationMessages().lookup("connlost");
+    return {};
+}
+
+} // namespace picturesigns

@@ -1,0 +1,85 @@
+// The idle screen as the operator meets it: its keys and clicks (offscreen), and on an X server the state it asks
+// of the window manager (the real station program on Xvfb): below every other window, never full screen.
+#include "station/IdleScreen.h"
+
+#include "tests/support/QtTestApp.h"
+#include "tests/support/StationProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using testsupport::RunCommand;
+using testsupport::TempDir;
+
+TEST(IdleScreen, RightClickAndF10OpenTheMenuLeftClickAndEscapePutItAway) {
+    testsupport::EnsureApp<QApplication>();
+    IdleScreen screen;
+    EXPECT_TRUE(screen.windowFlags() & Qt::WindowStaysOnBottomHint);
+    EXPECT_FALSE(screen.windowFlags() & Qt::WindowStaysOnTopHint);
+    int menus = 0, dismissals = 0;
+    QObject::connect(&screen, &IdleScreen::menuRequested, [&] { ++menus; });
+    QObject::connect(&screen, &IdleScreen::dismissed, [&] { ++dismissals; });
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+        int menus, dismissals;
+    };
+    auto click = [&](Qt::MouseButton button) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button, button, Qt::NoModifier);
+        QCoreApplication::sendEvent(&screen, &press);
+    };
+    auto key = [&](int k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(&screen, &press);
+    };
+    const Case cases[] = {
+        {"right click", [&] { click(Qt::RightButton); }, 1, 0}, {"F10", [&] { key(Qt::Key_F10); }, 2, 0},
+        {"menu key", [&] { key(Qt::Key_Menu); }, 3, 0},         {"left click", [&] { click(Qt::LeftButton); }, 3, 1},
+        {"Escape", [&] { key(Qt::Key_Escape); }, 3, 2},         {"another key", [&] { key(Qt::Key_A); }, 3, 2},
+    };
+    for (const Case& c : cases) {
+        c.send();
+        EXPECT_EQ(c.menus, menus) << c.what;
+        EXPECT_EQ(c.dismissals, dismissals) << c.what;
+    }
+}
+
+TEST(IdleScreen, OnAnXServerItAsksToStayBelowAndSaysHowToReachTheMenu) {
+    testsupport::XvfbServer xvfb(800, 600);
+    ASSERT_TRUE(xvfb.ok());
+    TempDir config;
+    testsupport::StationProcess station(xvfb.display(), config.file("config"));
+    ASSERT_TRUE(station.Start());
+    // The idle screen comes after the splash's 3 seconds.
+    std::string window;
+    for (int i = 0; i < 100 && window.empty(); ++i) {
+        std::string out;
+        if (RunCommand("DISPLAY=" + xvfb.display() + " xdotool search --onlyvisible --name 'waiting for a presenter'",
+                       &out) == 0)
+            window = out.substr(0, out.find('\n'));
+        if (window.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(window.empty()) << station.ErrorOutput();
+    std::string state;
+    RunCommand("DISPLAY=" + xvfb.display() + " xprop -id " + window + " _NET_WM_STATE", &state);
+    EXPECT_NE(std::string::npos, state.find("_NET_WM_STATE_BELOW")) << state;
+    EXPECT_EQ(std::string::npos, state.find("_NET_WM_STATE_ABOVE")) << state;
+    EXPECT_EQ(std::string::npos, state.find("_NET_WM_STATE_FULLSCREEN")) << state;
+
+    // Its last line tells the operator the way to the menu; read off the screen as a person would.
+    const std::string shot = config.file("idle.png");
+    std::string text;
+    for (int i = 0; i < 30 && text.find("F10") == std::string::npos; ++i) {
+        if (RunCommand("DISPLAY=" + xvfb.display() + " import -window root '" + shot + "'") == 0)
+            RunCommand("tesseract '" + shot + "' - 2>/dev/null", &text);
+        if (text.find("F10") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_NE(std::string::npos, text.find("right-click or F10")) << text;
+}
