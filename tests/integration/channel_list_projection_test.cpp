@@ -109,6 +109,7 @@ TEST_F(ChannelListProjectionTest, FourPresentersOfOneComputerAreToldApartInMenuA
         }
         p.SendProbe();
         ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+        TakePlace(p);
     }
     ASSERT_EQ(4, m_channels->Count());
     ChannelListProjection projection(*m_channels, LabLookup);
@@ -142,6 +143,7 @@ TEST_F(ChannelListProjectionTest, PausedAndASilentLinkAreSignsOnThePicture) {
     p.SendMessage(wire::kHello, record.data(), uint32_t(record.size()));
     p.SendProbe();
     ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+    TakePlace(p);
     ChannelListProjection projection(*m_channels, LabLookup);
     EXPECT_EQ("", projection.Picture(0).sign);
 
