@@ -68,7 +68,9 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 # One presenter-like connection makes the second station busy.
-ip netns exec "$ns_p" bash -c 'exec 3<>/dev/tcp/10.213.7.2/9779; exec sleep 30' &
+# It sends a keep-alive message first: the station admits a connection at its first byte.
+ip netns exec "$ns_p" bash -c 'exec 3<>/dev/tcp/10.213.7.2/9779
+printf "SENT\x64\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00" >&3; exec sleep 30' &
 pids+=($!)
 
 # Until the second station says it is busy (it has admitted the connection), or ten finds.

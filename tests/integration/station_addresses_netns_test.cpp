@@ -3,6 +3,7 @@
 // addresses and its port into the tray tooltip, About and the idle screen; the idle screen is read back from a
 // screenshot. No datagram leaves the namespace.
 #include "common/net/InterfaceAddresses.h"
+#include "common/net/WireProtocol.h"
 #include "station/AboutDialog.h"
 #include "station/IdleScreen.h"
 #include "station/MakeClientDialog.h"
@@ -13,6 +14,7 @@
 #include "station/StationTray.h"
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/WirePeer.h"
 
 #include <QApplication>
 #include <QImage>
@@ -248,36 +250,41 @@ TEST_F(StationAddressesTest, SetupAndMakeClientStartWithTheAddresses) {
 TEST_F(StationAddressesTest, TheIdleScreenGivesWayToAPresenterAndToEscape) {
     StationShell shell(Options());
     int presenter = -1;
-    RunShell(shell, {
-                        [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
-                        [&] {
-                            // A presenter connects: admitted into the channel list, the idle screen goes.
-                            presenter = socket(AF_INET, SOCK_STREAM, 0);
-                            sockaddr_in to{};
-                            to.sin_family = AF_INET;
-                            to.sin_port = htons(uint16_t(shell.port()));
-                            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                            return ::connect(presenter, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-                        },
-                        [&] { return !shell.idleScreen()->isVisible(); },
-                        [&] {
-                            close(presenter); // and leaves again
-                            return true;
-                        },
-                        [&] { return shell.idleScreen()->isVisible(); },
-                        [&] {
-                            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                            QApplication::sendEvent(shell.idleScreen(), &escape);
-                            return true;
-                        },
-                        [&] { return !shell.idleScreen()->isVisible(); },
-                        [&] {
-                            EXPECT_FALSE(shell.idleScreen()->isVisible())
-                                << "dismissed until a presenter came and went";
-                            shell.refreshStatus();
-                            return !shell.idleScreen()->isVisible();
-                        },
-                    });
+    RunShell(shell,
+             {
+                 [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
+                 [&] {
+                     // A presenter connects and sends its first message (the port tells plain from TLS
+                     // by its first byte): admitted into the channel list, the idle screen goes.
+                     presenter = socket(AF_INET, SOCK_STREAM, 0);
+                     sockaddr_in to{};
+                     to.sin_family = AF_INET;
+                     to.sin_port = htons(uint16_t(shell.port()));
+                     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                     if (::connect(presenter, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+                         return false;
+                     const std::vector<uint8_t> keepAlive = testsupport::WirePeer::Header(wire::kKeepAlive, 0, 0, 0);
+                     return ::send(presenter, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL) ==
+                            ssize_t(keepAlive.size());
+                 },
+                 [&] { return !shell.idleScreen()->isVisible(); },
+                 [&] {
+                     close(presenter); // and leaves again
+                     return true;
+                 },
+                 [&] { return shell.idleScreen()->isVisible(); },
+                 [&] {
+                     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                     QApplication::sendEvent(shell.idleScreen(), &escape);
+                     return true;
+                 },
+                 [&] { return !shell.idleScreen()->isVisible(); },
+                 [&] {
+                     EXPECT_FALSE(shell.idleScreen()->isVisible()) << "dismissed until a presenter came and went";
+                     shell.refreshStatus();
+                     return !shell.idleScreen()->isVisible();
+                 },
+             });
     if (presenter >= 0)
         close(presenter);
 }

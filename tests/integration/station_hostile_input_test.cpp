@@ -229,6 +229,7 @@ TEST_F(StationHostileInputTest, UnfinishedMessagesLoseTheirPlaceAndFreeTheSlots)
     {
         WirePeer turnedAway;
         ASSERT_TRUE(turnedAway.Connect(Port()));
+        turnedAway.SendBytes(WirePeer::Header(wire::kKeepAlive, 0, 0, 0)); // admitted (or not) at its first byte
         EXPECT_TRUE(turnedAway.ClosedByStation(3000)) << "every place is taken";
     }
     ExpectStationServes();
@@ -247,6 +248,7 @@ TEST_F(StationHostileInputTest, UnfinishedMessagesLoseTheirPlaceAndFreeTheSlots)
     }
     WirePeer fifth;
     ASSERT_TRUE(fifth.Connect(Port()));
+    fifth.SendBytes(WirePeer::Header(wire::kKeepAlive, 0, 0, 0));
     EXPECT_TRUE(fifth.ClosedByStation(3000)) << "a fifth presenter is turned away";
     ExpectStationServes();
 }
