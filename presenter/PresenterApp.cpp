@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -214,6 +215,10 @@ public:
         m_lifecycle.OnDowngradeRefused();
     }
     void OnStationInformation(const uint8_t* payload, size_t length) override {
+        // The handshake as the user waits for it: connect, TLS (and a fallback), hello, password, probe.
+        const auto took = std::chrono::steady_clock::now() - m_connectBegan;
+        Verbose("station information %.1f ms after the connect began%s\n",
+                std::chrono::duration<double, std::milli>(took).count(), Active().Encrypted() ? " (TLS)" : "");
         if (!m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length)))
             Verbose("station information ignored: not the first on this connection\n");
     }
@@ -281,6 +286,7 @@ public:
         m_tlsConnection.Close();
         m_attemptAddress = address;
         m_attemptPort = unsigned(port);
+        m_connectBegan = std::chrono::steady_clock::now();
         m_attemptStation = StationPins::StationKey(address, unsigned(port));
         m_pinned = tls ? m_pins.Find(m_attemptStation) : std::nullopt;
         m_offered.reset();
@@ -417,6 +423,7 @@ private:
     std::optional<KeyHash> m_pinned;
     std::optional<KeyHash> m_offered;
     bool m_fallback = false; // plain, after a TLS attempt the station ended before its handshake
+    std::chrono::steady_clock::time_point m_connectBegan;
     PresenterConnection m_plainConnection;
     PresenterConnection m_tlsConnection;
     std::atomic<PresenterConnection*> m_connection; // the one in use; the other is closed
