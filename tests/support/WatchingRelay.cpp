@@ -70,13 +70,14 @@ void WatchingRelay::Run() {
             fds.push_back({p->down.from, POLLIN, 0});
         }
         poll(fds.data(), fds.size(), 20);
+        const size_t polled = pairs.size(); // a pair accepted now is polled from the next round on
         if (fds[0].revents & POLLIN) {
             if (auto p = AcceptRelay<Pair>(m_listen, m_target)) {
                 ++m_connections;
                 pairs.push_back(std::move(p));
             }
         }
-        for (size_t i = 0; i < pairs.size(); ++i) {
+        for (size_t i = 0; i < polled; ++i) {
             Pair& p = *pairs[i];
             for (int side = 0; side < 2; ++side) {
                 Direction& d = side == 0 ? p.up : p.down;
