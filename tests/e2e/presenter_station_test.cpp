@@ -112,14 +112,15 @@ protected:
     }
 
     // To the station's port, or to `port` (a relay's) when given.
-    void StartPresenter(const std::string& extra = "", int port = 0) {
+    void StartPresenter(const std::string& extra = "", int port = 0, const std::string& platform = "xcb") {
         const std::string cmd = "exec " + BinPath("OrvanePresenter") + " --server 127.0.0.1 --port " +
                                 std::to_string(port ? port : m_port) + " --discovery-port " +
                                 std::to_string(m_discoveryPort) + " --fps 25 --connect --verbose " + extra + " 2>" +
                                 m_dir.file("presenter.log");
         // Its pins go to the test's folder (each test's station has a new key).
-        m_presenter = ChildProcess({"sh", "-c", cmd}, {"DISPLAY=" + m_presenterX.display(), "QT_QPA_PLATFORM=xcb",
-                                                       "XDG_STATE_HOME=" + m_dir.file("state")});
+        m_presenter =
+            ChildProcess({"sh", "-c", cmd}, {"DISPLAY=" + m_presenterX.display(), "QT_QPA_PLATFORM=" + platform,
+                                             "XDG_STATE_HOME=" + m_dir.file("state")});
     }
 
     // The station first, then (once it listens) the presenter with the extra options.
@@ -429,4 +430,32 @@ TEST_F(PresenterStation, APinnedStationWhoseTlsAttemptIsDroppedIsNeverSpokenToIn
     EXPECT_TRUE(tried) << PresenterLog();
     EXPECT_EQ(0, plain.load()) << PresenterLog();
     EXPECT_EQ(PresenterLog().find("speaking plain"), std::string::npos) << PresenterLog();
+}
+
+// --connect where no question can be shown (no screen for the window): another identity is refused, standard error
+// says so with both fingerprints, and the presenter ends without having sent a message.
+TEST_F(PresenterStation, WithoutAWayToAskAnotherIdentityIsRefusedOnStandardError) {
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    const std::string before = StationFingerprint();
+    WatchingRelay relay(m_port, {"SENT"});
+    ASSERT_TRUE(relay.ok());
+    StartPresenter("", relay.Port());
+    ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    m_presenter.stop();
+    m_station.stop();
+    const std::string pinned = ReadFileText(PinsPath());
+    ASSERT_FALSE(pinned.empty());
+
+    ForgetStationIdentity();
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    const std::string now = StationFingerprint();
+    StartPresenter("", relay.Port(), "offscreen");
+    EXPECT_TRUE(PollFor([&] { return !m_presenter.running(); }, 20000)) << "it ends: " << PresenterLog();
+    const std::string log = PresenterLog();
+    EXPECT_NE(log.find("Not connecting: there is no way to ask here"), std::string::npos) << log;
+    EXPECT_NE(log.find("Fingerprint before: " + before), std::string::npos) << log;
+    EXPECT_NE(log.find("Fingerprint now: " + now), std::string::npos) << log;
+    EXPECT_EQ(log.find("connection result 0"), std::string::npos) << log;
+    EXPECT_TRUE(relay.Seen().empty()) << relay.Seen().front();
+    EXPECT_EQ(pinned, ReadFileText(PinsPath())) << "the old pin stays";
 }
