@@ -2,13 +2,15 @@
 // the station pinned to the cores it is given. Works with any build of the two programs (ORVANE_BIN_DIR), so one
 // run can measure an older station next to a newer one.
 //
-//   bench_station_load load N SECONDS CORES
+//   bench_station_load load N SECONDS CORES [plain|tls]
 //       N presenters scroll a terminal at full rate (one text line per painted picture, 40 pictures a second) at
 //       --fps 25 --cpu 100. Per presenter: frames sent a second (a counting relay), frames shown a second (a
 //       block whose colour changes with every painted picture, watched on the station's screen), change-to-display
 //       latency of a second block that changes colour at random times (median, 90th percentile); the station's
 //       resident memory at the start, its peak and at the end, and the CPU time of each of its threads. With
 //       ORVANE_STATION_STATISTICS support in the station also frames decoded a second and the frame queue.
+//       The presenters speak plain by default (the relay reads their messages); with tls they speak TLS, the relay
+//       sees only records (no frames sent are counted), and the station's CPU per frame shown compares the two.
 //   bench_station_load latency small|full COUNT CORES
 //       One presenter, a still terminal. COUNT changes at random times (exponentially distributed gaps, at least
 //       150 ms): a 160 x 160 block (small) or the whole screen (full) takes a new colour; median, 90th percentile.
@@ -300,6 +302,9 @@ struct StationUnderTest {
     }
 };
 
+// The load's presenters speak TLS (else --plain, for the counting relay).
+bool g_tls = false;
+
 struct Presenter {
     TempDir dir;
     std::unique_ptr<XvfbServer> x;
@@ -319,11 +324,25 @@ struct Presenter {
         const std::string home = dir.file("home"), runtime = home + "/run";
         mkdir(home.c_str(), 0700);
         mkdir(runtime.c_str(), 0700);
-        process = ChildProcess({"taskset", "-c", cores, BinPath("OrvanePresenter"), "--server", "127.0.0.1", "--port",
-                                std::to_string(relay->Port()), "--discovery-port", std::to_string(FreeUdpPort()),
-                                "--fps", "25", "--cpu", "100", "--connect"},
-                               {"DISPLAY=" + x->display(), "QT_QPA_PLATFORM=xcb", "HOME=" + home,
-                                "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + runtime});
+        std::vector<std::string> argv = {"taskset",
+                                         "-c",
+                                         cores,
+                                         BinPath("OrvanePresenter"),
+                                         "--server",
+                                         "127.0.0.1",
+                                         "--port",
+                                         std::to_string(relay->Port()),
+                                         "--discovery-port",
+                                         std::to_string(FreeUdpPort()),
+                                         "--fps",
+                                         "25",
+                                         "--cpu",
+                                         "100",
+                                         "--connect"};
+        if (!g_tls)
+            argv.push_back("--plain");
+        process = ChildProcess(argv, {"DISPLAY=" + x->display(), "QT_QPA_PLATFORM=xcb", "HOME=" + home,
+                                      "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + runtime});
         return true;
     }
 };
@@ -372,7 +391,9 @@ int RunLoad(int count, int seconds, const std::string& cores) {
             return 1;
         }
         // Admitted in order, so presenter i has slot i.
-        PollFor([&] { return presenters[size_t(i)].relay->Frames() > 0; }, 20000);
+        PollFor(
+            [&] { return presenters[size_t(i)].relay->Frames() > 0 || presenters[size_t(i)].relay->Bytes() > 200000; },
+            20000);
     }
     RootWindow screen(station.x->display());
     if (!AllShown(screen, count, 0)) {
@@ -537,6 +558,12 @@ int RunLoad(int count, int seconds, const std::string& cores) {
             std::printf(" %s %.0f;", name.c_str(), pct);
     }
     std::printf(" total %.0f\n", total);
+    uint64_t shownAll = 0;
+    for (int i = 0; i < count; ++i)
+        shownAll += last.shown[size_t(i)] - first.shown[size_t(i)];
+    if (shownAll)
+        std::printf("transport %s: station CPU per frame shown %.2f ms\n", g_tls ? "TLS" : "plain",
+                    total / 100 * span / double(shownAll) * 1000);
     return 0;
 }
 
@@ -684,13 +711,16 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "load" && argc >= 5)
+    if (mode == "load" && argc >= 5) {
+        g_tls = argc >= 6 && std::string(argv[5]) == "tls";
         return RunLoad(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+    }
     if (mode == "latency" && argc >= 5)
         return RunLatency(std::string(argv[2]) == "full", std::atoi(argv[3]), argv[4]);
     if (mode == "hostile" && argc >= 4)
         return RunHostile(std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: %s load N SECONDS CORES | latency small|full COUNT CORES | hostile SECONDS CORES\n",
-                 argv[0]);
+    std::fprintf(
+        stderr, "usage: %s load N SECONDS CORES [plain|tls] | latency small|full COUNT CORES | hostile SECONDS CORES\n",
+        argv[0]);
     return 2;
 }

@@ -155,7 +155,7 @@ bool RunOrvane(const std::string& screen, const WorkloadReplayer& replayer, doub
     ChildProcess presenter({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + log + "'", BinPath("OrvanePresenter"),
                             "--server", "127.0.0.1", "--port", std::to_string(relay.Port()), "--discovery-port",
                             std::to_string(FreeUdpPort()), "--fps", std::to_string(kFps), "--cpu", std::to_string(kCpu),
-                            "--connect", "--verbose"},
+                            "--connect", "--verbose", "--plain"}, // the relay reads the messages
                            {"DISPLAY=" + screen, "QT_QPA_PLATFORM=xcb", "HOME=" + home,
                             "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + runtime});
     // A presenter that sends nothing is measured all the same: that is what its station shows.

@@ -84,6 +84,11 @@ struct Rig : Ui, Connection, Workers, Display, Clock {
     void Send(uint16_t, const std::vector<uint8_t>&) override {}
     int64_t LastAcknowledgementTime() override { return lastAck; }
     int64_t WaitingForAcknowledgementSince() override { return waitingSince; }
+    bool encrypted = true;
+    bool Encrypted() override { return encrypted; }
+    void TrustOfferedIdentity() override {}
+    bool canAsk = true;
+    bool CanAsk() override { return canAsk; }
     // The discovery port's answer comes with the next posted calls.
     void AskStationBusy(const std::string&, std::function<void(int)> answered) override {
         const int busy = int(in.next() % 3) - 1;
@@ -127,7 +132,7 @@ struct Rig : Ui, Connection, Workers, Display, Clock {
     int64_t NowMs() override { return now; }
 
     void Step(const std::function<void()>& retry = {}) {
-        switch (in.next() % 10) {
+        switch (in.next() % 12) {
         case 0: {
             lc.OnConnectionResult(in.next() % 4 == 0 ? 111 : 0);
             break;
@@ -172,6 +177,16 @@ struct Rig : Ui, Connection, Workers, Display, Clock {
                 lc.EndNow();
             else
                 lc.CloseRequest();
+            break;
+        case 10:
+            // Another key at a pinned address, asked about (or not, without a way to ask) once the event is over.
+            canAsk = in.next() % 8 != 0;
+            lc.OnIdentityChanged("AAAA-AAAA-AAAA-AAAA", "BBBB-BBBB-BBBB-BBBB");
+            break;
+        case 11:
+            encrypted = in.next() & 1;
+            if (in.next() & 1)
+                lc.OnDowngradeRefused();
             break;
         }
         // One question of each kind per connect attempt at most, however much station information comes.

@@ -52,6 +52,7 @@ int ConnectionLifecycle::ConfigureAndConnect(SheetFocus focus) {
     m_workers.SetScreenBudget(r.maxCpuLoad, r.frameRate);
     m_conn.Close();
     m_savedAddress.clear();
+    m_identityRefused = false;
     StartConnect(r.serverAddress);
     return 1;
 }
@@ -126,6 +127,60 @@ void ConnectionLifecycle::OnConnectionResult(int error) {
     if (m_running)
         return;
     StartWork(false);
+}
+
+void ConnectionLifecycle::OnIdentityChanged(const std::string& pinnedFingerprint,
+                                            const std::string& offeredFingerprint) {
+    m_connectStartedAt = 0; // the attempt is over: its timeout finds it so
+    if (m_ended)
+        return;
+    char text[1024];
+    std::snprintf(text, sizeof text, Text("identitychanged").c_str(), m_attemptAddress.c_str(),
+                  pinnedFingerprint.c_str(), offeredFingerprint.c_str());
+    char refused[512];
+    std::snprintf(refused, sizeof refused, Text("identityrefused").c_str(), m_attemptAddress.c_str());
+    m_ui.ShowConnectionStatus(refused);
+    const uint64_t epoch = m_epoch;
+    const std::string address = m_attemptAddress;
+    const std::string question = text;
+    const std::string reason = refused;
+    m_ui.RunLater([this, epoch, address, question, reason] {
+        if (m_ended || epoch != m_epoch)
+            return;
+        const bool retrying = m_reconnectOpen && m_retrying;
+        const bool canAsk = m_ui.CanAsk();
+        if (canAsk && m_ui.Prompt("identitychanged", question) == Answer::Yes) {
+            m_conn.TrustOfferedIdentity();
+            m_retrying = retrying;
+            StartConnect(address);
+            return;
+        }
+        m_identityRefused = true;
+        if (!canAsk) {
+            m_ui.Prompt("identitynoask", question + "\r\n" + Text("identitynoask"));
+            End();
+            return;
+        }
+        if (retrying) {
+            m_retrying = false;
+            m_ui.UpdateReconnectDialog(reason);
+            return;
+        }
+        m_ui.ShowConnectionStatus(reason);
+        if (m_firstConnection) {
+            m_firstConnection = false;
+            ConfigureAndConnect();
+        } else {
+            Reconnect(reason);
+        }
+    });
+}
+
+void ConnectionLifecycle::OnDowngradeRefused() {
+    char text[512];
+    std::snprintf(text, sizeof text, Text("downgraded").c_str(), m_attemptAddress.c_str());
+    m_ui.ShowConnectionStatus(text);
+    OnConnectionBroken();
 }
 
 void ConnectionLifecycle::StartWork(bool first) {
@@ -223,7 +278,13 @@ void ConnectionLifecycle::StartCapture() {
         std::snprintf(text, sizeof text, Text("presentingaddr").c_str(), m_savedAddress.c_str());
     else
         std::snprintf(text, sizeof text, Text("presenting").c_str(), description.c_str(), m_savedAddress.c_str());
-    m_ui.ShowConnectionStatus(text);
+    if (m_conn.Encrypted()) {
+        m_ui.ShowConnectionStatus(text);
+    } else {
+        char plain[600];
+        std::snprintf(plain, sizeof plain, Text("notencrypted").c_str(), text);
+        m_ui.ShowConnectionStatus(plain);
+    }
     m_ui.AddTrayIcon();
     m_ui.HideWindow();
 }
@@ -425,7 +486,7 @@ const std::string& ConnectionLifecycle::ReconnectAddress() const {
 }
 
 void ConnectionLifecycle::RetryInBackground() {
-    if (!m_reconnectOpen || m_retrying || m_ended || m_conn.IsConnected())
+    if (!m_reconnectOpen || m_retrying || m_ended || m_identityRefused || m_conn.IsConnected())
         return;
     m_running = false;
     m_workers.SetRunning(false);

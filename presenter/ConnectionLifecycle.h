@@ -69,6 +69,9 @@ public:
     virtual bool WindowHidden() = 0;
     virtual void AdvanceTrayAnimation() = 0;
     virtual void EndWindow() = 0;
+    // False when no question can be answered here (no window to show one in): a question that decides whether to
+    // trust a station is then answered No.
+    virtual bool CanAsk() { return true; }
 };
 
 class Connection {
@@ -94,6 +97,10 @@ public:
     // Asks the station's discovery port whether it is busy, without waiting: `answered` runs later on the main
     // thread with 1 busy, 0 free, -1 no believable answer (within a second).
     virtual void AskStationBusy(const std::string& address, std::function<void(int busy)> answered) = 0;
+    // The present connection is an encrypted one (shown in the status line when it is not).
+    virtual bool Encrypted() = 0;
+    // The user trusts the identity the last attempt's station presented: it replaces the pin for that station.
+    virtual void TrustOfferedIdentity() {}
 };
 
 class Workers {
@@ -159,6 +166,13 @@ public:
 
     // Events from the connection.
     void OnConnectionResult(int error);
+    // The attempt's station presented another key than the one pinned for its address (fingerprints given): the
+    // attempt has ended before any message went out. A question follows once the current event is over; Yes trusts
+    // the new key and connects again, No (or no way to ask) ends the attempt as a failed one.
+    void OnIdentityChanged(const std::string& pinnedFingerprint, const std::string& offeredFingerprint);
+    // The station of a plain connection said it takes encrypted ones (so the encrypted attempt before it was broken
+    // off on the way): the connection has been closed; a loss like a broken one, said in the status line.
+    void OnDowngradeRefused();
     // False when the information was not taken (not the first of its connection, or the program is ending). What
     // follows from it (the questions, the start of capture) comes once the current event is over, and then
     // `afterStationInformation` runs, whatever the answers were.
@@ -248,8 +262,9 @@ private:
     bool m_retrying = false;         // a connect attempt made from the open prompt is running
     bool m_passwordRejected = false; // until the next attempt: losses of this connection are the rejection's
     bool m_modeChanged = false;
-    bool m_stopping = false;    // a capture stop waits for the workers
-    bool m_lossPending = false; // a loss is handled: its reason asked, its prompt to come or open, or Connect Now
+    bool m_stopping = false;        // a capture stop waits for the workers
+    bool m_lossPending = false;     // a loss is handled: its reason asked, its prompt to come or open, or Connect Now
+    bool m_identityRefused = false; // until the next sheet: the station's new identity was not trusted
 };
 
 } // namespace lifecycle

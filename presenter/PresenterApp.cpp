@@ -1,5 +1,8 @@
 #include "presenter/PresenterApp.h"
 
+#include "common/client/StationPins.h"
+#include "common/net/KeyFingerprint.h"
+#include "common/net/TlsContext.h"
 #include "presenter/CAudioThread.h"
 #include "presenter/CScrThread.h"
 #include "presenter/CaptureBackends.h"
@@ -20,12 +23,29 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
+
+// The client side of every encrypted session of this process: making one costs more than a handshake.
+std::shared_ptr<TlsContext> ClientContext() {
+    static const std::shared_ptr<TlsContext> context = TlsContext::Client();
+    return context;
+}
+
+// A TLS attempt that ended this way before its handshake was done met a station that speaks only the plain
+// protocol (it closes a connection whose first bytes are no message): such a station, never pinned, is spoken to
+// in plain.
+bool EndedBeforeHandshake(int error) {
+    return error == ECONNRESET || error == EPIPE || error == ECONNABORTED;
+}
 
 // Wires the presenter together: the capture source, encoder and worker threads, the one connection, and the
 // lifecycle that drives them from the main window's events. Each base is one side the others talk to.
@@ -40,16 +60,25 @@ public:
     // display and session: the same backend's as source.
     Presenter(const PresenterOptions& options, CaptureSource& source, DisplayControl& display, CaptureSession& session)
         : m_options(options), m_displayControl(display), m_can(display.Capabilities()), m_session(session),
-          m_connection(*this), m_screen(source, m_encoder, *this),
+          m_plainConnection(*this),
+          m_tlsConnection(*this, ClientContext(), [this](const KeyHash& offered) { return CheckStationKey(offered); }),
+          m_connection(&m_tlsConnection), m_screen(source, m_encoder, *this),
           m_audio(AudioThreadFlags{m_state.running, m_state.paused, m_state.audioEnabled, m_state.audioFormat,
                                    m_state.audioBusy},
                   *this, pulse::MakeRecordingDevice()),
           m_ui(m_window, m_sheet), m_lifecycle(m_ui, *this, *this, *this, *this, options.port) {
         QObject::connect(m_window.PauseBox(), &QCheckBox::toggled, m_window.PauseBox(), [this](bool on) {
             m_state.paused.store(on ? 1 : 0);
-            m_connection.SetPaused(on);
+            m_plainConnection.SetPaused(on);
+            m_tlsConnection.SetPaused(on);
         });
-        m_connection.SetAnnouncedName(PresenterDisplayName());
+        const bool tls = !options.plain && ClientContext();
+        if (!options.plain && !ClientContext())
+            std::fprintf(stderr, "OrvanePresenter: no TLS client context; speaking the plain protocol\n");
+        for (PresenterConnection* c : {&m_plainConnection, &m_tlsConnection}) {
+            c->SetAnnouncedName(PresenterDisplayName());
+            c->SetAnnouncesTls(tls);
+        }
         m_window.onCloseRequest = [this] { m_lifecycle.CloseRequest(); };
         m_lifecycle.afterStationInformation = [this] { AfterStationInformation(); };
         m_window.onTimer = [this] {
@@ -85,6 +114,9 @@ public:
         if (options.connect)
             m_ui.ConfirmNextSheet();
         m_ui.SetVerbose(options.verbose);
+        // Without a screen to show a question on, --connect cannot be asked whether to trust a changed identity.
+        const QString platform = QGuiApplication::platformName();
+        m_ui.SetCanAsk(!(options.connect && (platform == "offscreen" || platform == "minimal")));
     }
 
     CMainWindow& Window() { return m_window; }
@@ -137,10 +169,56 @@ public:
 
     // PresenterConnectionOwner
     void OnConnectionResult(int error) override {
-        Verbose("connection result %d\n", error);
+        Verbose("connection result %d%s\n", error, Active().Encrypted() ? " (TLS)" : "");
+        if (!Active().Encrypted()) {
+            m_lifecycle.OnConnectionResult(error);
+            return;
+        }
+        if (error == 0) {
+            if (!m_pinned && m_offered && !m_pins.Pin(m_attemptStation, *m_offered))
+                std::fprintf(stderr, "OrvanePresenter: cannot keep the station's fingerprint in %s\n",
+                             m_pins.Path().c_str());
+            Verbose("station %s: fingerprint %s\n", m_attemptStation.c_str(),
+                    m_offered ? KeyFingerprintText(*m_offered).c_str() : "none");
+            m_lifecycle.OnConnectionResult(0);
+            return;
+        }
+        if (error == TlsSession::kRefusedKey && m_pinned && m_offered) {
+            const std::string before = KeyFingerprintText(*m_pinned), now = KeyFingerprintText(*m_offered);
+            std::fprintf(stderr,
+                         "OrvanePresenter: the station at %s presents another identity than before "
+                         "(fingerprint before %s, now %s); nothing was sent to it\n",
+                         m_attemptAddress.c_str(), before.c_str(), now.c_str());
+            m_lifecycle.OnIdentityChanged(before, now);
+            return;
+        }
+        if (!m_pinned && EndedBeforeHandshake(error)) {
+            Verbose("the station at %s ended the TLS attempt before its handshake: speaking plain\n",
+                    m_attemptAddress.c_str());
+            m_fallback = true;
+            m_connection.store(&m_plainConnection);
+            errno = 0;
+            if (m_plainConnection.CreateAndConnect(m_attemptAddress, m_attemptPort) == 0)
+                m_lifecycle.OnConnectionResult(errno ? errno : EINVAL);
+            return;
+        }
         m_lifecycle.OnConnectionResult(error);
     }
+    // A station reached in plain after a TLS attempt that says it takes TLS: the attempt was broken off on the way.
+    void OnStationHello() override {
+        if (!m_fallback || &Active() != &m_plainConnection ||
+            !m_plainConnection.StationCapabilities().Has(wire::kFeatureTls))
+            return;
+        std::fprintf(stderr, "OrvanePresenter: the station at %s takes TLS, but the TLS attempt failed: closing\n",
+                     m_attemptAddress.c_str());
+        m_plainConnection.Close();
+        m_lifecycle.OnDowngradeRefused();
+    }
     void OnStationInformation(const uint8_t* payload, size_t length) override {
+        // The handshake as the user waits for it: connect, TLS (and a fallback), hello, password, probe.
+        const auto took = std::chrono::steady_clock::now() - m_connectBegan;
+        Verbose("station information %.1f ms after the connect began%s\n",
+                std::chrono::duration<double, std::milli>(took).count(), Active().Encrypted() ? " (TLS)" : "");
         if (!m_lifecycle.OnStationInformation(std::vector<uint8_t>(payload, payload + length)))
             Verbose("station information ignored: not the first on this connection\n");
     }
@@ -171,7 +249,7 @@ public:
 
     // CaptureHost
     int CapturePaused() override { return m_state.paused.load(); }
-    FrameSink* CurrentConnection() override { return &m_connection; }
+    FrameSink* CurrentConnection() override { return &Active(); }
     void PostStatusText(const std::string& text) override {
         Verbose("%s\n", text.c_str());
         m_window.PostStatusText(QString::fromStdString(text));
@@ -184,9 +262,9 @@ public:
     }
 
     // AudioBlockSender
-    int ReadyToSend() override { return m_connection.ReadyToSend(); }
+    int ReadyToSend() override { return Active().ReadyToSend(); }
     int SendAudioBlock(uint32_t type, const uint8_t* data, size_t count) override {
-        return m_connection.SendMessage(uint16_t(type), data, uint32_t(count), false, 0);
+        return Active().SendMessage(uint16_t(type), data, uint32_t(count), false, 0);
     }
 
     // lifecycle::Connection
@@ -201,24 +279,46 @@ public:
             }
             m_captureLost = false;
         }
-        Verbose("connecting to %s:%d\n", address.c_str(), port);
+        const bool tls = !m_options.plain && ClientContext();
+        Verbose("connecting to %s:%d%s\n", address.c_str(), port, tls ? " (TLS)" : "");
+        // Both connections stay (the capture and audio threads hold on to the one in use); only one is open.
+        m_plainConnection.Close();
+        m_tlsConnection.Close();
+        m_attemptAddress = address;
+        m_attemptPort = unsigned(port);
+        m_connectBegan = std::chrono::steady_clock::now();
+        m_attemptStation = StationPins::StationKey(address, unsigned(port));
+        m_pinned = tls ? m_pins.Find(m_attemptStation) : std::nullopt;
+        m_offered.reset();
+        m_fallback = false;
+        m_connection.store(tls ? &m_tlsConnection : &m_plainConnection);
         errno = 0;
-        if (m_connection.CreateAndConnect(address, unsigned(port)) != 0)
+        if (Active().CreateAndConnect(address, unsigned(port)) != 0)
             return 0;
         return errno ? errno : EINVAL;
     }
-    void Close() override { m_connection.Close(); }
-    // The connection object is kept and connected afresh: the capture and audio threads hold on to it.
-    void Renew() override { m_connection.Close(); }
-    bool IsConnected() override { return m_connection.Connected() != 0; }
+    void Close() override { Active().Close(); }
+    // The connection objects are kept and connected afresh: the capture and audio threads hold on to them.
+    void Renew() override { Active().Close(); }
+    bool IsConnected() override { return Active().Connected() != 0; }
     // Every send of the handshake comes after this: so the hello, sent here, is always the connection's first message.
-    void MarkConnected() override { m_connection.BeginHandshake(); }
-    void SetKeepAliveOptions() override { m_connection.SetKeepAliveOptions(); }
+    void MarkConnected() override { Active().BeginHandshake(); }
+    void SetKeepAliveOptions() override { Active().SetKeepAliveOptions(); }
     void Send(uint16_t type, const std::vector<uint8_t>& payload) override {
-        m_connection.SendMessage(type, payload.data(), uint32_t(payload.size()), false, 0);
+        Active().SendMessage(type, payload.data(), uint32_t(payload.size()), false, 0);
     }
-    int64_t LastAcknowledgementTime() override { return m_connection.LastAcknowledgementTime(); }
-    int64_t WaitingForAcknowledgementSince() override { return m_connection.WaitingForAcknowledgementSince(); }
+    int64_t LastAcknowledgementTime() override { return Active().LastAcknowledgementTime(); }
+    int64_t WaitingForAcknowledgementSince() override { return Active().WaitingForAcknowledgementSince(); }
+    bool Encrypted() override { return Active().Encrypted(); }
+    void TrustOfferedIdentity() override {
+        if (!m_offered || !m_pins.Pin(m_attemptStation, *m_offered)) {
+            std::fprintf(stderr, "OrvanePresenter: cannot keep the station's fingerprint in %s\n",
+                         m_pins.Path().c_str());
+            return;
+        }
+        Verbose("station %s: now trusted with fingerprint %s\n", m_attemptStation.c_str(),
+                KeyFingerprintText(*m_offered).c_str());
+    }
     void AskStationBusy(const std::string& address, std::function<void(int)> answered) override {
         m_busyQuery.Ask(address, m_options.discoveryPort, [this, address, answered = std::move(answered)](int busy) {
             Verbose("station %s says it is %s\n", address.c_str(), busy < 0 ? "nothing" : busy ? "busy" : "free");
@@ -286,6 +386,14 @@ public:
 private:
     bool OffersMonitorChoice() const { return m_can.listsMonitors && m_can.presentsOneMonitor; }
 
+    PresenterConnection& Active() { return *m_connection.load(); }
+    // Main thread, during a TLS attempt's handshake: a station never pinned is taken (and pinned once the handshake
+    // is done); a pinned one only with its pinned key.
+    bool CheckStationKey(const KeyHash& offered) {
+        m_offered = offered;
+        return !m_pinned || *m_pinned == offered;
+    }
+
     template <typename... A> void Verbose(const char* format, A... args) {
         if (m_options.verbose) {
             std::fprintf(stderr, "OrvanePresenter: ");
@@ -307,7 +415,18 @@ private:
     CMainSheet m_sheet;
     pulse::PulseSourceLister m_sources;
     ScreenFrameEncoder m_encoder;
-    PresenterConnection m_connection;
+    StationPins m_pins{StationPins::DefaultFolder()};
+    // The attempt under way: the station as named, whether it is pinned, what it offered.
+    std::string m_attemptAddress;
+    unsigned m_attemptPort = 0;
+    std::string m_attemptStation;
+    std::optional<KeyHash> m_pinned;
+    std::optional<KeyHash> m_offered;
+    bool m_fallback = false; // plain, after a TLS attempt the station ended before its handshake
+    std::chrono::steady_clock::time_point m_connectBegan;
+    PresenterConnection m_plainConnection;
+    PresenterConnection m_tlsConnection;
+    std::atomic<PresenterConnection*> m_connection; // the one in use; the other is closed
     CScrThread m_screen;
     CAudioThread m_audio;
     PresenterUi m_ui;

@@ -76,6 +76,11 @@ void PresenterConnection::SetAnnouncedName(const std::string& name) {
                                                           : (m_capabilities.features | wire::kFeatureNames);
 }
 
+void PresenterConnection::SetAnnouncesTls(bool on) {
+    m_capabilities.features =
+        on ? (m_capabilities.features | wire::kFeatureTls) : (m_capabilities.features & ~uint32_t(wire::kFeatureTls));
+}
+
 wire::FrameCodec PresenterConnection::Codec() const {
     return wire::ChooseFrameCodec(m_capabilities.features,
                                   StationAnnounced() ? m_stationCapabilities.features : wire::kPlainFeatures);
@@ -100,6 +105,9 @@ void PresenterConnection::TakeStationHello(const uint8_t* record, size_t length)
         return;
     m_stationCapabilities = std::move(station);
     m_stationAnnounced.store(true);
+    m_owner.OnStationHello();
+    if (!m_connection.IsOpen())
+        return;
     // Presenting starts as "presenting" at the station; a pause made before the answer came is told now.
     if (m_paused)
         wire::SendPresenterState(m_connection, wire::PresenterState::kPaused);

@@ -51,6 +51,8 @@ public:
     // Message type 22 from a station that answered the hello: why it is about to end the connection. The close
     // follows as a loss; LastStationNotice() keeps the reason until the next connect.
     virtual void OnStationNotice(wire::StationNotice notice) { (void)notice; }
+    // The station answered this connection's hello (StationCapabilities() holds what it said).
+    virtual void OnStationHello() {}
 };
 
 class PresenterConnection final : private MessageHandler, public FrameSink {
@@ -82,6 +84,10 @@ public:
     void BeginHandshake();
     // The name the hello announces (cut to what may be announced); none by default.
     void SetAnnouncedName(const std::string& name);
+    // Whether the hello says this presenter speaks TLS (it does unless told to speak plain only).
+    void SetAnnouncesTls(bool on);
+    // The connection's stream is a TLS one.
+    bool Encrypted() const { return m_tls != nullptr; }
     // True once the station answered this connection's hello: it then takes state messages and may send notices.
     bool StationAnnounced() const { return m_stationAnnounced.load(); }
     // What the station said of itself; version 0, no features and no name until it answered. Main thread.

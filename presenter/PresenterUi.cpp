@@ -41,8 +41,13 @@ Answer PresenterUi::Prompt(const std::string& key, const std::string& text) {
         std::fprintf(stderr, "OrvanePresenter: prompt %s: %s\n", key.c_str(), text.c_str());
     const QString title = QString::fromStdString(PresenterMessages().lookup("tittle"));
     const QString body = QString::fromStdString(text).replace("\r\n", "\n");
+    if (key == "identitynoask") {
+        std::fprintf(stderr, "OrvanePresenter: %s\n",
+                     QString::fromStdString(text).replace("\r\n", " ").toUtf8().constData());
+        return Answer::No;
+    }
     QWidget* owner = m_window.isVisible() ? &m_window : nullptr;
-    if (key == "littleslow" || key == "askres" || key == "closewar") {
+    if (key == "littleslow" || key == "askres" || key == "closewar" || key == "identitychanged") {
         const auto icon = key == "closewar" ? QMessageBox::Question : QMessageBox::Warning;
         QMessageBox box(icon, title, body, QMessageBox::Yes | QMessageBox::No, owner);
         return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;

@@ -16,6 +16,8 @@ public:
     void ConfirmNextSheet() { m_confirmNext = true; }
     // Every prompt and dialog is also written to standard error (--verbose).
     void SetVerbose(bool on) { m_verbose = on; }
+    void SetCanAsk(bool on) { m_canAsk = on; }
+    bool CanAsk() override { return m_canAsk; }
 
     lifecycle::SheetResult ShowSettingsSheet(lifecycle::SheetFocus focus) override;
     lifecycle::Answer Prompt(const std::string& key, const std::string& text) override;
@@ -39,5 +41,6 @@ private:
     CMainSheet& m_sheet;
     bool m_confirmNext = false;
     bool m_verbose = false;
+    bool m_canAsk = true;
     QPointer<ReconnectDialog> m_reconnect;
 };

@@ -71,6 +71,13 @@ StationShell::StationShell(const StationOptions& options) : m_options(options) {
     StationSettings::SetVerbose(options.verbose);
     m_passwordChecks = std::make_unique<PasswordCheckWorker>(StationSettings::CheckPassword);
     hooks.passwordChecks = m_passwordChecks.get();
+    // The hello says TLS once the port takes it, so a presenter that pinned this station never accepts it in plain.
+    hooks.capabilities = [this] {
+        wire::Capabilities own = StationChannel::StationCapabilities();
+        if (m_speaksTls.load())
+            own.features |= wire::kFeatureTls;
+        return own;
+    };
     m_channels = std::make_unique<ChannelList>(hooks);
     m_dutyTimer = std::make_unique<ChannelDutyTimer>(*m_channels);
 }
@@ -105,14 +112,16 @@ int StationShell::run() {
         m_splash->showForStartup();
 
     // The identity is made at the first start, so its fingerprint is known from then on; a damaged one is always
-    // reported. The port stays plain TCP: given the context, StationListener would take TLS on it too, but would
-    // then admit a connection at its first byte instead of at its connect.
+    // reported. With it the port takes TLS beside the plain protocol (a connection is admitted at its first byte);
+    // without it, plain only.
     std::string identityNote;
-    if (StationTlsContext(identityNote))
+    std::shared_ptr<TlsContext> tls = StationTlsContext(identityNote);
+    if (tls)
         log(QString::fromStdString(identityNote));
     else
         std::fprintf(stderr, "OrvaneStation: %s\n", identityNote.c_str());
-    m_listener = std::make_unique<StationListener>(*m_channels);
+    m_speaksTls.store(tls != nullptr);
+    m_listener = std::make_unique<StationListener>(*m_channels, std::move(tls));
     if (!m_listener->Open(m_options.port)) {
         m_splash.reset(); // it stays on top and would hide the message box
         // Who holds the port is found out on the event loop (a second or two when the discovery port is asked);

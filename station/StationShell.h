@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,7 @@ private:
     StationOptions m_options;
     // Destroyed in reverse order: decode thread first, then the window, the tray, the listener, the channels.
     std::unique_ptr<PasswordCheckWorker> m_passwordChecks; // outlives the channels that use it
+    std::atomic<bool> m_speaksTls{false};                  // the listener takes TLS (the identity could be had)
     std::unique_ptr<ChannelList> m_channels;
     std::unique_ptr<ChannelDutyTimer> m_dutyTimer; // pumps m_channels: goes before them
     std::unique_ptr<DiscoveryResponder> m_discovery;

@@ -73,12 +73,38 @@ void FirstByteListener::OnAccepted(std::unique_ptr<ByteTransport> transport) {
         return; // not a TCP stream: dropped with `transport`
     transport.release();
     const PeerIdentity peer = tcp->Peer();
-    const size_t fromPeer = size_t(std::count_if(m_undecided.begin(), m_undecided.end(),
-                                                 [&](const auto& waiting) { return waiting->peer == peer; }));
-    if (m_undecided.size() >= m_limits.mostUndecided || fromPeer >= m_limits.mostUndecidedPerPeer) {
+    if (m_limits.mostUndecided == 0 || m_limits.mostUndecidedPerPeer == 0) {
         tcp->ShutdownSending();
         tcp->Close();
         return;
+    }
+    // A full list makes room rather than refusing the newcomer, so connections that never say anything (from any
+    // number of addresses) cannot keep an honest presenter out: its own address's oldest goes when that address has
+    // its share, else the oldest of the address that holds the most. An honest connection says its first byte at
+    // once and is decided long before it could come to be the oldest.
+    const auto countFrom = [&](const PeerIdentity& who) {
+        return size_t(std::count_if(m_undecided.begin(), m_undecided.end(),
+                                    [&](const auto& waiting) { return waiting->peer == who; }));
+    };
+    const auto dropOldestFrom = [&](const PeerIdentity& who) {
+        const auto oldest = std::find_if(m_undecided.begin(), m_undecided.end(),
+                                         [&](const auto& waiting) { return waiting->peer == who; });
+        if (oldest != m_undecided.end())
+            Drop(**oldest);
+    };
+    if (countFrom(peer) >= m_limits.mostUndecidedPerPeer) {
+        dropOldestFrom(peer);
+    } else if (m_undecided.size() >= m_limits.mostUndecided) {
+        PeerIdentity most = m_undecided.front()->peer;
+        size_t mostCount = 0;
+        for (const auto& waiting : m_undecided) {
+            const size_t n = countFrom(waiting->peer);
+            if (n > mostCount) {
+                most = waiting->peer;
+                mostCount = n;
+            }
+        }
+        dropOldestFrom(most);
     }
     m_undecided.push_back(std::make_unique<Undecided>(*this, std::move(tcp), peer, m_clock() + m_limits.decideWithin));
     ArmTimer();
@@ -112,6 +138,10 @@ void FirstByteListener::OnFirstBytes(Undecided& waiting) {
     case Kind::kRefused:
         break;
     }
+    Drop(waiting);
+}
+
+void FirstByteListener::Drop(Undecided& waiting) {
     std::unique_ptr<Undecided> refused = Take(waiting);
     if (refused->tcp) {
         refused->tcp->ShutdownSending();

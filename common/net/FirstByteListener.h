@@ -6,9 +6,11 @@
 // do silence, a failed handshake or a handshake not done by the deadline. Without a server context, TLS is closed
 // like any other byte.
 //
-// Undecided connections are bounded: each gets `decideWithin` (first byte and handshake together), and a new one is
-// refused at once (shut down and closed) while `mostUndecided` wait, or `mostUndecidedPerPeer` from its address
-// (PeerIdentity.h: the host address, not the port). Owning thread only, as ConnectionListener.h says.
+// Undecided connections are bounded: each gets `decideWithin` (first byte and handshake together), at most
+// `mostUndecidedPerPeer` wait from one address (PeerIdentity.h: the host address, not the port) and at most
+// `mostUndecided` in all. A newcomer beyond either bound is taken all the same and makes room: the oldest from its
+// own address goes (shut down and closed) when that address has its share, else the oldest from the address that
+// holds the most. Owning thread only, as ConnectionListener.h says.
 
 #include "common/net/ConnectionListener.h"
 #include "common/net/OneShotTimer.h"
@@ -64,6 +66,8 @@ private:
     void OnHandshakeResult(Undecided& waiting, int error);
     // Takes the entry out of the list, and its transport with it.
     std::unique_ptr<Undecided> Take(Undecided& waiting);
+    // Takes the entry out and shuts down and closes its stream.
+    void Drop(Undecided& waiting);
     void ArmTimer();
 
     Accepted m_accepted;

@@ -25,6 +25,20 @@ const MessageTable& PresenterMessages() {
         {"connecting", "Connecting to %s, port %d ..."},
         {"presenting", "Presenting to %s (%s)"},
         {"presentingaddr", "Presenting to %s"},
+        {"notencrypted", "%s (not encrypted)"},
+        // The station's key is not the one pinned at the first encrypted contact with its address.
+        {"identitychanged",
+         "The station at %s presents another identity than before: its key has changed since the first connection, "
+         "or another machine answers at its address.\r\nFingerprint before: %s\r\nFingerprint now: %s\r\n"
+         "Nothing has been sent to it. Compare the new fingerprint with the one the station shows (OrvaneStation "
+         "--fingerprint). Connect, and trust the new identity from now on?"},
+        {"identityrefused", "The station at %s presents another identity than before; not connected."},
+        {"identitynoask",
+         "Not connecting: there is no way to ask here whether to trust it. Connect once with the window shown to "
+         "confirm it."},
+        {"downgraded",
+         "The station at %s speaks encrypted sessions, but the encrypted connection failed; not connected without "
+         "encryption."},
         {"paused", "Paused"},
     };
     return table;

@@ -99,7 +99,8 @@ public:
     void GoAway() { m_gone = true; }
 
     int port = 0;
-    std::atomic<int> connections{0}, frames{0}, probes{0}, firstConnectionFrames{0};
+    // Connections in the plain protocol (and those a full station closes at once); TLS attempts, closed unanswered.
+    std::atomic<int> connections{0}, tlsAttempts{0}, frames{0}, probes{0}, firstConnectionFrames{0};
     // The most frames of one connection that were waiting for an acknowledgement at once.
     std::atomic<int> mostUnacknowledged{0};
 
@@ -112,8 +113,9 @@ private:
             const int peer = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0)
                 continue;
-            ++connections;
-            if (!m_script.closeAtOnce)
+            if (m_script.closeAtOnce)
+                ++connections;
+            else
                 Serve(peer);
             ::close(peer);
         }
@@ -125,9 +127,18 @@ private:
     void Serve(int peer) {
         Bytes in;
         int framesHere = 0, acknowledgedHere = 0;
+        bool counted = false;
         while (!m_stop && !m_gone) {
             if (testsupport::ReadInto(peer, in, 50) < 0)
                 return;
+            if (!testsupport::StartsAsMessage(in)) {
+                ++tlsAttempts;
+                return;
+            }
+            if (!in.empty() && !counted) {
+                counted = true;
+                ++connections;
+            }
             testsupport::TakeWholeMessages(in, [&](const MessageHeader& h, const uint8_t*) {
                 if (h.type == wire::kBandwidthProbe) {
                     ++probes;

@@ -83,7 +83,7 @@ private:
         Bytes in;
         while (!m_stop) {
             const int got = testsupport::ReadInto(peer, in, 50);
-            if (got < 0)
+            if (got < 0 || !testsupport::StartsAsMessage(in))
                 return;
             testsupport::TakeWholeMessages(in, [&](const MessageHeader& h, const uint8_t* payload) {
                 Seen s{h, {}};
@@ -118,7 +118,7 @@ TEST(PresenterHello, PlainStationReadsTheHelloFirstAndThenThePlainHandshakeAndFr
         ASSERT_TRUE(x.ok());
         TempDir dir;
         std::string cmd = "exec " + BinPath("OrvanePresenter") + " --fps 4 --server 127.0.0.1 --port " +
-                          std::to_string(station.port) + " --connect";
+                          std::to_string(station.port) + " --connect --verbose";
         if (*password)
             cmd += std::string(" --password ") + password;
         const std::string runtime = dir.file("run");
@@ -128,6 +128,14 @@ TEST(PresenterHello, PlainStationReadsTheHelloFirstAndThenThePlainHandshakeAndFr
                                 "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_RUNTIME_DIR=" + runtime});
         ASSERT_TRUE(PollFor([&] { return station.Frames() >= 3; }, 20000))
             << "a plain station gets frames as it always did: " << testsupport::ReadFileText(dir.file("presenter.log"));
+        // The station closed the TLS attempt unanswered and was never pinned: plain, and the status line says so.
+        EXPECT_TRUE(PollFor(
+            [&] {
+                return testsupport::ReadFileText(dir.file("presenter.log"))
+                           .find("status: Presenting to 127.0.0.1 (not encrypted)") != std::string::npos;
+            },
+            5000))
+            << testsupport::ReadFileText(dir.file("presenter.log"));
         presenter.stop();
 
         const std::vector<Seen> seen = station.Messages();
@@ -147,7 +155,7 @@ TEST(PresenterHello, PlainStationReadsTheHelloFirstAndThenThePlainHandshakeAndFr
         EXPECT_EQ(announced.version, wire::kCapabilityVersion);
         EXPECT_TRUE(announced.Has(wire::kFeatureScv2Frames));
         EXPECT_FALSE(announced.Has(wire::kFeatureH264Frames)) << "not spoken yet";
-        EXPECT_FALSE(announced.Has(wire::kFeatureTls)) << "not spoken yet";
+        EXPECT_TRUE(announced.Has(wire::kFeatureTls)) << "it speaks TLS, and tried it first";
         EXPECT_FALSE(announced.name.empty()) << "the user's or the host's name";
         EXPECT_EQ(announced.Has(wire::kFeatureNames), !announced.name.empty());
         if (*password) {

@@ -3,16 +3,26 @@
 // the reconnect dialog and "Connect Now" to a fresh stream; a wrong password is refused; a click on the presenter's
 // tray icon while it presents brings its window back and the presentation goes on.
 #include "common/image/CTPImage.h"
+#include "station/StationIdentity.h"
 #include "station/StationSettings.h"
+#include "tests/support/RelaySockets.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WatchingRelay.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <xcb/xcb.h>
 
@@ -101,11 +111,16 @@ protected:
         m_discoveryPort = ports.discovery;
     }
 
-    void StartPresenter(const std::string& extra = "") {
+    // To the station's port, or to `port` (a relay's) when given.
+    void StartPresenter(const std::string& extra = "", int port = 0, const std::string& platform = "xcb") {
         const std::string cmd = "exec " + BinPath("OrvanePresenter") + " --server 127.0.0.1 --port " +
-                                std::to_string(m_port) + " --discovery-port " + std::to_string(m_discoveryPort) +
-                                " --fps 25 --connect --verbose " + extra + " 2>" + m_dir.file("presenter.log");
-        m_presenter = ChildProcess({"sh", "-c", cmd}, {"DISPLAY=" + m_presenterX.display(), "QT_QPA_PLATFORM=xcb"});
+                                std::to_string(port ? port : m_port) + " --discovery-port " +
+                                std::to_string(m_discoveryPort) + " --fps 25 --connect --verbose " + extra + " 2>" +
+                                m_dir.file("presenter.log");
+        // Its pins go to the test's folder (each test's station has a new key).
+        m_presenter =
+            ChildProcess({"sh", "-c", cmd}, {"DISPLAY=" + m_presenterX.display(), "QT_QPA_PLATFORM=" + platform,
+                                             "XDG_STATE_HOME=" + m_dir.file("state")});
     }
 
     // The station first, then (once it listens) the presenter with the extra options.
@@ -147,6 +162,27 @@ protected:
     }
 
     std::string PresenterLog() { return ReadFileText(m_dir.file("presenter.log")); }
+    std::string PinsPath() { return m_dir.file("state") + "/orvane/station-pins"; }
+    // The station's fingerprint as it prints it for the user to compare.
+    std::string StationFingerprint() {
+        std::string out;
+        RunCommand("XDG_CONFIG_HOME='" + m_dir.file("config") + "' '" + BinPath("OrvaneStation") + "' --fingerprint",
+                   &out);
+        return out.substr(0, out.find('\n'));
+    }
+    // The station's identity goes: its next start makes another key at the same address.
+    void ForgetStationIdentity() {
+        const std::string folder = m_dir.file("config") + "/Tervik/";
+        std::remove((folder + StationIdentity::kKeyFileName).c_str());
+        std::remove((folder + StationIdentity::kCertificateFileName).c_str());
+    }
+    // Return to the newest window of the presenter's title: its message box's default button.
+    bool PressPresenterDefaultButton() {
+        return RunCommand("export DISPLAY=" + m_presenterX.display() +
+                          "; w=\"$(xdotool search --onlyvisible --name '^Orvane - Client$' 2>/dev/null | sort -n | "
+                          "tail -1)\"; [ -n \"$w\" ] && xdotool windowfocus \"$w\" && xdotool key --clearmodifiers "
+                          "Return") == 0;
+    }
 
     // Waits until the station shows the presenter's screen at the quality the frames carry.
     double WaitForPicture(int seconds) {
@@ -268,3 +304,158 @@ TEST_F(PresenterStation, EitherButtonOnTheTrayIconBringsTheWindowBackWhilePresen
 }
 
 } // namespace
+
+// The wire between the programs carries TLS only: no message header ("SENT") and no password in either direction,
+// while the picture arrives as it does in plain. The first contact pins the station's key, in a file of the user's
+// alone.
+TEST_F(PresenterStation, StreamsOverTlsWithNothingReadableOnTheWire) {
+    ASSERT_EQ(1, StationSettings::StorePassword("projector"));
+    ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    WatchingRelay relay(m_port, {"SENT", "projector"});
+    ASSERT_TRUE(relay.ok());
+    StartPresenter("--password projector", relay.Port());
+    EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    EXPECT_GT(relay.UpBytes(), 50000u) << "frames went through the relay";
+    EXPECT_TRUE(relay.Seen().empty()) << relay.Seen().front();
+    const std::string log = PresenterLog();
+    EXPECT_NE(log.find("connection result 0 (TLS)"), std::string::npos) << log;
+    EXPECT_NE(log.find("status: Presenting to 127.0.0.1\n"), std::string::npos) << "no 'not encrypted': " << log;
+    EXPECT_NE(log.find("fingerprint " + StationFingerprint()), std::string::npos) << log;
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(PinsPath().c_str(), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(ReadFileText(PinsPath()).find("127.0.0.1:" + std::to_string(relay.Port()) + " "), std::string::npos);
+}
+
+// With --plain the same programs speak the plain protocol: the relay sees the messages, the status line says so.
+TEST_F(PresenterStation, PlainSpeaksThePlainProtocol) {
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    WatchingRelay relay(m_port, {"SENT"});
+    ASSERT_TRUE(relay.ok());
+    StartPresenter("--plain", relay.Port());
+    EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    EXPECT_FALSE(relay.Seen().empty()) << "plain messages on the wire";
+    EXPECT_TRUE(WaitForLog("status: Presenting to 127.0.0.1 (not encrypted)", 5)) << PresenterLog();
+    EXPECT_FALSE(std::ifstream(PinsPath()).good()) << "nothing pinned without TLS";
+}
+
+// Another station (another key) at the address of a pinned one: the presenter stops after the handshake's first
+// flight, sends no message and no password, shows both fingerprints, and presents once the user confirms; the new
+// key is pinned from then on.
+TEST_F(PresenterStation, AnotherIdentityAtAPinnedAddressIsAskedAboutBeforeAnythingIsSent) {
+    ASSERT_EQ(1, StationSettings::StorePassword("projector"));
+    ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    const std::string before = StationFingerprint();
+    WatchingRelay relay(m_port, {"SENT", "projector"});
+    ASSERT_TRUE(relay.ok());
+    StartPresenter("--password projector", relay.Port());
+    ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    m_presenter.stop();
+    m_station.stop();
+
+    ForgetStationIdentity();
+    ASSERT_NO_FATAL_FAILURE(StartStation()); // the same port, another key
+    const std::string now = StationFingerprint();
+    ASSERT_NE(before, now);
+    const uint64_t upBefore = relay.UpBytes();
+    ShowPicture("second", "gradient:yellow-red");
+    StartPresenter("--password projector", relay.Port());
+    ASSERT_TRUE(
+        WaitForLog("prompt identitychanged: The station at 127.0.0.1 presents another identity than before", 20))
+        << PresenterLog();
+    const std::string log = PresenterLog();
+    EXPECT_NE(log.find("Fingerprint before: " + before), std::string::npos) << log;
+    EXPECT_NE(log.find("Fingerprint now: " + now), std::string::npos) << log;
+    EXPECT_NE(log.find("another identity than before (fingerprint before " + before + ", now " + now + ")"),
+              std::string::npos)
+        << "said on standard error too: " << log;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A client hello, and the alert that ends the attempt: no password message, no probe, no frame.
+    EXPECT_LT(relay.UpBytes() - upBefore, 1024u);
+    EXPECT_TRUE(relay.Seen().empty()) << relay.Seen().front();
+
+    ASSERT_TRUE(PressPresenterDefaultButton());
+    EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    EXPECT_NE(PresenterLog().find("now trusted with fingerprint " + now), std::string::npos) << PresenterLog();
+    EXPECT_TRUE(relay.Seen().empty()) << relay.Seen().front();
+}
+
+// A station that is pinned and whose TLS attempt is dropped (here: a plain-only listener in its place, as someone
+// dropping the first packets would leave it) is not spoken to in plain: no message ever reaches the port.
+TEST_F(PresenterStation, APinnedStationWhoseTlsAttemptIsDroppedIsNeverSpokenToInPlain) {
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    StartPresenter();
+    ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    m_presenter.stop();
+    m_station.stop();
+
+    // The station's port, now held by a listener that closes every connection at its first bytes and notes whether
+    // any of them was plain.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(m_port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at)) << m_port;
+    ASSERT_EQ(0, ::listen(listener, 8));
+    std::atomic<bool> stop{false};
+    std::atomic<int> attempts{0}, plain{0};
+    std::thread dropper([&] {
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                continue;
+            pollfd q{peer, POLLIN, 0};
+            uint8_t first = 0;
+            if (::poll(&q, 1, 2000) > 0 && ::recv(peer, &first, 1, 0) == 1) {
+                ++attempts;
+                plain += first == 'S';
+            }
+            ::close(peer);
+        }
+    });
+    StartPresenter();
+    const bool tried = PollFor([&] { return attempts >= 1; }, 15000);
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // time enough for a fallback, had there been one
+    stop = true;
+    dropper.join();
+    ::close(listener);
+    EXPECT_TRUE(tried) << PresenterLog();
+    EXPECT_EQ(0, plain.load()) << PresenterLog();
+    EXPECT_EQ(PresenterLog().find("speaking plain"), std::string::npos) << PresenterLog();
+}
+
+// --connect where no question can be shown (no screen for the window): another identity is refused, standard error
+// says so with both fingerprints, and the presenter ends without having sent a message.
+TEST_F(PresenterStation, WithoutAWayToAskAnotherIdentityIsRefusedOnStandardError) {
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    const std::string before = StationFingerprint();
+    WatchingRelay relay(m_port, {"SENT"});
+    ASSERT_TRUE(relay.ok());
+    StartPresenter("", relay.Port());
+    ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    m_presenter.stop();
+    m_station.stop();
+    const std::string pinned = ReadFileText(PinsPath());
+    ASSERT_FALSE(pinned.empty());
+
+    ForgetStationIdentity();
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    const std::string now = StationFingerprint();
+    StartPresenter("", relay.Port(), "offscreen");
+    EXPECT_TRUE(PollFor([&] { return !m_presenter.running(); }, 20000)) << "it ends: " << PresenterLog();
+    const std::string log = PresenterLog();
+    EXPECT_NE(log.find("Not connecting: there is no way to ask here"), std::string::npos) << log;
+    EXPECT_NE(log.find("Fingerprint before: " + before), std::string::npos) << log;
+    EXPECT_NE(log.find("Fingerprint now: " + now), std::string::npos) << log;
+    EXPECT_EQ(log.find("connection result 0"), std::string::npos) << log;
+    EXPECT_TRUE(relay.Seen().empty()) << relay.Seen().front();
+    EXPECT_EQ(pinned, ReadFileText(PinsPath())) << "the old pin stays";
+}

@@ -83,6 +83,7 @@ TEST_P(SoundBetweenPrograms, ToneRecordedAtThePresenterPlaysAtTheStation) {
     const int port = ports.tcp, discoveryPort = ports.discovery;
     std::vector<std::string> presenterEnv = env;
     presenterEnv.push_back("DISPLAY=" + presenterX.display());
+    presenterEnv.push_back("XDG_STATE_HOME=" + dir.file("state")); // its pins stay in the test's folder
     const std::string cmd = "exec " + BinPath("OrvanePresenter") + " --server 127.0.0.1 --port " +
                             std::to_string(port) + " --discovery-port " + std::to_string(discoveryPort) +
                             " --audio=" + c.source + " --connect --verbose 2>" + dir.file("presenter.log");

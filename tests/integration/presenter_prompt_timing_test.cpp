@@ -132,6 +132,7 @@ public:
     }
     int64_t LastAcknowledgementTime() override { return connection.LastAcknowledgementTime(); }
     int64_t WaitingForAcknowledgementSince() override { return connection.WaitingForAcknowledgementSince(); }
+    bool Encrypted() override { return connection.Encrypted(); }
     void AskStationBusy(const std::string& address, std::function<void(int)> answered) override {
         busyQuery.Ask(address, sheet.general.discoveryPort, std::move(answered));
     }

@@ -233,12 +233,15 @@ TEST_F(StationShellTest, APresenterIsKeptAliveWhileTheProjectionIsHidden) {
             // Hidden into the tray: nobody is connected yet.
             return shell.projectionWindow() && !shell.projectionWindow()->isVisible() && presenter.Start(shell.port());
         },
+        // A connection is admitted at its first byte (the port tells plain from TLS by it): the probe first.
         [&] {
-            if (!presenter.Connected() || shell.channels()->Count() + int(shell.channels()->Pending()) != 1)
+            if (!presenter.Connected())
                 return false;
             presenter.SendProbe();
             return true;
         },
+        // Past its probe it waits for a place in the admission pool until it shows a first picture.
+        [&] { return shell.channels()->Count() + int(shell.channels()->Pending()) == 1; },
         // It sends no picture: the window stays hidden, and the channels' own timer keeps the presenter alive.
         [&] { return presenter.Count(wire::kKeepAlive) >= 1; },
     };

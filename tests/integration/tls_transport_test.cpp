@@ -669,38 +669,40 @@ TEST_F(FirstByteListenerTest, TheDeadlineFollowsTheListenersClock) {
     ::close(fd);
 }
 
-TEST_F(FirstByteListenerTest, AFloodOfUndecidedConnectionsIsBoundedOverallAndPerAddress) {
+TEST_F(FirstByteListenerTest, AFloodOfUndecidedConnectionsIsBoundedAndMakesRoomForNewcomers) {
     FirstByteListener::Limits limits;
     limits.mostUndecided = 5;
     limits.mostUndecidedPerPeer = 3;
     Listen(limits);
-    std::vector<int> waiting;
-    for (int i = 0; i < 3; ++i)
-        waiting.push_back(ConnectRaw(m_port, "127.0.0.1"));
-    ASSERT_TRUE(PumpUntil([&] { return m_listener->UndecidedCount() == 3; }));
-    const int fourthFromOne = ConnectRaw(m_port, "127.0.0.1");
-    EXPECT_TRUE(SeesClose(fourthFromOne)) << "a fourth from the same address";
+    std::vector<int> one;
+    for (int i = 0; i < 3; ++i) {
+        one.push_back(ConnectRaw(m_port, "127.0.0.1"));
+        ASSERT_TRUE(PumpUntil([&] { return m_listener->UndecidedCount() == one.size(); }));
+    }
+    // A fourth from the same address is taken in place of that address's oldest.
+    one.push_back(ConnectRaw(m_port, "127.0.0.1"));
+    EXPECT_TRUE(SeesClose(one[0])) << "the oldest from the address that has its share";
+    EXPECT_EQ(m_listener->UndecidedCount(), 3u);
+    std::vector<int> two;
     for (int i = 0; i < 2; ++i)
-        waiting.push_back(ConnectRaw(m_port, "127.0.0.2"));
+        two.push_back(ConnectRaw(m_port, "127.0.0.2"));
     ASSERT_TRUE(PumpUntil([&] { return m_listener->UndecidedCount() == 5; }));
-    const int sixth = ConnectRaw(m_port, "127.0.0.3");
-    EXPECT_TRUE(SeesClose(sixth)) << "a sixth from anywhere";
+    // With every place taken, a newcomer from a third address is taken too: the address that holds the most (the
+    // first, three) gives up its oldest.
+    const int third = ConnectRaw(m_port, "127.0.0.3");
+    EXPECT_TRUE(SeesClose(one[1])) << "the oldest of the address that holds the most";
     EXPECT_EQ(m_listener->UndecidedCount(), 5u);
-    for (int fd : waiting)
-        EXPECT_FALSE(SeesClose(fd, 50)) << "those that wait are untouched";
+    for (int fd : {one[2], one[3], two[0], two[1], third})
+        EXPECT_FALSE(SeesClose(fd, 50)) << "the others wait on";
 
-    // One decides (plain) and frees its place; a newcomer is taken and decides too.
-    ASSERT_EQ(::send(waiting[0], "SENT", 4, MSG_NOSIGNAL), 4);
+    // The newcomer decides (plain) and is handed out.
+    ASSERT_EQ(::send(third, "SENT", 4, MSG_NOSIGNAL), 4);
     ASSERT_TRUE(PumpUntil([&] { return servers.size() == 1 && m_listener->UndecidedCount() == 4; }));
-    const int newcomer = ConnectRaw(m_port, "127.0.0.3");
-    ASSERT_TRUE(PumpUntil([&] { return m_listener->UndecidedCount() == 5; }));
-    ASSERT_EQ(::send(newcomer, "SENT", 4, MSG_NOSIGNAL), 4);
-    ASSERT_TRUE(PumpUntil([&] { return servers.size() == 2; }));
-    for (int fd : waiting)
+    for (int fd : one)
         ::close(fd);
-    for (int fd : {fourthFromOne, sixth, newcomer})
+    for (int fd : two)
         ::close(fd);
-    EXPECT_TRUE(PumpUntil([&] { return m_listener->UndecidedCount() == 0; }));
+    ::close(third);
 }
 
 } // namespace

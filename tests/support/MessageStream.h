@@ -25,6 +25,12 @@ inline int ReadInto(int socket, std::vector<uint8_t>& in, int timeoutMs) {
     return 1;
 }
 
+// False once the stream's first byte is there and is not a message's: a station of the plain protocol alone closes
+// such a connection (a TLS attempt's handshake record among them), as this system's station did before it took TLS.
+inline bool StartsAsMessage(const std::vector<uint8_t>& in) {
+    return in.empty() || in[0] == MessageHeader::kMagic[0];
+}
+
 // Hands every whole message at the front of `in` to onMessage(header, payload) and removes it; a message still
 // arriving stays.
 template <class OnMessage> void TakeWholeMessages(std::vector<uint8_t>& in, OnMessage&& onMessage) {

@@ -48,6 +48,8 @@ struct FakeUi : Ui {
     bool reconnectClosed = false;
     SheetFocus lastFocus = SheetFocus::Address;
     bool hidden = false;
+    bool canAsk = true;
+    bool CanAsk() override { return canAsk; }
     // Set while the test is inside one of the connection's events: nothing modal may open then.
     bool insideConnectionEvent = false;
     int modalInsideConnectionEvent = 0;
@@ -161,6 +163,9 @@ struct FakeConnection : Connection {
     }
     int64_t LastAcknowledgementTime() override { return lastAck; }
     int64_t WaitingForAcknowledgementSince() override { return waitingSince; }
+    bool encrypted = true;
+    bool Encrypted() override { return encrypted; }
+    void TrustOfferedIdentity() override { log.Add("trust"); }
     void AskStationBusy(const std::string&, std::function<void(int)> answered) override {
         ++asked;
         if (answerLater)
@@ -744,6 +749,54 @@ TEST(ConnectionLifecycle, StatusLineSaysWhereItPresents) {
     Rig plain;
     plain.ToCapturing();
     EXPECT_EQ("Presenting to 10.0.0.5", plain.ui.statuses.back());
+    Rig unencrypted;
+    unencrypted.conn.encrypted = false;
+    unencrypted.ToCapturing();
+    EXPECT_EQ("Presenting to 10.0.0.5 (not encrypted)", unencrypted.ui.statuses.back());
+}
+
+// A station whose key is not the pinned one: nothing is sent, the question comes after the event, and only Yes
+// trusts the new key and connects again; No goes back to the sheet (first connection) and sends nothing.
+TEST(ConnectionLifecycle, AChangedIdentityIsAskedAboutOutsideTheEventAndOnlyYesConnects) {
+    struct Case {
+        Answer answer;
+        std::vector<std::string> after;
+    };
+    for (const Case& c : {Case{Answer::Yes, {"prompt identitychanged", "trust", "connect 10.0.0.5:9779"}},
+                          Case{Answer::No, {"prompt identitychanged", "sheet"}}}) {
+        Rig r;
+        r.ui.sheets.push_back(Sheet("10.0.0.5", true));
+        ASSERT_TRUE(r.lc.Open());
+        r.log.events.clear();
+        r.ui.insideConnectionEvent = true;
+        r.lc.OnIdentityChanged("AAAA-AAAA-AAAA-AAAA", "BBBB-BBBB-BBBB-BBBB");
+        r.ui.insideConnectionEvent = false;
+        EXPECT_EQ(0, r.ui.modalInsideConnectionEvent);
+        EXPECT_TRUE(r.log.events.empty());
+        r.ui.answers = {c.answer};
+        // After No, the first attempt's timeout comes and finds the attempt over; after Yes the new attempt runs.
+        r.Pass(c.answer == Answer::No ? ConnectionLifecycle::kConnectTimeoutMs + 100 : 0);
+        EXPECT_EQ(c.after, r.log.events);
+        ASSERT_FALSE(r.ui.prompts.empty());
+        const std::string& text = r.ui.prompts[0];
+        EXPECT_NE(text.find("The station at 10.0.0.5 presents another identity than before"), std::string::npos);
+        EXPECT_NE(text.find("AAAA-AAAA-AAAA-AAAA"), std::string::npos);
+        EXPECT_NE(text.find("BBBB-BBBB-BBBB-BBBB"), std::string::npos);
+        EXPECT_TRUE(r.conn.sent.empty()) << "no password, no probe";
+    }
+}
+
+TEST(ConnectionLifecycle, WithoutAWayToAskAChangedIdentityEndsTheProgram) {
+    Rig r;
+    r.ui.canAsk = false;
+    r.ui.sheets.push_back(Sheet("10.0.0.5"));
+    ASSERT_TRUE(r.lc.Open());
+    r.log.events.clear();
+    r.lc.OnIdentityChanged("AAAA-AAAA-AAAA-AAAA", "BBBB-BBBB-BBBB-BBBB");
+    r.Pass();
+    EXPECT_EQ((std::vector<std::string>{"prompt identitynoask", "end"}), r.log.events);
+    EXPECT_TRUE(r.lc.Ended());
+    EXPECT_TRUE(r.conn.sent.empty());
 }
 
 TEST(ConnectionLifecycle, OnlyTheFirstStationInformationOfAConnectionDecides) {

@@ -1,0 +1,153 @@
+#include "common/client/StationPins.h"
+
+#include "common/capture/RestoreTokenStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Makes every missing folder of path, the last one (ours) private to the user.
+bool MakeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        const std::string part = path.substr(0, i);
+        const bool last = i == path.size();
+        if (::mkdir(part.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+bool UsableName(const std::string& station) {
+    if (station.empty() || station.size() > StationPins::kMaxAddressLength)
+        return false;
+    for (const char c : station)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
+            return false;
+    return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool ParseHash(const std::string& text, KeyHash& hash) {
+    if (text.size() != hash.size() * 2)
+        return false;
+    for (size_t i = 0; i < hash.size(); ++i) {
+        const int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        hash[i] = uint8_t(high << 4 | low);
+    }
+    return true;
+}
+
+std::string HashText(const KeyHash& hash) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t b : hash) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
+    }
+    return text;
+}
+
+} // namespace
+
+std::string StationPins::DefaultFolder() {
+    return RestoreTokenStore::DefaultFolder();
+}
+
+std::string StationPins::StationKey(const std::string& address, unsigned port) {
+    return address + ":" + std::to_string(port);
+}
+
+std::string StationPins::Path() const {
+    return m_folder.empty() ? std::string() : m_folder + "/" + kFileName;
+}
+
+std::map<std::string, KeyHash> StationPins::Load() const {
+    std::map<std::string, KeyHash> pins;
+    if (m_folder.empty())
+        return pins;
+    const int fd = ::open(Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return pins;
+    std::string text;
+    char buffer[4096];
+    while (text.size() < kMaxFileBytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (text.size() > kMaxFileBytes)
+        text.resize(kMaxFileBytes);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            break; // a last line without its end was cut short: not a pin
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t space = line.rfind(' ');
+        KeyHash hash{};
+        if (space == std::string::npos || !ParseHash(line.substr(space + 1), hash))
+            continue;
+        const std::string station = line.substr(0, space);
+        if (UsableName(station))
+            pins[station] = hash;
+    }
+    return pins;
+}
+
+std::optional<KeyHash> StationPins::Find(const std::string& station) const {
+    const auto pins = Load();
+    const auto it = pins.find(station);
+    if (it == pins.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool StationPins::Pin(const std::string& station, const KeyHash& hash) const {
+    if (m_folder.empty() || !UsableName(station) || !MakeFolders(m_folder))
+        return false;
+    auto pins = Load();
+    pins[station] = hash;
+    std::string text;
+    for (const auto& [name, pinned] : pins)
+        text += name + " " + HashText(pinned) + "\n";
+    const std::string temporary = Path() + ".new." + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += size_t(n);
+    }
+    const bool synced = written == text.size() && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!synced || !closed || ::rename(temporary.c_str(), Path().c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
