@@ -1,5 +1,7 @@
 #include "common/capture/RestoreTokenStore.h"
 
+#include "common/client/StateFolder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,29 +13,10 @@ namespace {
 
 constexpr const char* kFileName = "portal-restore-token";
 
-// Makes every missing folder of path, the last one (ours) private to the user.
-bool MakeFolders(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/')
-            continue;
-        const std::string part = path.substr(0, i);
-        const bool last = i == path.size();
-        if (::mkdir(part.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string RestoreTokenStore::DefaultFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return std::string(state) + "/orvane";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/state/orvane";
-    return {};
+    return statefolder::Default();
 }
 
 std::string RestoreTokenStore::Path() const {
@@ -80,7 +63,7 @@ bool RestoreTokenStore::Save(const std::string& token) const {
         return false;
     if (token.empty())
         return ::unlink(Path().c_str()) == 0 || errno == ENOENT;
-    if (!Plausible(token) || !MakeFolders(m_folder))
+    if (!Plausible(token) || !statefolder::MakePrivate(m_folder))
         return false;
     const std::string temporary = Path() + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -1,6 +1,6 @@
 #include "common/client/StationPins.h"
 
-#include "common/capture/RestoreTokenStore.h"
+#include "common/client/StateFolder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,19 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Makes every missing folder of path, the last one (ours) private to the user.
-bool MakeFolders(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/')
-            continue;
-        const std::string part = path.substr(0, i);
-        const bool last = i == path.size();
-        if (::mkdir(part.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
 
 bool UsableName(const std::string& station) {
     if (station.empty() || station.size() > StationPins::kMaxAddressLength)
@@ -65,7 +52,7 @@ std::string HashText(const KeyHash& hash) {
 } // namespace
 
 std::string StationPins::DefaultFolder() {
-    return RestoreTokenStore::DefaultFolder();
+    return statefolder::Default();
 }
 
 std::string StationPins::StationKey(const std::string& address, unsigned port) {
@@ -123,7 +110,7 @@ std::optional<KeyHash> StationPins::Find(const std::string& station) const {
 }
 
 bool StationPins::Pin(const std::string& station, const KeyHash& hash) const {
-    if (m_folder.empty() || !UsableName(station) || !MakeFolders(m_folder))
+    if (m_folder.empty() || !UsableName(station) || !statefolder::MakePrivate(m_folder))
         return false;
     auto pins = Load();
     pins[station] = hash;
