@@ -1,5 +1,6 @@
 #include "station/StationIdentity.h"
 
+#include "common/client/WholeFile.h"
 #include "common/net/InterfaceAddresses.h"
 #include "common/net/OpenSslError.h"
 #include "common/net/TlsContext.h"
@@ -72,16 +73,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, mode_
             ::close(fd);
         return false;
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        done += size_t(put);
-    }
-    const bool whole = done == text.size() && ::fsync(fd) == 0;
+    const bool whole = WriteWhole(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     const int e = errno;
     ::close(fd);
     if (!whole) {

@@ -1,6 +1,7 @@
 #include "common/capture/RestoreTokenStore.h"
 
 #include "common/client/StateFolder.h"
+#include "common/client/WholeFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -65,16 +66,5 @@ bool RestoreTokenStore::Save(const std::string& token) const {
         return ::unlink(Path().c_str()) == 0 || errno == ENOENT;
     if (!Plausible(token) || !statefolder::MakePrivate(m_folder))
         return false;
-    const std::string temporary = Path() + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    const std::string line = token + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), Path().c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return ReplacePrivateFile(Path(), token + "\n");
 }

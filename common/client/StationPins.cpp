@@ -1,6 +1,7 @@
 #include "common/client/StationPins.h"
 
 #include "common/client/StateFolder.h"
+#include "common/client/WholeFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -117,24 +118,5 @@ bool StationPins::Pin(const std::string& station, const KeyHash& hash) const {
     std::string text;
     for (const auto& [name, pinned] : pins)
         text += name + " " + HashText(pinned) + "\n";
-    const std::string temporary = Path() + ".new." + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += size_t(n);
-    }
-    const bool synced = written == text.size() && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!synced || !closed || ::rename(temporary.c_str(), Path().c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return ReplacePrivateFile(Path(), text);
 }
