@@ -504,21 +504,36 @@ TEST_F(TlsTransportTest, BytesThatAreNoTlsAfterTheHandshakeEndTheConnectionWithA
 
 // --- the first-byte listener -------------------------------------------------------------------------------------
 
-class FirstByteListenerTest : public TlsTransportTest {};
+class FirstByteListenerTest : public TlsTransportTest {
+protected:
+    // A station's channel list behind a listener that takes plain and TLS presenters on one loopback port, with no
+    // password asked.
+    struct StationOnBothProtocols {
+        StationOnBothProtocols() { StationSettings::SetNeedPassword(0); }
+        // The port it listens on, or 0.
+        unsigned Open() {
+            std::string address;
+            unsigned port = 0;
+            return listener.Open(0, "127.0.0.1") == 1 && listener.GetSockName(address, port) ? port : 0;
+        }
+        static StationChannelHooks Hooks() {
+            StationChannelHooks hooks;
+            hooks.postChannelClosed = [](int) {};
+            hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
+            hooks.makePlaybackDevice = [] { return std::make_unique<testsupport::FakePlaybackDevice>(); };
+            return hooks;
+        }
+        testsupport::SettingsFolder settings; // first made, last gone
+        ChannelList channels{Hooks()};
+        StationListener listener{channels, ServerContext()};
+    };
+};
 
 TEST_F(FirstByteListenerTest, PlainPresentersAndTlsClientsMeetTheSameChannelList) {
-    testsupport::SettingsFolder settings;
-    StationSettings::SetNeedPassword(0);
-    StationChannelHooks hooks;
-    hooks.postChannelClosed = [](int) {};
-    hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
-    hooks.makePlaybackDevice = [] { return std::make_unique<testsupport::FakePlaybackDevice>(); };
-    ChannelList channels(hooks);
-    StationListener listener(channels, ServerContext());
-    ASSERT_EQ(listener.Open(0, "127.0.0.1"), 1);
-    std::string address;
-    unsigned port = 0;
-    ASSERT_TRUE(listener.GetSockName(address, port));
+    StationOnBothProtocols station;
+    ChannelList& channels = station.channels;
+    const unsigned port = station.Open();
+    ASSERT_NE(port, 0u);
 
     testsupport::ScriptedPresenter plain;
     ASSERT_TRUE(plain.Start(port));
@@ -545,18 +560,10 @@ TEST_F(FirstByteListenerTest, PlainPresentersAndTlsClientsMeetTheSameChannelList
 }
 
 TEST_F(FirstByteListenerTest, ThePresentersConnectionGoesThroughTlsOnceItsPinIsRight) {
-    testsupport::SettingsFolder settings;
-    StationSettings::SetNeedPassword(0);
-    StationChannelHooks hooks;
-    hooks.postChannelClosed = [](int) {};
-    hooks.screenSize = [] { return std::pair<int, int>(1024, 768); };
-    hooks.makePlaybackDevice = [] { return std::make_unique<testsupport::FakePlaybackDevice>(); };
-    ChannelList channels(hooks);
-    StationListener listener(channels, ServerContext());
-    ASSERT_EQ(listener.Open(0, "127.0.0.1"), 1);
-    std::string address;
-    unsigned port = 0;
-    ASSERT_TRUE(listener.GetSockName(address, port));
+    StationOnBothProtocols station;
+    ChannelList& channels = station.channels;
+    const unsigned port = station.Open();
+    ASSERT_NE(port, 0u);
 
     // First with the pin of another station: refused, and nothing reaches the station; then, on the same
     // connection object, with the right one.
