@@ -17,6 +17,7 @@
 #include "station/StationSettings.h"
 #include "tests/support/FakeAudioDevices.h"
 #include "tests/support/PatternBytes.h"
+#include "tests/support/PayloadAsSent.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RelaySockets.h"
 #include "tests/support/ScriptedPresenter.h"
@@ -61,15 +62,7 @@ public:
     void OnConnectionResult(int error) override { results.push_back(error); }
     bool ReadyForMessage() override { return ready; }
     bool OnMessage(const MessageRecord& m) override {
-        Bytes payload(m.Payload(), m.Payload() + m.PayloadLength());
-        if (m.header.compressed) {
-            Bytes plain(m.header.value);
-            uLongf length = plain.size();
-            if (::uncompress(plain.data(), &length, payload.data(), payload.size()) != Z_OK || length != plain.size())
-                plain.clear();
-            payload = std::move(plain);
-        }
-        messages.push_back({m.header, std::move(payload)});
+        messages.push_back({m.header, testsupport::PayloadAsSent(m)});
         return true;
     }
     void OnStreamBroken() override { ++broken; }
