@@ -16,7 +16,7 @@ constexpr size_t kFieldBytes = 32;
 } // namespace
 
 PasswordCheckWorker::PasswordCheckWorker(Check check, Clock clock)
-    : m_check(std::move(check)), m_clock(clock ? std::move(clock) : Clock(SteadyMs)) {
+    : m_check(std::move(check)), m_clock(clock ? std::move(clock) : Clock(SteadyMs)), m_budget(m_clock()) {
     m_thread = std::thread([this] { Loop(); });
 }
 
@@ -40,10 +40,29 @@ std::shared_ptr<PasswordCheckTicket> PasswordCheckWorker::Submit(PeerIdentity pe
             return ticket;
         }
         const size_t n = length < kFieldBytes ? length : kFieldBytes;
-        m_queue.push_back(Request{peer, std::string(reinterpret_cast<const char*>(field), n), ticket});
+        m_queue.push_back(Request{peer, std::string(reinterpret_cast<const char*>(field), n), {}, ticket});
     }
     m_wake.notify_all();
     return ticket;
+}
+
+std::shared_ptr<PasswordCheckTicket> PasswordCheckWorker::SubmitProof(PeerIdentity peer, std::function<bool()> proof) {
+    auto ticket = std::make_shared<PasswordCheckTicket>();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_queue.size() >= kMaxQueued) {
+            ticket->Finish(false);
+            return ticket;
+        }
+        m_queue.push_back(Request{peer, {}, std::move(proof), ticket});
+    }
+    m_wake.notify_all();
+    return ticket;
+}
+
+int PasswordCheckWorker::BudgetAvailable() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_budget.Available(m_clock());
 }
 
 int PasswordCheckWorker::Failures(PeerIdentity peer) {
@@ -65,14 +84,18 @@ void PasswordCheckWorker::Loop() {
             std::remove_if(m_queue.begin(), m_queue.end(), [](const Request& r) { return r.ticket->Abandoned(); }),
             m_queue.end());
         auto chosen = m_queue.end();
-        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
-            const int64_t ready = m_backoff.ReadyAtMs(it->peer, now);
-            if (ready <= now) {
-                chosen = it;
-                break;
+        // Without a token nothing is checked: the next one wakes the loop (or a submission, which looks again).
+        if (!m_queue.empty() && m_budget.Available(now) == 0)
+            nextReady = m_budget.NextTokenAtMs(now);
+        else
+            for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+                const int64_t ready = m_backoff.ReadyAtMs(it->peer, now);
+                if (ready <= now) {
+                    chosen = it;
+                    break;
+                }
+                nextReady = std::min(nextReady, ready);
             }
-            nextReady = std::min(nextReady, ready);
-        }
         if (chosen == m_queue.end()) {
             if (nextReady == std::numeric_limits<int64_t>::max())
                 m_wake.wait(lock);
@@ -83,12 +106,16 @@ void PasswordCheckWorker::Loop() {
         }
         Request request = std::move(*chosen);
         m_queue.erase(chosen);
+        m_budget.Take(now);
         lock.unlock();
-        const bool accepted = m_check(reinterpret_cast<const uint8_t*>(request.field.data()), request.field.size());
+        const bool accepted =
+            request.proof ? request.proof()
+                          : m_check(reinterpret_cast<const uint8_t*>(request.field.data()), request.field.size());
         lock.lock();
-        if (accepted)
+        if (accepted) {
             m_backoff.RecordSuccess(request.peer);
-        else
+            m_budget.GiveBack(m_clock());
+        } else
             m_backoff.RecordFailure(request.peer, m_clock());
         request.ticket->Finish(accepted);
     }

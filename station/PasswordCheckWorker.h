@@ -7,8 +7,15 @@
 // their turn in the queue while checks from other addresses run at once; among the ready ones the oldest runs
 // first. An abandoned check is dropped unrun. The queue holds at most kMaxQueued checks; a submission beyond that
 // is answered as rejected at once, without a check.
+//
+// It is the station's one access decision: a password field of the plain protocol and the proof of an encrypted
+// connection's access exchange (SubmitProof: a check that runs here and says right or wrong) both go through it,
+// under the same per-address backoff and the same overall budget of wrong tries (GuessBudget): a check runs only
+// when a token is there, a right one gives its token back, and a try that finds none waits for the next one
+// rather than being refused. Its ticket says accepted or rejected; a caller answers the peer only then.
 
 #include "station/GuessBackoff.h"
+#include "station/GuessBudget.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -50,6 +57,11 @@ public:
     // Queues a check of the password field (at most the first 32 bytes count) from the peer (its backoff is kept
     // per address); any thread.
     std::shared_ptr<PasswordCheckTicket> Submit(PeerIdentity peer, const uint8_t* field, size_t length);
+    // Queues a proof check from the peer: `proof` runs on the worker's thread, in turn, and says whether the proof
+    // is right. It must hold its own copies of what it checks.
+    std::shared_ptr<PasswordCheckTicket> SubmitProof(PeerIdentity peer, std::function<bool()> proof);
+    // Wrong tries the overall budget still lets through at once (for tests and diagnostics).
+    int BudgetAvailable();
     // Failures in a row counted for the peer now (for tests and diagnostics).
     int Failures(PeerIdentity peer);
     size_t Queued();
@@ -58,6 +70,7 @@ private:
     struct Request {
         PeerIdentity peer;
         std::string field;
+        std::function<bool()> proof; // set for a proof check, which replaces the password check
         std::shared_ptr<PasswordCheckTicket> ticket;
     };
     void Loop();
@@ -68,6 +81,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Request> m_queue;
     GuessBackoff m_backoff;
+    GuessBudget m_budget;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -1,10 +1,15 @@
 #include "station/StationChannel.h"
 
+#include "common/net/Cpace.h"
 #include "common/net/MessageRecord.h"
+#include "common/net/PakeMessages.h"
+#include "common/net/TlsTransport.h"
 #include "common/net/WireProtocol.h"
+#include "station/AccessSecret.h"
 #include "station/DecodeSignal.h"
 #include "station/FrameDecoderChoice.h"
 #include "station/PasswordCheckWorker.h"
+#include "station/ScreenCode.h"
 #include "station/StationSettings.h"
 
 #include <arpa/inet.h>
@@ -62,7 +67,7 @@ bool MakePayload(const MessageRecord& m, QueuedMessage* out) {
 
 StationChannel::StationChannel(const StationChannelHooks& hooks, std::unique_ptr<ByteTransport> transport)
     : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
-      m_passwordChecks(hooks.passwordChecks),
+      m_passwordChecks(hooks.passwordChecks), m_tls(dynamic_cast<TlsTransport*>(transport.get())),
       m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()),
       m_connection(*this, std::move(transport)) {
     m_peer = m_connection.Peer();
@@ -168,6 +173,10 @@ bool StationChannel::AllowedBeforeAccess(const MessageHeader& h, bool authentica
         return h.payloadLength == wire::kPasswordFieldSize;
     case wire::kBandwidthProbe:
         return h.payloadLength == wire::kBandwidthProbeSize;
+    case wire::kAccessReplyShare:
+        return h.payloadLength <= wire::kAccessShareMaxSize;
+    case wire::kAccessConfirmation:
+        return h.payloadLength == wire::kAccessConfirmationSize;
     default:
         return false;
     }
@@ -205,6 +214,15 @@ int StationChannel::Dispatch(const MessageRecord& message) {
         SendDueAcknowledgements();
         return 1;
     case wire::kBandwidthProbe:
+        // Over the access exchange the probe comes only once it has passed, which is also what authenticated.
+        if (m_accessExchange) {
+            if (!m_accessDone)
+                return 0;
+            SendStationInformation();
+            return 1;
+        }
+        if (RefuseWithoutProof())
+            return 1;
         if (StationSettings::NeedPassword() == 0)
             m_authenticated.store(1);
         if (m_authenticated.load() == 1)
@@ -213,8 +231,17 @@ int StationChannel::Dispatch(const MessageRecord& message) {
             Close();
         return 1;
     case wire::kPasswordMessage:
+        // A presenter in the access exchange never sends its password.
+        if (m_accessExchange)
+            return 0;
+        if (RefuseWithoutProof())
+            return 1;
         HandlePassword(entry.payload.data(), entry.value);
         return 1;
+    case wire::kAccessReplyShare:
+        return HandleAccessReplyShare(entry.payload.data(), entry.value) ? 1 : 0;
+    case wire::kAccessConfirmation:
+        return HandleAccessConfirmation(entry.payload.data(), entry.value) ? 1 : 0;
     case wire::kHello:
         HandleHello(entry.payload.data(), entry.value);
         return 1;
@@ -273,6 +300,13 @@ void StationChannel::CollectPasswordCheck() {
     m_passwordCheck.reset();
     if (!Connected())
         return;
+    if (m_accessExchange) {
+        if (accepted)
+            AccessAccepted();
+        else
+            AccessRefused();
+        return;
+    }
     if (accepted) {
         m_authenticated.store(1);
         GrantAccess();
@@ -319,7 +353,97 @@ void StationChannel::HandleHello(const uint8_t* record, uint32_t length) {
         m_decoding->decoder = m_makeDecoder(codec);
         m_frameCodec = codec;
     }
-    wire::SendHello(m_connection, own);
+    wire::Capabilities answer = own;
+    if (m_tls)
+        answer.features |= wire::kFeatureAccessProof;
+    wire::SendHello(m_connection, answer);
+    if (m_tls && (m_presenterCapabilities.features & wire::kFeatureAccessProof) != 0)
+        StartAccessExchange();
+    else
+        RefuseWithoutProof();
+}
+
+bool StationChannel::RefuseWithoutProof() {
+    uint16_t notice = 0;
+    if (!m_tls && StationSettings::SecureOnly())
+        notice = wire::kNoticeSecureOnly;
+    else if (!m_accessExchange && StationSettings::ScreenCode())
+        notice = wire::kNoticeCodeRequired;
+    if (notice == 0)
+        return false;
+    if (m_presenterAnnounced)
+        m_connection.SendMessage(wire::kStationNotice, wire::BuildCodeMessage(notice).data(), wire::kCodeMessageSize);
+    ShutdownSending();
+    Close();
+    return true;
+}
+
+void StationChannel::StartAccessExchange() {
+    const AccessSecret secret = AccessSecret::Now();
+    uint8_t sid[wire::kAccessSessionIdBytes];
+    if (!m_tls->ExportKeyingMaterial(wire::kAccessExporterLabel, sid, sizeof sid)) {
+        Close();
+        return;
+    }
+    // A stored hash the exchange cannot use (other parameters) takes part as an empty value: no proof matches it.
+    m_access = std::make_unique<cpace::Party>();
+    if (!m_access->Start(cpace::Party::Role::kInitiator, secret.Prs(), wire::AccessChannelId(),
+                         cpace::Bytes(sid, sid + sizeof sid), wire::BuildOfferAd(secret.offer))) {
+        Close();
+        return;
+    }
+    m_accessExchange = true;
+    m_accessOpen = secret.Open();
+    m_accessCode = !secret.screenCode.empty();
+    const cpace::Bytes& share = m_access->OwnMessage();
+    m_connection.SendMessage(wire::kAccessShare, share.data(), uint32_t(share.size()));
+}
+
+bool StationChannel::HandleAccessReplyShare(const uint8_t* payload, uint32_t length) {
+    cpace::Point y{};
+    if (!m_accessExchange || m_accessReplied || !wire::ParseReplyShare(payload, length, &y))
+        return false;
+    if (!m_access->Finish(payload, length))
+        return false; // a point that does not decode, or the identity
+    m_accessReplied = true;
+    return true;
+}
+
+bool StationChannel::HandleAccessConfirmation(const uint8_t* payload, uint32_t length) {
+    if (!m_accessReplied || m_accessDone || m_accessRefused || length != cpace::kTagBytes)
+        return false;
+    cpace::Tag received{};
+    std::memcpy(received.data(), payload, cpace::kTagBytes);
+    const cpace::Tag expected = m_access->ExpectedPeerTag();
+    auto proof = [expected, received] { return cpace::TagsEqual(expected, received); };
+    // Nothing secret asked for: nothing to guess, so no turn to wait for.
+    const PeerIdentity peer = m_connection.Peer();
+    if (m_accessOpen || !m_passwordChecks || !peer.Known()) {
+        if (proof())
+            AccessAccepted();
+        else
+            AccessRefused();
+        return true;
+    }
+    m_passwordCheck = m_passwordChecks->SubmitProof(peer, std::move(proof));
+    CollectPasswordCheck(); // answered at once when the worker's queue is full
+    return true;
+}
+
+void StationChannel::AccessAccepted() {
+    const cpace::Tag tag = m_access->OwnTag();
+    m_connection.SendMessage(wire::kAccessConfirmation, tag.data(), uint32_t(tag.size()));
+    m_accessDone = true;
+    m_authenticated.store(1);
+    // With a secret the proof is the access; without one access comes with the first key frame, as in plain.
+    if (!m_accessOpen && GrantAccess() && m_accessCode)
+        ScreenCode::Renew();
+}
+
+void StationChannel::AccessRefused() {
+    m_accessRefused = true;
+    const std::vector<uint8_t> result = wire::BuildCodeMessage(uint16_t(wire::AccessResult::kWrongSecret));
+    m_connection.SendMessage(wire::kAccessResult, result.data(), uint32_t(result.size()));
 }
 
 void StationChannel::HandlePresenterState(const uint8_t* payload, uint32_t length) {

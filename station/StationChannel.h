@@ -37,6 +37,10 @@
 #include <utility>
 
 class MessageRecord;
+class TlsTransport;
+namespace cpace {
+class Party;
+}
 class PasswordCheckTicket;
 class PasswordCheckWorker;
 class StationChannel;
@@ -199,6 +203,16 @@ private:
     void OnConnectionClosed(int error) override;
 
     void HandlePassword(const uint8_t* field, uint32_t length);
+    // The access exchange of an encrypted connection (PakeMessages.h): the station's share after its hello, the
+    // presenter's share and tag, the verdict through the check worker's turn, the station's tag or the refusal.
+    void StartAccessExchange();
+    bool HandleAccessReplyShare(const uint8_t* payload, uint32_t length);
+    bool HandleAccessConfirmation(const uint8_t* payload, uint32_t length);
+    void AccessAccepted();
+    void AccessRefused();
+    // A connection that cannot prove what the station asks for (a plain one under SecureOnly, or one without the
+    // exchange while the screen code is asked for): told why when it said hello, and closed. True when refused.
+    bool RefuseWithoutProof();
     void HandleHello(const uint8_t* record, uint32_t length);
     void HandlePresenterState(const uint8_t* payload, uint32_t length);
     // Takes the result of a finished check on the worker: authenticated, or told no.
@@ -229,6 +243,14 @@ private:
     wire::FrameCodec m_frameCodec = wire::FrameCodec::kScv2;
     // Set by the first rejected password: later password messages are answered without another check.
     int m_passwordRejected = 0;
+    TlsTransport* m_tls = nullptr; // the stream when it is an encrypted one (owned by the connection)
+    std::unique_ptr<cpace::Party> m_access;
+    bool m_accessExchange = false; // the station's share went out
+    bool m_accessOpen = false;     // nothing secret asked for: the exchange only binds the session
+    bool m_accessCode = false;     // the screen code was part of it
+    bool m_accessReplied = false;
+    bool m_accessDone = false;
+    bool m_accessRefused = false;
     ChannelQueues m_queues;
     audio::AudioPlayer m_player; // reads m_queues, so declared after it
     std::atomic<int64_t> m_lastActivity;

@@ -1,5 +1,7 @@
 #include "station/StationSettings.h"
 
+#include "common/net/PakeMessages.h"
+
 #include "common/text/Utf8Cut.h"
 
 #include <QByteArray>
@@ -27,6 +29,8 @@ namespace {
 // attacker that per guess.
 constexpr unsigned long long kHashOpsLimit = 2;
 constexpr size_t kHashMemLimit = size_t(8) << 20;
+// The access exchange makes the same value from a typed password: the cost must be the one it fixes.
+static_assert(kHashOpsLimit == wire::kPasswordValuePasses && kHashMemLimit == wire::kPasswordValueMemory);
 
 std::string EnvOr(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
@@ -149,6 +153,19 @@ int StationSettings::IdleScreen() {
 }
 int StationSettings::SetIdleScreen(int on) {
     return WriteNumber(kOptionSection, kIdleScreenValue, on);
+}
+
+int StationSettings::ScreenCode() {
+    return ReadNumber(kOptionSection, kScreenCodeValue, 0) != 0 ? 1 : 0;
+}
+int StationSettings::SetScreenCode(int on) {
+    return WriteNumber(kOptionSection, kScreenCodeValue, on);
+}
+int StationSettings::SecureOnly() {
+    return ReadNumber(kOptionSection, kSecureOnlyValue, 0) != 0 ? 1 : 0;
+}
+int StationSettings::SetSecureOnly(int on) {
+    return WriteNumber(kOptionSection, kSecureOnlyValue, on);
 }
 
 std::string StationSettings::Description() {

@@ -9,6 +9,8 @@
 //   [Option]    MultiScreen   number  default 1   1 = up to 4 presenters, 0 = one
 //               Desc          string  default ""  free description, shown cut to 255 bytes
 //               IdleScreen    number  default 1   1 = while nobody presents, the screen shows how to connect
+//               ScreenCode    number  default 0   1 = presenters must also prove the code shown on the projector
+//               SecureOnly    number  default 0   1 = plain-protocol (unencrypted) connections are refused
 //
 // No value is kept in this process: every read makes a QSettings for the file (Qt reads the file again whenever
 // its size or modification time changed), so a value written by the Setup dialog takes effect at the next
@@ -32,6 +34,8 @@ public:
     static constexpr const char* kMultiScreenValue = "MultiScreen";
     static constexpr const char* kDescValue = "Desc";
     static constexpr const char* kIdleScreenValue = "IdleScreen";
+    static constexpr const char* kScreenCodeValue = "ScreenCode";
+    static constexpr const char* kSecureOnlyValue = "SecureOnly";
 
     // A string value of this many bytes or more (terminator included) reads as the default.
     static constexpr size_t kStringReadLimit = 256;
@@ -59,6 +63,12 @@ public:
     // Whether the idle screen (description, addresses, port, password note) shows while nobody presents.
     static int IdleScreen();
     static int SetIdleScreen(int on);
+    // Whether presenters must prove the code shown on the projector (only an encrypted connection can).
+    static int ScreenCode();
+    static int SetScreenCode(int on);
+    // Whether only encrypted connections are accepted.
+    static int SecureOnly();
+    static int SetSecureOnly(int on);
 
     // --- the access password, kept only as a salted hash ---------------------------------------------------------
     // Stores the hash of plain (at most 32 bytes are significant, as on the wire); "" stores the empty password.

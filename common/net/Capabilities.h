@@ -87,6 +87,11 @@ const char* FrameCodecName(FrameCodec codec);
 
 enum class PresenterState : uint16_t { kPresenting = 1, kPaused = 2 };
 enum class StationNotice : uint16_t { kNone = 0, kDisconnectedByOperator = 1 };
+// Notices of access (the station closes the connection right after each): the station asks for the code shown on
+// the projector, which only an encrypted connection of a presenter that speaks the access exchange can prove; the
+// station accepts only encrypted connections.
+constexpr uint16_t kNoticeCodeRequired = 10;
+constexpr uint16_t kNoticeSecureOnly = 12;
 
 constexpr size_t kCodeMessageSize = 4;
 constexpr size_t kCodeMessageMaxSize = 64;

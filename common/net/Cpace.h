@@ -77,6 +77,8 @@ public:
     // This side's tag to send, and whether a received tag is the peer's right one. Only after Finish.
     Tag OwnTag() const;
     bool PeerTagMatches(const uint8_t* tag, size_t length) const;
+    // The tag the peer must send, for a comparison made elsewhere (TagsEqual).
+    Tag ExpectedPeerTag() const { return ConfirmationTag(m_isk, m_peer); }
     ~Party();
 
 private:

@@ -175,3 +175,9 @@ bool TlsSession::PeerKeyHash(KeyHash& hash) const {
     hash = m_peerKey;
     return true;
 }
+
+bool TlsSession::ExportKeyingMaterial(std::string_view label, uint8_t* out, size_t count) const {
+    if (!m_ssl || !m_established)
+        return false;
+    return SSL_export_keying_material(m_ssl, out, count, label.data(), label.size(), nullptr, 0, 0) == 1;
+}

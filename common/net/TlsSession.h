@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
@@ -74,6 +75,9 @@ public:
 
     // The server's key hash, known once its certificate has arrived (a client session).
     bool PeerKeyHash(KeyHash& hash) const;
+    // `count` bytes from the session's exporter (RFC 8446 section 7.5) for `label`, no context; the same on both
+    // ends of one session and unrelated on any other. Once established only.
+    bool ExportKeyingMaterial(std::string_view label, uint8_t* out, size_t count) const;
 
 private:
     static int VerifyCallback(int preverified, struct x509_store_ctx_st* store);

@@ -73,6 +73,11 @@ bool TlsTransport::Established() const {
     return m_tls && m_tls->Established();
 }
 
+bool TlsTransport::ExportKeyingMaterial(std::string_view label, uint8_t* out, size_t count) const {
+    std::lock_guard<std::mutex> lock(m_session);
+    return m_tls && m_tls->ExportKeyingMaterial(label, out, count);
+}
+
 // --- the TCP stream's events (owning thread) --------------------------------------------------------------------
 
 void TlsTransport::OnTransportConnectResult(int error) {

@@ -51,6 +51,8 @@ public:
     bool PeerKeyHash(KeyHash& hash) const;
     // The handshake is over and succeeded.
     bool Established() const;
+    // TlsSession::ExportKeyingMaterial, under the session lock.
+    bool ExportKeyingMaterial(std::string_view label, uint8_t* out, size_t count) const;
 
     void SetOwner(ByteTransportOwner* owner) override { m_owner = owner; }
     int Receive(void* buffer, int size) override;
