@@ -12,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -66,6 +68,12 @@ QWidget* CGeneralPage::CreateWindow(QWidget* parent) {
     m_password->setEnabled(false); // until "Need Password" is clicked or a reply arrives
     row->addWidget(m_need);
     row->addWidget(m_password);
+    // The code on the projector, for a station that asks for it: digits only, shown as typed (it is on the wall).
+    m_code = new QLineEdit(w);
+    m_code->setPlaceholderText("Code on projector");
+    m_code->setMaxLength(kScreenCodeLimit);
+    m_code->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,4}"), m_code));
+    row->addWidget(m_code);
     layout->addLayout(row);
 
     m_info = new QPlainTextEdit(w);
@@ -105,6 +113,7 @@ void CGeneralPage::RefreshControls() {
     m_address->setEditText(QString::fromStdString(serverAddress));
     m_need->setChecked(needPassword != 0);
     m_password->setText(QString::fromStdString(password));
+    m_code->setText(QString::fromStdString(screenCode));
     m_info->setPlainText(ToDisplay(serverInfo));
 }
 
@@ -114,6 +123,7 @@ void CGeneralPage::ReadControls() {
     serverAddress = FromQt(AddressShown(), kAddressLimit);
     needPassword = m_need->isChecked() ? 1 : 0;
     password = FromQt(m_password->text(), kPasswordLimit);
+    screenCode = FromQt(m_code->text(), kScreenCodeLimit);
 }
 
 QString CGeneralPage::AddressShown() const {

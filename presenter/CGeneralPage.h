@@ -29,6 +29,9 @@ public:
     std::string password;
     int needPassword = 0;
     int discoveryPort = 7025;
+    // The code the station shows on its projector, when it asks for one (4 digits; proven, never sent).
+    std::string screenCode;
+    static constexpr int kScreenCodeLimit = 4;
 
     QWidget* CreateWindow(QWidget* parent) override;
 
@@ -53,6 +56,7 @@ public:
     QComboBox* AddressBox() const { return m_address; }
     QCheckBox* NeedPasswordBox() const { return m_need; }
     QLineEdit* PasswordBox() const { return m_password; }
+    QLineEdit* ScreenCodeBox() const { return m_code; }
     QPlainTextEdit* InfoBox() const { return m_info; }
     QPushButton* FindButton() const { return m_find; }
 
@@ -78,6 +82,7 @@ private:
     QPointer<QComboBox> m_address;
     QPointer<QCheckBox> m_need;
     QPointer<QLineEdit> m_password;
+    QPointer<QLineEdit> m_code;
     QPointer<QPlainTextEdit> m_info;
     QPointer<QPushButton> m_find;
     StationFinder m_finder;

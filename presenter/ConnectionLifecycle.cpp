@@ -404,6 +404,20 @@ void ConnectionLifecycle::OnPasswordRejected() {
     m_ui.RunLater([this] { AfterPasswordRejected(); });
 }
 
+void ConnectionLifecycle::OnAccessRefused(uint16_t reason) {
+    if (reason == 10) {
+        m_refusalKey = "coderequired";
+        m_refusalText = Text("coderequired");
+    } else if (reason == 12) {
+        m_refusalKey = "secureonly";
+        m_refusalText = Text("secureonly");
+    } else {
+        m_refusalKey = "badcode";
+        m_refusalText = Text("badcode") + "\r\n" + Text("badcodeagain");
+    }
+    OnPasswordRejected();
+}
+
 void ConnectionLifecycle::AfterPasswordRejected() {
     if (m_ended)
         return;
@@ -413,7 +427,11 @@ void ConnectionLifecycle::AfterPasswordRejected() {
     }
     // The station's answer is the one box; then the sheet again, in the password field, so another one can be
     // typed. A correct one connects as a first connection would.
-    m_ui.Prompt("badpsw", Text("badpsw") + "\r\n" + Text("badpswagain"));
+    if (m_refusalText.empty())
+        m_ui.Prompt("badpsw", Text("badpsw") + "\r\n" + Text("badpswagain"));
+    else
+        m_ui.Prompt(m_refusalKey, m_refusalText);
+    m_refusalText.clear();
     auto again = [this] {
         if (m_ended)
             return;

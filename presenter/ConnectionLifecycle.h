@@ -181,6 +181,9 @@ public:
     // The station said no to the password: the connection is closed now, the box and the sheet follow once the
     // current event is over.
     void OnPasswordRejected();
+    // The station refused access with a reason (station notice codes: 11 wrong password or code, 10 code required,
+    // 12 secure connections only). Like a refused password: one box, then the sheet in the password field.
+    void OnAccessRefused(uint16_t reason);
     // The station closed the connection, or a socket error ended it (reconnect state 1 if it was 0).
     void OnConnectionLost();
     // The station's bytes broke the message framing: a loss like any other.
@@ -227,6 +230,8 @@ private:
     void RetryInBackground();
     const std::string& ReconnectAddress() const;
     void AfterPasswordRejected();
+    std::string m_refusalKey = "badpsw"; // the box a refusal shows
+    std::string m_refusalText;
     // Why the connection was lost; asks the station's discovery port when it closed before answering the probe.
     void LossReason(std::function<void(const std::string&)> then);
     void RestoreDisplayMode();

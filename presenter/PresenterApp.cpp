@@ -92,6 +92,8 @@ public:
             m_sheet.general.password = *options.password;
             m_sheet.general.needPassword = 1;
         }
+        if (options.code)
+            m_sheet.general.screenCode = *options.code;
         m_sheet.general.discoveryPort = options.discoveryPort;
         m_sheet.screen.Select(options.fps.value_or(-1), options.cpu.value_or(-1));
         // A display that cannot present one monitor by name (through the portal the monitor is the one picked in the
@@ -232,6 +234,10 @@ public:
         Verbose("password rejected\n");
         m_lifecycle.OnPasswordRejected();
     }
+    void OnAccessRefused(uint16_t reason) override {
+        Verbose("access refused (%u)\n", unsigned(reason));
+        m_lifecycle.OnAccessRefused(reason);
+    }
     void OnConnectionLost() override {
         Verbose("connection lost\n");
         m_lifecycle.OnConnectionLost();
@@ -292,6 +298,7 @@ public:
         m_offered.reset();
         m_fallback = false;
         m_connection.store(tls ? &m_tlsConnection : &m_plainConnection);
+        m_tlsConnection.SetScreenCode(m_sheet.general.screenCode);
         errno = 0;
         if (Active().CreateAndConnect(address, unsigned(port)) != 0)
             return 0;
@@ -304,9 +311,7 @@ public:
     // Every send of the handshake comes after this: so the hello, sent here, is always the connection's first message.
     void MarkConnected() override { Active().BeginHandshake(); }
     void SetKeepAliveOptions() override { Active().SetKeepAliveOptions(); }
-    void Send(uint16_t type, const std::vector<uint8_t>& payload) override {
-        Active().SendMessage(type, payload.data(), uint32_t(payload.size()), false, 0);
-    }
+    void Send(uint16_t type, const std::vector<uint8_t>& payload) override { Active().SendHandshake(type, payload); }
     int64_t LastAcknowledgementTime() override { return Active().LastAcknowledgementTime(); }
     int64_t WaitingForAcknowledgementSince() override { return Active().WaitingForAcknowledgementSince(); }
     bool Encrypted() override { return Active().Encrypted(); }

@@ -1,9 +1,13 @@
 #include "presenter/PresenterConnection.h"
 
 #include "common/net/Capabilities.h"
+#include "common/net/PakeMessages.h"
 #include "common/net/WireProtocol.h"
 
+#include <sodium.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -30,6 +34,9 @@ void PresenterConnection::ForgetFrames() {
 }
 
 int PresenterConnection::SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) {
+    // Nothing of the screen before the station has proven the access exchange.
+    if (AccessExchangeExpected() && !AccessConfirmed())
+        return 0;
     if (!Connected())
         return SendMessage(type, bytes, length, false, 0); // dropped: nothing will be acknowledged
     // Counted before it goes out: on a fast link the acknowledgement can arrive before SendMessage returns, and
@@ -57,7 +64,131 @@ uint32_t PresenterConnection::WaitingForAcknowledgementSince() const {
     return m_framesSent.load() != m_framesAcknowledged.load() ? m_waitingSince.load() : 0;
 }
 
+void PresenterConnection::ForgetAccess() {
+    if (!m_heldPassword.empty())
+        sodium_memzero(m_heldPassword.data(), m_heldPassword.size());
+    m_heldPassword.clear();
+    m_heldProbe.clear();
+    m_probeHeld = false;
+    m_access.reset();
+    m_accessConfirmed.store(false);
+}
+
+bool PresenterConnection::AccessExchangeExpected() const {
+    return m_tls != nullptr && (m_capabilities.features & wire::kFeatureAccessProof) != 0;
+}
+
+void PresenterConnection::SendHandshake(uint16_t type, const std::vector<uint8_t>& payload) {
+    if (AccessExchangeExpected() && !AccessConfirmed()) {
+        if (type == wire::kPasswordMessage) {
+            m_heldPassword = wire::ParsePasswordMessage(payload.data(), payload.size());
+            return;
+        }
+        if (type == wire::kBandwidthProbe) {
+            m_heldProbe = payload;
+            m_probeHeld = true;
+            return;
+        }
+    }
+    SendMessage(type, payload.data(), uint32_t(payload.size()), false, 0);
+}
+
+void PresenterConnection::EndRefused(uint16_t reason) {
+    m_connection.ShutdownSending();
+    m_connection.Close();
+    m_connection.DiscardPending();
+    ForgetFrames();
+    ForgetAccess();
+    m_owner.OnAccessRefused(reason);
+}
+
+void PresenterConnection::EndBroken() {
+    // A station that breaks the exchange, or cannot prove it knows the password and code, gets nothing more.
+    ForgetAccess();
+    m_connection.Close();
+    m_connection.DiscardPending();
+    OnStreamBroken();
+}
+
+bool PresenterConnection::TakeAccessShare(const uint8_t* payload, size_t length) {
+    cpace::Point y{};
+    wire::AccessOffer offer;
+    uint8_t sid[wire::kAccessSessionIdBytes];
+    if (!AccessExchangeExpected() || !StationAnnounced() || m_access ||
+        !(m_stationCapabilities.features & wire::kFeatureAccessProof) ||
+        !wire::ParseAccessShare(payload, length, &y, &offer) ||
+        !m_tls->ExportKeyingMaterial(wire::kAccessExporterLabel, sid, sizeof sid)) {
+        EndBroken();
+        return false;
+    }
+    cpace::Bytes value;
+    if ((offer.needs & wire::kNeedsPassword) && !m_heldPassword.empty()) {
+        std::array<uint8_t, wire::kPasswordValueBytes> made{};
+        if (!wire::PasswordValue(m_heldPassword, offer.salt, &made)) {
+            EndBroken();
+            return false;
+        }
+        value.assign(made.begin(), made.end());
+        sodium_memzero(made.data(), made.size());
+    }
+    const std::string code = (offer.needs & wire::kNeedsScreenCode) ? m_screenCode : std::string();
+    m_accessNeeds = offer.needs;
+    m_access = std::make_unique<cpace::Party>();
+    const bool started = m_access->Start(cpace::Party::Role::kResponder, wire::AccessPrs(value, code),
+                                         wire::AccessChannelId(), cpace::Bytes(sid, sid + sizeof sid), wire::ReplyAd());
+    if (!value.empty())
+        sodium_memzero(value.data(), value.size());
+    if (!started || !m_access->Finish(payload, length)) {
+        EndBroken();
+        return false;
+    }
+    const cpace::Bytes& share = m_access->OwnMessage();
+    const cpace::Tag tag = m_access->OwnTag();
+    m_connection.SendMessage(wire::kAccessReplyShare, share.data(), uint32_t(share.size()));
+    m_connection.SendMessage(wire::kAccessConfirmation, tag.data(), uint32_t(tag.size()));
+    return m_connection.IsOpen();
+}
+
+bool PresenterConnection::TakeAccessConfirmation(const uint8_t* payload, size_t length) {
+    if (!m_access || AccessConfirmed() || !m_access->PeerTagMatches(payload, length)) {
+        std::fprintf(stderr, "OrvanePresenter: the station did not prove that it knows the password and code; "
+                             "nothing of the screen was sent\n");
+        EndBroken();
+        return false;
+    }
+    m_accessConfirmed.store(true);
+    if (!m_heldPassword.empty())
+        sodium_memzero(m_heldPassword.data(), m_heldPassword.size());
+    m_heldPassword.clear();
+    if (m_probeHeld) {
+        m_probeHeld = false;
+        SendMessage(wire::kBandwidthProbe, m_heldProbe.data(), uint32_t(m_heldProbe.size()), false, 0);
+    }
+    return m_connection.IsOpen();
+}
+
+bool PresenterConnection::TakeAccessResult(const uint8_t* payload, size_t length) {
+    uint16_t code = 0;
+    if (!m_access || AccessConfirmed() || !wire::ParseCodeMessage(payload, length, &code))
+        return true; // nothing this presenter acts on
+    if (code != uint16_t(wire::AccessResult::kWrongSecret))
+        return true; // kWaiting and later codes: the answer comes later
+    // A station that asked for the password alone refused the password, as in plain.
+    if (!(m_accessNeeds & wire::kNeedsScreenCode)) {
+        m_connection.ShutdownSending();
+        m_connection.Close();
+        m_connection.DiscardPending();
+        ForgetFrames();
+        ForgetAccess();
+        m_owner.OnPasswordRejected();
+        return false;
+    }
+    EndRefused(code);
+    return false;
+}
+
 void PresenterConnection::ForgetStation() {
+    ForgetAccess();
     m_helloSent = false;
     m_stationAnnounced.store(false);
     m_stationCapabilities = wire::Capabilities{0, 0, {}};
@@ -79,6 +210,10 @@ void PresenterConnection::SetAnnouncedName(const std::string& name) {
 void PresenterConnection::SetAnnouncesTls(bool on) {
     m_capabilities.features =
         on ? (m_capabilities.features | wire::kFeatureTls) : (m_capabilities.features & ~uint32_t(wire::kFeatureTls));
+    // The access exchange goes with TLS: a presenter that speaks TLS proves access over it.
+    if (m_tls)
+        m_capabilities.features = on ? (m_capabilities.features | wire::kFeatureAccessProof)
+                                     : (m_capabilities.features & ~wire::kFeatureAccessProof);
 }
 
 wire::FrameCodec PresenterConnection::Codec() const {
@@ -108,6 +243,12 @@ void PresenterConnection::TakeStationHello(const uint8_t* record, size_t length)
     m_owner.OnStationHello();
     if (!m_connection.IsOpen())
         return;
+    // Over TLS the password never goes out: a station that does not offer the exchange is not one to trust with it.
+    if (AccessExchangeExpected() && !(m_stationCapabilities.features & wire::kFeatureAccessProof)) {
+        std::fprintf(stderr, "OrvanePresenter: the encrypted station does not offer the access exchange; closing\n");
+        EndBroken();
+        return;
+    }
     // Presenting starts as "presenting" at the station; a pause made before the answer came is told now.
     if (m_paused)
         wire::SendPresenterState(m_connection, wire::PresenterState::kPaused);
@@ -117,6 +258,10 @@ void PresenterConnection::TakeStationNotice(const uint8_t* payload, size_t lengt
     uint16_t code = 0;
     if (!StationAnnounced() || !wire::ParseCodeMessage(payload, length, &code))
         return;
+    if (code == wire::kNoticeCodeRequired || code == wire::kNoticeSecureOnly) {
+        EndRefused(code);
+        return;
+    }
     if (code != uint16_t(wire::StationNotice::kDisconnectedByOperator))
         return; // a notice this presenter does not know changes nothing
     m_stationNotice.store(code);
@@ -187,6 +332,12 @@ bool PresenterConnection::OnMessage(const MessageRecord& message) {
     case wire::kStationNotice:
         TakeStationNotice(message.Payload(), message.PayloadLength());
         return m_connection.IsOpen();
+    case wire::kAccessShare:
+        return TakeAccessShare(message.Payload(), message.PayloadLength());
+    case wire::kAccessConfirmation:
+        return TakeAccessConfirmation(message.Payload(), message.PayloadLength());
+    case wire::kAccessResult:
+        return TakeAccessResult(message.Payload(), message.PayloadLength());
     default: // the keep-alive and anything else: nothing
         return true;
     }

@@ -17,6 +17,7 @@
 
 #include "common/capture/CaptureClock.h"
 #include "common/net/Capabilities.h"
+#include "common/net/Cpace.h"
 #include "common/net/MessageConnection.h"
 #include "common/net/TcpTransport.h"
 #include "common/net/TlsTransport.h"
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The main window's side (the presenter's lifecycle), called on the main thread.
 class PresenterConnectionOwner {
@@ -53,6 +55,13 @@ public:
     virtual void OnStationNotice(wire::StationNotice notice) { (void)notice; }
     // The station answered this connection's hello (StationCapabilities() holds what it said).
     virtual void OnStationHello() {}
+    // The station refused access with a reason (the access exchange's wrong password or code, or a notice that it
+    // asks for what this connection cannot prove). The connection has been closed already, without a loss.
+    // `reason` is a station notice code (PakeMessages.h, Capabilities.h). A plain password refusal by default.
+    virtual void OnAccessRefused(uint16_t reason) {
+        (void)reason;
+        OnPasswordRejected();
+    }
 };
 
 class PresenterConnection final : private MessageHandler, public FrameSink {
@@ -104,6 +113,14 @@ public:
     bool DisconnectedByOperator() const { return LastStationNotice() == wire::StationNotice::kDisconnectedByOperator; }
     // The connection itself, for the wire helpers that send on it.
     MessageConnection& Connection() { return m_connection; }
+    // A message of the handshake (password, probe) as the lifecycle sends it. Over TLS to a station of the access
+    // exchange the password is never sent: it goes into the exchange, and the probe waits until the station has
+    // proven that it knows the password value and code (its tag matched). Otherwise as SendMessage.
+    void SendHandshake(uint16_t type, const std::vector<uint8_t>& payload);
+    // The code shown on the station's projector, for the access exchange of the next connections.
+    void SetScreenCode(const std::string& code) { m_screenCode = code; }
+    // True once the station proved the access exchange on this connection (always false in plain).
+    bool AccessConfirmed() const { return m_accessConfirmed.load(); }
     // As MessageConnection::SendMessage; any thread.
     int SendMessage(uint16_t type, const void* payload, uint32_t n, bool compress = false, uint16_t extra = 0) {
         return m_connection.SendMessage(type, payload, n, compress, extra);
@@ -135,6 +152,14 @@ private:
     void ForgetStation();
     void TakeStationHello(const uint8_t* record, size_t length);
     void TakeStationNotice(const uint8_t* payload, size_t length);
+    // The access exchange (PakeMessages.h), presenter side.
+    bool TakeAccessShare(const uint8_t* payload, size_t length);
+    bool TakeAccessConfirmation(const uint8_t* payload, size_t length);
+    bool TakeAccessResult(const uint8_t* payload, size_t length);
+    void EndRefused(uint16_t reason);
+    void EndBroken();
+    void ForgetAccess();
+    bool AccessExchangeExpected() const;
 
     wire::Capabilities m_capabilities;                  // what the hello says of this presenter
     wire::Capabilities m_stationCapabilities{0, 0, {}}; // what the station's answer said
@@ -142,6 +167,14 @@ private:
     std::atomic<bool> m_stationAnnounced{false};
     std::atomic<uint16_t> m_stationNotice{0};
     bool m_paused = false;
+
+    std::string m_screenCode;
+    std::string m_heldPassword;       // the password the lifecycle gave, kept for the exchange
+    std::vector<uint8_t> m_heldProbe; // the probe, held until the station's tag matched
+    bool m_probeHeld = false;
+    uint8_t m_accessNeeds = 0; // what the station's share asked for
+    std::unique_ptr<cpace::Party> m_access;
+    std::atomic<bool> m_accessConfirmed{false};
 
     std::atomic<uint32_t> m_lastAcknowledgement{0};
     // Frames sent on this connection and acknowledgements for them (never more than were sent), and when the

@@ -61,6 +61,9 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
             o.server = v;
         } else if (arg == "--password" && next(v)) {
             o.password = v.substr(0, 32);
+        } else if (arg == "--code" && next(v) && v.size() == 4 &&
+                   v.find_first_not_of("0123456789") == std::string::npos) {
+            o.code = v;
         } else if (arg == "--fps" && next(v) && ParseInt(v, 1, 25, n) &&
                    (n == 1 || n == 2 || n == 4 || n == 6 || n == 12 || n == 25)) {
             o.fps = n;
@@ -78,7 +81,7 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         } else {
             o.error =
                 "unusable argument: " + std::string(argv[i]) +
-                " (options: --server ADDR --password PW --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
+                " (options: --server ADDR --password PW --code NNNN --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
                 " --audio[=SOURCE] --monitor NAME --capture x11|portal --connect --plain --port N --discovery-port N"
                 " --find --list-servers --verbose --version)";
             break;

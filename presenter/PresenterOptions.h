@@ -9,8 +9,9 @@
 struct PresenterOptions {
     std::optional<std::string> server;
     std::optional<std::string> password;
-    std::optional<int> fps; // one of 1, 2, 4, 6, 12, 25
-    std::optional<int> cpu; // one of 30, 40, 50, 60, 70, 100
+    std::optional<std::string> code; // --code NNNN: the code shown on the station's projector
+    std::optional<int> fps;          // one of 1, 2, 4, 6, 12, 25
+    std::optional<int> cpu;          // one of 30, 40, 50, 60, 70, 100
     bool audio = false;
     std::string audioSource; // empty: the preselected source
     std::string monitor;     // the monitor to present; empty: all monitors

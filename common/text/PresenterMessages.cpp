@@ -40,6 +40,13 @@ const MessageTable& PresenterMessages() {
          "The station at %s speaks encrypted sessions, but the encrypted connection failed; not connected without "
          "encryption."},
         {"paused", "Paused"},
+        // Access refused over the access exchange, or for what this connection cannot prove.
+        {"badcode", "Wrong password or code: access denied."},
+        {"badcodeagain", "Type the station's password and the code shown on its projector again and press OK."},
+        {"coderequired",
+         "The station asks for the code shown on its projector, which only an encrypted connection can prove: "
+         "connect without --plain and type the code."},
+        {"secureonly", "The station accepts only encrypted connections: connect without --plain."},
     };
     return table;
 }
