@@ -1,6 +1,7 @@
 #include "station/IdleScreen.h"
 
 #include "common/text/StationMessages.h"
+#include "station/ScreenCodeBadge.h"
 #include "station/StationIcon.h"
 
 #include <QFontMetrics>
@@ -9,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -37,6 +39,19 @@ IdleScreen::IdleScreen(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Appearing must not take the focus from a menu or dialog that is open at that moment.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    auto* access = new QTimer(this);
+    connect(access, &QTimer::timeout, this, [this] { CheckAccessLines(); });
+    access->start(1000);
+    CheckAccessLines();
+}
+
+void IdleScreen::CheckAccessLines() {
+    std::string code = screencode::ToShow(), security = screencode::SecurityLine();
+    if (code == m_code && security == m_securityLine)
+        return;
+    m_code = std::move(code);
+    m_securityLine = std::move(security);
+    update();
 }
 
 void IdleScreen::setLines(const addresstext::IdleLines& lines) {
@@ -95,6 +110,17 @@ void IdleScreen::paintEvent(QPaintEvent*) {
         painter.drawText(area, Qt::AlignCenter, line.text);
         m_lineRects.push_back(area);
         y += lineHeight;
+    }
+    // Beside the lines: the screen code in the top right corner, and which connections are accepted at the foot.
+    screencode::Draw(painter, rect(), m_code, true);
+    if (!m_securityLine.empty()) {
+        const QString text = QString::fromStdString(m_securityLine);
+        const QFont font = FittingFont(text, std::max(10, height() / 40), this->width() * 9 / 10, false);
+        painter.setFont(font);
+        painter.setPen(QColor(140, 160, 190));
+        painter.drawText(
+            QRect(0, height() - QFontMetrics(font).height() * 2, this->width(), QFontMetrics(font).height()),
+            Qt::AlignCenter, text);
     }
 }
 

@@ -40,4 +40,8 @@ protected:
 private:
     addresstext::IdleLines m_lines;
     std::vector<QRect> m_lineRects;
+    // The screen code (top right) and the note on which connections are accepted (bottom), looked at every second.
+    std::string m_code;
+    std::string m_securityLine;
+    void CheckAccessLines();
 };

@@ -2,6 +2,7 @@
 
 #include "common/text/StationMessages.h"
 #include "station/ChannelPictures.h"
+#include "station/ScreenCodeBadge.h"
 #include "station/StationIcon.h"
 #include "station/StationMessageBox.h"
 #include "station/StationTray.h"
@@ -135,6 +136,15 @@ void ProjectionWindow::tick() {
         // sends none.
         if (m_tickCount % kSignCheckTicks == 0 && signsChanged())
             m_repaintFlag = 1;
+        // The screen code changes after each admission and every 10 minutes: the corner shows the new one.
+        if (m_tickCount % kSignCheckTicks == 0) {
+            std::string code = screencode::ToShow();
+            if (code != m_screenCode) {
+                m_screenCode = std::move(code);
+                m_composeAll = true;
+                m_repaintFlag = 1;
+            }
+        }
         // Decoded frames schedule their own composition; this one catches a frame whose window was not
         // exposed yet.
         scheduleComposition();
@@ -272,6 +282,7 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
         std::find(m_drawSlots.begin(), m_drawSlots.end(), false) != m_drawSlots.end())
         options.only = m_drawSlots;
     const bool drawn = ComposeChannels(painter, rect(), pictures, m_selectedIndex, m_labelFont, options);
+    screencode::Draw(painter, rect(), m_screenCode, false);
     if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
         // A Wayland compositor blends the window by its alpha, and the pictures' fourth byte is the codec's
         // scratch, not an alpha: black drawn behind everything makes every pixel opaque and keeps its colour.

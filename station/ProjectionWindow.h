@@ -112,6 +112,7 @@ private:
     QTimer m_displayTimer;
     QFont m_labelFont;
     int m_tickCount = 0;
+    std::string m_screenCode; // drawn in the bottom right corner while not empty; looked at in the tick
     const void* m_selectedChannel = nullptr;
     int m_selectedIndex = -1;
     int m_alwaysOnTop = 0;

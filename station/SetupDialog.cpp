@@ -74,6 +74,14 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     passwordLayout->addWidget(m_password);
     passwordLayout->addWidget(new QLabel(QStringLiteral("Type it again:")));
     passwordLayout->addWidget(m_passwordAgain);
+    // Access beyond the password: the code on the projector (only someone in the room can read it), and refusing
+    // the unencrypted plain protocol.
+    m_screenCode = new QCheckBox(QStringLiteral("Ask for the code shown on the projector"));
+    m_screenCode->setObjectName(QStringLiteral("screenCode"));
+    m_secureOnly = new QCheckBox(QStringLiteral("Accept only secure connections"));
+    m_secureOnly->setObjectName(QStringLiteral("secureOnly"));
+    passwordLayout->addWidget(m_screenCode);
+    passwordLayout->addWidget(m_secureOnly);
 
     m_description = new QLineEdit;
     m_description->setObjectName(QStringLiteral("description"));
@@ -137,6 +145,8 @@ void SetupDialog::initialise() {
     }
     m_multiScreen->setChecked(StationSettings::MultiScreen() != 0);
     m_idleScreen->setChecked(StationSettings::IdleScreen() != 0);
+    m_screenCode->setChecked(StationSettings::ScreenCode() != 0);
+    m_secureOnly->setChecked(StationSettings::SecureOnly() != 0);
     m_description->setText(QString::fromStdString(StationSettings::Description()));
     enablePasswordFields();
 }
@@ -168,6 +178,8 @@ void SetupDialog::confirm() {
     StationSettings::SetDescription(m_description->text().toStdString());
     StationSettings::SetMultiScreen(m_multiScreen->isChecked() ? 1 : 0);
     StationSettings::SetIdleScreen(m_idleScreen->isChecked() ? 1 : 0);
+    StationSettings::SetScreenCode(m_screenCode->isChecked() ? 1 : 0);
+    StationSettings::SetSecureOnly(m_secureOnly->isChecked() ? 1 : 0);
 
     updateAutostart();
     accept();

@@ -49,6 +49,8 @@ private:
     QCheckBox* m_startWithSystem = nullptr;
     QCheckBox* m_multiScreen = nullptr;
     QCheckBox* m_needPassword = nullptr;
+    QCheckBox* m_screenCode = nullptr; // "Ask for the code shown on the projector"
+    QCheckBox* m_secureOnly = nullptr; // "Accept only secure connections"
     QLineEdit* m_password = nullptr;
     QLineEdit* m_passwordAgain = nullptr;
     QLineEdit* m_description = nullptr;
