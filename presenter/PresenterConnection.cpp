@@ -172,7 +172,7 @@ bool PresenterConnection::TakeAccessResult(const uint8_t* payload, size_t length
     if (!m_access || AccessConfirmed() || !wire::ParseCodeMessage(payload, length, &code))
         return true; // nothing this presenter acts on
     if (code != uint16_t(wire::AccessResult::kWrongSecret))
-        return true; // kWaiting and later codes: the answer comes later
+        return true; // a code this presenter does not know changes nothing
     // A station that asked for the password alone refused the password, as in plain.
     if (!(m_accessNeeds & wire::kNeedsScreenCode)) {
         m_connection.ShutdownSending();

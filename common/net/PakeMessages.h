@@ -6,8 +6,7 @@
 //    23   access share          station → presenter  MSGa = lv(Ya) lv(ADa), ADa below; at most 64 bytes
 //    24   access share          presenter → station  MSGb = lv(Yb) lv(ADb), ADb = the version byte 1
 //    25   access confirmation   both                 a 64-byte tag: the presenter's Tb first, the station's Ta after
-//    26   access result         station → presenter  a code message (Capabilities.h): 11 wrong password or code,
-//                                                    13 the try waits for its turn (the answer follows later)
+//    26   access result         station → presenter  a code message (Capabilities.h): 11 wrong password or code
 //
 // Only between two peers whose hellos both carry kFeatureAccessProof, and only over TLS; the presenter then sends
 // no password message. Order: the station sends its share right after its hello; the presenter answers with its
@@ -60,7 +59,7 @@ constexpr size_t kPasswordValueMemory = size_t(8) << 20;
 enum AccessNeeds : uint8_t { kNeedsPassword = 1u << 0, kNeedsScreenCode = 1u << 1 };
 
 // Codes of the access result (26), from the station's notice range.
-enum class AccessResult : uint16_t { kWrongSecret = 11, kWaiting = 13 };
+enum class AccessResult : uint16_t { kWrongSecret = 11 };
 
 struct AccessOffer {
     uint8_t needs = 0;
