@@ -202,6 +202,12 @@ public:
     int ReconnectState() const { return m_reconnectState; }
     bool FirstConnection() const { return m_firstConnection; }
     int64_t ProbeTime() const { return m_probeTime; }
+    // The probe left only now: over the access exchange it waits for the station's proof, and its reply time
+    // counts from when it went out, not from the handshake before it.
+    void OnProbeSent() {
+        if (!m_informationSeen)
+            m_probeTime = m_clock.NowMs();
+    }
     const std::string& SavedServerAddress() const { return m_savedAddress; }
     bool AudioEnabled() const { return m_audioEnabled; }
     bool Ended() const { return m_ended; }

@@ -234,6 +234,7 @@ public:
         Verbose("password rejected\n");
         m_lifecycle.OnPasswordRejected();
     }
+    void OnHeldProbeSent() override { m_lifecycle.OnProbeSent(); }
     void OnAccessRefused(uint16_t reason) override {
         Verbose("access refused (%u)\n", unsigned(reason));
         m_lifecycle.OnAccessRefused(reason);

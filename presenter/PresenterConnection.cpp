@@ -163,6 +163,7 @@ bool PresenterConnection::TakeAccessConfirmation(const uint8_t* payload, size_t 
     if (m_probeHeld) {
         m_probeHeld = false;
         SendMessage(wire::kBandwidthProbe, m_heldProbe.data(), uint32_t(m_heldProbe.size()), false, 0);
+        m_owner.OnHeldProbeSent();
     }
     return m_connection.IsOpen();
 }

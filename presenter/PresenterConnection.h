@@ -58,6 +58,8 @@ public:
     // The station refused access with a reason (the access exchange's wrong password or code, or a notice that it
     // asks for what this connection cannot prove). The connection has been closed already, without a loss.
     // `reason` is a station notice code (PakeMessages.h, Capabilities.h). A plain password refusal by default.
+    // The probe the access exchange held back went out now.
+    virtual void OnHeldProbeSent() {}
     virtual void OnAccessRefused(uint16_t reason) {
         (void)reason;
         OnPasswordRejected();
