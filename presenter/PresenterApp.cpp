@@ -271,6 +271,9 @@ public:
     // AudioBlockSender
     int ReadyToSend() override { return Active().ReadyToSend(); }
     int SendAudioBlock(uint32_t type, const uint8_t* data, size_t count) override {
+        // No sound before the station has proven the access exchange, as no frame.
+        if (Active().Encrypted() && !Active().AccessConfirmed())
+            return 0;
         return Active().SendMessage(uint16_t(type), data, uint32_t(count), false, 0);
     }
 

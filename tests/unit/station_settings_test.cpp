@@ -283,4 +283,22 @@ TEST_F(StationSettingsTest, IdleScreenIsOnUntilTurnedOff) {
     EXPECT_NE(std::string::npos, ReadFileText(ConfFile()).find("IdleScreen=0"));
 }
 
+// The access options are off until Setup turns them on, and are kept under [Option] by their names.
+TEST_F(StationSettingsTest, TheScreenCodeAndSecureOnlyAreOffUntilTurnedOn) {
+    struct Case {
+        const char* key;
+        int (*get)();
+        int (*set)(int);
+    } cases[] = {{"ScreenCode", StationSettings::ScreenCode, StationSettings::SetScreenCode},
+                 {"SecureOnly", StationSettings::SecureOnly, StationSettings::SetSecureOnly}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(0, c.get()) << c.key;
+        ASSERT_EQ(1, c.set(1));
+        EXPECT_EQ(1, c.get()) << c.key;
+        EXPECT_NE(std::string::npos, ReadFileText(ConfFile()).find(std::string(c.key) + "=1")) << c.key;
+        ASSERT_EQ(1, c.set(0));
+        EXPECT_EQ(0, c.get()) << c.key;
+    }
+}
+
 } // namespace
