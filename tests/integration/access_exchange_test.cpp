@@ -26,9 +26,11 @@
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/SettingsFolder.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WirePeer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -38,6 +40,7 @@ namespace {
 
 using testsupport::PumpFor;
 using testsupport::PumpUntil;
+using testsupport::WirePeer;
 
 struct Received {
     uint16_t type;
@@ -159,7 +162,9 @@ protected:
     // The station: settings of its own, the check worker as the shell makes it, both protocols on one port. A
     // check's answer is collected by the channel list's pump, which the tests call as the duty timer would.
     struct Station {
-        Station() {
+        explicit Station(PasswordCheckWorker::Clock clock = {})
+            : checks([](const uint8_t* field, size_t length) { return StationSettings::CheckPassword(field, length); },
+                     std::move(clock)) {
             StationSettings::SetNeedPassword(0);
             StationSettings::SetScreenCode(0);
             StationSettings::SetSecureOnly(0);
@@ -178,8 +183,7 @@ protected:
             return hooks;
         }
         testsupport::SettingsFolder settings; // first made, last gone
-        PasswordCheckWorker checks{
-            [](const uint8_t* field, size_t length) { return StationSettings::CheckPassword(field, length); }};
+        PasswordCheckWorker checks;
         ChannelList channels{Hooks()};
         StationListener listener{channels, ServerContext()};
     };
@@ -429,6 +433,63 @@ TEST_F(AccessExchangeTest, PlainConnectionsUnderSecureOnlyAndTheScreenCode) {
             EXPECT_EQ(code, c.notice);
         }
     }
+}
+
+// Guessing from many addresses (127.0.0.x standing for hosts), each once so no address is in its backoff: only the
+// budget's burst of wrong tries is answered, the rest wait without an answer. A right try that comes then waits
+// for the next token (it is not refused), gets it before the tries that came after it, and gives it back. (Tries
+// are served oldest first: one that waits behind older ones waits for their tokens too.)
+TEST_F(AccessExchangeTest, WrongTriesFromManyAddressesAreAnsweredOnlyWithinTheOverallBudget) {
+    std::atomic<int64_t> clockMs{1000000};
+    Station station([&] { return clockMs.load(); });
+    ASSERT_EQ(StationSettings::StorePassword("projector"), 1);
+    StationSettings::SetNeedPassword(1);
+    const unsigned port = station.Open();
+    ASSERT_NE(port, 0u);
+    constexpr int kGuessers = 20;
+    std::vector<std::unique_ptr<WirePeer>> guessers;
+    for (int i = 0; i < kGuessers; ++i) {
+        guessers.push_back(std::make_unique<WirePeer>());
+        const std::string source = "127.0.0." + std::to_string(2 + i);
+        ASSERT_TRUE(guessers.back()->Connect(int(port), source.c_str()));
+        ASSERT_TRUE(guessers.back()->SendPassword("guess" + std::to_string(i)));
+        PumpFor(20); // the listener takes each connection in turn (its backlog is short)
+    }
+    auto answered = [&] {
+        int n = 0;
+        for (auto& g : guessers)
+            n += g->Rejections() > 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return station.channels.Pump(), answered() >= GuessBudget::kBurst; }, 10000));
+    PumpFor(500);
+    station.channels.Pump();
+    EXPECT_EQ(answered(), GuessBudget::kBurst) << "only the burst is answered";
+    EXPECT_EQ(station.checks.BudgetAvailable(), 0);
+    // The guessers still waiting give up (as the authentication deadline would close them): their tries go unrun.
+    const int answeredBurst = answered();
+    guessers.clear();
+    PumpFor(300);
+    station.channels.Pump();
+
+    WirePeer honest;
+    ASSERT_TRUE(honest.Connect(int(port), "127.0.0.100"));
+    ASSERT_TRUE(honest.SendPassword("projector"));
+    ASSERT_TRUE(honest.SendProbe());
+    PumpFor(300);
+    station.channels.Pump();
+    EXPECT_EQ(honest.Rejections(), 0);
+    EXPECT_EQ(honest.StationInformations(), 0) << "no token: the right try waits";
+    // The next token: a later guess wakes the worker, and the right try, older, takes the token first.
+    clockMs += GuessBudget::kRefillMs;
+    WirePeer later;
+    ASSERT_TRUE(later.Connect(int(port), "127.0.0.101"));
+    ASSERT_TRUE(later.SendPassword("guess again"));
+    ASSERT_TRUE(PumpUntil([&] { return station.channels.Pump(), honest.StationInformations() > 0; }, 5000));
+    EXPECT_EQ(honest.Rejections(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return station.channels.Pump(), later.Rejections() > 0; }, 5000))
+        << "the token came back for the next try";
+    EXPECT_EQ(answeredBurst, GuessBudget::kBurst);
 }
 
 } // namespace
