@@ -85,6 +85,7 @@ public:
         results.push_back(error);
         if (error != 0)
             return;
+        connection.SetKeepAliveOptions();
         connection.BeginHandshake();
         if (!m_password.empty()) {
             const auto field = wire::BuildPasswordMessage(m_password);
