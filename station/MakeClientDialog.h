@@ -26,6 +26,7 @@ public:
     const ServerList& serverList() const { return m_list; }
     // The station's key: written into every copy made, so the copy pins the station from its first contact.
     void setStationKey(const std::optional<KeyHash>& key) { m_stationKey = key; }
+    const std::optional<KeyHash>& stationKey() const { return m_stationKey; }
 
     // The button handlers, public so tests drive exactly what a click does.
     void add();

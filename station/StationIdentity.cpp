@@ -368,7 +368,8 @@ StationTls LoadStationTls() {
         tls.namedError = named.ok ? error : named.error;
     }
     const StationIdentityResult loaded = LoadOrMakeStationIdentity();
-    const std::string fallback = tls.namedError.empty() ? std::string() : tls.namedError + "; ";
+    const std::string fallback =
+        tls.namedError.empty() ? std::string() : tls.namedError + "; the station's own key serves instead; ";
     if (!loaded.ok) {
         tls.note = fallback + loaded.error + "; encrypted sessions are off";
         return tls;
