@@ -167,6 +167,7 @@ void CGeneralPage::TimerStep() {
     ReadControls();
     if (!serverAddress.empty() && serverAddress != g_lastQueried) {
         m_query.SendQuery(serverAddress, discoveryPort);
+        m_echoedAnswered = false;
         g_lastQueried = serverAddress;
         serverInfo = PresenterMessages().lookup("unknown");
         serverDescription.clear();
@@ -251,7 +252,7 @@ void CGeneralPage::OnDatagram(const std::string& sender, const std::vector<uint8
         return;
     // Once this system's station has answered the query, an older station's form from the same address (anyone
     // on the path could send one) changes nothing.
-    if (!echoed && m_echoedShown == g_lastQueried)
+    if (!echoed && m_echoedAnswered)
         return;
     char text[kInfoLimit];
     std::snprintf(text, sizeof text, PresenterMessages().lookup("serverinfo").c_str(), sender.c_str(), reply.width,
@@ -260,7 +261,7 @@ void CGeneralPage::OnDatagram(const std::string& sender, const std::vector<uint8
     if (!reply.needPassword)
         serverInfo += "\r\nThe station needs no password.";
     if (echoed) {
-        m_echoedShown = g_lastQueried;
+        m_echoedAnswered = true;
         serverInfo += "\r\n" + IdentityText(key, Pins().Find(StationPins::StationKey(serverAddress, stationPort)));
     }
     serverDescription = reply.description;

@@ -92,8 +92,8 @@ private:
     StationFinder m_finder;
     bool m_finding = false;
     bool m_focusPassword = false;
-    bool m_needChosen = false; // the user clicked "Need Password": replies leave it alone
-    std::string m_echoedShown; // the address whose query this system's station answered
+    bool m_needChosen = false;     // the user clicked "Need Password": replies leave it alone
+    bool m_echoedAnswered = false; // this system's station answered the query under way
     std::optional<std::string> m_pinsFolder;
     StationPins Pins() const;
 };

@@ -10,6 +10,7 @@
 // kTableSize entries; one idle for kForgetMs is forgotten. An address that finds the table full is answered out of
 // the unreserved share only.
 //
+// The figures above are the one-byte query's; the extended query has a limit of its own (Unamplified()).
 // An address is a PeerIdentity (the sender of a datagram), or with Limits::perPort its address and port. Plain logic,
 // no clock of its own: the caller passes milliseconds on a clock that never goes back.
 
@@ -23,11 +24,11 @@ class DiscoveryRateLimit {
 public:
     // The figures of one limit; the defaults are the one-byte query's (its 276-byte reply multiplies a flood).
     struct Limits {
-        int64_t perAddressPerSecond = 10;
-        int64_t perAddressBurst = 10;
-        int64_t overallPerSecond = 200;
-        int64_t overallBurst = 200;
-        int64_t establishedReserve = 50;
+        int64_t perAddressPerSecond = kPerAddressPerSecond;
+        int64_t perAddressBurst = kPerAddressBurst;
+        int64_t overallPerSecond = kOverallPerSecond;
+        int64_t overallBurst = kOverallBurst;
+        int64_t establishedReserve = kEstablishedReserve;
         // Key the per-source buckets by address and port, not by address alone: for queries that multiply
         // nothing, so a forger using a presenter's address cannot use up that presenter's own budget.
         bool perPort = false;
