@@ -10,7 +10,8 @@
 //       resident memory at the start, its peak and at the end, and the CPU time of each of its threads. With
 //       ORVANE_STATION_STATISTICS support in the station also frames decoded a second and the frame queue.
 //       The presenters speak plain by default (the relay reads their messages); with tls they speak TLS, the relay
-//       sees only records (no frames sent are counted), and the station's CPU per frame shown compares the two.
+//       sees only records (no frames sent are counted), and the station's CPU per frame shown and the bytes on the
+//       wire (per presenter, and per frame shown) compare the two.
 //   bench_station_load latency small|full COUNT CORES
 //       One presenter, a still terminal. COUNT changes at random times (exponentially distributed gaps, at least
 //       150 ms): a 160 x 160 block (small) or the whole screen (full) takes a new colour; median, 90th percentile.
@@ -479,13 +480,14 @@ int RunLoad(int count, int seconds, const std::string& cores) {
     auto snapshot = [&] {
         struct Snap {
             Clock::time_point at;
-            std::vector<uint64_t> sent, shown, latencyCount;
+            std::vector<uint64_t> sent, shown, latencyCount, wire;
             std::map<int, std::map<std::string, double>> counters;
             std::map<std::string, double> cpu;
         } s;
         s.at = Clock::now();
         for (int i = 0; i < count; ++i) {
             s.sent.push_back(presenters[size_t(i)].relay->Frames());
+            s.wire.push_back(presenters[size_t(i)].relay->Bytes());
             std::lock_guard<std::mutex> g(watch[size_t(i)].lock);
             s.shown.push_back(watch[size_t(i)].counterChanges);
             s.latencyCount.push_back(watch[size_t(i)].latencies.size());
@@ -513,7 +515,8 @@ int RunLoad(int count, int seconds, const std::string& cores) {
     }
     const auto last = snapshot();
     const long rssLast = ProcessRssKb(station.process.pid());
-    for (int i = 0; i < count; ++i)
+    // Over TLS the relay never reads messages, so it cannot tell a cut-off stream; frames shown say it there.
+    for (int i = 0; i < count && !g_tls; ++i)
         cutOff += presenters[size_t(i)].relay->Lost() ? 1 : 0;
     running = false;
     for (auto& t : painters)
@@ -523,9 +526,10 @@ int RunLoad(int count, int seconds, const std::string& cores) {
     watcher.join();
 
     const double span = std::chrono::duration<double>(last.at - first.at).count();
-    std::printf(
-        "| presenter | sent /s | decoded /s | shown /s | latency median ms | latency p90 ms | changes timed |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| presenter | sent /s | decoded /s | shown /s | wire kB/s | latency median ms | latency p90 ms | "
+                "changes timed |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    double wireAll = 0;
     for (int i = 0; i < count; ++i) {
         const double sent = double(last.sent[size_t(i)] - first.sent[size_t(i)]) / span;
         const double shown = double(last.shown[size_t(i)] - first.shown[size_t(i)]) / span;
@@ -538,11 +542,14 @@ int RunLoad(int count, int seconds, const std::string& cores) {
         }
         std::vector<double> lat(watch[size_t(i)].latencies.begin() + long(first.latencyCount[size_t(i)]),
                                 watch[size_t(i)].latencies.end());
-        std::printf("| %d | %.1f | %s | %.1f | %.0f | %.0f | %zu |\n", i + 1, sent, decoded.c_str(), shown,
+        const double wire = double(last.wire[size_t(i)] - first.wire[size_t(i)]) / span / 1000;
+        wireAll += wire;
+        std::printf("| %d | %.1f | %s | %.1f | %.0f | %.0f | %.0f | %zu |\n", i + 1, sent, decoded.c_str(), shown, wire,
                     Percentile(lat, 0.5), Percentile(lat, 0.9), lat.size());
     }
-    std::printf("\nstation: RSS %ld / %ld / %ld MB (start / peak / end), %s, presenters cut off: %d\n", rssFirst / 1024,
-                rssPeak / 1024, rssLast / 1024, station.process.running() ? "running" : "GONE", cutOff);
+    std::printf("\nstation: RSS %ld / %ld / %ld MB (start / peak / end), %s, presenters cut off: %s\n", rssFirst / 1024,
+                rssPeak / 1024, rssLast / 1024, station.process.running() ? "running" : "GONE",
+                g_tls ? "not seen over TLS" : std::to_string(cutOff).c_str());
     if (!rssEveryMinute.empty())
         std::printf("station RSS every minute, MB:%s\n", rssEveryMinute.c_str());
     if (!queueSamples.empty())
@@ -562,8 +569,10 @@ int RunLoad(int count, int seconds, const std::string& cores) {
     for (int i = 0; i < count; ++i)
         shownAll += last.shown[size_t(i)] - first.shown[size_t(i)];
     if (shownAll)
-        std::printf("transport %s: station CPU per frame shown %.2f ms\n", g_tls ? "TLS" : "plain",
-                    total / 100 * span / double(shownAll) * 1000);
+        std::printf(
+            "transport %s: station CPU per frame shown %.2f ms, wire %.0f kB/s in all, %.2f kB per frame shown\n",
+            g_tls ? "TLS" : "plain", total / 100 * span / double(shownAll) * 1000, wireAll,
+            wireAll * span / double(shownAll));
     return 0;
 }
 

@@ -1,7 +1,9 @@
 #include "presenter/CGeneralPage.h"
 
+#include "common/client/StationPins.h"
 #include "common/net/DiscoveryDatagram.h"
 #include "common/net/DiscoveryReplyCheck.h"
+#include "common/net/KeyFingerprint.h"
 #include "common/text/PresenterMessages.h"
 #include "presenter/EmbeddedServerList.h"
 
@@ -32,6 +34,17 @@ QString ToDisplay(const std::string& s) {
     return QString::fromStdString(s).replace("\r\n", "\n");
 }
 } // namespace
+
+std::string CGeneralPage::IdentityText(const std::optional<KeyHash>& key, const std::optional<KeyHash>& pinned) {
+    if (!key)
+        return "Identity: none (the station does not encrypt)";
+    const std::string shown = "Identity: " + KeyFingerprintText(*key);
+    if (!pinned)
+        return shown + " (new: compare it with the station's)";
+    if (*pinned == *key)
+        return shown + " (as pinned)";
+    return shown + " DIFFERS from the pinned " + KeyFingerprintText(*pinned);
+}
 
 void CGeneralPage::ResetProcessState() {
     g_lastQueried.clear();
@@ -81,6 +94,7 @@ QWidget* CGeneralPage::CreateWindow(QWidget* parent) {
     layout->addWidget(m_info);
 
     QObject::connect(m_need, &QCheckBox::clicked, w, [this] {
+        m_needChosen = true; // from now on no discovery reply changes it
         ReadControls();
         m_password->setEnabled(needPassword != 0);
     });
@@ -163,6 +177,7 @@ void CGeneralPage::TimerStep() {
     ReadControls();
     if (!serverAddress.empty() && serverAddress != g_lastQueried) {
         m_query.SendQuery(serverAddress, discoveryPort);
+        m_echoedAnswered = false;
         g_lastQueried = serverAddress;
         serverInfo = PresenterMessages().lookup("unknown");
         serverDescription.clear();
@@ -193,18 +208,44 @@ void CGeneralPage::FinishFinding() {
     if (!m_window)
         return;
     m_find->setEnabled(true);
+    m_finder.MarkIdentities(Pins(), unsigned(stationPort));
     ShowFoundStations(m_finder.Stations());
+}
+
+StationPins CGeneralPage::Pins() const {
+    return StationPins(m_pinsFolder ? *m_pinsFolder : StationPins::DefaultFolder());
 }
 
 void CGeneralPage::ShowFoundStations(const std::vector<StationFinder::Found>& stations) {
     if (!m_window)
         return;
-    for (const auto& f : stations) {
-        const QString address = QString::fromStdString(f.address);
-        const int existing = m_address->findData(address);
-        if (existing >= 0)
-            m_address->removeItem(existing);
-        m_address->addItem(QString::fromStdString(StationFinder::Describe(f)), address);
+    // This system's stations (they echoed the search's token) come first; an older station's reply, which anyone
+    // could have sent, is listed after them and never becomes the chosen row by itself.
+    const QString typed = m_address->currentText();
+    const int typedIndex = m_address->currentIndex();
+    for (const bool echoed : {true, false}) {
+        for (const auto& f : stations) {
+            if (f.echoed != echoed)
+                continue;
+            const QString address = QString::fromStdString(f.address);
+            const int existing = m_address->findData(address);
+            if (existing >= 0)
+                m_address->removeItem(existing);
+            m_address->addItem(QString::fromStdString(StationFinder::Describe(f)), address);
+        }
+    }
+    // (Setting data on the current row would make an editable box show that row's text, so the rows carry none.)
+    const int current = m_address->currentIndex();
+    auto unchecked = [&](int row) {
+        const std::string address = m_address->itemData(row).toString().toStdString();
+        for (const auto& f : stations)
+            if (f.address == address)
+                return !f.echoed;
+        return false;
+    };
+    if (current >= 0 && current != typedIndex && unchecked(current)) {
+        m_address->setCurrentIndex(-1);
+        m_address->setEditText(typed);
     }
     if (!stations.empty())
         m_address->showPopup();
@@ -214,15 +255,32 @@ void CGeneralPage::OnDatagram(const std::string& sender, const std::vector<uint8
     if (!m_window)
         return; // the sheet is closed
     discovery::DiscoveryReply reply;
-    if (!discovery::AcceptReply(datagram.data(), datagram.size(), &reply))
+    std::optional<discovery::StationKeyHash> key;
+    const auto& token = m_query.AskedToken();
+    const bool echoed = token && discovery::AcceptExtendedReply(datagram.data(), datagram.size(), *token, &reply, &key);
+    if (!echoed && !discovery::AcceptReply(datagram.data(), datagram.size(), &reply))
+        return;
+    // Once this system's station has answered the query, an older station's form from the same address (anyone
+    // on the path could send one) changes nothing.
+    if (!echoed && m_echoedAnswered)
         return;
     char text[kInfoLimit];
     std::snprintf(text, sizeof text, PresenterMessages().lookup("serverinfo").c_str(), sender.c_str(), reply.width,
                   reply.height, reply.busy ? "Busy" : "Free", reply.description.c_str());
     serverInfo = text;
+    if (!reply.needPassword)
+        serverInfo += "\r\nThe station needs no password.";
+    if (echoed) {
+        m_echoedAnswered = true;
+        serverInfo += "\r\n" + IdentityText(key, Pins().Find(StationPins::StationKey(serverAddress, stationPort)));
+    }
     serverDescription = reply.description;
     m_info->setPlainText(ToDisplay(serverInfo));
-    needPassword = reply.needPassword ? 1 : 0;
-    m_need->setChecked(needPassword != 0);
-    m_password->setEnabled(needPassword != 0);
+    // A reply may only tick "Need Password" for someone who has not chosen: it never unticks it, so a forged
+    // "no password" cannot make the presenter leave the password out.
+    if (reply.needPassword && !m_needChosen && !needPassword) {
+        needPassword = 1;
+        m_need->setChecked(true);
+        m_password->setEnabled(true);
+    }
 }

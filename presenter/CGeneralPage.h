@@ -2,6 +2,8 @@
 // The "General" page: which station, whether it wants a password, and what the station says about itself. While
 // its window exists a 500 ms timer reads the controls and sends a discovery query whenever the address changes.
 
+#include "common/client/StationPins.h"
+#include "common/net/KeyFingerprint.h"
 #include "presenter/DiscoveryQuerySocket.h"
 #include "presenter/SheetPage.h"
 #include "presenter/StationFinder.h"
@@ -13,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,12 @@ public:
     // The code the station shows on its projector, when it asks for one (4 digits; proven, never sent).
     std::string screenCode;
     static constexpr int kScreenCodeLimit = 4;
+    // The station port the pins are kept under (the connection's port).
+    int stationPort = 9779;
+    // Tests keep the pins in a folder of their own.
+    void SetPinsFolder(std::string folder) { m_pinsFolder = std::move(folder); }
+    // The info box's identity line: the key's fingerprint and how it compares with the pin.
+    static std::string IdentityText(const std::optional<KeyHash>& key, const std::optional<KeyHash>& pinned);
 
     QWidget* CreateWindow(QWidget* parent) override;
 
@@ -88,4 +97,8 @@ private:
     StationFinder m_finder;
     bool m_finding = false;
     bool m_focusPassword = false;
+    bool m_needChosen = false;     // the user clicked "Need Password": replies leave it alone
+    bool m_echoedAnswered = false; // this system's station answered the query under way
+    std::optional<std::string> m_pinsFolder;
+    StationPins Pins() const;
 };

@@ -32,8 +32,17 @@ void DiscoveryQuerySocket::SendQuery(const std::string& address, int port) {
     sockaddr_in to{};
     if (!ResolveStationAddress(address, port, to))
         return;
-    const char query = 'Q';
-    m_asking = ::sendto(m_fd, &query, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+    discovery::Token token{};
+    if (discovery::NewToken(token)) {
+        m_token = token;
+        const auto query = discovery::EncodeExtendedQuery(token);
+        m_asking = ::sendto(m_fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                   ssize_t(query.size());
+    } else {
+        m_token.reset();
+        const char query = 'Q';
+        m_asking = ::sendto(m_fd, &query, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+    }
     m_askedAddress = to.sin_addr.s_addr;
     m_askedPort = to.sin_port;
     m_askedAt.start();

@@ -1,5 +1,6 @@
 #include "presenter/StationFinder.h"
 
+#include "common/client/StationPins.h"
 #include "common/net/DiscoveryReplyCheck.h"
 
 #include <arpa/inet.h>
@@ -51,7 +52,12 @@ bool StationFinder::Start(int port, int64_t nowMs, int64_t listenMs) {
         return false;
     const int on = 1;
     setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    const auto query = discovery::EncodeQuery();
+    // Without a token from the random generator there is no search: a guessable one would let anyone answer.
+    if (!discovery::NewToken(m_token)) {
+        CloseSocket();
+        return false;
+    }
+    const auto query = discovery::EncodeExtendedQuery(m_token);
     for (const auto& t : targets) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -64,13 +70,30 @@ bool StationFinder::Start(int port, int64_t nowMs, int64_t listenMs) {
 }
 
 void StationFinder::Accept(const std::string& address, const uint8_t* data, size_t size) {
-    for (const auto& f : m_found)
-        if (f.address == address)
-            return;
     Found f;
     f.address = address;
-    if (discovery::AcceptReply(data, size, &f.reply))
-        m_found.push_back(std::move(f));
+    f.echoed = discovery::AcceptExtendedReply(data, size, m_token, &f.reply, &f.key);
+    if (!f.echoed && !discovery::AcceptReply(data, size, &f.reply))
+        return;
+    f.identity = !f.echoed ? Identity::NotChecked : f.key ? Identity::New : Identity::NoKey;
+    for (auto& listed : m_found) {
+        if (listed.address != address)
+            continue;
+        // Whoever forged an older station's reply from a station's address does not push the station out.
+        if (f.echoed && !listed.echoed)
+            listed = std::move(f);
+        return;
+    }
+    m_found.push_back(std::move(f));
+}
+
+void StationFinder::MarkIdentities(const StationPins& pins, unsigned stationPort) {
+    for (auto& f : m_found) {
+        if (!f.echoed || !f.key)
+            continue;
+        const auto pinned = pins.Find(StationPins::StationKey(f.address, stationPort));
+        f.identity = !pinned ? Identity::New : *pinned == *f.key ? Identity::AsPinned : Identity::Differs;
+    }
 }
 
 bool StationFinder::Poll(int64_t nowMs) {
@@ -95,8 +118,28 @@ bool StationFinder::Poll(int64_t nowMs) {
     return true;
 }
 
+namespace {
+
+const char* IdentityNote(StationFinder::Identity identity) {
+    switch (identity) {
+    case StationFinder::Identity::NotChecked:
+        return "  (older station, not checked)";
+    case StationFinder::Identity::NoKey:
+        return "  not encrypted";
+    case StationFinder::Identity::New:
+        return "  new identity";
+    case StationFinder::Identity::AsPinned:
+        return "";
+    case StationFinder::Identity::Differs:
+        return "  IDENTITY DIFFERS";
+    }
+    return "";
+}
+
+} // namespace
+
 std::string StationFinder::Describe(const Found& f) {
     return f.address + "  " + f.reply.description + "  " + std::to_string(f.reply.width) + "x" +
            std::to_string(f.reply.height) + "  " + (f.reply.busy ? "Busy" : "Free") +
-           (f.reply.needPassword ? "  password" : "");
+           (f.reply.needPassword ? "  password" : "") + IdentityNote(f.identity);
 }

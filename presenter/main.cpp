@@ -1,8 +1,11 @@
 #include "common/Version.h"
+#include "common/client/EmbeddedFingerprint.h"
+#include "common/client/StationPins.h"
 #include "common/text/PresenterMessages.h"
 #include "platform/qtnet/QtSocketEvents.h"
 #include "platform/x11/DisplayCheck.h"
 #include "presenter/EmbeddedServerList.h"
+#include "presenter/EmbeddedStationKey.h"
 #include "presenter/PresenterApp.h"
 #include "presenter/PresenterOptions.h"
 #include "presenter/StationFinder.h"
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
         }
         while (finder.Poll(now()))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        finder.MarkIdentities(StationPins(StationPins::DefaultFolder()), unsigned(options.port));
         for (const auto& f : finder.Stations())
             std::printf("%s\n", StationFinder::Describe(f).c_str());
         return 0;
@@ -49,6 +53,15 @@ int main(int argc, char** argv) {
     if (const std::string problem = x11::DisplayProblem(); !problem.empty()) {
         std::fprintf(stderr, "OrvanePresenter: %s\n", problem.c_str());
         return 1;
+    }
+    // A copy written by a station's Make Client carries that station's key: its listed addresses are pinned to it
+    // before the first contact, so another machine answering there meets the identity question.
+    if (const auto key = embeddedkey::OwnStationKey(); key && !StationPins::DefaultFolder().empty()) {
+        const int seeded = embeddedkey::SeedPins(StationPins(StationPins::DefaultFolder()), embedded_servers::Read(),
+                                                 unsigned(options.port), *key);
+        if (options.verbose && seeded > 0)
+            std::fprintf(stderr, "OrvanePresenter: pinned %d station address(es) to the key this program carries\n",
+                         seeded);
     }
     QApplication app(argc, argv);
     QtSocketEventLoop::Install(); // sockets deliver their notifications on this thread

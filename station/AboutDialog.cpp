@@ -4,6 +4,7 @@
 #include "common/image/CTPImage.h"
 #include "station/DialogParts.h"
 #include "station/StationIcon.h"
+#include "station/StationIdentity.h"
 
 #include <QImage>
 #include <QLabel>
@@ -41,6 +42,12 @@ AboutDialog::AboutDialog(const QString& picturePath, const QString& connectLine,
     m_connect->setAlignment(Qt::AlignHCenter);
     m_connect->setMinimumWidth(m_connect->fontMetrics().averageCharWidth() * kConnectColumns);
     layout->addWidget(m_connect);
+    m_fingerprint = new QLabel;
+    m_fingerprint->setObjectName(QStringLiteral("fingerprint"));
+    m_fingerprint->setAlignment(Qt::AlignHCenter);
+    m_fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_fingerprint->setVisible(false);
+    layout->addWidget(m_fingerprint);
 
     auto* ok = new QPushButton(QStringLiteral("OK"));
     ok->setDefault(true);
@@ -50,6 +57,16 @@ AboutDialog::AboutDialog(const QString& picturePath, const QString& connectLine,
 
 QString AboutDialog::connectText() const {
     return m_connect->text();
+}
+
+void AboutDialog::setFingerprint(const QString& fingerprint) {
+    m_fingerprint->setText(fingerprint.isEmpty() ? QString()
+                                                 : QString::fromStdString(FingerprintLine(fingerprint.toStdString())));
+    m_fingerprint->setVisible(!fingerprint.isEmpty());
+}
+
+QString AboutDialog::fingerprintText() const {
+    return m_fingerprint->text();
 }
 
 void AboutDialog::mousePressEvent(QMouseEvent* event) {

@@ -15,10 +15,15 @@ public:
     AboutDialog(const QString& picturePath, const QString& connectLine, QWidget* parent = nullptr);
 
     QString connectText() const;
+    // The key fingerprint presenters compare ("Key fingerprint: XXXX-…"), shown under the addresses; an empty one
+    // (no encrypted sessions) shows nothing.
+    void setFingerprint(const QString& fingerprint);
+    QString fingerprintText() const;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QLabel* m_connect = nullptr;
+    QLabel* m_fingerprint = nullptr;
 };

@@ -22,29 +22,34 @@ void DiscoveryRateLimit::ForgetIdle(int64_t nowMs) {
     }
 }
 
+uint64_t DiscoveryRateLimit::SourceKey(const PeerIdentity& peer) const {
+    return m_limits.perPort ? uint64_t(peer.Address()) << 16 | peer.Port() : uint64_t(peer.Address());
+}
+
 bool DiscoveryRateLimit::Allow(PeerIdentity peer, int64_t nowMs) {
     if (!m_started) {
         m_started = true;
         m_overall.refilledMs = nowMs;
         m_sweptMs = nowMs;
     }
-    m_overall.Refill(nowMs, kOverallPerSecond, kOverallBurst);
+    m_overall.Refill(nowMs, m_limits.overallPerSecond, m_limits.overallBurst);
 
-    auto it = m_table.find(peer);
+    const uint64_t source = SourceKey(peer);
+    auto it = m_table.find(source);
     if (it == m_table.end()) {
         if (m_table.size() >= kTableSize)
             ForgetIdle(nowMs);
         if (m_table.size() < kTableSize) {
             Entry fresh;
-            fresh.bucket = Bucket{kPerAddressBurst * 1000, nowMs};
+            fresh.bucket = Bucket{m_limits.perAddressBurst * 1000, nowMs};
             fresh.firstMs = nowMs;
-            it = m_table.emplace(peer, fresh).first;
+            it = m_table.emplace(source, fresh).first;
         }
     }
     Entry* entry = it != m_table.end() ? &it->second : nullptr;
     if (entry) {
         entry->lastMs = nowMs;
-        entry->bucket.Refill(nowMs, kPerAddressPerSecond, kPerAddressBurst);
+        entry->bucket.Refill(nowMs, m_limits.perAddressPerSecond, m_limits.perAddressBurst);
         if (entry->bucket.milliTokens < 1000)
             return false;
     }
@@ -54,7 +59,7 @@ bool DiscoveryRateLimit::Allow(PeerIdentity peer, int64_t nowMs) {
     // stays busy, and never counts as light, however few of its queries are answered.
     if (entry)
         entry->bucket.milliTokens -= 1000;
-    const int64_t floor = light ? 1000 : (kEstablishedReserve + 1) * 1000;
+    const int64_t floor = light ? 1000 : (m_limits.establishedReserve + 1) * 1000;
     if (m_overall.milliTokens < floor)
         return false;
     m_overall.milliTokens -= 1000;

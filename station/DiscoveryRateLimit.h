@@ -10,8 +10,9 @@
 // kTableSize entries; one idle for kForgetMs is forgotten. An address that finds the table full is answered out of
 // the unreserved share only.
 //
-// An address is a PeerIdentity (the sender of a datagram). Plain logic, no clock of its own: the caller passes
-// milliseconds on a clock that never goes back.
+// The figures above are the one-byte query's; the extended query has a limit of its own (Unamplified()).
+// An address is a PeerIdentity (the sender of a datagram), or with Limits::perPort its address and port. Plain logic,
+// no clock of its own: the caller passes milliseconds on a clock that never goes back.
 
 #include "common/net/PeerIdentity.h"
 
@@ -21,6 +22,24 @@
 
 class DiscoveryRateLimit {
 public:
+    // The figures of one limit; the defaults are the one-byte query's (its 276-byte reply multiplies a flood).
+    struct Limits {
+        int64_t perAddressPerSecond = kPerAddressPerSecond;
+        int64_t perAddressBurst = kPerAddressBurst;
+        int64_t overallPerSecond = kOverallPerSecond;
+        int64_t overallBurst = kOverallBurst;
+        int64_t establishedReserve = kEstablishedReserve;
+        // Key the per-source buckets by address and port, not by address alone: for queries that multiply
+        // nothing, so a forger using a presenter's address cannot use up that presenter's own budget.
+        bool perPort = false;
+    };
+    // The extended query is as long as its reply: a station that answers it reflects nothing larger, so only the
+    // main thread's time bounds it overall, and a flood of one-byte queries never touches its budget.
+    static Limits Unamplified() { return {10, 10, 20000, 20000, 2000, true}; }
+
+    DiscoveryRateLimit() = default;
+    explicit DiscoveryRateLimit(Limits limits) : m_limits(limits), m_overall{limits.overallBurst * 1000, 0} {}
+
     static constexpr int64_t kPerAddressPerSecond = 10;
     static constexpr int64_t kPerAddressBurst = 10;
     static constexpr int64_t kOverallPerSecond = 200;
@@ -50,7 +69,10 @@ private:
     };
     void ForgetIdle(int64_t nowMs);
 
-    std::unordered_map<PeerIdentity, Entry> m_table;
+    uint64_t SourceKey(const PeerIdentity& peer) const;
+
+    Limits m_limits;
+    std::unordered_map<uint64_t, Entry> m_table;
     Bucket m_overall{kOverallBurst * 1000, 0};
     bool m_started = false;
     int64_t m_sweptMs = 0;

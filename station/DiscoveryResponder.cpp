@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +61,14 @@ int DiscoveryResponder::Create(uint16_t port, int screenWidth, int screenHeight,
     }
     m_fd = fd;
     m_port = ntohs(addr.sin_port);
+    m_bindAddress = bindAddress;
+    // Only after the bind, so that another station's socket still finds the port taken: replies of their own
+    // socket may then share it (SendReply).
+    const int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t bufferLength = sizeof m_sendBuffer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_sendBuffer, &bufferLength) != 0)
+        m_sendBuffer = 0;
     m_screenWidth = screenWidth;
     m_screenHeight = screenHeight;
     RefreshReply();
@@ -82,7 +92,7 @@ void DiscoveryResponder::RefreshReply() {
 void DiscoveryResponder::OnReadable() {
     // Every queued datagram is handled, but a flood cannot keep the main thread here for long. The reply is made
     // from the settings once per batch: nothing on this thread can change them between two of its datagrams.
-    bool replyFresh = false;
+    m_replyFresh = false;
     for (int i = 0; i < 64 && m_fd >= 0; ++i) {
         uint8_t buffer[discovery::kStationReceiveSize];
         sockaddr_in sender{};
@@ -91,18 +101,73 @@ void DiscoveryResponder::OnReadable() {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return; // would-block or an error: nothing more to read now
+            break; // would-block or an error: nothing more to read now
         }
-        if (!discovery::IsQuery(buffer, size_t(n)) || senderLen < sizeof sender || sender.sin_family != AF_INET)
-            continue;
-        if (!m_rateLimit.Allow(PeerIdentity(sender), SteadyMilliseconds()))
-            continue;
-        if (!replyFresh) {
-            RefreshReply();
-            replyFresh = true;
-        }
-        // A failed send is not reported: the presenter just sees no answer.
-        (void)::sendto(m_fd, m_reply.data(), m_reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender),
-                       sizeof sender);
+        if (senderLen >= sizeof sender)
+            HandleDatagram(buffer, size_t(n), sender);
     }
+    // What reached a reply's own socket before it was connected was meant for this one.
+    for (size_t i = 0; i < m_strayQueries.size(); ++i)
+        HandleDatagram(m_strayQueries[i].bytes.data(), m_strayQueries[i].bytes.size(), m_strayQueries[i].from);
+    m_strayQueries.clear();
+}
+
+void DiscoveryResponder::HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& sender) {
+    if (!discovery::IsQuery(data, size) || sender.sin_family != AF_INET)
+        return;
+    discovery::Token token{};
+    const bool extended = discovery::ParseExtendedQuery(data, size, &token);
+    DiscoveryRateLimit& limit = extended ? m_extendedRateLimit : m_rateLimit;
+    if (!limit.Allow(PeerIdentity(sender), SteadyMilliseconds()))
+        return;
+    if (!m_replyFresh) {
+        RefreshReply();
+        m_replyFresh = true;
+    }
+    if (extended) {
+        const auto reply = discovery::EncodeExtendedReply(m_reply, token, m_key ? &*m_key : nullptr);
+        SendReply(reply.data(), reply.size(), sender);
+    } else {
+        SendReply(m_reply.data(), m_reply.size(), sender);
+    }
+}
+
+void DiscoveryResponder::SendReply(const uint8_t* data, size_t size, const sockaddr_in& to) {
+    // A failed send is not reported: the presenter just sees no answer.
+    int queued = 0;
+    if (m_sendBuffer <= 0 || ::ioctl(m_fd, SIOCOUTQ, &queued) != 0 || queued < m_sendBuffer / 2) {
+        (void)::sendto(m_fd, data, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        return;
+    }
+    ++m_ownSocketReplies;
+    // The shared send buffer is half full of replies that wait for addresses nobody answers for (forged senders on
+    // the local network: each reply waits in the kernel until address resolution gives up, about 3 s). This reply
+    // goes from a socket of its own on the same port, connected to the asker, so it never waits behind them.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const int on = 1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(m_port);
+    local.sin_addr.s_addr = m_bindAddress;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        (void)::send(fd, data, size, MSG_DONTWAIT);
+        // Between its bind and its connect the socket may have taken queries meant for the shared one.
+        for (int i = 0; i < 16; ++i) {
+            StrayQuery stray;
+            stray.bytes.resize(discovery::kStationReceiveSize);
+            socklen_t length = sizeof stray.from;
+            const ssize_t n = ::recvfrom(fd, stray.bytes.data(), stray.bytes.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&stray.from), &length);
+            if (n < 0)
+                break;
+            stray.bytes.resize(size_t(n));
+            if (m_strayQueries.size() < 64)
+                m_strayQueries.push_back(std::move(stray));
+        }
+    }
+    ::close(fd);
 }

@@ -3,6 +3,7 @@
 #include "common/text/StationMessages.h"
 #include "station/ScreenCodeBadge.h"
 #include "station/StationIcon.h"
+#include "station/StationIdentity.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -61,6 +62,13 @@ void IdleScreen::setLines(const addresstext::IdleLines& lines) {
     update();
 }
 
+void IdleScreen::setFingerprint(const std::string& fingerprint) {
+    if (fingerprint == m_fingerprint)
+        return;
+    m_fingerprint = fingerprint;
+    update();
+}
+
 void IdleScreen::showOverScreen() {
     // The screen without its panels: a borderless window the size of the whole screen counts as full screen for
     // some window managers (openbox), which then raise it over the panels whenever it has the focus.
@@ -89,6 +97,8 @@ void IdleScreen::paintEvent(QPaintEvent*) {
         lines.push_back({QString::fromStdString(address), 12, QColor(255, 230, 120), true});
     lines.push_back({QString::fromStdString(m_lines.port), 9, QColor(255, 230, 120), false});
     lines.push_back({QString::fromStdString(m_lines.password), 7, QColor(170, 190, 220), false});
+    if (!m_fingerprint.empty())
+        lines.push_back({QString::fromStdString(FingerprintLine(m_fingerprint)), 4, QColor(170, 190, 220), false});
     lines.push_back({QString::fromStdString(StationMessages().lookup("idlemenu")), 4, QColor(140, 160, 190), false});
 
     // Letter sizes scale with the screen; the whole block shrinks when it would not fit the height.

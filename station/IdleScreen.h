@@ -19,11 +19,13 @@ public:
     // Shows these lines from the next paint on (repaints only when they changed).
     void setLines(const addresstext::IdleLines& lines);
     const addresstext::IdleLines& lines() const { return m_lines; }
+    // The key fingerprint, drawn small above the menu line; empty: no line.
+    void setFingerprint(const std::string& fingerprint);
     // Covers the primary screen and shows the window, lowered behind the others.
     void showOverScreen();
 
     // Where each line was drawn at the last paint, top to bottom: title, heading, addresses…, port, password,
-    // and the line on the menu and on putting the screen away.
+    // the key fingerprint (when there is one), and the line on the menu and on putting the screen away.
     const std::vector<QRect>& lineRects() const { return m_lineRects; }
 
 signals:
@@ -39,6 +41,7 @@ protected:
 
 private:
     addresstext::IdleLines m_lines;
+    std::string m_fingerprint;
     std::vector<QRect> m_lineRects;
     // The screen code (top right) and the note on which connections are accepted (bottom), looked at every second.
     std::string m_code;

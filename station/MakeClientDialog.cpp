@@ -1,6 +1,7 @@
 #include "station/MakeClientDialog.h"
 
 #include "common/client/ClientCopy.h"
+#include "common/client/EmbeddedFingerprint.h"
 #include "station/DialogParts.h"
 #include "station/StationMessageBox.h"
 
@@ -132,6 +133,9 @@ void MakeClientDialog::create() {
         return;
     case clientcopy::Outcome::Written:
         m_writtenPath = QString::fromStdString(destination);
+        // A template from before the key's region still makes a working copy, which then pins at first contact.
+        if (m_stationKey && !embeddedkey::WriteIntoFile(destination, *m_stationKey))
+            ShowStationMessage(this, "nokeyplace");
         ShowStationMessage(this, "clientwritten", destination);
         accept();
         return;

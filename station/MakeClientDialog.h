@@ -3,9 +3,11 @@
 // It opens with the station's own addresses listed; nothing is remembered between openings.
 
 #include "common/client/ServerList.h"
+#include "common/net/KeyFingerprint.h"
 
 #include <QDialog>
 #include <QString>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ public:
                               QWidget* parent = nullptr);
 
     const ServerList& serverList() const { return m_list; }
+    // The station's key: written into every copy made, so the copy pins the station from its first contact.
+    void setStationKey(const std::optional<KeyHash>& key) { m_stationKey = key; }
+    const std::optional<KeyHash>& stationKey() const { return m_stationKey; }
 
     // The button handlers, public so tests drive exactly what a click does.
     void add();
@@ -38,6 +43,7 @@ private:
     QString m_templatePath;
     QString m_writtenPath;
     ServerList m_list;
+    std::optional<KeyHash> m_stationKey;
     QListWidget* m_listBox = nullptr;
     QLineEdit* m_address = nullptr;
     QLineEdit* m_outputPath = nullptr;

@@ -3,10 +3,12 @@
 #include "station/DialogParts.h"
 #include "station/MakeClientDialog.h"
 #include "station/StationAddressText.h"
+#include "station/StationIdentity.h"
 #include "station/StationMessageBox.h"
 #include "station/StationSettings.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -102,12 +104,18 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_connect);
+    m_fingerprint = Note("");
+    m_fingerprint->setObjectName(QStringLiteral("fingerprint"));
+    m_fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_fingerprint->setVisible(false);
+    layout->addWidget(m_fingerprint);
     layout->addWidget(m_startWithSystem);
     layout->addWidget(m_autostartNote);
     layout->addWidget(m_multiScreen);
     layout->addWidget(Note("Up to 4 presenters' screens side by side on the projector, to compare them.", 20));
     layout->addWidget(m_idleScreen);
     layout->addWidget(passwordBox);
+    layout->addWidget(makeCertificateBox());
     layout->addWidget(Note("Description:"));
     layout->addWidget(m_description);
     layout->addWidget(Note("Create a client program that connects to this station:"));
@@ -148,6 +156,8 @@ void SetupDialog::initialise() {
     m_screenCode->setChecked(StationSettings::ScreenCode() != 0);
     m_secureOnly->setChecked(StationSettings::SecureOnly() != 0);
     m_description->setText(QString::fromStdString(StationSettings::Description()));
+    m_certificateFile->setText(QString::fromStdString(StationSettings::CertificateFile()));
+    m_keyFile->setText(QString::fromStdString(StationSettings::KeyFile()));
     enablePasswordFields();
 }
 
@@ -171,6 +181,9 @@ void SetupDialog::confirm() {
         return;
     }
 
+    if (!certificateFilesUsable())
+        return;
+
     // The write results are not reported: a settings file that cannot be written leaves the old values.
     StationSettings::SetNeedPassword(needPassword);
     if (!(m_passwordStored && password.empty()))
@@ -180,6 +193,8 @@ void SetupDialog::confirm() {
     StationSettings::SetIdleScreen(m_idleScreen->isChecked() ? 1 : 0);
     StationSettings::SetScreenCode(m_screenCode->isChecked() ? 1 : 0);
     StationSettings::SetSecureOnly(m_secureOnly->isChecked() ? 1 : 0);
+    StationSettings::SetCertificateFile(m_certificateFile->text().trimmed().toStdString());
+    StationSettings::SetKeyFile(m_keyFile->text().trimmed().toStdString());
 
     updateAutostart();
     accept();
@@ -201,6 +216,58 @@ void SetupDialog::updateAutostart() {
 
 void SetupDialog::openMakeClient() {
     MakeClientDialog dialog(m_templatePath, m_addresses, this);
+    dialog.setStationKey(m_stationKey);
     emit makeClientOpening(&dialog);
     dialog.exec();
+}
+
+void SetupDialog::setStationKey(const std::optional<KeyHash>& key) {
+    m_stationKey = key;
+    m_fingerprint->setText(key ? QString::fromStdString(FingerprintLine(KeyFingerprintText(*key))) : QString());
+    m_fingerprint->setVisible(key.has_value());
+}
+
+QString SetupDialog::fingerprintText() const {
+    return m_fingerprint->text();
+}
+
+QWidget* SetupDialog::makeCertificateBox() {
+    auto* box = new QGroupBox(QStringLiteral("Certificate of your own (PEM files; empty: the station's own key)"));
+    auto* grid = new QVBoxLayout(box);
+    auto row = [this, grid](const QString& label, const QString& name, QLineEdit*& edit) {
+        auto* line = new QHBoxLayout;
+        line->addWidget(new QLabel(label));
+        edit = new QLineEdit;
+        edit->setObjectName(name);
+        edit->setMaxLength(int(StationSettings::kPathMaxBytes));
+        line->addWidget(edit, 1);
+        auto* browse = PlainButton(QStringLiteral("..."));
+        QLineEdit* target = edit;
+        connect(browse, &QPushButton::clicked, this, [this, target, label] {
+            const QString chosen = QFileDialog::getOpenFileName(this, label, target->text());
+            if (!chosen.isEmpty())
+                target->setText(chosen);
+        });
+        line->addWidget(browse);
+        grid->addLayout(line);
+    };
+    row(QStringLiteral("Certificate:"), QStringLiteral("certificateFile"), m_certificateFile);
+    row(QStringLiteral("Key:"), QStringLiteral("keyFile"), m_keyFile);
+    grid->addWidget(Note("Used from the next start of the station; presenters then see its key's fingerprint."));
+    return box;
+}
+
+bool SetupDialog::certificateFilesUsable() {
+    const std::string certificate = m_certificateFile->text().trimmed().toStdString();
+    const std::string key = m_keyFile->text().trimmed().toStdString();
+    if (certificate.empty() && key.empty())
+        return true;
+    const StationIdentityResult loaded =
+        certificate.empty() || key.empty()
+            ? StationIdentityResult{false, false, "name both the certificate file and the key file", {}}
+            : LoadOwnStationIdentity(certificate, key);
+    if (loaded.ok)
+        return true;
+    ShowStationMessage(this, "owncertificate", loaded.error);
+    return false;
 }

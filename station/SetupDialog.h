@@ -6,8 +6,11 @@
 // The stored password is only a salted hash and cannot be shown: when one is stored, both password fields start
 // empty with a hint, and leaving them empty keeps it. Typing a new one (twice, equal) replaces it.
 
+#include "common/net/KeyFingerprint.h"
+
 #include <QDialog>
 #include <QString>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@ public:
     // The station's addresses and port: shown at the top, and listed when Make Client opens from here.
     void setStationAddresses(const std::vector<std::string>& addresses, unsigned port);
     QString connectText() const;
+    // The key presenters pin (shown as its fingerprint under the addresses; Make Client writes it into its copies).
+    void setStationKey(const std::optional<KeyHash>& key);
+    QString fingerprintText() const;
 
     // The button handlers, public so tests drive exactly what a click does.
     void confirm();
@@ -54,4 +60,11 @@ private:
     QLineEdit* m_password = nullptr;
     QLineEdit* m_passwordAgain = nullptr;
     QLineEdit* m_description = nullptr;
+    // Encrypted sessions: the fingerprint in use, and the administrator's own certificate and key files.
+    std::optional<KeyHash> m_stationKey;
+    QLabel* m_fingerprint = nullptr;
+    QLineEdit* m_certificateFile = nullptr;
+    QLineEdit* m_keyFile = nullptr;
+    QWidget* makeCertificateBox();
+    bool certificateFilesUsable();
 };

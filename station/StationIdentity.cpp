@@ -290,19 +290,98 @@ StationIdentityResult LoadOrMakeStationIdentity(const std::string& folder, const
 }
 
 std::shared_ptr<TlsContext> StationTlsContext(std::string& note) {
+    StationTls tls = LoadStationTls();
+    note = tls.note;
+    return tls.context;
+}
+
+StationIdentityResult LoadOwnStationIdentity(const std::string& certificateFile, const std::string& keyFile) {
+    StationIdentityResult result;
+    ERR_clear_error();
+    std::string keyPem, certificatePem;
+    if (!ReadFile(keyFile, keyPem)) {
+        result.error = "cannot read the key file " + keyFile + ": " + std::strerror(errno);
+        return result;
+    }
+    if (!ReadFile(certificateFile, certificatePem)) {
+        result.error = "cannot read the certificate file " + certificateFile + ": " + std::strerror(errno);
+        return result;
+    }
+    Owned<BIO> keyText(BIO_new_mem_buf(keyPem.data(), int(keyPem.size())));
+    Owned<EVP_PKEY> key(keyText ? PEM_read_bio_PrivateKey(keyText.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key) {
+        result.error = WithOpenSslReason(keyFile + " holds no private key in PEM form (an unencrypted one)");
+        return result;
+    }
+    Owned<BIO> certificateText(BIO_new_mem_buf(certificatePem.data(), int(certificatePem.size())));
+    Owned<X509> certificate(certificateText ? PEM_read_bio_X509(certificateText.get(), nullptr, nullptr, nullptr)
+                                            : nullptr);
+    if (!certificate) {
+        result.error = WithOpenSslReason(certificateFile + " holds no certificate in PEM form");
+        return result;
+    }
+    if (X509_check_private_key(certificate.get(), key.get()) != 1) {
+        ERR_clear_error();
+        result.error = certificateFile + " is not the certificate of the key in " + keyFile;
+        return result;
+    }
+    // What OpenSSL refuses for a TLS 1.3 server (a key too weak for its security level, a type it cannot sign
+    // handshakes with) is refused here, at load, rather than at every presenter's handshake.
+    std::string error;
+    if (!TlsContext::Server(keyPem, certificatePem, &error)) {
+        result.error = certificateFile + " and " + keyFile + " cannot serve TLS: " + error;
+        return result;
+    }
+    if (!HashOfKey(key.get(), result.identity.keyHash)) {
+        result.error = WithOpenSslReason("cannot read the public key of " + keyFile);
+        return result;
+    }
+    result.identity.keyPem = std::move(keyPem);
+    result.identity.certificatePem = std::move(certificatePem);
+    result.ok = true;
+    return result;
+}
+
+std::string FingerprintLine(const std::string& fingerprint) {
+    return "Key fingerprint: " + fingerprint;
+}
+
+StationTls LoadStationTls() {
+    StationTls tls;
+    const std::string certificateFile = StationSettings::CertificateFile();
+    const std::string keyFile = StationSettings::KeyFile();
+    if (!certificateFile.empty() || !keyFile.empty()) {
+        StationIdentityResult named;
+        if (certificateFile.empty() || keyFile.empty())
+            named.error = "the settings name a certificate file and a key file only together";
+        else
+            named = LoadOwnStationIdentity(certificateFile, keyFile);
+        std::string error;
+        if (named.ok)
+            tls.context = TlsContext::Server(named.identity.keyPem, named.identity.certificatePem, &error);
+        if (tls.context) {
+            tls.identity = std::move(named.identity);
+            tls.named = true;
+            tls.note = "serving the certificate " + certificateFile + ", key fingerprint " + tls.identity.Fingerprint();
+            return tls;
+        }
+        tls.namedError = named.ok ? error : named.error;
+    }
     const StationIdentityResult loaded = LoadOrMakeStationIdentity();
+    const std::string fallback =
+        tls.namedError.empty() ? std::string() : tls.namedError + "; the station's own key serves instead; ";
     if (!loaded.ok) {
-        note = loaded.error + "; encrypted sessions are off";
-        return nullptr;
+        tls.note = fallback + loaded.error + "; encrypted sessions are off";
+        return tls;
     }
     std::string error;
-    std::shared_ptr<TlsContext> context =
-        TlsContext::Server(loaded.identity.keyPem, loaded.identity.certificatePem, &error);
-    if (!context) {
-        note = error + "; encrypted sessions are off";
-        return nullptr;
+    tls.context = TlsContext::Server(loaded.identity.keyPem, loaded.identity.certificatePem, &error);
+    if (!tls.context) {
+        tls.note = fallback + error + "; encrypted sessions are off";
+        return tls;
     }
-    note = std::string(loaded.made ? "made the station's identity" : "the station's identity is loaded") +
-           ", key fingerprint " + loaded.identity.Fingerprint();
-    return context;
+    tls.identity = loaded.identity;
+    tls.note = fallback + (loaded.made ? "made the station's identity" : "the station's identity is loaded") +
+               ", key fingerprint " + loaded.identity.Fingerprint();
+    return tls;
 }

@@ -52,3 +52,23 @@ StationIdentityResult LoadOrMakeStationIdentity(const std::string& folder = Stat
 // The station's TLS server context from its identity (loaded or made in the settings folder), with `note` saying
 // what was done and the fingerprint; null, with `note` saying why, when the identity cannot be had.
 std::shared_ptr<TlsContext> StationTlsContext(std::string& note);
+
+// An administrator's own certificate and key instead of the identity made here: two PEM files (the certificate
+// file may hold the chain after it; the first certificate is the station's). They load when the key is the
+// certificate's and OpenSSL takes both for a TLS 1.3 server (ECDSA P-256/P-384, RSA of 2048 bits and more,
+// Ed25519). Nothing is written; the files are read as they are.
+StationIdentityResult LoadOwnStationIdentity(const std::string& certificateFile, const std::string& keyFile);
+
+// What the station serves TLS with: the administrator's own certificate when the settings name one that loads,
+// otherwise the identity made here.
+struct StationTls {
+    std::shared_ptr<TlsContext> context; // null: no identity could be had, plain only
+    StationIdentity identity;            // the one in use, when context is set
+    bool named = false;                  // the administrator's certificate (named in the settings) is in use
+    std::string note;                    // what was done, with the fingerprint, or why nothing could be had
+    std::string namedError; // the certificate the settings name did not load, and why; the one made here serves
+};
+StationTls LoadStationTls();
+
+// "Key fingerprint: XXXX-XXXX-XXXX-XXXX", the one line About, Setup and the idle screen show.
+std::string FingerprintLine(const std::string& fingerprint);

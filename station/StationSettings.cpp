@@ -179,6 +179,34 @@ int StationSettings::SetDescription(const std::string& text) {
     return WriteString(kOptionSection, kDescValue, text);
 }
 
+namespace {
+
+std::string PathValue(const char* value) {
+    QVariant v;
+    if (!ReadRaw(StationSettings::kOptionSection, value, v))
+        return {};
+    const std::string path = VariantText(v);
+    return path.size() <= StationSettings::kPathMaxBytes ? path : std::string();
+}
+
+} // namespace
+
+std::string StationSettings::CertificateFile() {
+    return PathValue(kCertificateFileValue);
+}
+
+int StationSettings::SetCertificateFile(const std::string& path) {
+    return WriteString(kOptionSection, kCertificateFileValue, path);
+}
+
+std::string StationSettings::KeyFile() {
+    return PathValue(kKeyFileValue);
+}
+
+int StationSettings::SetKeyFile(const std::string& path) {
+    return WriteString(kOptionSection, kKeyFileValue, path);
+}
+
 std::string StationSettings::HashPassword(const std::string& plain) {
     std::string text = PasswordText(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
     if (text.empty())

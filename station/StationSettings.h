@@ -11,6 +11,8 @@
 //               IdleScreen    number  default 1   1 = while nobody presents, the screen shows how to connect
 //               ScreenCode    number  default 0   1 = presenters must also prove the code shown on the projector
 //               SecureOnly    number  default 0   1 = plain-protocol (unencrypted) connections are refused
+//               CertificateFile, KeyFile  paths  default ""  the administrator's own PEM certificate and key for
+//                             encrypted sessions in place of the identity the station makes (read at start)
 //
 // No value is kept in this process: every read makes a QSettings for the file (Qt reads the file again whenever
 // its size or modification time changed), so a value written by the Setup dialog takes effect at the next
@@ -36,6 +38,8 @@ public:
     static constexpr const char* kIdleScreenValue = "IdleScreen";
     static constexpr const char* kScreenCodeValue = "ScreenCode";
     static constexpr const char* kSecureOnlyValue = "SecureOnly";
+    static constexpr const char* kCertificateFileValue = "CertificateFile";
+    static constexpr const char* kKeyFileValue = "KeyFile";
 
     // A string value of this many bytes or more (terminator included) reads as the default.
     static constexpr size_t kStringReadLimit = 256;
@@ -69,6 +73,12 @@ public:
     // Whether only encrypted connections are accepted.
     static int SecureOnly();
     static int SetSecureOnly(int on);
+    // The administrator's own certificate and key files (absolute paths, read whole, up to 4096 bytes); "" = none.
+    static constexpr size_t kPathMaxBytes = 4096;
+    static std::string CertificateFile();
+    static int SetCertificateFile(const std::string& path);
+    static std::string KeyFile();
+    static int SetKeyFile(const std::string& path);
 
     // --- the access password, kept only as a salted hash ---------------------------------------------------------
     // Stores the hash of plain (at most 32 bytes are significant, as on the wire); "" stores the empty password.

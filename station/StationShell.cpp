@@ -114,12 +114,19 @@ int StationShell::run() {
     // The identity is made at the first start, so its fingerprint is known from then on; a damaged one is always
     // reported. With it the port takes TLS beside the plain protocol (a connection is admitted at its first byte);
     // without it, plain only.
-    std::string identityNote;
-    std::shared_ptr<TlsContext> tls = StationTlsContext(identityNote);
-    if (tls)
-        log(QString::fromStdString(identityNote));
+    StationTls loaded = LoadStationTls();
+    std::shared_ptr<TlsContext> tls = std::move(loaded.context);
+    // A certificate the settings name that does not load is always reported; the identity made here serves.
+    if (tls && loaded.namedError.empty())
+        log(QString::fromStdString(loaded.note));
     else
-        std::fprintf(stderr, "OrvaneStation: %s\n", identityNote.c_str());
+        std::fprintf(stderr, "OrvaneStation: %s\n", loaded.note.c_str());
+    if (tls) {
+        m_stationKey = loaded.identity.keyHash;
+        m_fingerprint = loaded.identity.Fingerprint();
+        if (m_discovery)
+            m_discovery->SetStationKey(loaded.identity.keyHash);
+    }
     m_speaksTls.store(tls != nullptr);
     m_listener = std::make_unique<StationListener>(*m_channels, std::move(tls));
     if (!m_listener->Open(m_options.port)) {
@@ -228,6 +235,7 @@ void StationShell::openSetup() {
     refreshStatus();
     SetupDialog dialog(stationpaths::ProgramFile(), stationpaths::PresenterTemplate());
     dialog.setStationAddresses(m_addresses, m_options.port);
+    dialog.setStationKey(m_stationKey);
     keepAboveProjection(dialog);
     dialog.exec();
     refreshStatus(); // a new description or idle screen choice shows at once
@@ -236,6 +244,7 @@ void StationShell::openSetup() {
 void StationShell::openMakeClient() {
     refreshStatus();
     MakeClientDialog dialog(stationpaths::PresenterTemplate(), m_addresses);
+    dialog.setStationKey(m_stationKey);
     keepAboveProjection(dialog);
     dialog.exec();
 }
@@ -278,6 +287,7 @@ void StationShell::showAbout() {
     refreshStatus();
     AboutDialog about(stationpaths::SplashPicture(),
                       QString::fromStdString(addresstext::ConnectLine(m_addresses, m_options.port)));
+    about.setFingerprint(QString::fromStdString(m_fingerprint));
     keepAboveProjection(about);
     about.exec();
 }
@@ -314,6 +324,7 @@ void StationShell::updateIdleScreen() {
     }
     m_idleScreen->setLines(addresstext::IdleScreenLines(StationSettings::Description(), m_addresses, m_options.port,
                                                         StationSettings::NeedPassword() != 0));
+    m_idleScreen->setFingerprint(m_fingerprint);
     // Not while a menu is open: a window appearing under it would close it.
     if (!m_idleScreen->isVisible() && !QApplication::activePopupWidget()) {
         log(QStringLiteral("idle screen shown"));

@@ -19,6 +19,7 @@
 // Main thread only.
 
 #include "common/net/InterfaceAddresses.h"
+#include "common/net/KeyFingerprint.h"
 #include "station/StationOptions.h"
 
 #include "station/PasswordCheckWorker.h"
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,8 @@ private:
 
     netaddr::InterfaceAddressSource m_addressSource = netaddr::ListInterfaceAddresses;
     std::vector<std::string> m_addresses;
+    std::optional<KeyHash> m_stationKey; // the key presenters pin, when encrypted sessions are on
+    std::string m_fingerprint;           // its fingerprint; empty without one
     std::unique_ptr<IdleScreen> m_idleScreen;
     QTimer m_statusTimer;
     QElapsedTimer m_started;

@@ -25,11 +25,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.fingerprint) {
-        const StationIdentityResult loaded = LoadOrMakeStationIdentity();
-        if (!loaded.ok) {
-            std::fprintf(stderr, "OrvaneStation: %s\n", loaded.error.c_str());
+        // The identity the station serves: the administrator's certificate when the settings name one that loads.
+        const StationTls loaded = LoadStationTls();
+        if (!loaded.context) {
+            std::fprintf(stderr, "OrvaneStation: %s\n", loaded.note.c_str());
             return 1;
         }
+        if (!loaded.namedError.empty())
+            std::fprintf(stderr, "OrvaneStation: %s; the station's own key serves\n", loaded.namedError.c_str());
         std::printf("%s\n", loaded.identity.Fingerprint().c_str());
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <openssl/rand.h>
 
 namespace discovery {
 
@@ -24,6 +25,39 @@ int32_t GetI32(const uint8_t* p) {
 
 std::array<uint8_t, kQuerySize> EncodeQuery() {
     return {kQueryTag};
+}
+
+bool NewToken(Token& token) {
+    return RAND_bytes(token.data(), int(token.size())) == 1;
+}
+
+ExtendedBytes EncodeExtendedQuery(const Token& token) {
+    ExtendedBytes b{};
+    b[0] = kQueryTag;
+    std::memcpy(&b[1], kExtendedMagic, sizeof kExtendedMagic);
+    std::memcpy(&b[1 + sizeof kExtendedMagic], token.data(), token.size());
+    return b;
+}
+
+bool ParseExtendedQuery(const uint8_t* data, size_t size, Token* token) {
+    if (data == nullptr || size != kExtendedSize || data[0] != kQueryTag ||
+        std::memcmp(&data[1], kExtendedMagic, sizeof kExtendedMagic) != 0)
+        return false;
+    if (token)
+        std::memcpy(token->data(), &data[1 + sizeof kExtendedMagic], token->size());
+    return true;
+}
+
+ExtendedBytes EncodeExtendedReply(const ReplyBytes& reply, const Token& token, const StationKeyHash* key) {
+    ExtendedBytes b{};
+    std::memcpy(b.data(), reply.data(), reply.size());
+    std::memcpy(&b[kExtendedMagicOffset], kExtendedMagic, sizeof kExtendedMagic);
+    std::memcpy(&b[kExtendedTokenOffset], token.data(), token.size());
+    if (key) {
+        b[kExtendedFlagsOffset] = kFlagHasKey;
+        std::memcpy(&b[kExtendedKeyOffset], key->data(), key->size());
+    }
+    return b;
 }
 
 bool IsQuery(const uint8_t* data, size_t size) {

@@ -46,6 +46,43 @@ using ReplyBytes = std::array<uint8_t, kReplySize>;
 
 // The query datagram.
 std::array<uint8_t, kQuerySize> EncodeQuery();
+
+// --- the extended query and reply of this system's programs ------------------------------------------------------
+//
+// Extended query, 332 bytes: "Q", the magic "OVX1", a token of 16 random bytes, zeros. It starts with "Q", so a
+// station that knows only the one-byte query answers it with its 276-byte reply; it is as long as the extended
+// reply, so a station that answers it sends no more than it was sent (nobody can use it to multiply a flood).
+//
+// Extended reply, 332 bytes: the 276-byte reply as above, then
+//
+//   276            280                 296     297       300                          332
+//   +--------------+-------------------+-------+---------+----------------------------+
+//   | magic "OVX1" | token (the query's)| flags | 0 0 0   | key hash (zero without key) |
+//   +--------------+-------------------+-------+---------+----------------------------+
+//
+// A presenter acts only on an extended reply that echoes the token it sent: whoever did not see its query cannot
+// make one. flags: bit 0 = the key hash is the station's (KeyFingerprint.h); the other bits are zero from a station
+// that does not use them, and a reader ignores those it does not know.
+constexpr size_t kTokenSize = 16;
+constexpr size_t kExtendedSize = 332;
+constexpr size_t kExtendedMagicOffset = kReplySize;
+constexpr size_t kExtendedTokenOffset = kReplySize + 4;
+constexpr size_t kExtendedFlagsOffset = kExtendedTokenOffset + kTokenSize;
+constexpr size_t kExtendedKeyOffset = kExtendedFlagsOffset + 4;
+constexpr uint8_t kExtendedMagic[4] = {'O', 'V', 'X', '1'};
+constexpr uint8_t kFlagHasKey = 1;
+
+using Token = std::array<uint8_t, kTokenSize>;
+using ExtendedBytes = std::array<uint8_t, kExtendedSize>;
+using StationKeyHash = std::array<uint8_t, 32>;
+
+// 16 bytes from the system's random generator (false, and the token unusable, when it has none to give).
+bool NewToken(Token& token);
+ExtendedBytes EncodeExtendedQuery(const Token& token);
+// True, with the token, when a datagram is an extended query (exactly 332 bytes, "Q" and the magic first).
+bool ParseExtendedQuery(const uint8_t* data, size_t size, Token* token);
+// The extended reply for `reply` echoing `token`, with the station's key hash when it has one.
+ExtendedBytes EncodeExtendedReply(const ReplyBytes& reply, const Token& token, const StationKeyHash* key);
 // True when a received datagram is a query: at least one byte, the first one "Q".
 bool IsQuery(const uint8_t* data, size_t size);
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace discovery {
 
@@ -17,5 +18,11 @@ constexpr int64_t kReplyWindowMs = 2000;
 
 // True and *out filled when the datagram is a believable reply; false (and *out untouched) otherwise.
 bool AcceptReply(const uint8_t* data, size_t size, DiscoveryReply* out);
+
+// An extended reply that answers the query carrying `token`: 332 bytes, a believable reply first, the magic, the
+// same token, zero padding after the flags and, without the key flag, no key bytes (other flag bits are ignored). *key
+// gets the station's key hash when it sent one (else it is reset).
+bool AcceptExtendedReply(const uint8_t* data, size_t size, const Token& token, DiscoveryReply* out,
+                         std::optional<StationKeyHash>* key);
 
 } // namespace discovery

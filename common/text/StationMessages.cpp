@@ -22,6 +22,10 @@ const MessageTable& StationMessages() {
                            "notification area, or right-click its screen or press F10 there."},
         {"paused", "Paused"},
         {"connlost", "Connection lost"},
+        {"owncertificate", "The certificate and key cannot be used:\r\n%s\r\nChoose other files, or leave both "
+                           "fields empty for the station's own key."},
+        {"nokeyplace", "The client template has no place for the station's key: the copy learns it at its first "
+                       "connection instead."},
         {"nopassword", "Presenters need a password, but none is set.\r\nType the password in both fields, or "
                        "untick \"Presenters need a password\"."},
     };

@@ -2,6 +2,9 @@
 // What the presenter's screen shows must appear on the station's screen, changes too; a stopped station leads to
 // the reconnect dialog and "Connect Now" to a fresh stream; a wrong password is refused; a click on the presenter's
 // tray icon while it presents brings its window back and the presentation goes on.
+#include "common/client/ClientCopy.h"
+#include "common/client/EmbeddedFingerprint.h"
+#include "common/client/StationPins.h"
 #include "common/image/CTPImage.h"
 #include "station/StationIdentity.h"
 #include "station/StationSettings.h"
@@ -113,7 +116,8 @@ protected:
 
     // To the station's port, or to `port` (a relay's) when given.
     void StartPresenter(const std::string& extra = "", int port = 0, const std::string& platform = "xcb") {
-        const std::string cmd = "exec " + BinPath("OrvanePresenter") + " --server 127.0.0.1 --port " +
+        const std::string program = m_presenterProgram.empty() ? BinPath("OrvanePresenter") : m_presenterProgram;
+        const std::string cmd = "exec " + program + " --server 127.0.0.1 --port " +
                                 std::to_string(port ? port : m_port) + " --discovery-port " +
                                 std::to_string(m_discoveryPort) + " --fps 25 --connect --verbose " + extra + " 2>" +
                                 m_dir.file("presenter.log");
@@ -160,6 +164,9 @@ protected:
         return RunCommand("DISPLAY=" + m_presenterX.display() +
                           " xdotool search --onlyvisible --name '^Orvane - Client$' >/dev/null 2>&1") == 0;
     }
+
+    // The program StartPresenter runs when not the built presenter (a copy Make Client wrote).
+    std::string m_presenterProgram;
 
     std::string PresenterLog() { return ReadFileText(m_dir.file("presenter.log")); }
     std::string PinsPath() { return m_dir.file("state") + "/orvane/station-pins"; }
@@ -430,6 +437,54 @@ TEST_F(PresenterStation, APinnedStationWhoseTlsAttemptIsDroppedIsNeverSpokenToIn
     EXPECT_TRUE(tried) << PresenterLog();
     EXPECT_EQ(0, plain.load()) << PresenterLog();
     EXPECT_EQ(PresenterLog().find("speaking plain"), std::string::npos) << PresenterLog();
+}
+
+// A copy written by Make Client carries the station's key and pins its listed address to it before its first
+// contact: a station with another key at that address meets the identity question at the very first connection
+// (here refused, with no screen to ask on), while the station itself is presented to.
+TEST_F(PresenterStation, AMadeClientPinsItsStationFromTheFirstContact) {
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    m_station.stop();
+    const std::string folder = m_dir.file("config") + "/Tervik";
+    const StationIdentityResult real = LoadOrMakeStationIdentity(folder);
+    ASSERT_TRUE(real.ok) << real.error;
+    const std::string keyFile = folder + "/" + StationIdentity::kKeyFileName;
+    const std::string certificateFile = folder + "/" + StationIdentity::kCertificateFileName;
+    const std::string savedKey = ReadFileText(keyFile), savedCertificate = ReadFileText(certificateFile);
+
+    // What Make Client's Create does: the copy with the address listed, then the station's key written into it.
+    m_presenterProgram = m_dir.file("OrvanePresenter-room");
+    ASSERT_EQ(clientcopy::Outcome::Written,
+              clientcopy::WriteClientCopy(BinPath("OrvanePresenter"), m_presenterProgram, {"127.0.0.1"}));
+    ASSERT_TRUE(embeddedkey::WriteIntoFile(m_presenterProgram, real.identity.keyHash));
+    EXPECT_FALSE(std::ifstream(PinsPath()).good()) << "nothing pinned before the copy runs";
+
+    ForgetStationIdentity();
+    ASSERT_NO_FATAL_FAILURE(StartStation()); // another machine at the station's address and port
+    const std::string impostor = StationFingerprint();
+    ASSERT_NE(real.identity.Fingerprint(), impostor);
+    StartPresenter("", 0, "offscreen");
+    EXPECT_TRUE(PollFor([&] { return !m_presenter.running(); }, 20000)) << "it ends: " << PresenterLog();
+    std::string log = PresenterLog();
+    EXPECT_NE(log.find("Fingerprint before: " + real.identity.Fingerprint()), std::string::npos) << log;
+    EXPECT_NE(log.find("Fingerprint now: " + impostor), std::string::npos) << log;
+    EXPECT_EQ(log.find("connection result 0"), std::string::npos) << log;
+    const auto pinned =
+        StationPins(m_dir.file("state") + "/orvane").Find(StationPins::StationKey("127.0.0.1", unsigned(m_port)));
+    ASSERT_TRUE(pinned.has_value());
+    EXPECT_EQ(real.identity.keyHash, *pinned) << "the carried key stays pinned";
+    m_station.stop();
+
+    // The station itself again: the copy presents to it.
+    WriteFileText(keyFile, savedKey);
+    ::chmod(keyFile.c_str(), 0600);
+    WriteFileText(certificateFile, savedCertificate);
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    ASSERT_EQ(real.identity.Fingerprint(), StationFingerprint());
+    StartPresenter();
+    EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    log = PresenterLog();
+    EXPECT_NE(log.find("connection result 0 (TLS)"), std::string::npos) << log;
 }
 
 // --connect where no question can be shown (no screen for the window): another identity is refused, standard error

@@ -1,6 +1,7 @@
 // The station's About box on the offscreen Qt platform: with and without the splash picture, and with one to many
 // addresses, the whole "Presenters connect to ..." text is laid out: the label is as wide as its longest line
 // allows and tall enough for every wrapped line, inside the dialog.
+#include "common/net/KeyFingerprint.h"
 #include "station/AboutDialog.h"
 #include "station/StationAddressText.h"
 
@@ -62,5 +63,28 @@ TEST(AboutDialog, TheWholeConnectTextIsLaidOut) {
         for (const QString& word : line.split(QLatin1Char(' ')))
             EXPECT_LE(metrics.horizontalAdvance(word), label->contentsRect().width()) << word.toStdString();
         EXPECT_LE(NeededHeight(*label) / metrics.lineSpacing(), c.mostLines) << label->width();
+    }
+}
+
+// The fingerprint presenters compare shows under the addresses, selectable, in the form `--fingerprint` prints;
+// a station without encrypted sessions shows none.
+TEST(AboutDialog, TheKeyFingerprintShowsUnderTheAddresses) {
+    testsupport::EnsureApp<QApplication>();
+    const KeyHash key{0x3c, 0x91, 0x07};
+    for (const bool withKey : {true, false}) {
+        AboutDialog dialog(QString(), QString::fromStdString(addresstext::ConnectLine({"10.0.0.5"}, 9779)));
+        dialog.setFingerprint(withKey ? QString::fromStdString(KeyFingerprintText(key)) : QString());
+        dialog.show();
+        QCoreApplication::processEvents();
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("fingerprint"));
+        ASSERT_NE(nullptr, label);
+        EXPECT_EQ(withKey, label->isVisible());
+        if (!withKey)
+            continue;
+        EXPECT_EQ("Key fingerprint: " + KeyFingerprintText(key), dialog.fingerprintText().toStdString());
+        EXPECT_TRUE(dialog.rect().contains(label->geometry()));
+        EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text())) << "on one line";
+        auto* connect = dialog.findChild<QLabel*>(QStringLiteral("connect"));
+        EXPECT_GT(label->geometry().top(), connect->geometry().top()) << "under the addresses";
     }
 }

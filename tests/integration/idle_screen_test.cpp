@@ -82,4 +82,26 @@ TEST(IdleScreen, OnAnXServerItAsksToStayBelowAndSaysHowToReachTheMenu) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_NE(std::string::npos, text.find("right-click or F10")) << text;
+    // Above it, the fingerprint presenters compare with what they are shown.
+    EXPECT_NE(std::string::npos, text.find("Key fingerprint")) << text;
+}
+
+// The fingerprint is one line of its own, just above the menu line, and only when the station has a key.
+TEST(IdleScreen, TheFingerprintLineComesAboveTheMenuLine) {
+    testsupport::EnsureApp<QApplication>();
+    IdleScreen screen;
+    screen.resize(1280, 720);
+    screen.setLines(addresstext::IdleScreenLines("Room 101", {"10.0.0.5"}, 9779, false));
+    screen.grab(); // paints
+    const size_t without = screen.lineRects().size();
+    screen.setFingerprint("7KQ2-M9XD-0RTV-HB4W");
+    screen.grab();
+    ASSERT_EQ(without + 1, screen.lineRects().size());
+    const QRect fingerprint = screen.lineRects()[without - 1];
+    const QRect menu = screen.lineRects().back();
+    EXPECT_LT(fingerprint.top(), menu.top());
+    EXPECT_GE(fingerprint.height(), 12) << "large enough to read";
+    screen.setFingerprint("");
+    screen.grab();
+    EXPECT_EQ(without, screen.lineRects().size());
 }

@@ -1,6 +1,7 @@
 // The Make Client dialog driven through its objects on the offscreen Qt platform, writing real files; the copies
 // it writes are run.
 #include "common/client/ClientCopy.h"
+#include "common/client/EmbeddedFingerprint.h"
 #include "station/MakeClientDialog.h"
 
 #include "tests/support/MessageBoxCatcher.h"
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 using testsupport::MessageBoxCatcher;
@@ -209,4 +211,61 @@ TEST_F(MakeClientDialogTest, TheBuiltPresenterMakesAWorkingCopy) {
     ASSERT_EQ(clientcopy::Outcome::Written, clientcopy::WriteClientCopy(presenter, out, {"127.0.0.1"}));
     EXPECT_EQ(ReadFileBytes(presenter).size(), ReadFileBytes(out).size());
     EXPECT_EQ(0, RunCommand("'" + out + "' --version >/dev/null"));
+}
+
+// With the station's key, Create writes it into the copy's own region (and nothing else beyond the server list);
+// without one, or when the template has no region, the copy carries none, and the second case says so.
+TEST_F(MakeClientDialogTest, CreateWritesTheStationsKeyIntoTheCopy) {
+    const KeyHash key{0x12, 0x34, 0x56, 0x78};
+    struct Case {
+        const char* what;
+        bool region;
+        std::optional<KeyHash> key;
+        int boxes;
+    } cases[] = {
+        {"a template with the key's region, a key", true, key, 1},
+        {"a template with the region, no key", true, std::nullopt, 1},
+        {"a template without the region, a key", false, key, 2},
+    };
+    for (const Case& c : cases) {
+        Bytes program = ReadFileBytes(MakeRunnableTemplate(m_dir));
+        if (c.region) {
+            const auto region = embeddedkey::EmptyRegion();
+            program.insert(program.end(), region.begin(), region.end());
+        }
+        const std::string tmpl = m_dir.file("template");
+        WriteFileBytes(tmpl, program);
+        MakeClientDialog d(QString::fromStdString(tmpl), {"10.0.0.5"});
+        d.setStationKey(c.key);
+        const std::string out = m_dir.file("copy");
+        Type(d, "outputPath", QString::fromStdString(out));
+        MessageBoxCatcher boxes;
+        Button(d, QStringLiteral("Create"))->click();
+        EXPECT_EQ(c.boxes, boxes.texts().size()) << c.what;
+        EXPECT_EQ(QDialog::Accepted, d.result()) << c.what;
+        const Bytes copy = ReadFileBytes(out);
+        ASSERT_EQ(program.size(), copy.size()) << c.what;
+        const auto carried = embeddedkey::ReadFromProgram(copy.data(), copy.size());
+        EXPECT_EQ(c.region ? c.key : std::nullopt, carried) << c.what;
+        size_t differing = 0;
+        for (size_t i = 0; i < copy.size(); ++i)
+            differing += copy[i] != program[i];
+        // At most the server list's "10.0.0.5|" and the region's state, hash and check.
+        EXPECT_LE(differing, 9 + (c.region && c.key ? 1 + 32 + 4 : 0)) << c.what;
+        std::string printed;
+        EXPECT_EQ(0, RunCommand("'" + out + "' still-runs", &printed)) << c.what;
+        if (c.boxes == 2) {
+            EXPECT_TRUE(boxes.texts()[0].contains(QStringLiteral("no place for the station's key")))
+                << boxes.texts()[0].toStdString();
+        }
+    }
+}
+
+// The built presenter has the region exactly once and empty, beside its one server list.
+TEST_F(MakeClientDialogTest, TheBuiltPresenterHasOneEmptyKeyRegion) {
+    const Bytes program = ReadFileBytes(testsupport::BinPath("OrvanePresenter"));
+    const long at = embeddedkey::FindRegion(program.data(), program.size());
+    ASSERT_GE(at, 0) << (at == -2 ? "the marker occurs more than once" : "no region");
+    EXPECT_FALSE(embeddedkey::ParseRegion(program.data() + at).has_value());
+    EXPECT_GT(clientcopy::FindMarker(program), 0);
 }

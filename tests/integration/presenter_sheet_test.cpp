@@ -1,5 +1,6 @@
 // The presenter's settings sheet driven through its objects on the offscreen platform, with a real UDP
 // responder on loopback standing in for a station's discovery socket.
+#include "common/client/StationPins.h"
 #include "common/net/DiscoveryDatagram.h"
 #include "presenter/CMainSheet.h"
 #include "presenter/StationBusyQuery.h"
@@ -7,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -23,6 +25,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+using testsupport::TempDir;
 
 namespace {
 
@@ -215,28 +219,50 @@ public:
             bind(m_otherFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         }
     }
+    // Answers as a station of this system: the extended reply, echoing the query's token (or, as a forger who did
+    // not see the query, another one), with this key hash or none.
+    enum class Token { Echoed, Wrong };
+    void AnswerExtended(std::optional<KeyHash> key, Token token = Token::Echoed) {
+        m_extended = true;
+        m_key = key;
+        m_token = token;
+    }
     void Serve() {
-        uint8_t buf[64];
+        uint8_t buf[512];
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        while (recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0) {
+        ssize_t n = 0;
+        while ((n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len)) > 0) {
             ++queries;
             m_asker = from;
             m_due.start();
             m_pending = true;
+            extendedQueries += discovery::ParseExtendedQuery(buf, size_t(n), &m_asked) ? 1 : 0;
         }
         if (m_pending && m_due.elapsed() >= m_delayMs) {
             m_pending = false;
             std::vector<uint8_t> bytes(m_reply.begin(), m_reply.end());
             bytes.resize(m_size, 0);
+            if (m_extended) {
+                discovery::Token token = m_asked;
+                if (m_token == Token::Wrong)
+                    token[0] ^= 1;
+                const auto extended = discovery::EncodeExtendedReply(m_reply, token, m_key ? &*m_key : nullptr);
+                bytes.assign(extended.begin(), extended.end());
+            }
             sendto(m_otherFd >= 0 ? m_otherFd : m_fd, bytes.data(), bytes.size(), 0,
                    reinterpret_cast<sockaddr*>(&m_asker), sizeof m_asker);
         }
     }
     int port = 0;
     int queries = 0;
+    int extendedQueries = 0;
 
 private:
+    bool m_extended = false;
+    std::optional<KeyHash> m_key;
+    Token m_token = Token::Echoed;
+    discovery::Token m_asked{};
     int m_fd = -1;
     int m_otherFd = -1;
     discovery::ReplyBytes m_reply;
@@ -356,6 +382,11 @@ TEST_F(SheetTest, AFoundStationIsConnectedToByItsAddressHoweverItCameToBeShown) 
         stations[0].reply = first;
         stations[1].address = "127.0.0.2";
         stations[1].reply = second;
+        for (auto& s : stations) {
+            s.echoed = true;
+            s.key = KeyHash{1};
+            s.identity = StationFinder::Identity::New;
+        }
         return stations;
     };
     enum class Way { FirstFound, ArrowKey, Clicked, TypedOver };
@@ -381,7 +412,8 @@ TEST_F(SheetTest, AFoundStationIsConnectedToByItsAddressHoweverItCameToBeShown) 
                           sheet.general.ShowFoundStations(found());
                           ASSERT_EQ(2, box->count());
                           // The rows describe the stations; the box shows only the first one's address.
-                          EXPECT_EQ("127.0.0.1  Room 101  1920x1080  Free", box->itemText(0).toStdString());
+                          EXPECT_EQ("127.0.0.1  Room 101  1920x1080  Free  new identity",
+                                    box->itemText(0).toStdString());
                           EXPECT_EQ("127.0.0.1", box->currentText().toStdString());
                           EXPECT_EQ(0, box->lineEdit()->cursorPosition());
                           switch (c.way) {
@@ -423,13 +455,159 @@ TEST_F(SheetTest, AFoundStationIsConnectedToByItsAddressHoweverItCameToBeShown) 
                                   asked));
                               EXPECT_EQ(std::string("Server: ") + c.address +
                                             "\r\nScreen: 1920x1080\r\nStatus: " + c.status + "\r\nDescription:\r\n" +
-                                            (std::string(c.address) == "127.0.0.1" ? "Room 101" : "Room 102"),
+                                            (std::string(c.address) == "127.0.0.1" ? "Room 101" : "Room 102") +
+                                            "\r\nThe station needs no password.",
                                         sheet.general.serverInfo);
                           }
                       },
                       true));
         EXPECT_EQ(c.address, sheet.general.serverAddress); // what OK hands to the connection
     }
+}
+
+// Whatever a reply says, the password choice the user made stays: a reply may tick "Need Password" for someone who
+// has not chosen, never untick it; an extended reply that does not echo the query's token (a forger who did not
+// see the query, sending from the address asked) is not shown at all.
+TEST_F(SheetTest, NoReplyChangesThePasswordChoiceAndOnlyTheEchoedTokenCounts) {
+    enum class User { Untouched, Ticked, Unticked };
+    struct Case {
+        const char* what;
+        User user;
+        bool extended;
+        FakeResponder::Token token;
+        int stationNeeds;
+        bool shown;
+        bool ticked;
+    } cases[] = {
+        {"older reply, needs one, untouched box", User::Untouched, false, FakeResponder::Token::Echoed, 1, true, true},
+        {"echoed reply, needs one, untouched box", User::Untouched, true, FakeResponder::Token::Echoed, 1, true, true},
+        {"echoed reply, needs none, ticked box", User::Ticked, true, FakeResponder::Token::Echoed, 0, true, true},
+        {"older reply, needs none, ticked box", User::Ticked, false, FakeResponder::Token::Echoed, 0, true, true},
+        {"echoed reply, needs one, user unticked", User::Unticked, true, FakeResponder::Token::Echoed, 1, true, false},
+        {"wrong token, needs none, ticked box", User::Ticked, true, FakeResponder::Token::Wrong, 0, false, true},
+        {"wrong token, needs one, untouched box", User::Untouched, true, FakeResponder::Token::Wrong, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        CGeneralPage::ResetProcessState();
+        discovery::DiscoveryReply reply{
+            .width = 1280, .height = 720, .busy = 0, .needPassword = c.stationNeeds, .description = "Lab"};
+        FakeResponder responder(reply);
+        if (c.extended)
+            responder.AnswerExtended(KeyHash{7}, c.token);
+        CMainSheet sheet;
+        sheet.general.discoveryPort = responder.port;
+        sheet.general.serverAddress = "127.0.0.1";
+        TempDir pins;
+        sheet.general.SetPinsFolder(pins.path());
+        RunSheet(
+            sheet,
+            [&](QDialog&, QTabWidget&) {
+                QCheckBox* need = sheet.general.NeedPasswordBox();
+                if (c.user != User::Untouched)
+                    need->click(); // ticks
+                if (c.user == User::Unticked)
+                    need->click(); // and unticks again: a choice made
+                sheet.general.TimerStep();
+                const bool changed = SpinUntil([&] { return sheet.general.serverInfo != "Unknown status"; }, responder,
+                                               c.shown ? 2000 : 600);
+                EXPECT_EQ(c.shown, changed) << c.what;
+                EXPECT_EQ(1, responder.extendedQueries) << c.what << ": the query carries a token";
+                EXPECT_EQ(c.ticked, need->isChecked()) << c.what;
+                EXPECT_EQ(c.ticked, sheet.general.PasswordBox()->isEnabled()) << c.what;
+                const bool saysNone = sheet.general.serverInfo.find("needs no password") != std::string::npos;
+                EXPECT_EQ(c.shown && c.stationNeeds == 0, saysNone) << c.what;
+            },
+            false);
+    }
+}
+
+// The info box names the station's key and how it compares with the pin of the address asked.
+TEST_F(SheetTest, TheInfoBoxSaysWhetherTheStationsIdentityIsNewAsPinnedOrDiffers) {
+    const KeyHash key{0x11, 0x22, 0x33};
+    const KeyHash other{0x44};
+    struct Case {
+        const char* what;
+        std::optional<KeyHash> offered;
+        std::optional<KeyHash> pinned;
+        const char* says;
+    } cases[] = {
+        {"never pinned", key, std::nullopt, " (new: compare it with the station's)"},
+        {"pinned to it", key, key, " (as pinned)"},
+        {"pinned to another", key, other, " DIFFERS from the pinned "},
+        {"a station without a key", std::nullopt, key, "Identity: none"},
+    };
+    for (const auto& c : cases) {
+        CGeneralPage::ResetProcessState();
+        discovery::DiscoveryReply reply{.width = 800, .height = 600, .busy = 0, .needPassword = 1, .description = ""};
+        FakeResponder responder(reply);
+        responder.AnswerExtended(c.offered);
+        TempDir pinsFolder;
+        if (c.pinned) {
+            ASSERT_TRUE(StationPins(pinsFolder.path()).Pin("127.0.0.1:9779", *c.pinned));
+        }
+        CMainSheet sheet;
+        sheet.general.discoveryPort = responder.port;
+        sheet.general.serverAddress = "127.0.0.1";
+        sheet.general.SetPinsFolder(pinsFolder.path());
+        RunSheet(
+            sheet,
+            [&](QDialog&, QTabWidget&) {
+                sheet.general.TimerStep();
+                ASSERT_TRUE(SpinUntil([&] { return sheet.general.serverInfo != "Unknown status"; }, responder))
+                    << c.what;
+                const std::string& info = sheet.general.serverInfo;
+                EXPECT_NE(std::string::npos, info.find(c.says)) << c.what << ": " << info;
+                if (c.offered) {
+                    EXPECT_NE(std::string::npos, info.find("Identity: " + KeyFingerprintText(*c.offered))) << c.what;
+                }
+                if (c.pinned && c.offered && *c.pinned != *c.offered) {
+                    EXPECT_NE(std::string::npos, info.find(KeyFingerprintText(*c.pinned))) << c.what;
+                }
+            },
+            false);
+    }
+}
+
+// A search's rows: this system's stations first, marked by identity; an older station's reply (which anyone could
+// have sent) after them, marked, and never the chosen row by itself.
+TEST_F(SheetTest, FoundRowsAreMarkedAndAnUncheckedReplyIsNeverChosenByItself) {
+    auto found = [](const char* address, bool echoed, StationFinder::Identity identity, const char* description) {
+        StationFinder::Found f;
+        f.address = address;
+        f.reply = discovery::DiscoveryReply{
+            .width = 1920, .height = 1080, .busy = 0, .needPassword = 0, .description = description};
+        f.echoed = echoed;
+        f.identity = identity;
+        return f;
+    };
+    CMainSheet sheet;
+    RunSheet(
+        sheet,
+        [&](QDialog&, QTabWidget&) {
+            QComboBox* box = sheet.general.AddressBox();
+            // Only an unchecked reply: listed, but the box keeps what was typed.
+            box->setEditText("10.0.0.50");
+            sheet.general.ShowFoundStations({found("10.0.0.9", false, StationFinder::Identity::NotChecked, "Moved")});
+            box->hidePopup();
+            ASSERT_EQ(1, box->count());
+            EXPECT_EQ("10.0.0.9  Moved  1920x1080  Free  (older station, not checked)", box->itemText(0).toStdString());
+            EXPECT_EQ("10.0.0.50", box->currentText().toStdString());
+            sheet.general.ReadControls();
+            EXPECT_EQ("10.0.0.50", sheet.general.serverAddress);
+
+            box->clear();
+            box->setEditText("");
+            sheet.general.ShowFoundStations({found("10.0.0.9", false, StationFinder::Identity::NotChecked, "Old"),
+                                             found("10.0.0.2", true, StationFinder::Identity::Differs, "Hall"),
+                                             found("10.0.0.3", true, StationFinder::Identity::AsPinned, "Lab")});
+            box->hidePopup();
+            ASSERT_EQ(3, box->count());
+            EXPECT_EQ("10.0.0.2  Hall  1920x1080  Free  IDENTITY DIFFERS", box->itemText(0).toStdString());
+            EXPECT_EQ("10.0.0.3  Lab  1920x1080  Free", box->itemText(1).toStdString());
+            EXPECT_EQ("10.0.0.9", box->itemData(2).toString().toStdString());
+            EXPECT_EQ("10.0.0.2", box->currentText().toStdString()) << "the first of this system's stations";
+        },
+        false);
 }
 
 TEST_F(SheetTest, ARefusedPasswordIsTypedAgainInTheFocusedSelectedPasswordField) {

@@ -1,6 +1,7 @@
 // The Setup dialog driven through its objects on the offscreen Qt platform, over a settings file and an autostart
 // folder of the test's own.
 #include "common/net/DiscoveryDatagram.h"
+#include "common/net/KeyFingerprint.h"
 #include "station/DiscoveryResponder.h"
 #include "station/MakeClientDialog.h"
 #include "station/SetupDialog.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -396,4 +398,71 @@ TEST_F(SetupDialogTest, TheNextDiscoveryQueryAfterOkSeesTheNewSettings) {
         EXPECT_EQ(c.description, reply.description);
     }
     close(fd);
+}
+
+namespace {
+
+// A certificate and key made by the openssl tool in `folder` under `name`; false when the tool failed.
+bool MakeCertificate(const std::string& folder, const std::string& name) {
+    return testsupport::RunCommand("cd '" + folder + "' && openssl req -x509 -newkey ec -pkeyopt " +
+                                   "ec_paramgen_curve:P-256 -nodes -keyout " + name + ".key -out " + name +
+                                   ".pem -days 30 -subj /CN=" + name + " 2>/dev/null") == 0;
+}
+
+} // namespace
+
+// Setup shows the fingerprint of the key in use and hands the key to Make Client; a certificate and key of the
+// administrator's own are checked at OK: a pair that does not load keeps the dialog open, says why and stores
+// nothing; a pair that loads, or none, is stored.
+TEST_F(SetupDialogTest, ShowsTheFingerprintAndChecksAnOwnCertificateBeforeStoringIt) {
+    const KeyHash key{0xaa, 0x55};
+    {
+        auto d = Open();
+        d->setStationKey(key);
+        EXPECT_EQ("Key fingerprint: " + KeyFingerprintText(key), d->fingerprintText().toStdString());
+        std::optional<KeyHash> handed;
+        QObject::connect(d.get(), &SetupDialog::makeClientOpening, [&](QDialog* client) {
+            handed = static_cast<MakeClientDialog*>(client)->stationKey();
+            QTimer::singleShot(0, client, &QDialog::reject);
+        });
+        d->openMakeClient();
+        EXPECT_EQ(key, handed) << "Make Client writes the key shown";
+    }
+    ASSERT_TRUE(MakeCertificate(m_dir.path(), "room"));
+    ASSERT_TRUE(MakeCertificate(m_dir.path(), "other"));
+    const std::string roomPem = m_dir.file("room.pem"), roomKey = m_dir.file("room.key");
+    struct Case {
+        const char* what;
+        std::string certificate, key;
+        bool accepted;
+        const char* says;
+    } cases[] = {
+        {"another key's certificate", roomPem, m_dir.file("other.key"), false, "is not the certificate of"},
+        {"a key file that is not there", roomPem, m_dir.file("none.key"), false, "cannot read"},
+        {"only a certificate", roomPem, "", false, "name both"},
+        {"a pair that belongs together", roomPem, roomKey, true, nullptr},
+        {"none: the station's own key", "", "", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string before = Conf();
+        auto d = Open();
+        Edit(*d, "certificateFile")->setText(QString::fromStdString(c.certificate));
+        Edit(*d, "keyFile")->setText(QString::fromStdString(c.key));
+        MessageBoxCatcher boxes;
+        d->confirm();
+        EXPECT_EQ(c.accepted, d->result() == QDialog::Accepted) << c.what;
+        if (!c.accepted) {
+            ASSERT_EQ(1, boxes.texts().size()) << c.what;
+            EXPECT_TRUE(boxes.texts()[0].startsWith(QStringLiteral("The certificate and key cannot be used")));
+            EXPECT_TRUE(boxes.texts()[0].contains(QString::fromLatin1(c.says))) << boxes.texts()[0].toStdString();
+            EXPECT_EQ(before, Conf()) << c.what << ": nothing written";
+            continue;
+        }
+        EXPECT_TRUE(boxes.texts().isEmpty()) << c.what;
+        EXPECT_EQ(c.certificate, StationSettings::CertificateFile()) << c.what;
+        EXPECT_EQ(c.key, StationSettings::KeyFile()) << c.what;
+        // The next opening shows what is stored.
+        auto again = Open();
+        EXPECT_EQ(QString::fromStdString(c.certificate), Edit(*again, "certificateFile")->text()) << c.what;
+    }
 }

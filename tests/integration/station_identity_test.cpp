@@ -1,11 +1,15 @@
 // The station's identity on disk: made once, with the key private to its user from the first byte, reused at
 // every later start with the same fingerprint (as the openssl tool computes it from the certificate), and never
-// replaced behind the administrator's back; `OrvaneStation --fingerprint` prints it.
+// replaced behind the administrator's back; `OrvaneStation --fingerprint` prints it. An administrator's own
+// certificate and key (made here with the openssl tool, signed by an authority of the test's own) serve instead
+// when they load, and fall back to the station's own key with an error when they do not.
 
 #include "common/net/KeyFingerprint.h"
 #include "common/net/TlsContext.h"
 #include "station/StationIdentity.h"
+#include "station/StationSettings.h"
 #include "tests/support/SettingsFolder.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <fstream>
@@ -179,6 +183,123 @@ TEST_F(StationIdentityTest, TheStationPrintsItsFingerprintAndExits) {
     EXPECT_EQ(testsupport::RunCommand(environment + "'" + program + "' --fingerprint 2>&1", &output), 1) << output;
     EXPECT_NE(output.find(StationIdentity::kKeyFileName), std::string::npos) << output;
     EXPECT_EQ(Contents(folder + "/" + StationIdentity::kKeyFileName), "-----BEGIN PRIVATE KEY-----\nnonsense\n");
+}
+
+// Keys and certificates as an administrator makes them with the openssl tool: an authority of the organisation
+// and station certificates it signed, of several key types.
+class OwnCertificates {
+public:
+    explicit OwnCertificates(const std::string& folder) : m_folder(folder) {
+        ok = Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
+                 "-days 30 -subj /CN=Organisation-CA") &&
+             Leaf("p256", "-newkey ec -pkeyopt ec_paramgen_curve:P-256") &&
+             Leaf("p384", "-newkey ec -pkeyopt ec_paramgen_curve:P-384") && Leaf("rsa", "-newkey rsa:2048") &&
+             Leaf("ed25519", "-newkey ed25519");
+    }
+    bool ok = false;
+    std::string Certificate(const std::string& name) const { return m_folder + "/" + name + ".pem"; }
+    std::string Key(const std::string& name) const { return m_folder + "/" + name + ".key"; }
+    // The station certificate followed by the authority's, as a chain file holds them.
+    std::string Chain(const std::string& name) const {
+        const std::string chain = m_folder + "/" + name + "-chain.pem";
+        Write(chain, Contents(Certificate(name)) + Contents(m_folder + "/ca.pem"));
+        return chain;
+    }
+
+private:
+    bool Run(const std::string& command) const {
+        std::string out;
+        return testsupport::RunCommand("cd '" + m_folder + "' && " + command + " 2>&1", &out) == 0;
+    }
+    bool Leaf(const std::string& name, const std::string& key) const {
+        return Run("openssl req " + key + " -nodes -keyout " + name + ".key -out " + name + ".csr -subj /CN=" + name) &&
+               Run("openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out " +
+                   name + ".pem");
+    }
+    std::string m_folder;
+};
+
+TEST_F(StationIdentityTest, AnOwnCertificateThatLoadsServesAndOneThatDoesNotFallsBackWithAnError) {
+    testsupport::SettingsFolder settings;
+    const StationIdentityResult made = LoadOrMakeStationIdentity();
+    ASSERT_TRUE(made.ok) << made.error;
+    OwnCertificates own(m_dir.path());
+    ASSERT_TRUE(own.ok) << "the openssl tool made no certificates";
+    Write(m_dir.file("garbage.pem"), "-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n");
+    struct Case {
+        const char* what;
+        std::string certificate, key;
+        bool serves;
+        const char* error; // a part of the error when it does not
+    } cases[] = {
+        {"P-256, signed by the organisation", own.Certificate("p256"), own.Key("p256"), true, nullptr},
+        {"with the authority after it", own.Chain("p256"), own.Key("p256"), true, nullptr},
+        {"P-384", own.Certificate("p384"), own.Key("p384"), true, nullptr},
+        {"RSA 2048", own.Certificate("rsa"), own.Key("rsa"), true, nullptr},
+        {"Ed25519", own.Certificate("ed25519"), own.Key("ed25519"), true, nullptr},
+        {"another key's certificate", own.Certificate("p256"), own.Key("rsa"), false, "is not the certificate of"},
+        {"a certificate file that is none", m_dir.file("garbage.pem"), own.Key("p256"), false, "no certificate"},
+        {"a key file that is none", own.Certificate("p256"), own.Certificate("p256"), false, "no private key"},
+        {"a key file that is missing", own.Certificate("p256"), m_dir.file("absent.key"), false, "cannot read"},
+        {"only the certificate named", own.Certificate("p256"), "", false, "only together"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(1, StationSettings::SetCertificateFile(c.certificate));
+        ASSERT_EQ(1, StationSettings::SetKeyFile(c.key));
+        const StationTls tls = LoadStationTls();
+        ASSERT_TRUE(tls.context) << c.what << ": " << tls.note;
+        EXPECT_EQ(c.serves, tls.named) << c.what << ": " << tls.namedError;
+        if (c.serves) {
+            EXPECT_EQ(FingerprintByOpenSslTool(c.certificate), tls.identity.Fingerprint()) << c.what;
+            EXPECT_TRUE(tls.namedError.empty()) << c.what;
+        } else {
+            EXPECT_EQ(made.identity.Fingerprint(), tls.identity.Fingerprint()) << c.what << ": the own key serves";
+            EXPECT_NE(std::string::npos, tls.namedError.find(c.error)) << c.what << ": " << tls.namedError;
+            EXPECT_NE(std::string::npos, tls.note.find(tls.namedError)) << c.what << ": the start-up line says so";
+        }
+    }
+}
+
+// The real station serves the administrator's certificate on its port, as the openssl client sees it, and prints
+// its fingerprint; with a mismatched pair it says why and serves and prints its own.
+TEST_F(StationIdentityTest, TheStationServesAndPrintsTheFingerprintOfTheCertificateInUse) {
+    testsupport::SettingsFolder settings;
+    OwnCertificates own(m_dir.path());
+    ASSERT_TRUE(own.ok);
+    const std::string program = std::string(ORVANE_BIN_DIR) + "/OrvaneStation";
+    const std::string environment =
+        "env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME='" + settings.file("config") + "' ";
+    testsupport::XvfbServer xvfb(640, 480);
+    ASSERT_TRUE(xvfb.ok());
+    struct Case {
+        const char* what;
+        std::string key;
+        bool named;
+    } cases[] = {{"a matching pair", own.Key("p256"), true}, {"a mismatched pair", own.Key("rsa"), false}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(1, StationSettings::SetCertificateFile(own.Certificate("p256")));
+        ASSERT_EQ(1, StationSettings::SetKeyFile(c.key));
+        std::string printed;
+        ASSERT_EQ(0, testsupport::RunCommand(environment + "'" + program + "' --fingerprint 2>" + m_dir.file("err"),
+                                             &printed))
+            << c.what;
+        const std::string stationsOwn =
+            FingerprintByOpenSslTool(settings.file("config/Tervik/") + StationIdentity::kCertificateFileName);
+        const std::string expected = c.named ? FingerprintByOpenSslTool(own.Certificate("p256")) : stationsOwn;
+        EXPECT_EQ(expected + "\n", printed) << c.what;
+        EXPECT_EQ(c.named, Contents(m_dir.file("err")).empty()) << c.what << ": " << Contents(m_dir.file("err"));
+
+        testsupport::StationProcess station(xvfb.display(), settings.file("config"));
+        ASSERT_TRUE(station.Start()) << station.ErrorOutput();
+        std::string served;
+        testsupport::RunCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(station.Port()) +
+                                    " </dev/null 2>/dev/null | openssl x509 > '" + m_dir.file("served.pem") + "'",
+                                &served);
+        EXPECT_EQ(expected, FingerprintByOpenSslTool(m_dir.file("served.pem"))) << c.what;
+        if (!c.named) {
+            EXPECT_NE(std::string::npos, station.ErrorOutput().find("is not the certificate of")) << c.what;
+        }
+    }
 }
 
 } // namespace

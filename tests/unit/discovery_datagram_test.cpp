@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -89,6 +91,52 @@ TEST(DiscoveryDatagram, ParseRoundTripAndBadReplies) {
     full[0] = 'I';
     ASSERT_TRUE(discovery::ParseReply(full.data(), full.size(), &back));
     EXPECT_EQ(back.description, std::string(256, 'z'));
+}
+
+} // namespace
+
+namespace {
+
+// The extended query is a query to an older station too, and exactly as long as the extended reply; the extended
+// reply is the 276-byte reply as it is, then the magic, the token, the flags and the key hash.
+TEST(DiscoveryDatagram, ExtendedQueryAndReplyBytes) {
+    discovery::Token token{};
+    for (size_t i = 0; i < token.size(); ++i)
+        token[i] = uint8_t(0xa0 + i);
+    const auto q = discovery::EncodeExtendedQuery(token);
+    ASSERT_EQ(discovery::kExtendedSize, q.size());
+    EXPECT_TRUE(discovery::IsQuery(q.data(), q.size()));
+    EXPECT_EQ(std::string("QOVX1"), std::string(q.begin(), q.begin() + 5));
+    EXPECT_TRUE(std::equal(token.begin(), token.end(), q.begin() + 5));
+    EXPECT_TRUE(std::all_of(q.begin() + 21, q.end(), [](uint8_t b) { return b == 0; }));
+    discovery::Token back{};
+    EXPECT_TRUE(discovery::ParseExtendedQuery(q.data(), q.size(), &back));
+    EXPECT_EQ(token, back);
+    EXPECT_FALSE(discovery::ParseExtendedQuery(q.data(), q.size() - 1, &back)) << "one byte short";
+    auto otherMagic = q;
+    otherMagic[4] = '2';
+    EXPECT_FALSE(discovery::ParseExtendedQuery(otherMagic.data(), otherMagic.size(), &back));
+    const uint8_t one = 'Q';
+    EXPECT_FALSE(discovery::ParseExtendedQuery(&one, 1, &back));
+
+    const discovery::DiscoveryReply r{.width = 640, .height = 480, .busy = 1, .needPassword = 0, .description = "Lab"};
+    const auto plain = discovery::EncodeReply(r);
+    const discovery::StationKeyHash key{0xde, 0xad};
+    const auto reply = discovery::EncodeExtendedReply(plain, token, &key);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), reply.begin())) << "the older reply comes first, unchanged";
+    EXPECT_EQ(std::string("OVX1"), std::string(reply.begin() + 276, reply.begin() + 280));
+    EXPECT_TRUE(std::equal(token.begin(), token.end(), reply.begin() + 280));
+    EXPECT_EQ(discovery::kFlagHasKey, reply[296]);
+    EXPECT_EQ(0, reply[297] | reply[298] | reply[299]);
+    EXPECT_TRUE(std::equal(key.begin(), key.end(), reply.begin() + 300));
+    const auto keyless = discovery::EncodeExtendedReply(plain, token, nullptr);
+    EXPECT_EQ(0, keyless[296]);
+    EXPECT_TRUE(std::all_of(keyless.begin() + 300, keyless.end(), [](uint8_t b) { return b == 0; }));
+    // Two tokens from the random generator differ.
+    discovery::Token a{}, b{};
+    ASSERT_TRUE(discovery::NewToken(a));
+    ASSERT_TRUE(discovery::NewToken(b));
+    EXPECT_NE(a, b);
 }
 
 } // namespace

@@ -111,7 +111,11 @@ TEST(PresenterOptions, RejectsValuesTheSheetDoesNotOffer) {
 
 } // namespace
 
+#include "common/client/StationPins.h"
 #include "presenter/StationFinder.h"
+#include "tests/support/TestSupport.h"
+
+#include <vector>
 
 namespace {
 
@@ -127,7 +131,88 @@ TEST(StationFinder, ListsEachWellFormedReplyOnce) {
     wrongTag[0] = 'i';
     finder.Accept("10.0.0.11", wrongTag.data(), wrongTag.size()); // not "I"
     ASSERT_EQ(1u, finder.Stations().size());
-    EXPECT_EQ("10.0.0.9  Room 7  1024x768  Busy  password", StationFinder::Describe(finder.Stations()[0]));
+    EXPECT_EQ("10.0.0.9  Room 7  1024x768  Busy  password  (older station, not checked)",
+              StationFinder::Describe(finder.Stations()[0]));
+}
+
+// Only an extended reply with this search's token counts as this system's station; it replaces an older-form reply
+// from its address (which anyone could have forged), and nothing that does not echo the token does.
+TEST(StationFinder, OnlyTheEchoedTokenMakesAStationOfThisSystem) {
+    const discovery::DiscoveryReply r{
+        .width = 1920, .height = 1080, .busy = 0, .needPassword = 0, .description = "Hall"};
+    const auto older = discovery::EncodeReply(r);
+    discovery::Token token{};
+    token.fill(0x5a);
+    discovery::Token other = token;
+    other[15] ^= 1;
+    const KeyHash key{9, 8, 7};
+    const auto echoed = discovery::EncodeExtendedReply(older, token, &key);
+    const auto guessed = discovery::EncodeExtendedReply(older, other, &key);
+    auto padded = echoed;
+    padded[discovery::kExtendedFlagsOffset + 1] = 1; // the padding after the flags must be zero
+    auto keyless = discovery::EncodeExtendedReply(older, token, nullptr);
+    auto strayKey = keyless;
+    strayKey[discovery::kExtendedKeyOffset] = 1; // key bytes without the key flag
+    struct Case {
+        const char* what;
+        std::vector<discovery::ExtendedBytes> replies;
+        bool olderFirst;
+        size_t listed;
+        bool echoedListed;
+        StationFinder::Identity identity;
+    } cases[] = {
+        {"the echoed token", {echoed}, false, 1, true, StationFinder::Identity::New},
+        {"an older form first, then the echoed one", {echoed}, true, 1, true, StationFinder::Identity::New},
+        {"a guessed token", {guessed}, false, 0, false, StationFinder::Identity::NotChecked},
+        {"a guessed token after an older form", {guessed}, true, 1, false, StationFinder::Identity::NotChecked},
+        {"padding that is not zero", {padded}, false, 0, false, StationFinder::Identity::NotChecked},
+        {"a station without a key", {keyless}, false, 1, true, StationFinder::Identity::NoKey},
+        {"key bytes without the key flag", {strayKey}, false, 0, false, StationFinder::Identity::NotChecked},
+    };
+    for (const auto& c : cases) {
+        StationFinder finder;
+        finder.StartWithToken(token);
+        if (c.olderFirst)
+            finder.Accept("10.0.0.2", older.data(), older.size());
+        for (const auto& reply : c.replies)
+            finder.Accept("10.0.0.2", reply.data(), reply.size());
+        // An older form after this system's reply changes nothing either.
+        finder.Accept("10.0.0.2", older.data(), older.size());
+        if (!c.olderFirst && c.listed == 0) {
+            EXPECT_EQ(1u, finder.Stations().size()) << c.what << ": the older form after it is listed";
+            EXPECT_FALSE(finder.Stations()[0].echoed) << c.what;
+            continue;
+        }
+        ASSERT_EQ(c.listed, finder.Stations().size()) << c.what;
+        EXPECT_EQ(c.echoedListed, finder.Stations()[0].echoed) << c.what;
+        EXPECT_EQ(c.identity, finder.Stations()[0].identity) << c.what;
+    }
+}
+
+TEST(StationFinder, MarksEachKeyAgainstThePinOfItsAddress) {
+    testsupport::TempDir folder;
+    const StationPins pins(folder.path());
+    const KeyHash a{1}, b{2};
+    ASSERT_TRUE(pins.Pin("10.0.0.1:9779", a));
+    ASSERT_TRUE(pins.Pin("10.0.0.2:9779", a));
+    const discovery::DiscoveryReply r{.width = 800, .height = 600, .busy = 0, .needPassword = 0, .description = ""};
+    discovery::Token token{};
+    StationFinder finder;
+    finder.StartWithToken(token);
+    const auto asPinned = discovery::EncodeExtendedReply(discovery::EncodeReply(r), token, &a);
+    const auto differs = discovery::EncodeExtendedReply(discovery::EncodeReply(r), token, &b);
+    finder.Accept("10.0.0.1", asPinned.data(), asPinned.size());
+    finder.Accept("10.0.0.2", differs.data(), differs.size());
+    finder.Accept("10.0.0.3", differs.data(), differs.size());
+    finder.MarkIdentities(pins, 9779);
+    ASSERT_EQ(3u, finder.Stations().size());
+    EXPECT_EQ(StationFinder::Identity::AsPinned, finder.Stations()[0].identity);
+    EXPECT_EQ(StationFinder::Identity::Differs, finder.Stations()[1].identity);
+    EXPECT_EQ(StationFinder::Identity::New, finder.Stations()[2].identity);
+    EXPECT_EQ("10.0.0.2    800x600  Free  IDENTITY DIFFERS", StationFinder::Describe(finder.Stations()[1]));
+    // Under another port the same addresses were never pinned.
+    finder.MarkIdentities(pins, 9780);
+    EXPECT_EQ(StationFinder::Identity::New, finder.Stations()[0].identity);
 }
 
 } // namespace

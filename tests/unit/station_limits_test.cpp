@@ -76,6 +76,36 @@ TEST(DiscoveryRateLimit, ForgedAddressesShareTheOverallRateAndLeaveTheReserve) {
     EXPECT_GE(presenterAnswered, presenterAsked - 3);
 }
 
+// The extended query's budget, keyed by address and port: a Find (one query from a fresh port) is answered while
+// forged extended queries from ever new sources, and a forger naming the presenter's own address on other ports,
+// come at 4,000 a second; the forger's own sources are held to their per-source rate.
+TEST(DiscoveryRateLimit, AFindIsAnsweredWhileForgedExtendedQueriesFlood) {
+    DiscoveryRateLimit limit(DiscoveryRateLimit::Unamplified());
+    const uint32_t presenterAddress = 0x0400d50a;
+    int findsAnswered = 0, finds = 0;
+    int64_t floodAnswered = 0;
+    uint32_t forged = 0x0a000000;
+    uint16_t port = 1024;
+    for (int64_t t = 0; t < 20000; ++t) {
+        for (int k = 0; k < 3; ++k)
+            floodAnswered += limit.Allow(PeerIdentity(forged++, port++), t);
+        floodAnswered += limit.Allow(PeerIdentity(presenterAddress, uint16_t(40000 + t % 7)), t); // its address
+        if (t % 1000 == 500) {
+            ++finds;
+            findsAnswered += limit.Allow(PeerIdentity(presenterAddress, uint16_t(50000 + finds)), t);
+        }
+        EXPECT_LE(limit.TrackedAddresses(), DiscoveryRateLimit::kTableSize);
+    }
+    EXPECT_EQ(finds, findsAnswered);
+    // One source keyed by address and port asking 1,000 times a second gets its 10 a second and the burst.
+    DiscoveryRateLimit one(DiscoveryRateLimit::Unamplified());
+    EXPECT_LE(Answered(one, PeerIdentity(presenterAddress, 7), 1000, 0, 5000), 10 * 5 + 10 + 1);
+    // The one-byte query's budget is keyed by address alone, as before.
+    DiscoveryRateLimit older;
+    EXPECT_EQ(10, Answered(older, PeerIdentity(presenterAddress, 7), 1000, 0, 10) +
+                      Answered(older, PeerIdentity(presenterAddress, 8), 1000, 10, 5));
+}
+
 TEST(DiscoveryRateLimit, BusyAddressesDoNotCrowdOutALightOne) {
     DiscoveryRateLimit limit;
     const PeerIdentity presenter{0x0100007f};
