@@ -189,7 +189,7 @@ TEST_F(StationAddressesTest, TooltipAboutAndIdleScreenShowTheAddressesAndPort) {
     // On the screen: each address line holds letters at least a twentieth of the screen high, in the text colour.
     ASSERT_FALSE(shot.isNull());
     ASSERT_EQ(QSize(1280, 720), shot.size());
-    ASSERT_EQ(2 + kReachable.size() + 3, rects.size()) << "title, heading, the addresses, port, password, menu";
+    ASSERT_EQ(2 + kReachable.size() + 4, rects.size()) << "title, heading, the addresses, port, password, key, menu";
     for (size_t i = 0; i < kReachable.size(); ++i) {
         const QRect area = rects[2 + i];
         int top = -1, bottom = -1;
