@@ -143,7 +143,7 @@ int ChannelList::RunTimerDuties(int tickCount) {
         Pump();
         ran |= 1;
     }
-    if (tickCount % 100 == 0) {
+    if (tickCount % kKeepAliveTicks == 0) {
         KeepAlive();
         ran |= 2;
     }

@@ -57,12 +57,14 @@ public:
     // authentication deadline or over its memory budget is closed with the close handling, so the next purge
     // frees its place.
     void Pump();
-    // A keep-alive message on every connected channel (every 3 s).
+    // A keep-alive message on every connected channel (every second: a presenter takes a longer silence for a dead
+    // link).
     void KeepAlive();
+    static constexpr int kKeepAliveTicks = 33;
     // Shuts down, closes and destroys every channel.
     void CloseAll();
     // The channel work of ChannelDutyTimer's tick number tickCount (counted from 1): pump on every even tick,
-    // keep-alive on every 100th. Returns what ran: bit 0 pump, bit 1 keep-alive.
+    // keep-alive on every kKeepAliveTicks-th. Returns what ran: bit 0 pump, bit 1 keep-alive.
     int RunTimerDuties(int tickCount);
     // The audio feed of every tick, after its duties: the channel in slot 0 feeds its player; the others are never
     // played.

@@ -57,7 +57,7 @@ ComposedChannel ChannelListProjection::Picture(int slot) {
         return {};
     Label* label = m_labels.For(TokenOf(*c));
     return {&c->Pictures(), label ? &label->image : nullptr, label ? &label->name : nullptr, ShownName(slot),
-            picturesigns::SignFor(c->Connected() != 0, c->PresenterPaused() != 0, c->FramelessMs())};
+            picturesigns::SignFor(c->Connected() != 0, c->PresenterPaused() != 0, c->SilentMs())};
 }
 
 std::string ChannelListProjection::PeerName(int slot) {

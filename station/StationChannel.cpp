@@ -94,6 +94,11 @@ int StationChannel::AuthenticationOverdue() const {
     return Connected() && !HasAccess() && m_steadyMs() - m_connectedMs >= kAuthenticationDeadlineMs ? 1 : 0;
 }
 
+int64_t StationChannel::SilentMs() const {
+    const int64_t since = m_lastHeardMs > m_admittedMs ? m_lastHeardMs : m_admittedMs;
+    return m_steadyMs() - since;
+}
+
 int64_t StationChannel::FramelessMs() const {
     return m_steadyMs() - (m_lastFrameMs >= 0 ? m_lastFrameMs : m_admittedMs);
 }
@@ -114,6 +119,7 @@ bool StationChannel::ReadyForMessage() {
 }
 
 bool StationChannel::OnMessage(const MessageRecord& message) {
+    m_lastHeardMs = m_steadyMs();
     if (Dispatch(message))
         return true;
     Close();

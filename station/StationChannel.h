@@ -143,6 +143,10 @@ public:
     // got its place when it never sent one. Admission uses it to find a place held by a connection that shows
     // nothing.
     int64_t FramelessMs() const;
+    // Milliseconds (steady clock) since any message came from the presenter: a frame, a sound block, its state or
+    // a keep-alive (a presenter of this system sends one after a second without anything else, so its still
+    // screen is not taken for a dead link); since it got its place when nothing came since.
+    int64_t SilentMs() const;
     // Milliseconds since the channel got its place.
     int64_t AdmittedForMs() const { return m_steadyMs() - m_admittedMs; }
     // 1 when connected and past its authentication deadline, or when a decode thread found its stream would take
@@ -218,6 +222,7 @@ private:
     int64_t m_connectedMs = 0;
     int64_t m_admittedMs = 0;   // when the place was taken
     int64_t m_lastFrameMs = -1; // -1 until the first frame
+    int64_t m_lastHeardMs = -1; // any message; -1 until the first
     PasswordCheckWorker* m_passwordChecks = nullptr;
     std::shared_ptr<PasswordCheckTicket> m_passwordCheck;
 

@@ -88,6 +88,19 @@ const char* FrameCodecName(FrameCodec codec);
 enum class PresenterState : uint16_t { kPresenting = 1, kPaused = 2 };
 enum class StationNotice : uint16_t { kNone = 0, kDisconnectedByOperator = 1 };
 
+// Notices of the room's moderation (a station that asks its operator before showing a newcomer), codes 2 to 9:
+// the operator refused to show the presenter (the close follows), the presenter's picture is held until the
+// operator decides, and the operator showed it. A presenter says it understands them with kFeatureModeration; a
+// station sends them only to such a presenter.
+constexpr StationNotice kNoticeRefusedByOperator = StationNotice(2);
+constexpr StationNotice kNoticeWaitingForOperator = StationNotice(3);
+constexpr StationNotice kNoticeShownByOperator = StationNotice(4);
+constexpr uint32_t kFeatureModeration = 1u << 5;
+// The notices this version knows (1 to 4).
+constexpr bool KnownStationNotice(uint16_t code) {
+    return code >= 1 && code <= 4;
+}
+
 constexpr size_t kCodeMessageSize = 4;
 constexpr size_t kCodeMessageMaxSize = 64;
 std::vector<uint8_t> BuildCodeMessage(uint16_t code);

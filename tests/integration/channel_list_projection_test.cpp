@@ -156,12 +156,19 @@ TEST_F(ChannelListProjectionTest, PausedAndASilentLinkAreSignsOnThePicture) {
     sendState(wire::PresenterState::kPresenting);
     EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign.empty(); }));
 
-    // No frame for three seconds (a presenting presenter sends one every capture cycle; messages of other kinds
-    // do not count): its link is shown as lost until a frame comes again.
+    // A still screen sends no frames, only a keep-alive a second: never a lost link.
+    for (int second = 0; second < 4; ++second) {
+        testsupport::Settle(1000);
+        p.SendMessage(wire::kKeepAlive, nullptr, 0);
+        testsupport::Settle(50);
+        EXPECT_EQ("", projection.Picture(0).sign) << "second " << second;
+    }
+    // Nothing at all for three seconds: its link is shown as lost until anything comes again (a frame, a
+    // keep-alive).
     EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign == "Connection lost"; }, 6000));
-    sendState(wire::PresenterState::kPresenting);
-    testsupport::Settle(100);
-    EXPECT_EQ("Connection lost", projection.Picture(0).sign);
+    p.SendMessage(wire::kKeepAlive, nullptr, 0);
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign.empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign == "Connection lost"; }, 6000));
     p.SendFrame(wire::kDeltaFrame, 16);
     EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign.empty(); }));
     // Closed: no sign while it waits for its purge.

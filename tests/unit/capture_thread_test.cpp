@@ -514,10 +514,10 @@ TEST_F(CaptureThreadTest, ReportsFramesPerSecondEveryTwentyTicks) {
     // from the start of the process clock, before which the first tick's sleep has not yet happened.
     const auto texts = host.Texts();
     char expected[128];
-    std::snprintf(expected, sizeof expected, "Orvane Client\r\nFPS=%.1f, Band Width=%.1f Kbps", 20000.0 / 770,
+    std::snprintf(expected, sizeof expected, "Orvane Client\r\nFPS=%.1f, Bandwidth=%.1f Kbps", 20000.0 / 770,
                   100000 * 8.192 / 770);
     EXPECT_EQ(texts[0], expected);
-    std::snprintf(expected, sizeof expected, "Orvane Client\r\nFPS=%.1f, Band Width=%.1f Kbps", 20000.0 / 800,
+    std::snprintf(expected, sizeof expected, "Orvane Client\r\nFPS=%.1f, Bandwidth=%.1f Kbps", 20000.0 / 800,
                   100000 * 8.192 / 800);
     EXPECT_EQ(texts[1], expected);
 }

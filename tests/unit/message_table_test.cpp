@@ -32,7 +32,7 @@ TEST(MessageTable, EveryEntryIsFoundAfterSort) {
 }
 
 TEST(MessageTable, EachProgramHasOnlyItsOwnEntries) {
-    EXPECT_EQ(28u, PresenterMessages().size());
+    EXPECT_EQ(36u, PresenterMessages().size());
     EXPECT_EQ(17u, StationMessages().size());
     EXPECT_EQ("", PresenterMessages().lookup("all"));
     EXPECT_EQ("Show all channels", StationMessages().lookup("all"));
@@ -77,6 +77,14 @@ TEST(MessageTable, TextsKeepTheirPlaceholdersAndReadAsPlainEnglish) {
         {PresenterMessages(), "serverinfo", "%s%d%d%s%s"},
         {PresenterMessages(), "tittle", ""},
         {PresenterMessages(), "unknown", ""},
+        {PresenterMessages(), "operatorended", ""},
+        {PresenterMessages(), "operatorrefused", ""},
+        {PresenterMessages(), "operatorwaiting", ""},
+        {PresenterMessages(), "reconnectclosed", ""},
+        {PresenterMessages(), "reconnectnever", ""},
+        {PresenterMessages(), "pausedinfo", ""},
+        {PresenterMessages(), "alreadyrunning", ""},
+        {PresenterMessages(), "anotherrunning", ""},
         {StationMessages(), "all", ""},
         {StationMessages(), "connotwritereg", ""},
         {StationMessages(), "inputname", ""},
@@ -96,7 +104,8 @@ TEST(MessageTable, TextsKeepTheirPlaceholdersAndReadAsPlainEnglish) {
         {StationMessages(), "connlost", ""},
     };
     // Words of another system, and slips the first texts had.
-    const char* const wrong[] = {"registry", "administrator", "the the", "Can not", "Adress", "  ", " \r\n", "exe "};
+    const char* const wrong[] = {"registry", "administrator", "the the", "Can not",   "Adress",
+                                 "  ",       " \r\n",         "exe ",    "Band Width"};
     for (const Case& c : cases) {
         const std::string& text = c.table.lookup(c.key);
         ASSERT_FALSE(text.empty()) << c.key;
