@@ -671,6 +671,7 @@ void ConnectionLifecycle::TimerStep() {
         m_lossKind = Failure::StoppedAnswering;
         m_lossKindKnown = true;
         m_reconnectState = 1;
+        TimerStep(); // the loss is handled now, not a second later
     }
 }
 

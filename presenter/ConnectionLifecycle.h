@@ -163,7 +163,7 @@ public:
     static constexpr int kConnectTimeoutMs = 5000;
     // A station that keeps its presenters informed sends something every second: this much silence while
     // presenting is a dead link (noticed at the next timer step, within 5 s).
-    static constexpr int kSilenceLostMs = 4000;
+    static constexpr int kSilenceLostMs = 3500;
     // A capture stop lets the ticks in progress end for this long before the workers are told, then checks every
     // kIdlePollMs whether they are idle.
     static constexpr int kStopSettleMs = 1000;

@@ -465,7 +465,7 @@ TEST(ConnectionLifecycle, FramesUnacknowledgedForTenSecondsAreALostConnectionSho
         r.clock.now += 1;
         r.lc.TimerStep();
         EXPECT_EQ(2, r.log.Count("close")) << hidden;
-        EXPECT_EQ(1, r.lc.ReconnectState()) << hidden;
+        EXPECT_EQ(2, r.lc.ReconnectState()) << hidden << ": the loss is handled in the same step";
         r.ui.reconnect = {Answer::Cancel};
         r.ui.answers = {Answer::No};
         r.lc.TimerStep();
@@ -1248,7 +1248,7 @@ TEST(ConnectionLifecycle, AStationThatFallsSilentIsLostWithinFiveSeconds) {
     EXPECT_EQ(0, r.lc.ReconnectState()) << "a keep-alive a second is due; this much silence is no loss yet";
     r.clock.now = heard + ConnectionLifecycle::kSilenceLostMs + 1;
     r.lc.TimerStep();
-    EXPECT_EQ(1, r.lc.ReconnectState());
+    EXPECT_EQ(2, r.lc.ReconnectState());
     EXPECT_TRUE(r.log.Has("close"));
     r.lc.TimerStep();
     r.Pass();
