@@ -150,11 +150,28 @@ int ChannelList::RunTimerDuties(int tickCount) {
     return ran;
 }
 
-void ChannelList::FeedAudio() {
-    if (Count() > 0) {
-        if (StationChannel* first = Channel(0))
-            first->AudioPlayer().FeedTick();
+StationChannel* ChannelList::SoundChannel() const {
+    StationChannel* first = nullptr;
+    for (int i = 0; i < Count(); ++i) {
+        StationChannel* c = Channel(i);
+        if (c && c == m_soundChosen)
+            return c;
+        if (i == 0)
+            first = c;
     }
+    return first;
+}
+
+void ChannelList::FeedAudio() {
+    StationChannel* heard = SoundChannel();
+    if (heard != m_soundFed) {
+        for (int i = 0; i < Count(); ++i)
+            if (StationChannel* c = Channel(i); c && c == m_soundFed)
+                c->AudioPlayer().Close(); // its sound stops; what it sends meanwhile stays queued, as for the others
+        m_soundFed = heard;
+    }
+    if (heard)
+        heard->AudioPlayer().FeedTick();
 }
 
 int ChannelList::Limit() {

@@ -70,6 +70,16 @@ void ChannelListProjection::SendDueAcknowledgements() {
             c->SendDueAcknowledgements();
 }
 
+void ChannelListProjection::ChooseSound(int slot) {
+    if (StationChannel* c = m_channels.Channel(slot))
+        m_channels.ChooseSound(c);
+}
+
+bool ChannelListProjection::SoundFrom(int slot) {
+    StationChannel* c = m_channels.Channel(slot);
+    return c && c == m_channels.SoundChannel();
+}
+
 void ChannelListProjection::Disconnect(int slot) {
     StationChannel* c = m_channels.Channel(slot);
     if (!c || !c->Connected())

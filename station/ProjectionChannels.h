@@ -36,6 +36,9 @@ public:
     virtual void SendDueAcknowledgements() = 0;
     // Ends the presenter's connection (its place is freed by the purge that follows).
     virtual void Disconnect(int slot) = 0;
+    // Whose sound is heard: the operator's choice from the window menu; by default the first slot's.
+    virtual void ChooseSound(int slot) { (void)slot; }
+    virtual bool SoundFrom(int slot) { return slot == 0; }
     virtual ChannelCounters Counters(int slot) {
         (void)slot;
         return {};

@@ -19,6 +19,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -288,6 +289,20 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
 
 QMenu* ProjectionWindow::buildWindowMenu() {
     auto* menu = new QMenu(this);
+    const int n = m_channels.Count();
+    // With more than one presenter, whose sound the room hears (one at a time), at the top of the menu.
+    if (n > 1) {
+        for (int slot = 0; slot < n && kFirstSound + slot <= kLastSound; ++slot) {
+            char text[256];
+            std::snprintf(text, sizeof text, StationMessages().lookup("soundfrom").c_str(),
+                          m_channels.PeerName(slot).c_str());
+            QAction* item = menu->addAction(QString::fromUtf8(text));
+            item->setData(kFirstSound + slot);
+            item->setCheckable(true);
+            item->setChecked(m_channels.SoundFrom(slot));
+        }
+        menu->addSeparator();
+    }
     QAction* top = menu->addAction(QStringLiteral("Always on Top"));
     top->setData(int(kAlwaysOnTop));
     top->setCheckable(true);
@@ -296,7 +311,6 @@ QMenu* ProjectionWindow::buildWindowMenu() {
     stretch->setData(int(kStretch));
     stretch->setCheckable(true);
     stretch->setChecked(m_stretch);
-    const int n = m_channels.Count();
     if (n > 1) {
         menu->addSeparator();
         QAction* all = menu->addAction(QString::fromStdString(StationMessages().lookup("all")));
@@ -347,6 +361,11 @@ void ProjectionWindow::runCommand(int id) {
         m_composeAll = true;
         m_repaintFlag = 1; // the pictures go where they now belong at once
         scheduleComposition();
+        return;
+    }
+    if (id >= kFirstSound && id <= kLastSound) {
+        if (id - kFirstSound < m_channels.Count())
+            m_channels.ChooseSound(id - kFirstSound);
         return;
     }
     if (id >= kFirstDisconnect && id <= kLastDisconnect) {

@@ -42,6 +42,8 @@ public:
         kStretch = 0x9010,
         kFirstDisconnect = 0x9021,
         kLastDisconnect = 0x9024,
+        kFirstSound = 0x9031,
+        kLastSound = 0x9034,
     };
 
     ProjectionWindow(ProjectionChannels& channels, StationTray& tray, QWidget* parent = nullptr);

@@ -22,6 +22,7 @@ const MessageTable& StationMessages() {
                            "notification area, or right-click its screen or press F10 there."},
         {"paused", "Paused"},
         {"connlost", "Connection lost"},
+        {"soundfrom", "Sound from %s"},
         {"nopassword", "Presenters need a password, but none is set.\r\nType the password in both fields, or "
                        "untick \"Presenters need a password\"."},
     };

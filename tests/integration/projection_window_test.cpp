@@ -59,6 +59,9 @@ public:
     std::string PeerName(int slot) override { return channels[size_t(slot)].name; }
     void SendDueAcknowledgements() override { ++acknowledgementRounds; }
     void Disconnect(int slot) override { disconnected.push_back(slot); }
+    int heard = 0;
+    void ChooseSound(int slot) override { heard = slot; }
+    bool SoundFrom(int slot) override { return slot == heard; }
 
     std::deque<FakeChannel> channels;
     std::vector<int> disconnected;
@@ -201,19 +204,23 @@ TEST_F(ProjectionWindowTest, WindowMenuForOneAndForSeveralChannels) {
     m_channels.add("gamma");
     m_channels.add("127.0.0.9"); // its reverse lookup has not answered yet
     std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-    EXPECT_EQ((QStringList{QStringLiteral("Always on Top"), QStringLiteral("Stretch to fill"), QStringLiteral("--"),
-                           QStringLiteral("Show all channels"), QStringLiteral("alpha [x]"), QStringLiteral("beta"),
-                           QStringLiteral("gamma"), QStringLiteral("127.0.0.9"), QStringLiteral("--"),
-                           QStringLiteral("Disconnect alpha"), QStringLiteral("Disconnect beta"),
+    // With several presenters, whose sound is heard comes first (the first slot's by default).
+    EXPECT_EQ((QStringList{QStringLiteral("Sound from alpha [x]"), QStringLiteral("Sound from beta"),
+                           QStringLiteral("Sound from gamma"), QStringLiteral("Sound from 127.0.0.9"),
+                           QStringLiteral("--"), QStringLiteral("Always on Top"), QStringLiteral("Stretch to fill"),
+                           QStringLiteral("--"), QStringLiteral("Show all channels"), QStringLiteral("alpha [x]"),
+                           QStringLiteral("beta"), QStringLiteral("gamma"), QStringLiteral("127.0.0.9"),
+                           QStringLiteral("--"), QStringLiteral("Disconnect alpha"), QStringLiteral("Disconnect beta"),
                            QStringLiteral("Disconnect gamma"), QStringLiteral("Disconnect 127.0.0.9")} +
                StationItems()),
               MenuTexts(*menu));
     QList<int> ids;
     for (QAction* a : menu->actions())
         ids << a->data().toInt();
-    EXPECT_EQ((QList<int>{32778,  0x9010, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004, 0,     0x9021, 0x9022,
-                          0x9023, 0x9024, 0, 32772,  32777,  0,      57670,  0,      32773, 32771}),
-              ids);
+    EXPECT_EQ(
+        (QList<int>{0x9031, 0x9032, 0x9033, 0x9034, 0, 32778, 0x9010, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004, 0,
+                    0x9021, 0x9022, 0x9023, 0x9024, 0, 32772, 32777,  0, 57670,  0,      32773,  32771}),
+        ids);
 }
 
 TEST_F(ProjectionWindowTest, DisconnectEndsThatPresentersConnection) {
@@ -222,6 +229,18 @@ TEST_F(ProjectionWindowTest, DisconnectEndsThatPresentersConnection) {
     m_window->runCommand(ProjectionWindow::kFirstDisconnect + 1);
     m_window->runCommand(ProjectionWindow::kFirstDisconnect + 3); // no fourth presenter: nothing
     EXPECT_EQ(std::vector<int>{1}, m_channels.disconnected);
+}
+
+TEST_F(ProjectionWindowTest, SoundFromChoosesWhoIsHeard) {
+    m_channels.add("alpha");
+    m_channels.add("beta");
+    m_window->runCommand(ProjectionWindow::kFirstSound + 1);
+    EXPECT_EQ(1, m_channels.heard);
+    m_window->runCommand(ProjectionWindow::kFirstSound + 3); // no fourth presenter: nothing
+    EXPECT_EQ(1, m_channels.heard);
+    std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+    EXPECT_FALSE(menu->actions()[0]->isChecked());
+    EXPECT_TRUE(menu->actions()[1]->isChecked()) << "Sound from beta";
 }
 
 TEST_F(ProjectionWindowTest, StretchToFillToggles) {
@@ -240,8 +259,9 @@ TEST_F(ProjectionWindowTest, SelectionFollowsCommandsAndFallsBackWhenTheChannelC
     EXPECT_EQ(1, m_window->selectedIndex());
     {
         std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-        EXPECT_FALSE(menu->actions()[3]->isChecked()) << "Show all channels";
-        EXPECT_TRUE(menu->actions()[5]->isChecked()) << "beta";
+        // Past the three "Sound from" entries and their separator.
+        EXPECT_FALSE(menu->actions()[4 + 3]->isChecked()) << "Show all channels";
+        EXPECT_TRUE(menu->actions()[4 + 5]->isChecked()) << "beta";
     }
     m_window->runCommand(ProjectionWindow::kFirstChannel + 3); // no fourth channel: unchanged
     EXPECT_EQ(1, m_window->selectedIndex());
@@ -255,7 +275,7 @@ TEST_F(ProjectionWindowTest, SelectionFollowsCommandsAndFallsBackWhenTheChannelC
     m_window->validateSelection();
     EXPECT_EQ(-1, m_window->selectedIndex());
     std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-    EXPECT_TRUE(menu->actions()[3]->isChecked()) << "Show all channels is checked again";
+    EXPECT_TRUE(menu->actions()[3 + 3]->isChecked()) << "Show all channels is checked again (past two sound entries)";
 
     m_window->runCommand(ProjectionWindow::kFirstChannel);
     EXPECT_EQ(-1, m_window->selectedIndex()) << "a closed channel cannot be selected";

@@ -33,7 +33,7 @@ TEST(MessageTable, EveryEntryIsFoundAfterSort) {
 
 TEST(MessageTable, EachProgramHasOnlyItsOwnEntries) {
     EXPECT_EQ(36u, PresenterMessages().size());
-    EXPECT_EQ(17u, StationMessages().size());
+    EXPECT_EQ(18u, StationMessages().size());
     EXPECT_EQ("", PresenterMessages().lookup("all"));
     EXPECT_EQ("Show all channels", StationMessages().lookup("all"));
     EXPECT_EQ("", StationMessages().lookup("askres"));
@@ -102,6 +102,7 @@ TEST(MessageTable, TextsKeepTheirPlaceholdersAndReadAsPlainEnglish) {
         {StationMessages(), "alreadyrunning", "%s"},
         {StationMessages(), "paused", ""},
         {StationMessages(), "connlost", ""},
+        {StationMessages(), "soundfrom", "%s"},
     };
     // Words of another system, and slips the first texts had.
     const char* const wrong[] = {"registry", "administrator", "the the", "Can not",   "Adress",
