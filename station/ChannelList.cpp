@@ -151,12 +151,15 @@ int ChannelList::RunTimerDuties(int tickCount) {
 }
 
 StationChannel* ChannelList::SoundChannel() const {
+    // A presenter the operator has not shown yet is not heard either.
     StationChannel* first = nullptr;
     for (int i = 0; i < Count(); ++i) {
         StationChannel* c = Channel(i);
-        if (c && c == m_soundChosen)
+        if (!c || c->HeldForOperator())
+            continue;
+        if (c == m_soundChosen)
             return c;
-        if (i == 0)
+        if (!first)
             first = c;
     }
     return first;

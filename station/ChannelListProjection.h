@@ -35,6 +35,9 @@ public:
     void SendDueAcknowledgements() override;
     void Disconnect(int slot) override;
     void ChooseSound(int slot) override;
+    bool Held(int slot) override;
+    void Admit(int slot) override;
+    void Refuse(int slot) override;
     bool SoundFrom(int slot) override;
     ChannelCounters Counters(int slot) override;
 

@@ -1,5 +1,7 @@
 #include "station/SetupDialog.h"
 
+#include "common/text/StationMessages.h"
+
 #include "station/DialogParts.h"
 #include "station/MakeClientDialog.h"
 #include "station/StationAddressText.h"
@@ -57,6 +59,8 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     m_multiScreen->setObjectName(QStringLiteral("multiScreen"));
     m_idleScreen = new QCheckBox(QStringLiteral("Show how to connect while nobody presents"));
     m_idleScreen->setObjectName(QStringLiteral("idleScreen"));
+    m_askBeforeShowing = new QCheckBox(QString::fromStdString(StationMessages().lookup("askbeforeshowing")));
+    m_askBeforeShowing->setObjectName(QStringLiteral("askBeforeShowing"));
 
     auto* passwordBox = new QGroupBox(QStringLiteral("Password"));
     m_needPassword = new QCheckBox(QStringLiteral("Presenters need a password"));
@@ -99,6 +103,7 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     layout->addWidget(m_multiScreen);
     layout->addWidget(Note("Up to 4 presenters' screens side by side on the projector, to compare them.", 20));
     layout->addWidget(m_idleScreen);
+    layout->addWidget(m_askBeforeShowing);
     layout->addWidget(passwordBox);
     layout->addWidget(Note("Description:"));
     layout->addWidget(m_description);
@@ -137,6 +142,7 @@ void SetupDialog::initialise() {
     }
     m_multiScreen->setChecked(StationSettings::MultiScreen() != 0);
     m_idleScreen->setChecked(StationSettings::IdleScreen() != 0);
+    m_askBeforeShowing->setChecked(StationSettings::AskBeforeShowing() != 0);
     m_description->setText(QString::fromStdString(StationSettings::Description()));
     enablePasswordFields();
 }
@@ -168,6 +174,7 @@ void SetupDialog::confirm() {
     StationSettings::SetDescription(m_description->text().toStdString());
     StationSettings::SetMultiScreen(m_multiScreen->isChecked() ? 1 : 0);
     StationSettings::SetIdleScreen(m_idleScreen->isChecked() ? 1 : 0);
+    StationSettings::SetAskBeforeShowing(m_askBeforeShowing->isChecked() ? 1 : 0);
 
     updateAutostart();
     accept();

@@ -299,6 +299,8 @@ bool StationChannel::GrantAccess() {
     }
     m_placed = true;
     m_admittedMs = m_steadyMs();
+    if (StationSettings::AskBeforeShowing())
+        HoldForOperator();
     return true;
 }
 
@@ -336,6 +338,25 @@ void StationChannel::HandlePresenterState(const uint8_t* payload, uint32_t lengt
         m_presenterPaused.store(1);
     else if (code == uint16_t(wire::PresenterState::kPresenting))
         m_presenterPaused.store(0);
+}
+
+void StationChannel::HoldForOperator() {
+    m_heldForOperator.store(true);
+    if (m_presenterAnnounced && m_presenterCapabilities.features & wire::kFeatureModeration && Connected())
+        wire::SendStationNotice(m_connection, wire::kNoticeWaitingForOperator);
+}
+
+void StationChannel::ShowToRoom() {
+    if (!m_heldForOperator.exchange(false))
+        return;
+    if (m_presenterAnnounced && m_presenterCapabilities.features & wire::kFeatureModeration && Connected())
+        wire::SendStationNotice(m_connection, wire::kNoticeShownByOperator);
+}
+
+int StationChannel::SendRefusedNotice() {
+    if (!m_presenterAnnounced || !(m_presenterCapabilities.features & wire::kFeatureModeration) || !Connected())
+        return 0;
+    return wire::SendStationNotice(m_connection, wire::kNoticeRefusedByOperator);
 }
 
 int StationChannel::SendOperatorDisconnectNotice() {

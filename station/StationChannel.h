@@ -174,6 +174,13 @@ public:
     // Tells a presenter that said hello that the operator ends its connection; for the caller to close right
     // after. 1 when the notice went out, 0 for a plain presenter (which is told nothing) or a closed channel.
     int SendOperatorDisconnectNotice();
+    // Moderation (StationSettings::AskBeforeShowing): a channel that gets its place then is held, its pictures
+    // decoded but not shown, until the operator shows it (ShowToRoom) or refuses it (SendRefusedNotice, then the
+    // close). A presenter that understands the room's notices is told each step.
+    bool HeldForOperator() const { return m_heldForOperator.load(); }
+    void HoldForOperator();
+    void ShowToRoom();
+    int SendRefusedNotice();
     // The station's own capabilities: version 1, SCV2 frames, names, and the station's short host name.
     static wire::Capabilities StationCapabilities();
 
@@ -231,6 +238,7 @@ private:
     bool m_presenterAnnounced = false;
     wire::Capabilities m_presenterCapabilities{0, 0, {}};
     std::atomic<int> m_presenterPaused{0};
+    std::atomic<bool> m_heldForOperator{false};
     wire::FrameCodec m_frameCodec = wire::FrameCodec::kScv2;
     // Set by the first rejected password: later password messages are answered without another check.
     int m_passwordRejected = 0;

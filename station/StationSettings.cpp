@@ -151,6 +151,13 @@ int StationSettings::SetIdleScreen(int on) {
     return WriteNumber(kOptionSection, kIdleScreenValue, on);
 }
 
+int StationSettings::AskBeforeShowing() {
+    return ReadNumber(kOptionSection, kAskBeforeShowingValue, 0) != 0 ? 1 : 0;
+}
+int StationSettings::SetAskBeforeShowing(int on) {
+    return WriteNumber(kOptionSection, kAskBeforeShowingValue, on);
+}
+
 std::string StationSettings::Description() {
     QVariant v;
     if (!ReadRaw(kOptionSection, kDescValue, v))

@@ -9,6 +9,7 @@
 //   [Option]    MultiScreen   number  default 1   1 = up to 4 presenters, 0 = one
 //               Desc          string  default ""  free description, shown cut to 255 bytes
 //               IdleScreen    number  default 1   1 = while nobody presents, the screen shows how to connect
+//               AskBeforeShowing number default 0 1 = a new presenter is shown only once the operator says so
 //
 // No value is kept in this process: every read makes a QSettings for the file (Qt reads the file again whenever
 // its size or modification time changed), so a value written by the Setup dialog takes effect at the next
@@ -32,6 +33,7 @@ public:
     static constexpr const char* kMultiScreenValue = "MultiScreen";
     static constexpr const char* kDescValue = "Desc";
     static constexpr const char* kIdleScreenValue = "IdleScreen";
+    static constexpr const char* kAskBeforeShowingValue = "AskBeforeShowing";
 
     // A string value of this many bytes or more (terminator included) reads as the default.
     static constexpr size_t kStringReadLimit = 256;
@@ -59,6 +61,9 @@ public:
     // Whether the idle screen (description, addresses, port, password note) shows while nobody presents.
     static int IdleScreen();
     static int SetIdleScreen(int on);
+    // Whether a newcomer's picture waits for the operator's Show (or Refuse) before the room sees it.
+    static int AskBeforeShowing();
+    static int SetAskBeforeShowing(int on);
 
     // --- the access password, kept only as a salted hash ---------------------------------------------------------
     // Stores the hash of plain (at most 32 bytes are significant, as on the wire); "" stores the empty password.

@@ -23,6 +23,13 @@ const MessageTable& StationMessages() {
         {"paused", "Paused"},
         {"connlost", "Connection lost"},
         {"soundfrom", "Sound from %s"},
+        // Moderation: a newcomer waits for the operator.
+        {"wantstopresent", "%s wants to present"},
+        {"heldshow", "Show"},
+        {"heldrefuse", "Refuse"},
+        {"menushow", "Show %s"},
+        {"menurefuse", "Refuse %s"},
+        {"askbeforeshowing", "Ask before showing a new presenter"},
         {"nopassword", "Presenters need a password, but none is set.\r\nType the password in both fields, or "
                        "untick \"Presenters need a password\"."},
     };

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
+#include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -61,6 +62,13 @@ public:
     void Disconnect(int slot) override { disconnected.push_back(slot); }
     int heard = 0;
     void ChooseSound(int slot) override { heard = slot; }
+    std::vector<int> held, admitted, refused;
+    bool Held(int slot) override { return std::find(held.begin(), held.end(), slot) != held.end(); }
+    void Admit(int slot) override {
+        admitted.push_back(slot);
+        std::erase(held, slot);
+    }
+    void Refuse(int slot) override { refused.push_back(slot); }
     bool SoundFrom(int slot) override { return slot == heard; }
 
     std::deque<FakeChannel> channels;
@@ -241,6 +249,38 @@ TEST_F(ProjectionWindowTest, SoundFromChoosesWhoIsHeard) {
     std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
     EXPECT_FALSE(menu->actions()[0]->isChecked());
     EXPECT_TRUE(menu->actions()[1]->isChecked()) << "Sound from beta";
+}
+
+TEST_F(ProjectionWindowTest, AHeldPresenterIsShownOrRefusedFromTheMenuOrItsButtons) {
+    m_channels.add("alpha");
+    m_channels.add("beta");
+    m_channels.held = {1};
+    {
+        std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+        const QStringList texts = MenuTexts(*menu);
+        ASSERT_GE(texts.size(), 3);
+        EXPECT_EQ((QStringList{QStringLiteral("Show beta"), QStringLiteral("Refuse beta"), QStringLiteral("--")}),
+                  texts.mid(0, 3))
+            << "the waiting presenter first";
+        EXPECT_EQ(ProjectionWindow::kFirstShow + 1, menu->actions()[0]->data().toInt());
+        EXPECT_EQ(ProjectionWindow::kFirstRefuse + 1, menu->actions()[1]->data().toInt());
+    }
+    // Its buttons in its area: beta is the right half of two side by side.
+    const QRect area = ChannelArea(m_window->rect(), 2, -1, 1);
+    const HeldChoice choice = HeldChoiceLayout(area);
+    ASSERT_TRUE(area.contains(choice.show) && area.contains(choice.refuse));
+    EXPECT_FALSE(choice.show.intersects(choice.refuse));
+    m_window->leftClick(area.topLeft() + QPoint(2, 2)); // beside the buttons: nothing
+    EXPECT_TRUE(m_channels.admitted.empty());
+    EXPECT_TRUE(m_channels.refused.empty());
+    m_window->leftClick(choice.refuse.center());
+    EXPECT_EQ(std::vector<int>{1}, m_channels.refused);
+    m_window->leftClick(choice.show.center());
+    EXPECT_EQ(std::vector<int>{1}, m_channels.admitted);
+    m_window->leftClick(choice.show.center()); // shown now: a click there does nothing more
+    EXPECT_EQ(std::vector<int>{1}, m_channels.admitted);
+    std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+    EXPECT_FALSE(MenuTexts(*menu).contains(QStringLiteral("Show beta")));
 }
 
 TEST_F(ProjectionWindowTest, StretchToFillToggles) {

@@ -33,7 +33,7 @@ TEST(MessageTable, EveryEntryIsFoundAfterSort) {
 
 TEST(MessageTable, EachProgramHasOnlyItsOwnEntries) {
     EXPECT_EQ(36u, PresenterMessages().size());
-    EXPECT_EQ(18u, StationMessages().size());
+    EXPECT_EQ(24u, StationMessages().size());
     EXPECT_EQ("", PresenterMessages().lookup("all"));
     EXPECT_EQ("Show all channels", StationMessages().lookup("all"));
     EXPECT_EQ("", StationMessages().lookup("askres"));
@@ -103,6 +103,12 @@ TEST(MessageTable, TextsKeepTheirPlaceholdersAndReadAsPlainEnglish) {
         {StationMessages(), "paused", ""},
         {StationMessages(), "connlost", ""},
         {StationMessages(), "soundfrom", "%s"},
+        {StationMessages(), "wantstopresent", "%s"},
+        {StationMessages(), "heldshow", ""},
+        {StationMessages(), "heldrefuse", ""},
+        {StationMessages(), "menushow", "%s"},
+        {StationMessages(), "menurefuse", "%s"},
+        {StationMessages(), "askbeforeshowing", ""},
     };
     // Words of another system, and slips the first texts had.
     const char* const wrong[] = {"registry", "administrator", "the the", "Can not",   "Adress",
