@@ -564,3 +564,42 @@ TEST_F(PresenterStation, TheFrameRateShownPreselectedIsTheOneSent) {
     std::sort(rates.begin(), rates.end());
     EXPECT_GE(rates[rates.size() / 2], 24.0) << log;
 }
+
+// With "Ask before showing a new presenter" the projector asks the room's operator first; the presenter says it
+// waits. The menu's first items answer: Show lets the picture through, Refuse sends the presenter away for good.
+TEST_F(PresenterStation, ANewPresenterWaitsForTheOperatorsShowOrRefuse) {
+    ASSERT_EQ(1, StationSettings::SetAskBeforeShowing(1));
+    for (const bool show : {true, false}) {
+        SCOPED_TRACE(show ? "Show" : "Refuse");
+        ASSERT_NO_FATAL_FAILURE(StartBoth());
+        ASSERT_TRUE(WaitForLog("status: Waiting for the station's operator to show your presentation", 20))
+            << PresenterLog();
+        // What the room reads on the projector meanwhile: the question, not the picture.
+        std::string text;
+        const std::string png = m_dir.file("asked.png");
+        EXPECT_TRUE(PollFor(
+            [&] {
+                RunCommand("import -display " + m_stationX.display() + " -window root " + png +
+                               " >/dev/null 2>&1 && tesseract " + png + " - 2>/dev/null",
+                           &text);
+                return text.find("wants to present") != std::string::npos;
+            },
+            10000))
+            << text;
+        EXPECT_LT(WaitForPicture(2), 30.0) << "the presenter's screen is not shown yet";
+        const std::string xdotool = "DISPLAY=" + m_stationX.display() + " xdotool ";
+        ASSERT_EQ(0, RunCommand(xdotool + "mousemove 600 400 click 3"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_EQ(0, RunCommand(xdotool + (show ? "key Down Return" : "key Down Down Return")));
+        if (show) {
+            EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+            EXPECT_TRUE(WaitForLog("status: Presenting to", 10)) << PresenterLog();
+        } else {
+            EXPECT_TRUE(
+                WaitForLog("prompt operatorended: The station's operator did not let your presentation be shown.", 10))
+                << PresenterLog();
+        }
+        m_presenter.stop();
+        m_station.stop();
+    }
+}
