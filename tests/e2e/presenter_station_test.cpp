@@ -603,3 +603,58 @@ TEST_F(PresenterStation, ANewPresenterWaitsForTheOperatorsShowOrRefuse) {
         m_station.stop();
     }
 }
+
+// What the room reads on the projector (tesseract on a screenshot of the station's screen).
+namespace {
+std::string ProjectorText(const std::string& display, const std::string& png) {
+    std::string text;
+    RunCommand("import -display " + display + " -window root " + png + " >/dev/null 2>&1 && tesseract " + png +
+                   " - 2>/dev/null",
+               &text);
+    return text;
+}
+} // namespace
+
+// Pause in the presenter's window: the station's picture says "Paused"; unticked, the sign goes. A presenter whose
+// screen merely stands still keeps its picture without a sign, and a link that dies shows "Connection lost".
+TEST_F(PresenterStation, ThePictureSaysPausedOrConnectionLostAndAStillScreenNeither) {
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    WatchingRelay relay(m_port, {"never on the wire"});
+    ASSERT_TRUE(relay.ok());
+    StartPresenter("", relay.Port());
+    ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    const std::string png = m_dir.file("signs.png");
+    std::this_thread::sleep_for(std::chrono::seconds(4)); // a still screen for longer than the 3 s of a lost link
+    std::string text = ProjectorText(m_stationX.display(), png);
+    EXPECT_EQ(std::string::npos, text.find("Connection")) << text;
+
+    // Pause: the window back from the tray (minimised here, without a tray host), then the box it starts in.
+    const std::string presenterX = "DISPLAY=" + m_presenterX.display() + " ";
+    const std::string toggle = presenterX + "sh -c 'w=$(xdotool search --name \"^Orvane - Client$\" | head -1); "
+                                            "xdotool windowmap $w windowfocus --sync $w key --clearmodifiers space'";
+    ASSERT_EQ(0, RunCommand(toggle));
+    EXPECT_TRUE(PollFor(
+        [&] {
+            text = ProjectorText(m_stationX.display(), png);
+            return text.find("Paused") != std::string::npos;
+        },
+        8000))
+        << text << PresenterLog();
+    ASSERT_EQ(0, RunCommand(toggle));
+    EXPECT_TRUE(PollFor(
+        [&] {
+            text = ProjectorText(m_stationX.display(), png);
+            return text.find("Paused") == std::string::npos;
+        },
+        8000))
+        << text;
+
+    relay.StopForwarding();
+    EXPECT_TRUE(PollFor(
+        [&] {
+            text = ProjectorText(m_stationX.display(), png);
+            return text.find("Connection lost") != std::string::npos;
+        },
+        9000))
+        << text;
+}
