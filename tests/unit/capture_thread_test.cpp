@@ -471,12 +471,14 @@ TEST_F(CaptureThreadTest, AFailedEncodeSendsNothingAndIsFollowedByAKeyFrame) {
     EXPECT_GT(thread.FramesEncoded(), 0);
 }
 
-TEST_F(CaptureThreadTest, WithoutTheRunningFlagATickSleeps100MsAndEnds) {
+// A stopped capture's queued ticks end at once, without a sleep: a stop, and the program's end after it, waits for
+// none of them.
+TEST_F(CaptureThreadTest, WithoutTheRunningFlagATickEndsAtOnce) {
     host.running = 0;
     Start(2);
-    ASSERT_TRUE(WaitFor([&] { return clock.Sleeps().size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return thread.TicksQueued() == 0 && thread.CaptureBusy() == 0; }));
     Settle();
-    EXPECT_EQ(clock.Sleeps(), (std::vector<int>{100, 100}));
+    EXPECT_TRUE(clock.Sleeps().empty());
     EXPECT_TRUE(encoder.Encodes().empty());
     EXPECT_EQ(thread.CaptureBusy(), 0);
 }
