@@ -658,3 +658,27 @@ TEST_F(PresenterStation, ThePictureSaysPausedOrConnectionLostAndAStillScreenNeit
         9000))
         << text;
 }
+
+// A second presenter started on the same desktop (a client made for a station, say) does not end silently: it says
+// another one runs, and the running one shows its window with a note that it is the one running.
+TEST_F(PresenterStation, ASecondCopySaysAnotherRunsAndTheRunningOneShowsItself) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    ASSERT_TRUE(WaitForLog("status: Presenting to", 20)) << PresenterLog();
+    std::string said;
+    const int rc =
+        RunCommand("DISPLAY=" + m_presenterX.display() + " QT_QPA_PLATFORM=xcb XDG_STATE_HOME=" + m_dir.file("state") +
+                       " timeout 20 " + BinPath("OrvanePresenter") + " 2>&1",
+                   &said);
+    EXPECT_EQ(0, rc) << said;
+    EXPECT_NE(std::string::npos, said.find("already running")) << said;
+    EXPECT_TRUE(PollFor(
+        [&] {
+            std::string shown;
+            RunCommand("DISPLAY=" + m_presenterX.display() +
+                           " xdotool search --onlyvisible --name '^Orvane - Client$' 2>/dev/null",
+                       &shown);
+            return std::count(shown.begin(), shown.end(), '\n') >= 2; // its window and the note
+        },
+        5000));
+    EXPECT_TRUE(m_presenter.running());
+}
