@@ -28,7 +28,7 @@
 // a payload shorter than 4 or longer than 64 bytes is rejected:
 //   offset  size  field
 //      0     2    code: state 1 presenting, 2 paused; notice 1 disconnected by the operator (the station
-//                 closes the connection right after it)
+//                 closes the connection right after it); notices 2 to 4 below
 //      2     2    0, reserved
 // A code the receiver does not know changes nothing.
 
