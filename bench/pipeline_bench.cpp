@@ -117,14 +117,14 @@ int main() {
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds(ppid) - cpu0;
 
-    // The presenter's statistics lines: "FPS=x, Band Width=y Kbps", one every 20 frames.
+    // The presenter's statistics lines: "FPS=x, Bandwidth=y Kbps", one every 20 frames.
     std::ifstream in(log);
     std::string line;
     std::vector<double> fps, kbps;
     while (std::getline(in, line)) {
         double f = 0, k = 0;
         if (const auto at = line.find("FPS=");
-            at != std::string::npos && std::sscanf(line.c_str() + at, "FPS=%lf, Band Width=%lf", &f, &k) == 2) {
+            at != std::string::npos && std::sscanf(line.c_str() + at, "FPS=%lf, Bandwidth=%lf", &f, &k) == 2) {
             fps.push_back(f);
             kbps.push_back(k);
         }

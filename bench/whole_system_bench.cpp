@@ -116,7 +116,7 @@ Sample Between(const Snapshot& a, const Snapshot& b) {
     return s;
 }
 
-// The presenter's own statistics lines ("FPS=x, Band Width=y Kbps", one every 20 frames) in its log.
+// The presenter's own statistics lines ("FPS=x, Bandwidth=y Kbps", one every 20 frames) in its log.
 std::vector<double> PresenterReportedFps(const std::string& log) {
     std::ifstream in(log);
     std::string line;
@@ -124,7 +124,7 @@ std::vector<double> PresenterReportedFps(const std::string& log) {
     while (std::getline(in, line)) {
         double f = 0, k = 0;
         if (const auto at = line.find("FPS=");
-            at != std::string::npos && std::sscanf(line.c_str() + at, "FPS=%lf, Band Width=%lf", &f, &k) == 2)
+            at != std::string::npos && std::sscanf(line.c_str() + at, "FPS=%lf, Bandwidth=%lf", &f, &k) == 2)
             fps.push_back(f);
     }
     return fps;

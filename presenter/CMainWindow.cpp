@@ -40,6 +40,10 @@ CMainWindow::CMainWindow(QWidget* parent) : QDialog(parent) {
     layout->addLayout(row);
     connect(m_pause, &QCheckBox::toggled, this, [this](bool on) {
         m_paused.store(on ? 1 : 0);
+        // The rate before the pause says nothing about the pause, nor about presenting after it: the next line the
+        // capture sends is shown.
+        if (on)
+            m_statusText.clear();
         ShowConnectionLine();
     });
     connect(m_exit, &QPushButton::clicked, this, [this] {
@@ -123,7 +127,6 @@ void CMainWindow::PostStatusText(const QString& text) {
 void CMainWindow::SetStatusText(const QString& text) {
     QString shown = text;
     shown.replace("\r\n", "\n");
-    m_status->setText(shown);
     m_statusText = shown;
     ShowConnectionLine();
 }
@@ -139,7 +142,12 @@ void CMainWindow::ShowConnectionLine() {
         m_pause->isChecked() ? QString::fromStdString(PresenterMessages().lookup("paused")) : m_whereText;
     m_where->setText(where);
     m_where->setVisible(!where.isEmpty());
-    QString tip = m_statusText.isEmpty() ? windowTitle() : m_statusText;
+    QString status = m_statusText;
+    if (m_pause->isChecked())
+        status = QString::fromStdString(PresenterMessages().lookup("pausedinfo")).replace("\r\n", "\n");
+    if (!status.isEmpty())
+        m_status->setText(status);
+    QString tip = status.isEmpty() ? windowTitle() : status;
     if (!where.isEmpty())
         tip = where + "\n" + tip;
     m_toolTip = tip.left(127);
@@ -163,6 +171,16 @@ void CMainWindow::ShowAbout() {
                     QMessageBox::Ok, this);
     box.setIconPixmap(presenter_icons::WindowIcon().pixmap(32, 32));
     box.exec();
+}
+
+void CMainWindow::TellAlreadyRunning() {
+    auto* box =
+        new QMessageBox(QMessageBox::Information, windowTitle(),
+                        QString::fromStdString(PresenterMessages().lookup("alreadyrunning")).replace("\r\n", "\n"),
+                        QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName("alreadyRunningNote");
+    box->show();
 }
 
 void CMainWindow::changeEvent(QEvent* e) {

@@ -48,6 +48,9 @@ public:
     QPushButton* ExitButton() const { return m_exit; }
 
     void ShowAbout();
+    // Another copy was started and ended, having asked this one to show itself: a note says this is the one that
+    // runs (it does not wait for an answer).
+    void TellAlreadyRunning();
     void StartTimer();
     // The window's end, which ends the program. The window is not run with exec(): hiding it into the tray
     // would end a modal loop.

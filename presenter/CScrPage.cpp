@@ -9,7 +9,7 @@ QWidget* CScrPage::CreateWindow(QWidget* parent) {
     auto* layout = new QVBoxLayout(w);
     layout->addWidget(new QLabel("Frame rate:", w));
     m_rates = new QComboBox(w);
-    m_rates->addItems({"1 FPS", "2 FPS", "4 FPS", "max 6 FPS", "max 12 FPS", "max 25 FPS "});
+    m_rates->addItems({"1 FPS", "2 FPS", "4 FPS", "max 6 FPS", "max 12 FPS", "max 25 FPS"});
     m_rates->setCurrentIndex(frameRateIndex);
     layout->addWidget(m_rates);
     layout->addWidget(new QLabel("Maximum CPU load for screen compression:", w));

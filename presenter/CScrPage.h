@@ -16,7 +16,8 @@ public:
     static constexpr int kFrameRates[6] = {1, 2, 4, 6, 12, 25};
     static constexpr int kCpuLoads[6] = {30, 40, 50, 60, 70, 100};
 
-    int frameRate = 12;
+    // The entries shown selected at first are the values used, whether or not the page was ever opened.
+    int frameRate = kFrameRates[5];
     int maxCpuLoad = 60;
     int frameRateIndex = 5;
     int cpuLoadIndex = 3;

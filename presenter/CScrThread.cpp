@@ -159,7 +159,8 @@ void CScrThread::HandleCommand(int parameter) {
 void CScrThread::Tick() {
     m_captureBusy.store(1);
     if (!m_host.CaptureRunning()) {
-        m_clock.SleepMs(kIdleTickMs);
+        // A stopped capture's queued ticks end at once: a stop (and the program's end after Exit) waits for none
+        // of them. Nothing posts ticks while the capture is stopped, so this never spins.
     } else if (FramesInFlight() >= m_sendWindow.load()) {
         // The window is full: this tick ends without a frame, and the next acknowledgement posts the next one.
     } else {

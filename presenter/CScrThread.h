@@ -75,7 +75,6 @@ public:
     static constexpr int kOversizeEdgeThreshold = 30;
     static constexpr int kOversizeSteps = 2;
     static constexpr int kStatisticsTicks = 20;
-    static constexpr int kIdleTickMs = 100;
     // The encoder settings a capture starts from: RGB 5-6-5 pixels with photo blocks at quality 95, full size, a
     // key frame first. The start-up work sets all but the edge threshold and the reserved value again.
     static constexpr scv2::EncoderParameters kStartParameters{.codingType = scv2::kCodingRgb565,

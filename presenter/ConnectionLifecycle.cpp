@@ -1,5 +1,6 @@
 #include "presenter/ConnectionLifecycle.h"
 
+#include "common/net/Capabilities.h"
 #include "common/net/WireProtocol.h"
 #include "common/text/PresenterMessages.h"
 #include "presenter/LinkAdaptation.h"
@@ -18,6 +19,26 @@ std::string Format(const char* key, const std::string& a, int port) {
     char text[512];
     std::snprintf(text, sizeof text, Text(key).c_str(), a.c_str(), port);
     return text;
+}
+
+const std::string* DescriptionOf(const std::vector<std::pair<std::string, std::string>>& known,
+                                 const std::string& address) {
+    for (const auto& [a, d] : known)
+        if (a == address)
+            return &d;
+    return nullptr;
+}
+
+void RememberDescription(std::vector<std::pair<std::string, std::string>>& known, const std::string& address,
+                         const std::string& description) {
+    if (address.empty() || description.empty())
+        return;
+    for (auto& [a, d] : known)
+        if (a == address) {
+            d = description;
+            return;
+        }
+    known.emplace_back(address, description);
 }
 
 bool ProjectorSizeBelievable(int w, int h) {
@@ -39,6 +60,7 @@ int ConnectionLifecycle::ConfigureAndConnect(SheetFocus focus) {
     if (!r.ok || m_ended)
         return 0;
     m_sheet = r;
+    RememberDescription(m_descriptions, r.serverAddress, r.stationDescription);
     if (r.audioAvailable) {
         if (r.transferAudio) {
             if (r.audioSource >= 0)
@@ -63,6 +85,10 @@ void ConnectionLifecycle::StartConnect(const std::string& address) {
     m_informationSeen = false;
     m_passwordRejected = false;
     m_lossKindKnown = false;
+    m_operatorNotice = 0;
+    m_operatorEndHandled = false;
+    m_heldByOperator = false;
+    m_secondProbe = false;
     m_ui.ShowConnectionStatus(Format("connecting", address, m_port));
     const int error = m_conn.Connect(address, m_port);
     // A connection that fails at once (an empty or unresolvable address) is reported like one that fails later,
@@ -206,12 +232,32 @@ bool ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
     // The station answers one probe once; anything after that is not an answer and decides nothing.
     if (m_informationSeen || m_ended)
         return false;
+    const int64_t t = m_clock.NowMs() - m_probeTime;
+    if (m_sheet.needPassword && !m_secondProbe) {
+        // This reply waited for the station's password check (a deliberately slow hash), which says nothing about
+        // the link: access is granted now, so a second probe times the link alone. Should no second reply come,
+        // this one decides after all.
+        m_secondProbe = true;
+        m_firstReplyMs = t;
+        m_firstInformation = payload;
+        SendProbe();
+        const uint64_t epoch = m_epoch;
+        m_ui.RunAfter(kConnectTimeoutMs, [this, epoch] {
+            if (!m_ended && epoch == m_epoch && !m_informationSeen && m_conn.IsConnected())
+                TakeReplyTime(m_firstReplyMs, m_firstInformation);
+        });
+        return true;
+    }
+    TakeReplyTime(t, payload);
+    return true;
+}
+
+void ConnectionLifecycle::TakeReplyTime(int64_t t, const std::vector<uint8_t>& payload) {
     m_informationSeen = true;
     if (m_reconnectOpen) {
         m_reconnectClosedBack = true;
         m_ui.CloseReconnectDialog();
     }
-    const int64_t t = m_clock.NowMs() - m_probeTime;
     m_probeTime = t;
     const auto d = link_adaptation::ForReplyTime(t);
     if (d.sendWindow)
@@ -228,7 +274,6 @@ bool ConnectionLifecycle::OnStationInformation(const std::vector<uint8_t>& paylo
         if (afterStationInformation)
             afterStationInformation();
     });
-    return true;
 }
 
 void ConnectionLifecycle::AskAndStartCapture(uint64_t epoch, const std::vector<uint8_t>& payload, bool askSlowLink) {
@@ -272,21 +317,87 @@ void ConnectionLifecycle::StartCapture() {
     m_workers.PostScreen(1);
     if (m_audioEnabled)
         m_workers.PostAudio(1);
-    const std::string& description = m_sheet.serverAddress == m_savedAddress ? m_sheet.stationDescription : "";
+    m_everPresented = true;
+    ShowPresentingStatus();
+    // A station reached without the sheet's discovery question (--connect, or an address typed and confirmed at
+    // once) is asked for its description, so the status line names it as well.
+    if (!DescriptionOf(m_descriptions, m_savedAddress)) {
+        const uint64_t epoch = m_epoch;
+        const std::string address = m_savedAddress;
+        m_conn.AskStationDescription(address, [this, epoch, address](const std::string& description) {
+            RememberDescription(m_descriptions, address, description);
+            if (!m_ended && epoch == m_epoch && m_running && !description.empty())
+                ShowPresentingStatus();
+        });
+    }
+    m_ui.AddTrayIcon();
+    m_ui.HideWindow();
+}
+
+void ConnectionLifecycle::ShowPresentingStatus() {
+    const std::string* known = DescriptionOf(m_descriptions, m_savedAddress);
+    const std::string description = known ? *known : std::string();
     char text[512];
     if (description.empty())
         std::snprintf(text, sizeof text, Text("presentingaddr").c_str(), m_savedAddress.c_str());
     else
         std::snprintf(text, sizeof text, Text("presenting").c_str(), description.c_str(), m_savedAddress.c_str());
-    if (m_conn.Encrypted()) {
-        m_ui.ShowConnectionStatus(text);
-    } else {
+    std::string shown = text;
+    if (!m_conn.Encrypted()) {
         char plain[600];
         std::snprintf(plain, sizeof plain, Text("notencrypted").c_str(), text);
-        m_ui.ShowConnectionStatus(plain);
+        shown = plain;
     }
-    m_ui.AddTrayIcon();
-    m_ui.HideWindow();
+    if (m_heldByOperator)
+        shown = Text("operatorwaiting");
+    m_ui.ShowConnectionStatus(shown);
+}
+
+void ConnectionLifecycle::OnStationNotice(uint16_t code) {
+    if (m_ended)
+        return;
+    if (code == uint16_t(wire::StationNotice::kDisconnectedByOperator) ||
+        code == uint16_t(wire::kNoticeRefusedByOperator)) {
+        m_operatorNotice = code;
+        return; // the close follows, and ends presenting
+    }
+    if (code == uint16_t(wire::kNoticeWaitingForOperator) || code == uint16_t(wire::kNoticeShownByOperator)) {
+        m_heldByOperator = code == uint16_t(wire::kNoticeWaitingForOperator);
+        if (m_heldByOperator || m_running)
+            ShowPresentingStatus();
+    }
+}
+
+void ConnectionLifecycle::AfterOperatorEnded() {
+    if (m_operatorEndHandled)
+        return;
+    m_operatorEndHandled = true;
+    m_reconnectState = 0;
+    m_connectStartedAt = 0;
+    const std::string text =
+        Text(m_operatorNotice == uint16_t(wire::kNoticeRefusedByOperator) ? "operatorrefused" : "operatorended");
+    m_ui.ShowConnectionStatus(text);
+    const uint64_t epoch = m_epoch;
+    m_ui.RunLater([this, epoch, text] {
+        if (m_ended || epoch != m_epoch)
+            return;
+        if (m_reconnectOpen) {
+            m_reconnectClosedBack = true;
+            m_ui.CloseReconnectDialog();
+        }
+        StopCapture([this, epoch, text] {
+            if (m_ended || epoch != m_epoch)
+                return;
+            RestoreDisplayMode();
+            m_ui.ShowWindow();
+            m_ui.ShowConnectionStatus(text);
+            m_ui.Prompt("operatorended", text);
+            // Presenting again is the user's own choice: the sheet, whose Cancel leaves the window without a
+            // connection.
+            if (!m_ended && epoch == m_epoch)
+                ConfigureAndConnect();
+        });
+    });
 }
 
 void ConnectionLifecycle::WhenIdle(bool (ConnectionLifecycle::*idle)(), std::function<void()> then) {
@@ -297,7 +408,7 @@ void ConnectionLifecycle::WhenIdle(bool (ConnectionLifecycle::*idle)(), std::fun
     m_ui.RunAfter(kIdlePollMs, [this, idle, then = std::move(then)]() mutable { WhenIdle(idle, std::move(then)); });
 }
 
-void ConnectionLifecycle::StopCapture(std::function<void()> then) {
+void ConnectionLifecycle::StopCapture(std::function<void()> then, bool settle) {
     if (!m_running) {
         m_ui.DeleteTrayIcon();
         if (then)
@@ -307,7 +418,7 @@ void ConnectionLifecycle::StopCapture(std::function<void()> then) {
     m_running = false;
     m_workers.SetRunning(false);
     m_stopping = true;
-    m_ui.RunAfter(kStopSettleMs, [this, then = std::move(then)]() mutable {
+    m_ui.RunAfter(settle ? kStopSettleMs : 0, [this, then = std::move(then)]() mutable {
         if (m_audioEnabled)
             m_workers.PostAudio(2);
         m_workers.PostScreen(2);
@@ -335,12 +446,15 @@ void ConnectionLifecycle::AskToClose(std::function<void()> declined) {
             declined();
         return;
     }
-    StopCapture([this] {
-        if (m_ended)
-            return;
-        End();
-        m_conn.Close();
-    });
+    // The program ends: nothing in flight needs to finish first.
+    StopCapture(
+        [this] {
+            if (m_ended)
+                return;
+            End();
+            m_conn.Close();
+        },
+        false);
 }
 
 void ConnectionLifecycle::RestoreDisplayMode() {
@@ -368,12 +482,16 @@ void ConnectionLifecycle::OnConnectionLost() {
     // The station closes a connection whose password it refused; that end is the rejection, not a loss.
     if (m_passwordRejected || m_ended)
         return;
+    if (m_operatorNotice != 0) {
+        AfterOperatorEnded();
+        return;
+    }
     if (m_reconnectState == 0)
         m_reconnectState = 1;
 }
 
 void ConnectionLifecycle::OnConnectionBroken() {
-    if (m_passwordRejected || m_ended || m_reconnectState != 0)
+    if (m_passwordRejected || m_ended || m_reconnectState != 0 || m_operatorNotice != 0)
         return;
     m_lossKind = Failure::Broken;
     m_lossKindKnown = true;
@@ -470,6 +588,7 @@ void ConnectionLifecycle::Reconnect(const std::string& reason, std::function<voi
         m_reconnectOpen = true;
         m_reconnectClosedBack = false;
         m_retrying = false;
+        m_ui.SetReconnectHeading(Text(m_everPresented ? "reconnectclosed" : "reconnectnever"));
         const Answer a = m_ui.ShowReconnectDialog(reason, [this] { RetryInBackground(); });
         m_reconnectOpen = false;
         m_retrying = false;
@@ -560,13 +679,17 @@ void ConnectionLifecycle::TimerStep() {
         if (last > 0 && now - last > kAckRestartMs)
             m_workers.PostScreen(1);
     }
-    // Frames that nobody acknowledges: the station is gone or will not answer, shown or hidden.
+    // Frames that nobody acknowledges, or a station that keeps its presenters informed falling silent: the station
+    // is gone or will not answer, shown or hidden.
     const int64_t waiting = m_conn.WaitingForAcknowledgementSince();
-    if (waiting > 0 && now - waiting > kAckLostMs && m_reconnectState == 0) {
+    const int64_t heard = m_conn.LastHeardTime();
+    const bool silent = heard > 0 && now - heard > kSilenceLostMs && m_conn.IsConnected();
+    if (((waiting > 0 && now - waiting > kAckLostMs) || silent) && m_reconnectState == 0 && m_operatorNotice == 0) {
         m_conn.Close();
         m_lossKind = Failure::StoppedAnswering;
         m_lossKindKnown = true;
         m_reconnectState = 1;
+        TimerStep(); // the loss is handled now, not a second later
     }
 }
 

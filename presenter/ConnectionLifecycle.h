@@ -36,7 +36,7 @@ struct SheetResult {
     std::string serverAddress;
     int needPassword = 0;
     std::string password;
-    int frameRate = 12;
+    int frameRate = 25;
     int maxCpuLoad = 60;
     bool audioAvailable = false;
     bool transferAudio = false;
@@ -72,6 +72,11 @@ public:
     // False when no question can be answered here (no window to show one in): a question that decides whether to
     // trust a station is then answered No.
     virtual bool CanAsk() { return true; }
+    // The main window comes back from the tray (presenting has ended, and the status line says why).
+    virtual void ShowWindow() {}
+    // The reconnect dialog's first line for the next showing: "Connection closed." after a presentation, something
+    // else for a presenter that never reached the station.
+    virtual void SetReconnectHeading(const std::string& heading) { (void)heading; }
 };
 
 class Connection {
@@ -101,6 +106,15 @@ public:
     virtual bool Encrypted() = 0;
     // The user trusts the identity the last attempt's station presented: it replaces the pin for that station.
     virtual void TrustOfferedIdentity() {}
+    // Process clock of the last message of any kind from a station that keeps its presenters informed (it answered
+    // the hello): 0 for a station that does not, or before the handshake. Its silence is a dead link.
+    virtual int64_t LastHeardTime() { return 0; }
+    // Asks the station's discovery port for the station's description, without waiting; `answered` runs later on
+    // the main thread, with an empty text when none came.
+    virtual void AskStationDescription(const std::string& address, std::function<void(const std::string&)> answered) {
+        (void)address;
+        (void)answered;
+    }
 };
 
 class Workers {
@@ -147,6 +161,9 @@ public:
     // Frames that wait this long for an acknowledgement mean the station stopped answering.
     static constexpr int kAckLostMs = 10000;
     static constexpr int kConnectTimeoutMs = 5000;
+    // A station that keeps its presenters informed sends something every second: this much silence while
+    // presenting is a dead link (noticed at the next timer step, within 5 s).
+    static constexpr int kSilenceLostMs = 3500;
     // A capture stop lets the ticks in progress end for this long before the workers are told, then checks every
     // kIdlePollMs whether they are idle.
     static constexpr int kStopSettleMs = 1000;
@@ -188,6 +205,10 @@ public:
     void OnConnectionLost();
     // The station's bytes broke the message framing: a loss like any other.
     void OnConnectionBroken();
+    // A notice (message type 22) from a station that answered the hello. The operator's disconnect or refusal ends
+    // presenting for good: the loss that follows offers no reconnection, the window says why and the sheet comes
+    // back. While the operator has not yet shown the picture the status line says the presenter waits.
+    void OnStationNotice(uint16_t code);
     // The screen capture ended by itself (the desktop stopped sharing the screen): capture stops, the connection
     // closes, the user reads text, and the settings sheet comes back to start over (Cancel ends the program).
     void OnCaptureLost(const std::string& text);
@@ -215,6 +236,8 @@ public:
     // A capture stop waits for the workers.
     bool Stopping() const { return m_stopping; }
     bool DisplayModeChanged() const { return m_modeChanged; }
+    // The station's operator ended (or refused) this presentation; until the next attempt.
+    bool EndedByOperator() const { return m_operatorNotice != 0; }
 
 private:
     void StartConnect(const std::string& address);
@@ -223,8 +246,15 @@ private:
     void SendProbe();
     void AskAndStartCapture(uint64_t epoch, const std::vector<uint8_t>& payload, bool askSlowLink);
     void StartCapture();
-    // Stops capture (when running) and deletes the tray icon; `then` runs once the workers are idle.
-    void StopCapture(std::function<void()> then = {});
+    // "Presenting to ...", or that the operator has yet to show the picture.
+    void ShowPresentingStatus();
+    // The station's operator ended the connection (notice 1 or 2), which then closed: no reconnection.
+    void AfterOperatorEnded();
+    // The measured reply time decides the capture's settings; then the questions and the capture.
+    void TakeReplyTime(int64_t ms, const std::vector<uint8_t>& payload);
+    // Stops capture (when running) and deletes the tray icon; `then` runs once the workers are idle. `settle`
+    // lets the frames in progress end first (not when the program ends).
+    void StopCapture(std::function<void()> then = {}, bool settle = true);
     // Runs `then` once `idle` holds, checking every kIdlePollMs.
     void WhenIdle(bool (ConnectionLifecycle::*idle)(), std::function<void()> then);
     // "closewar": Yes stops capture and ends the program, No runs `declined`.
@@ -276,6 +306,16 @@ private:
     bool m_stopping = false;        // a capture stop waits for the workers
     bool m_lossPending = false;     // a loss is handled: its reason asked, its prompt to come or open, or Connect Now
     bool m_identityRefused = false; // until the next sheet: the station's new identity was not trusted
+    bool m_everPresented = false;   // some connection of this run reached the station's information
+    uint16_t m_operatorNotice = 0;  // the operator's end of this connection (notice 1 or 2); 0 none
+    bool m_operatorEndHandled = false;
+    bool m_heldByOperator = false; // the station holds this presenter's picture until its operator shows it
+    // The password check's time is the station's own work: a second probe, sent once access is granted, times
+    // the link. The first reply is kept in case the second never comes.
+    bool m_secondProbe = false;
+    int64_t m_firstReplyMs = 0;
+    std::vector<uint8_t> m_firstInformation;
+    std::vector<std::pair<std::string, std::string>> m_descriptions; // station address -> its description
 };
 
 } // namespace lifecycle

@@ -3,6 +3,7 @@
 #include "common/client/StationPins.h"
 #include "common/net/KeyFingerprint.h"
 #include "common/net/TlsContext.h"
+#include "common/text/PresenterMessages.h"
 #include "presenter/CAudioThread.h"
 #include "presenter/CScrThread.h"
 #include "presenter/CaptureBackends.h"
@@ -25,6 +26,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -85,6 +87,12 @@ public:
             WatchCaptureSession();
             m_lifecycle.TimerStep();
         };
+        // A presenter whose screen stands still, or that is paused, sends few frames or none: a keep-alive after a
+        // second without any message tells the station it is still there.
+        m_keepAlive.setInterval(kKeepAliveCheckMs);
+        QObject::connect(&m_keepAlive, &QTimer::timeout, &m_window,
+                         [this] { Active().KeepAliveIfQuiet(kQuietBeforeKeepAliveMs); });
+        m_keepAlive.start();
 
         if (options.server)
             m_sheet.general.serverAddress = *options.server;
@@ -250,6 +258,7 @@ public:
     void OnStationNotice(wire::StationNotice notice) override {
         Verbose("station notice %d%s\n", int(notice),
                 notice == wire::StationNotice::kDisconnectedByOperator ? ": disconnected by the operator" : "");
+        m_lifecycle.OnStationNotice(uint16_t(notice));
     }
     int CaptureRunning() override { return m_state.running.load(); }
     void PostCaptureTick() override { m_screen.PostThreadMessage(CScrThread::kTickCommand); }
@@ -318,6 +327,15 @@ public:
     void Send(uint16_t type, const std::vector<uint8_t>& payload) override { Active().SendHandshake(type, payload); }
     int64_t LastAcknowledgementTime() override { return Active().LastAcknowledgementTime(); }
     int64_t WaitingForAcknowledgementSince() override { return Active().WaitingForAcknowledgementSince(); }
+    // Only a station that answered the hello sends something every second; a plain one may be quiet for longer.
+    int64_t LastHeardTime() override {
+        return Active().Connected() && Active().StationAnnounced() ? Active().LastHeardTime() : 0;
+    }
+    void AskStationDescription(const std::string& address, std::function<void(const std::string&)> answered) override {
+        m_busyQuery.Ask(
+            address, m_options.discoveryPort,
+            StationBusyQuery::Described([answered = std::move(answered)](int, const std::string& d) { answered(d); }));
+    }
     bool Encrypted() override { return Active().Encrypted(); }
     void TrustOfferedIdentity() override {
         if (!m_offered || !m_pins.Pin(m_attemptStation, *m_offered)) {
@@ -440,10 +458,20 @@ private:
     CAudioThread m_audio;
     PresenterUi m_ui;
     lifecycle::ConnectionLifecycle m_lifecycle;
+    static constexpr int kKeepAliveCheckMs = 250;
+    static constexpr uint32_t kQuietBeforeKeepAliveMs = 1000;
+    QTimer m_keepAlive;
     StationBusyQuery m_busyQuery; // destroyed first: no answer reaches the lifecycle after it
 };
 
 } // namespace
+
+// This copy ends, and says why: the one already running shows its window (with a note of its own), which may not be
+// the copy the user meant to start (a client made for a station, with its list of addresses).
+int AnotherCopyRuns() {
+    std::fprintf(stderr, "OrvanePresenter: %s\n", PresenterMessages().lookup("anotherrunning").c_str());
+    return 0;
+}
 
 int RunPresenter(const PresenterOptions& options) {
     const CaptureBackend backend = ChosenCaptureBackend(options.capture);
@@ -458,11 +486,12 @@ int RunPresenter(const PresenterOptions& options) {
         presenter->Window().raise();
         presenter->Window().activateWindow();
         presenter->Window().DeleteTrayIcon();
+        presenter->Window().TellAlreadyRunning();
     };
     // A second copy must not open a sharing dialog of its own: it asks the first one to show itself.
     const bool claimFirst = OpeningAsksUser(backend);
     if (claimFirst && !instance.Claim())
-        return 0;
+        return AnotherCopyRuns();
     // One line per portal step with --verbose.
     const bool verbose = options.verbose;
     std::string error;
@@ -480,7 +509,7 @@ int RunPresenter(const PresenterOptions& options) {
         return 1;
     }
     if (!claimFirst && !instance.Claim())
-        return 0; // another copy runs on this display and was asked to show itself
+        return AnotherCopyRuns(); // another copy runs on this display and was asked to show itself
 
     Presenter app(options, *screen.source, *screen.display, *screen.session);
     presenter = &app;

@@ -22,7 +22,10 @@ PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, std::s
 PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock,
                                          std::unique_ptr<ByteTransport> stream)
     : m_owner(owner), m_clock(clock), m_tcp(dynamic_cast<TcpTransport*>(stream.get())),
-      m_tls(dynamic_cast<TlsTransport*>(stream.get())), m_connection(*this, std::move(stream)) {}
+      m_tls(dynamic_cast<TlsTransport*>(stream.get())), m_connection(*this, std::move(stream)) {
+    // This presenter understands the notices of a station that asks its operator before showing a newcomer.
+    m_capabilities.features |= wire::kFeatureModeration;
+}
 
 PresenterConnection::~PresenterConnection() = default;
 
@@ -49,6 +52,8 @@ int PresenterConnection::SendFrame(uint16_t type, const uint8_t* bytes, uint32_t
     const int sent = SendMessage(type, bytes, length, false, 0);
     if (!sent)
         m_framesSent.fetch_sub(1);
+    else
+        m_frameSent.store(true);
     return sent;
 }
 
@@ -196,9 +201,20 @@ void PresenterConnection::ForgetStation() {
     m_stationNotice.store(0);
 }
 
+void PresenterConnection::KeepAliveIfQuiet(uint32_t quietMs) {
+    if (!Connected() || !StationAnnounced() || !m_frameSent.load())
+        return;
+    const uint32_t now = m_clock.ProcessMs();
+    if (now - m_lastSent.load() < quietMs)
+        return;
+    NoteSent();
+    wire::SendKeepAlive(m_connection);
+}
+
 void PresenterConnection::BeginHandshake() {
     ForgetStation();
     MarkConnected();
+    NoteHeard(); // the silence of a station is counted from the handshake on
     m_helloSent = wire::SendHello(m_connection, m_capabilities) != 0;
 }
 
@@ -263,7 +279,7 @@ void PresenterConnection::TakeStationNotice(const uint8_t* payload, size_t lengt
         EndRefused(code);
         return;
     }
-    if (code != uint16_t(wire::StationNotice::kDisconnectedByOperator))
+    if (!wire::KnownStationNotice(code))
         return; // a notice this presenter does not know changes nothing
     m_stationNotice.store(code);
     m_owner.OnStationNotice(wire::StationNotice(code));
@@ -272,6 +288,8 @@ void PresenterConnection::TakeStationNotice(const uint8_t* payload, size_t lengt
 int PresenterConnection::CreateAndConnect(const std::string& address, unsigned port) {
     ForgetFrames();
     ForgetStation();
+    m_lastHeard.store(0);
+    m_frameSent.store(false);
     // A connection ended by Close (the acknowledgement watchdog, a framing violation) still holds what the old
     // stream left: part of a message received, part of a frame unsent. Neither belongs to the new stream.
     m_connection.Reset();
@@ -302,6 +320,7 @@ void PresenterConnection::OnStreamBroken() {
 }
 
 bool PresenterConnection::OnMessage(const MessageRecord& message) {
+    NoteHeard();
     switch (message.header.type) {
     case wire::kStationInformation:
         m_owner.OnStationInformation(message.Payload(), message.PayloadLength());

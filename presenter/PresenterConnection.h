@@ -113,6 +113,8 @@ public:
     // that stopped.
     wire::StationNotice LastStationNotice() const { return wire::StationNotice(m_stationNotice.load()); }
     bool DisconnectedByOperator() const { return LastStationNotice() == wire::StationNotice::kDisconnectedByOperator; }
+    // The operator refused to show this presenter (moderation); the close follows.
+    bool RefusedByOperator() const { return LastStationNotice() == wire::kNoticeRefusedByOperator; }
     // The connection itself, for the wire helpers that send on it.
     MessageConnection& Connection() { return m_connection; }
     // A message of the handshake (password, probe) as the lifecycle sends it. Over TLS to a station of the access
@@ -125,8 +127,16 @@ public:
     bool AccessConfirmed() const { return m_accessConfirmed.load(); }
     // As MessageConnection::SendMessage; any thread.
     int SendMessage(uint16_t type, const void* payload, uint32_t n, bool compress = false, uint16_t extra = 0) {
+        NoteSent();
         return m_connection.SendMessage(type, payload, n, compress, extra);
     }
+    // Process clock (ms) of the last message of any kind from the station (a keep-alive too); 0 before the
+    // handshake began. A station of this system sends something every second, so a long silence is a dead link.
+    uint32_t LastHeardTime() const { return m_lastHeard.load(); }
+    // A keep-alive (type 100) to a station that answered the hello, when nothing went to it for `quietMs`: the
+    // station tells a live presenter whose screen stands still from a dead link by that. Only once a frame went
+    // out on this connection (before its access, the station takes nothing else). Main thread.
+    void KeepAliveIfQuiet(uint32_t quietMs);
     // Process clock (ms) of the last frame acknowledgement; 0 = none since the connection was made or closed.
     uint32_t LastAcknowledgementTime() const { return m_lastAcknowledgement.load(); }
     // Process clock (ms) since which sent frames wait for an acknowledgement: the later of the last
@@ -162,6 +172,14 @@ private:
     void EndBroken();
     void ForgetAccess();
     bool AccessExchangeExpected() const;
+    void NoteSent() {
+        const uint32_t now = m_clock.ProcessMs();
+        m_lastSent.store(now ? now : 1);
+    }
+    void NoteHeard() {
+        const uint32_t now = m_clock.ProcessMs();
+        m_lastHeard.store(now ? now : 1);
+    }
 
     wire::Capabilities m_capabilities;                  // what the hello says of this presenter
     wire::Capabilities m_stationCapabilities{0, 0, {}}; // what the station's answer said
@@ -179,6 +197,9 @@ private:
     std::atomic<bool> m_accessConfirmed{false};
 
     std::atomic<uint32_t> m_lastAcknowledgement{0};
+    std::atomic<uint32_t> m_lastHeard{0}; // any message from the station
+    std::atomic<uint32_t> m_lastSent{0};  // any message to it (capture, audio and main thread)
+    std::atomic<bool> m_frameSent{false}; // on this connection: the station then takes a keep-alive
     // Frames sent on this connection and acknowledgements for them (never more than were sent), and when the
     // wait for the oldest unacknowledged one began. Written by the capture thread (sent) and the main thread.
     std::atomic<uint32_t> m_framesSent{0};

@@ -18,6 +18,28 @@ bool ParseInt(const std::string& text, int lo, int hi, int& out) {
 
 } // namespace
 
+const char* PresenterOptions::Usage() {
+    return "Usage: OrvanePresenter [options]\n"
+           "Shows this desktop on a projector through OrvaneStation. Without --connect the settings sheet opens\n"
+           "first; OK connects.\n"
+           "  --server ADDR          the station's address (a name or an IPv4 address)\n"
+           "  --password PW          the station's password (at most 32 characters)\n"
+           "  --fps 1|2|4|6|12|25    frame rate (default 25)\n"
+           "  --cpu 30|40|50|60|70|100  CPU budget for screen compression in percent (default 60)\n"
+           "  --audio[=SOURCE]       send sound, from the PulseAudio source SOURCE when given\n"
+           "  --monitor NAME         present only this monitor (xrandr --listmonitors)\n"
+           "  --capture x11|portal   the capture backend (default: from the session)\n"
+           "  --connect              connect at once, without showing the settings sheet\n"
+           "  --plain                speak the plain protocol, without encryption\n"
+           "  --port N               the station's TCP port (default 9779)\n"
+           "  --discovery-port N     the station's discovery port (default 7025)\n"
+           "  --find                 print the stations found on the local networks and exit\n"
+           "  --list-servers         print the station addresses built into this program and exit\n"
+           "  --verbose              diagnostics on standard error\n"
+           "  --version              print the version and exit\n"
+           "  --help                 print this help and exit\n";
+}
+
 PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
     PresenterOptions o;
     for (int i = 1; i < argc; ++i) {
@@ -43,6 +65,8 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         int n = 0;
         if (arg == "--version") {
             o.version = true;
+        } else if (arg == "--help" || arg == "-h") {
+            o.help = true;
         } else if (arg == "--verbose") {
             o.verbose = true;
         } else if (arg == "--connect") {
@@ -83,7 +107,7 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
                 "unusable argument: " + std::string(argv[i]) +
                 " (options: --server ADDR --password PW --code NNNN --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
                 " --audio[=SOURCE] --monitor NAME --capture x11|portal --connect --plain --port N --discovery-port N"
-                " --find --list-servers --verbose --version)";
+                " --find --list-servers --verbose --version --help)";
             break;
         }
     }

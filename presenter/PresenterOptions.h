@@ -22,9 +22,12 @@ struct PresenterOptions {
     int discoveryPort = 7025;
     bool verbose = false;
     bool version = false;
+    bool help = false;        // --help, -h: print the usage and exit
     bool listServers = false; // print the embedded server list and exit
     bool find = false;        // print the stations found on the local networks and exit
     std::string error;        // not empty: the arguments could not be used
 
     static PresenterOptions Parse(int argc, char** argv);
+    // What --help prints: every option, one line each.
+    static const char* Usage();
 };

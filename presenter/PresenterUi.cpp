@@ -61,6 +61,8 @@ Answer PresenterUi::ShowReconnectDialog(const std::string& reason, const std::fu
     if (m_verbose)
         std::fprintf(stderr, "OrvanePresenter: reconnect dialog: %s\n", reason.c_str());
     ReconnectDialog dialog(m_window.isVisible() ? &m_window : nullptr, retry);
+    if (!m_reconnectHeading.empty())
+        dialog.SetHeading(QString::fromStdString(m_reconnectHeading));
     dialog.SetReason(QString::fromStdString(reason));
     m_reconnect = &dialog;
     const int result = dialog.exec();
@@ -82,6 +84,13 @@ void PresenterUi::CloseReconnectDialog() {
         std::fprintf(stderr, "OrvanePresenter: reconnect dialog closed: the station is back\n");
     if (m_reconnect)
         m_reconnect->CloseBack();
+}
+
+void PresenterUi::ShowWindow() {
+    m_window.DeleteTrayIcon();
+    m_window.showNormal();
+    m_window.raise();
+    m_window.activateWindow();
 }
 
 void PresenterUi::ShowConnectionStatus(const std::string& text) {

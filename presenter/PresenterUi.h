@@ -35,6 +35,8 @@ public:
     bool WindowHidden() override { return m_window.HiddenIntoTray(); }
     void AdvanceTrayAnimation() override { m_window.AdvanceTrayAnimation(); }
     void EndWindow() override { m_window.End(); }
+    void ShowWindow() override;
+    void SetReconnectHeading(const std::string& heading) override { m_reconnectHeading = heading; }
 
 private:
     CMainWindow& m_window;
@@ -42,5 +44,6 @@ private:
     bool m_confirmNext = false;
     bool m_verbose = false;
     bool m_canAsk = true;
+    std::string m_reconnectHeading;
     QPointer<ReconnectDialog> m_reconnect;
 };

@@ -9,7 +9,8 @@
 ReconnectDialog::ReconnectDialog(QWidget* parent, std::function<void()> retry, int retryPeriodMs) : QDialog(parent) {
     setWindowTitle("Reconnect Projector ...");
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("Connection closed.", this));
+    m_heading = new QLabel("Connection closed.", this);
+    layout->addWidget(m_heading);
     m_reason = new QLabel(this);
     m_reason->setWordWrap(true);
     m_reason->hide();
@@ -31,6 +32,10 @@ ReconnectDialog::ReconnectDialog(QWidget* parent, std::function<void()> retry, i
         connect(&m_retryTimer, &QTimer::timeout, this, [retry] { retry(); });
         m_retryTimer.start(retryPeriodMs);
     }
+}
+
+void ReconnectDialog::SetHeading(const QString& heading) {
+    m_heading->setText(heading);
 }
 
 void ReconnectDialog::SetReason(const QString& reason) {

@@ -18,10 +18,13 @@ public:
     explicit ReconnectDialog(QWidget* parent = nullptr, std::function<void()> retry = {},
                              int retryPeriodMs = kRetryPeriodMs);
     void SetReason(const QString& reason);
+    // The first line, "Connection closed." unless told otherwise (a presenter that never reached the station).
+    void SetHeading(const QString& heading);
     QString Reason() const;
     void CloseBack() { done(kBack); }
 
 private:
+    QLabel* m_heading = nullptr;
     QLabel* m_reason = nullptr;
     QTimer m_retryTimer;
 };

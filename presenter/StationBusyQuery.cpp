@@ -17,7 +17,7 @@
 // One question: its socket, the notifier that says a datagram (or a refusal) came, and the end of its wait.
 class StationBusyQuery::Question : public QObject {
 public:
-    Question(StationBusyQuery& owner, Answered then) : answered(std::move(then)), m_owner(owner) {
+    Question(StationBusyQuery& owner, Described then) : answered(std::move(then)), m_owner(owner) {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_owner.Answer(this, -1); });
     }
@@ -55,7 +55,7 @@ public:
         m_fd = -1;
     }
 
-    Answered answered;
+    Described answered;
     bool answeredAlready = false;
 
 private:
@@ -71,7 +71,7 @@ private:
             }
             discovery::DiscoveryReply reply;
             if (discovery::AcceptReply(buf, size_t(n), &reply)) {
-                m_owner.Answer(this, reply.busy != 0 ? 1 : 0);
+                m_owner.Answer(this, reply.busy != 0 ? 1 : 0, reply.description);
                 return;
             }
         }
@@ -88,7 +88,15 @@ StationBusyQuery::StationBusyQuery() = default;
 StationBusyQuery::~StationBusyQuery() = default;
 
 void StationBusyQuery::Ask(const std::string& address, int discoveryPort, Answered answered, int timeoutMs) {
-    m_questions.push_back(std::make_unique<Question>(*this, std::move(answered)));
+    Ask(address, discoveryPort, Described([answered = std::move(answered)](int busy, const std::string&) {
+            if (answered)
+                answered(busy);
+        }),
+        timeoutMs);
+}
+
+void StationBusyQuery::Ask(const std::string& address, int discoveryPort, Described described, int timeoutMs) {
+    m_questions.push_back(std::make_unique<Question>(*this, std::move(described)));
     Question* q = m_questions.back().get();
     q->StartWaiting(timeoutMs);
     in_addr dotted{};
@@ -111,7 +119,7 @@ void StationBusyQuery::Ask(const std::string& address, int discoveryPort, Answer
     }
 }
 
-void StationBusyQuery::Answer(Question* question, int busy) {
+void StationBusyQuery::Answer(Question* question, int busy, const std::string& description) {
     if (question->answeredAlready)
         return;
     question->answeredAlready = true;
@@ -119,15 +127,15 @@ void StationBusyQuery::Answer(Question* question, int busy) {
     // Told once Ask and the notification in hand have returned; the question goes before its callback runs.
     QMetaObject::invokeMethod(
         this,
-        [this, question, busy] {
+        [this, question, busy, description] {
             auto at = std::find_if(m_questions.begin(), m_questions.end(),
                                    [question](const std::unique_ptr<Question>& q) { return q.get() == question; });
             if (at == m_questions.end())
                 return;
-            const Answered answered = std::move((*at)->answered);
+            const Described answered = std::move((*at)->answered);
             m_questions.erase(at);
             if (answered)
-                answered(busy);
+                answered(busy, description);
         },
         Qt::QueuedConnection);
 }

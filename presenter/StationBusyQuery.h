@@ -16,6 +16,8 @@
 class StationBusyQuery : public QObject {
 public:
     using Answered = std::function<void(int busy)>;
+    // The same answer with the station's description (empty when none came).
+    using Described = std::function<void(int busy, const std::string& description)>;
     // A station answers in milliseconds; a second is all a firewall that swallows the question costs.
     static constexpr int kTimeoutMs = 1000;
 
@@ -26,12 +28,13 @@ public:
     // `answered` gets 1 busy, 0 free, -1 when the name does not resolve, the port refused the question, nothing
     // believable came back within `timeoutMs`, or no socket could be had. A name is looked up without waiting too.
     void Ask(const std::string& address, int discoveryPort, Answered answered, int timeoutMs = kTimeoutMs);
+    void Ask(const std::string& address, int discoveryPort, Described described, int timeoutMs = kTimeoutMs);
     // Questions asked and not answered yet.
     int Waiting() const { return int(m_questions.size()); }
 
 private:
     class Question;
-    void Answer(Question* question, int busy);
+    void Answer(Question* question, int busy, const std::string& description = {});
 
     std::vector<std::unique_ptr<Question>> m_questions;
 };

@@ -21,6 +21,8 @@ LayoutRect ToLayout(const QRect& r) {
 }
 
 bool HasPicture(const ComposedChannel& c) {
+    if (c.held)
+        return true;
     if (!c.pictures)
         return false;
     std::lock_guard<std::mutex> lock(c.pictures->Lock());
@@ -71,9 +73,43 @@ void DrawSign(QPainter& painter, const std::string& sign, const QRect& picture, 
     painter.restore();
 }
 
+// A box of text, white on dark, its words as large as the box allows.
+void DrawTextBox(QPainter& painter, const QRect& box, const std::string& text, const QFont& labelFont, QColor fill) {
+    QFont font = labelFont;
+    font.setBold(true);
+    font.setPixelSize(std::max(10, box.height() * 5 / 8));
+    const QString shown = QString::fromStdString(text);
+    while (font.pixelSize() > 10 && QFontMetrics(font).horizontalAdvance(shown) > box.width() - 8)
+        font.setPixelSize(font.pixelSize() - 1);
+    painter.fillRect(box, fill);
+    painter.setPen(QColor(255, 255, 255));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.setFont(font);
+    painter.drawText(box, Qt::AlignCenter, shown);
+}
+
+// A held channel: no picture, its label, the question and the two buttons.
+void DrawHeld(QPainter& painter, const ComposedChannel& c, const QRect& area, const QFont& font,
+              const CompositionOptions& options) {
+    painter.fillRect(area, QColor(24, 24, 32));
+    if (options.labels)
+        DrawLabel(painter, c, area, font);
+    const HeldChoice at = HeldChoiceLayout(area);
+    painter.save();
+    painter.setClipRect(area);
+    DrawTextBox(painter, at.question, c.question, font, QColor(0, 0, 0, 220));
+    DrawTextBox(painter, at.show, c.showText, font, QColor(20, 110, 40));
+    DrawTextBox(painter, at.refuse, c.refuseText, font, QColor(150, 30, 30));
+    painter.restore();
+}
+
 // Draws one channel into its area; false when it has no picture yet.
 bool DrawChannel(QPainter& painter, const ComposedChannel& c, const QRect& area, const QFont& font,
                  const CompositionOptions& options) {
+    if (c.held) {
+        DrawHeld(painter, c, area, font, options);
+        return true;
+    }
     if (!c.pictures)
         return false;
     QRect picture;
@@ -115,6 +151,20 @@ QRect DrawFrame(QPainter& painter, const CTPImage& frame, const QRect& area, boo
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smaller);
     painter.drawImage(target, view, QRect(0, 0, w, h));
     return target;
+}
+
+HeldChoice HeldChoiceLayout(const QRect& area) {
+    if (area.isEmpty())
+        return {};
+    const int unit = std::max(14, std::min(area.height() / 10, area.width() / 14));
+    HeldChoice at;
+    at.question = QRect(0, 0, area.width() * 9 / 10, unit * 3 / 2);
+    at.question.moveCenter(area.center() - QPoint(0, unit));
+    const int buttonWidth = area.width() * 3 / 10;
+    const int top = at.question.bottom() + unit / 2;
+    at.show = QRect(area.center().x() - unit / 2 - buttonWidth, top, buttonWidth, unit * 3 / 2);
+    at.refuse = QRect(area.center().x() + unit / 2, top, buttonWidth, unit * 3 / 2);
+    return at;
 }
 
 QRect ChannelArea(const QRect& client, int count, int selected, int slot) {

@@ -19,7 +19,18 @@ struct ComposedChannel {
     std::string* labelName = nullptr;    // the name the label was built for
     std::string name;                    // the name to show now
     std::string sign;                    // "Paused", "Connection lost" (PictureSigns), empty for none
+    // Held for the operator (moderation): its area shows the question and its two buttons instead of the picture.
+    bool held = false;
+    std::string question = {};                  // "NAME wants to present"
+    std::string showText = {}, refuseText = {}; // the buttons' words
 };
+
+// Where a held channel's question and its buttons go in its area; the window's clicks are tested against the same
+// rectangles.
+struct HeldChoice {
+    QRect question, show, refuse;
+};
+HeldChoice HeldChoiceLayout(const QRect& area);
 
 struct CompositionOptions {
     bool stretch = false; // fill each area whatever the picture's aspect ratio
@@ -32,9 +43,9 @@ struct CompositionOptions {
 // the selected slot (selected >= 0), an empty rectangle for the others then; its layout area otherwise.
 QRect ChannelArea(const QRect& client, int count, int selected, int slot);
 
-// Composes the channels into the client rectangle: the selected slot alone, or all of them in the layout for
-// their count. Returns false when nothing was drawn because there is no channel or slot 0 has no picture yet. A
-// channel without a picture keeps what its area showed.
+// Composes the channels into the client rectangle (a held channel counts as one with a picture): the selected slot
+// alone, or all of them in the layout for their count. Returns false when nothing was drawn because there is no channel
+// or slot 0 has no picture yet. A channel without a picture keeps what its area showed.
 bool ComposeChannels(QPainter& painter, const QRect& client, const std::vector<ComposedChannel>& channels, int selected,
                      const QFont& labelFont, const CompositionOptions& options = {});
 

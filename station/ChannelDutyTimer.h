@@ -1,7 +1,7 @@
 #pragma once
 // The channel list's own clock. Every 30 ms it runs one tick, counted from 1 at start: the list's timer duties (a
-// receive pass on every connected channel on every second tick, 60 ms; a keep-alive on every 100th, 3 s), then the
-// sound feed of the first channel. It runs from the station's start to its end whether or not the projection
+// receive pass on every connected channel on every second tick, 60 ms; a keep-alive on every 33rd, about a second),
+// then the sound feed of the first channel. It runs from the station's start to its end whether or not the projection
 // window exists or shows, so presenters are read and kept alive with nothing on the screen. Main thread.
 
 #include <QTimer>

@@ -143,18 +143,38 @@ int ChannelList::RunTimerDuties(int tickCount) {
         Pump();
         ran |= 1;
     }
-    if (tickCount % 100 == 0) {
+    if (tickCount % kKeepAliveTicks == 0) {
         KeepAlive();
         ran |= 2;
     }
     return ran;
 }
 
-void ChannelList::FeedAudio() {
-    if (Count() > 0) {
-        if (StationChannel* first = Channel(0))
-            first->AudioPlayer().FeedTick();
+StationChannel* ChannelList::SoundChannel() const {
+    // A presenter the operator has not shown yet is not heard either.
+    StationChannel* first = nullptr;
+    for (int i = 0; i < Count(); ++i) {
+        StationChannel* c = Channel(i);
+        if (!c || c->HeldForOperator())
+            continue;
+        if (c == m_soundChosen)
+            return c;
+        if (!first)
+            first = c;
     }
+    return first;
+}
+
+void ChannelList::FeedAudio() {
+    StationChannel* heard = SoundChannel();
+    if (heard != m_soundFed) {
+        for (int i = 0; i < Count(); ++i)
+            if (StationChannel* c = Channel(i); c && c == m_soundFed)
+                c->AudioPlayer().Close(); // its sound stops; what it sends meanwhile stays queued, as for the others
+        m_soundFed = heard;
+    }
+    if (heard)
+        heard->AudioPlayer().FeedTick();
 }
 
 int ChannelList::Limit() {

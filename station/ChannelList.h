@@ -57,16 +57,23 @@ public:
     // authentication deadline or over its memory budget is closed with the close handling, so the next purge
     // frees its place.
     void Pump();
-    // A keep-alive message on every connected channel (every 3 s).
+    // A keep-alive message on every connected channel (every second: a presenter takes a longer silence for a dead
+    // link).
     void KeepAlive();
+    static constexpr int kKeepAliveTicks = 33;
     // Shuts down, closes and destroys every channel.
     void CloseAll();
     // The channel work of ChannelDutyTimer's tick number tickCount (counted from 1): pump on every even tick,
-    // keep-alive on every 100th. Returns what ran: bit 0 pump, bit 1 keep-alive.
+    // keep-alive on every kKeepAliveTicks-th. Returns what ran: bit 0 pump, bit 1 keep-alive.
     int RunTimerDuties(int tickCount);
-    // The audio feed of every tick, after its duties: the channel in slot 0 feeds its player; the others are never
-    // played.
+    // The audio feed of every tick, after its duties: the heard channel (SoundChannel) feeds its player; the others
+    // are never played. When the heard one changes, the one heard before stops at once.
     void FeedAudio();
+    // The operator's choice of whose sound is heard ("Sound from NAME"); null for the default, the first slot's. A
+    // chosen channel that has left gives way to the default again. Main thread.
+    void ChooseSound(const StationChannel* channel) { m_soundChosen = channel; }
+    // The channel heard now: the chosen one while it holds a place, else the one in slot 0; null when none.
+    StationChannel* SoundChannel() const;
 
     // Takes a connection a listener accepted into the admission pool; 1 when it was taken. One from an address
     // the operator disconnected lately is shut down and closed at once, before anything is read from it or sent
@@ -109,4 +116,7 @@ private:
     PlaceWaitList m_waiting;                             // main thread only
     std::vector<std::unique_ptr<StationChannel>> m_pool; // oldest first; main thread only
     size_t m_taken = 0;
+    // Compared with the slots' channels only, never followed: either may have gone.
+    const StationChannel* m_soundChosen = nullptr;
+    const StationChannel* m_soundFed = nullptr;
 };

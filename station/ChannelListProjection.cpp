@@ -1,9 +1,11 @@
 #include "station/ChannelListProjection.h"
 
+#include "common/text/StationMessages.h"
 #include "station/ChannelList.h"
 #include "station/DistinctNames.h"
 #include "station/PictureSigns.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -56,8 +58,22 @@ ComposedChannel ChannelListProjection::Picture(int slot) {
     if (!c)
         return {};
     Label* label = m_labels.For(TokenOf(*c));
-    return {&c->Pictures(), label ? &label->image : nullptr, label ? &label->name : nullptr, ShownName(slot),
-            picturesigns::SignFor(c->Connected() != 0, c->PresenterPaused() != 0, c->FramelessMs())};
+    ComposedChannel shown;
+    shown.pictures = &c->Pictures();
+    shown.label = label ? &label->image : nullptr;
+    shown.labelName = label ? &label->name : nullptr;
+    shown.name = ShownName(slot);
+    shown.sign = picturesigns::SignFor(c->Connected() != 0, c->PresenterPaused() != 0, c->SilentMs());
+    if (c->HeldForOperator() && c->Connected()) {
+        shown.held = true;
+        char text[256];
+        std::snprintf(text, sizeof text, StationMessages().lookup("wantstopresent").c_str(), shown.name.c_str());
+        shown.question = text;
+        shown.showText = StationMessages().lookup("heldshow");
+        shown.refuseText = StationMessages().lookup("heldrefuse");
+        shown.sign = shown.question; // so its area is drawn again when the operator decides
+    }
+    return shown;
 }
 
 std::string ChannelListProjection::PeerName(int slot) {
@@ -68,6 +84,36 @@ void ChannelListProjection::SendDueAcknowledgements() {
     for (int i = 0; i < m_channels.Count(); ++i)
         if (StationChannel* c = m_channels.Channel(i); c && c->Connected())
             c->SendDueAcknowledgements();
+}
+
+void ChannelListProjection::ChooseSound(int slot) {
+    if (StationChannel* c = m_channels.Channel(slot))
+        m_channels.ChooseSound(c);
+}
+
+bool ChannelListProjection::SoundFrom(int slot) {
+    StationChannel* c = m_channels.Channel(slot);
+    return c && c == m_channels.SoundChannel();
+}
+
+bool ChannelListProjection::Held(int slot) {
+    StationChannel* c = m_channels.Channel(slot);
+    return c && c->Connected() && c->HeldForOperator();
+}
+
+void ChannelListProjection::Admit(int slot) {
+    if (StationChannel* c = m_channels.Channel(slot))
+        c->ShowToRoom();
+}
+
+void ChannelListProjection::Refuse(int slot) {
+    StationChannel* c = m_channels.Channel(slot);
+    if (!c || !c->Connected() || !c->HeldForOperator())
+        return;
+    c->SendRefusedNotice();                // a presenter that understands it says so, and does not try again
+    m_channels.DisconnectedByOperator(*c); // as after Disconnect: refused for a while
+    c->ShutdownSending();
+    c->Connection().OnClose(0);
 }
 
 void ChannelListProjection::Disconnect(int slot) {

@@ -34,6 +34,11 @@ public:
     std::string PeerName(int slot) override;
     void SendDueAcknowledgements() override;
     void Disconnect(int slot) override;
+    void ChooseSound(int slot) override;
+    bool Held(int slot) override;
+    void Admit(int slot) override;
+    void Refuse(int slot) override;
+    bool SoundFrom(int slot) override;
     ChannelCounters Counters(int slot) override;
 
     // The token display-side state is kept by for a channel.

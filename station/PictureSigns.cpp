@@ -4,12 +4,12 @@
 
 namespace picturesigns {
 
-std::string SignFor(bool connected, bool paused, int64_t framelessMs) {
+std::string SignFor(bool connected, bool paused, int64_t silentMs) {
     if (!connected)
         return {};
     if (paused)
         return StationMessages().lookup("paused");
-    if (framelessMs >= kLostAfterMs)
+    if (silentMs >= kLostAfterMs)
         return StationMessages().lookup("connlost");
     return {};
 }

@@ -36,6 +36,16 @@ public:
     virtual void SendDueAcknowledgements() = 0;
     // Ends the presenter's connection (its place is freed by the purge that follows).
     virtual void Disconnect(int slot) = 0;
+    // Moderation: a held presenter waits for the operator's Show (Admit) or Refuse.
+    virtual bool Held(int slot) {
+        (void)slot;
+        return false;
+    }
+    virtual void Admit(int slot) { (void)slot; }
+    virtual void Refuse(int slot) { (void)slot; }
+    // Whose sound is heard: the operator's choice from the window menu; by default the first slot's.
+    virtual void ChooseSound(int slot) { (void)slot; }
+    virtual bool SoundFrom(int slot) { return slot == 0; }
     virtual ChannelCounters Counters(int slot) {
         (void)slot;
         return {};

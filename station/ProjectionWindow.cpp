@@ -20,9 +20,11 @@
 #include <QRegion>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 ProjectionWindow::ProjectionWindow(ProjectionChannels& channels, StationTray& tray, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_channels(channels), m_tray(tray) {
@@ -299,6 +301,34 @@ void ProjectionWindow::paintEvent(QPaintEvent*) {
 
 QMenu* ProjectionWindow::buildWindowMenu() {
     auto* menu = new QMenu(this);
+    const int n = m_channels.Count();
+    // Presenters waiting for the operator (moderation) come first: the room waits for this answer.
+    bool anyHeld = false;
+    for (int slot = 0; slot < n && slot < 4; ++slot) {
+        if (!m_channels.Held(slot))
+            continue;
+        anyHeld = true;
+        for (const auto& [key, command] : {std::pair{"menushow", kFirstShow}, std::pair{"menurefuse", kFirstRefuse}}) {
+            char text[256];
+            std::snprintf(text, sizeof text, StationMessages().lookup(key).c_str(), m_channels.PeerName(slot).c_str());
+            menu->addAction(QString::fromUtf8(text))->setData(command + slot);
+        }
+    }
+    if (anyHeld)
+        menu->addSeparator();
+    // With more than one presenter, whose sound the room hears (one at a time), at the top of the menu.
+    if (n > 1) {
+        for (int slot = 0; slot < n && kFirstSound + slot <= kLastSound; ++slot) {
+            char text[256];
+            std::snprintf(text, sizeof text, StationMessages().lookup("soundfrom").c_str(),
+                          m_channels.PeerName(slot).c_str());
+            QAction* item = menu->addAction(QString::fromUtf8(text));
+            item->setData(kFirstSound + slot);
+            item->setCheckable(true);
+            item->setChecked(m_channels.SoundFrom(slot));
+        }
+        menu->addSeparator();
+    }
     QAction* top = menu->addAction(QStringLiteral("Always on Top"));
     top->setData(int(kAlwaysOnTop));
     top->setCheckable(true);
@@ -307,7 +337,6 @@ QMenu* ProjectionWindow::buildWindowMenu() {
     stretch->setData(int(kStretch));
     stretch->setCheckable(true);
     stretch->setChecked(m_stretch);
-    const int n = m_channels.Count();
     if (n > 1) {
         menu->addSeparator();
         QAction* all = menu->addAction(QString::fromStdString(StationMessages().lookup("all")));
@@ -360,6 +389,23 @@ void ProjectionWindow::runCommand(int id) {
         scheduleComposition();
         return;
     }
+    if (id >= kFirstShow && id <= kLastShow) {
+        if (id - kFirstShow < m_channels.Count())
+            m_channels.Admit(id - kFirstShow);
+        m_composeAll = true;
+        scheduleComposition();
+        return;
+    }
+    if (id >= kFirstRefuse && id <= kLastRefuse) {
+        if (id - kFirstRefuse < m_channels.Count())
+            m_channels.Refuse(id - kFirstRefuse);
+        return;
+    }
+    if (id >= kFirstSound && id <= kLastSound) {
+        if (id - kFirstSound < m_channels.Count())
+            m_channels.ChooseSound(id - kFirstSound);
+        return;
+    }
     if (id >= kFirstDisconnect && id <= kLastDisconnect) {
         if (id - kFirstDisconnect < m_channels.Count())
             m_channels.Disconnect(id - kFirstDisconnect);
@@ -379,11 +425,37 @@ void ProjectionWindow::runCommand(int id) {
 }
 
 void ProjectionWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        leftClick(event->position().toPoint());
+        return;
+    }
     if (event->button() != Qt::RightButton) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
     openWindowMenu();
+}
+
+void ProjectionWindow::leftClick(const QPoint& at) {
+    clickHeldChoice(at);
+}
+
+bool ProjectionWindow::clickHeldChoice(const QPoint& at) {
+    const int n = m_channels.Count();
+    for (int slot = 0; slot < n && slot < 4; ++slot) {
+        if (!m_channels.Held(slot))
+            continue;
+        const HeldChoice choice = HeldChoiceLayout(ChannelArea(rect(), n, m_selectedIndex, slot));
+        if (choice.show.contains(at)) {
+            runCommand(kFirstShow + slot);
+            return true;
+        }
+        if (choice.refuse.contains(at)) {
+            runCommand(kFirstRefuse + slot);
+            return true;
+        }
+    }
+    return false;
 }
 
 void ProjectionWindow::keyPressEvent(QKeyEvent* event) {

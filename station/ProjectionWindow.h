@@ -42,6 +42,12 @@ public:
         kStretch = 0x9010,
         kFirstDisconnect = 0x9021,
         kLastDisconnect = 0x9024,
+        kFirstSound = 0x9031,
+        kLastSound = 0x9034,
+        kFirstShow = 0x9041,
+        kLastShow = 0x9044,
+        kFirstRefuse = 0x9051,
+        kLastRefuse = 0x9054,
     };
 
     ProjectionWindow(ProjectionChannels& channels, StationTray& tray, QWidget* parent = nullptr);
@@ -74,6 +80,8 @@ public:
     QMenu* buildWindowMenu();
     // Runs a window command, or a station command through the tray.
     void runCommand(int id);
+    // A left click at a point of the window, as the mouse gives it (tests call it directly).
+    void leftClick(const QPoint& at);
     // Ends the window: the tray icon goes first, then the window hides and ended() is emitted. Escape and the
     // platform's close request end it too, after asking; Exit in the tray menu calls this directly.
     void end();
@@ -97,6 +105,8 @@ private:
     bool confirmEnd();
     // Opens the window menu at the cursor (a right click, F10 or the menu key) and runs what was chosen.
     void openWindowMenu();
+    // A left click on a held presenter's Show or Refuse button; true when it hit one.
+    bool clickHeldChoice(const QPoint& at);
     void applyZOrder();
     void showOnScreen();
     void showProjection();

@@ -1,5 +1,7 @@
 #include "station/SetupDialog.h"
 
+#include "common/text/StationMessages.h"
+
 #include "station/DialogParts.h"
 #include "station/MakeClientDialog.h"
 #include "station/StationAddressText.h"
@@ -59,6 +61,8 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     m_multiScreen->setObjectName(QStringLiteral("multiScreen"));
     m_idleScreen = new QCheckBox(QStringLiteral("Show how to connect while nobody presents"));
     m_idleScreen->setObjectName(QStringLiteral("idleScreen"));
+    m_askBeforeShowing = new QCheckBox(QString::fromStdString(StationMessages().lookup("askbeforeshowing")));
+    m_askBeforeShowing->setObjectName(QStringLiteral("askBeforeShowing"));
 
     auto* passwordBox = new QGroupBox(QStringLiteral("Password"));
     m_needPassword = new QCheckBox(QStringLiteral("Presenters need a password"));
@@ -114,6 +118,7 @@ SetupDialog::SetupDialog(const QString& programFile, const QString& templatePath
     layout->addWidget(m_multiScreen);
     layout->addWidget(Note("Up to 4 presenters' screens side by side on the projector, to compare them.", 20));
     layout->addWidget(m_idleScreen);
+    layout->addWidget(m_askBeforeShowing);
     layout->addWidget(passwordBox);
     layout->addWidget(makeCertificateBox());
     layout->addWidget(Note("Description:"));
@@ -155,6 +160,7 @@ void SetupDialog::initialise() {
     m_idleScreen->setChecked(StationSettings::IdleScreen() != 0);
     m_screenCode->setChecked(StationSettings::ScreenCode() != 0);
     m_secureOnly->setChecked(StationSettings::SecureOnly() != 0);
+    m_askBeforeShowing->setChecked(StationSettings::AskBeforeShowing() != 0);
     m_description->setText(QString::fromStdString(StationSettings::Description()));
     m_certificateFile->setText(QString::fromStdString(StationSettings::CertificateFile()));
     m_keyFile->setText(QString::fromStdString(StationSettings::KeyFile()));
@@ -195,6 +201,7 @@ void SetupDialog::confirm() {
     StationSettings::SetSecureOnly(m_secureOnly->isChecked() ? 1 : 0);
     StationSettings::SetCertificateFile(m_certificateFile->text().trimmed().toStdString());
     StationSettings::SetKeyFile(m_keyFile->text().trimmed().toStdString());
+    StationSettings::SetAskBeforeShowing(m_askBeforeShowing->isChecked() ? 1 : 0);
 
     updateAutostart();
     accept();

@@ -52,6 +52,7 @@ private:
     QLabel* m_connect = nullptr;
     QLabel* m_autostartNote = nullptr;
     QCheckBox* m_idleScreen = nullptr;
+    QCheckBox* m_askBeforeShowing = nullptr;
     QCheckBox* m_startWithSystem = nullptr;
     QCheckBox* m_multiScreen = nullptr;
     QCheckBox* m_needPassword = nullptr;

@@ -99,6 +99,11 @@ int StationChannel::AuthenticationOverdue() const {
     return Connected() && !HasAccess() && m_steadyMs() - m_connectedMs >= kAuthenticationDeadlineMs ? 1 : 0;
 }
 
+int64_t StationChannel::SilentMs() const {
+    const int64_t since = m_lastHeardMs > m_admittedMs ? m_lastHeardMs : m_admittedMs;
+    return m_steadyMs() - since;
+}
+
 int64_t StationChannel::FramelessMs() const {
     return m_steadyMs() - (m_lastFrameMs >= 0 ? m_lastFrameMs : m_admittedMs);
 }
@@ -119,6 +124,7 @@ bool StationChannel::ReadyForMessage() {
 }
 
 bool StationChannel::OnMessage(const MessageRecord& message) {
+    m_lastHeardMs = m_steadyMs();
     if (Dispatch(message))
         return true;
     Close();
@@ -327,6 +333,8 @@ bool StationChannel::GrantAccess() {
     }
     m_placed = true;
     m_admittedMs = m_steadyMs();
+    if (StationSettings::AskBeforeShowing())
+        HoldForOperator();
     return true;
 }
 
@@ -454,6 +462,25 @@ void StationChannel::HandlePresenterState(const uint8_t* payload, uint32_t lengt
         m_presenterPaused.store(1);
     else if (code == uint16_t(wire::PresenterState::kPresenting))
         m_presenterPaused.store(0);
+}
+
+void StationChannel::HoldForOperator() {
+    m_heldForOperator.store(true);
+    if (m_presenterAnnounced && m_presenterCapabilities.features & wire::kFeatureModeration && Connected())
+        wire::SendStationNotice(m_connection, wire::kNoticeWaitingForOperator);
+}
+
+void StationChannel::ShowToRoom() {
+    if (!m_heldForOperator.exchange(false))
+        return;
+    if (m_presenterAnnounced && m_presenterCapabilities.features & wire::kFeatureModeration && Connected())
+        wire::SendStationNotice(m_connection, wire::kNoticeShownByOperator);
+}
+
+int StationChannel::SendRefusedNotice() {
+    if (!m_presenterAnnounced || !(m_presenterCapabilities.features & wire::kFeatureModeration) || !Connected())
+        return 0;
+    return wire::SendStationNotice(m_connection, wire::kNoticeRefusedByOperator);
 }
 
 int StationChannel::SendOperatorDisconnectNotice() {

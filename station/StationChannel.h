@@ -147,6 +147,10 @@ public:
     // got its place when it never sent one. Admission uses it to find a place held by a connection that shows
     // nothing.
     int64_t FramelessMs() const;
+    // Milliseconds (steady clock) since any message came from the presenter: a frame, a sound block, its state or
+    // a keep-alive (a presenter of this system sends one after a second without anything else, so its still
+    // screen is not taken for a dead link); since it got its place when nothing came since.
+    int64_t SilentMs() const;
     // Milliseconds since the channel got its place.
     int64_t AdmittedForMs() const { return m_steadyMs() - m_admittedMs; }
     // 1 when connected and past its authentication deadline, or when a decode thread found its stream would take
@@ -174,6 +178,13 @@ public:
     // Tells a presenter that said hello that the operator ends its connection; for the caller to close right
     // after. 1 when the notice went out, 0 for a plain presenter (which is told nothing) or a closed channel.
     int SendOperatorDisconnectNotice();
+    // Moderation (StationSettings::AskBeforeShowing): a channel that gets its place then is held, its pictures
+    // decoded but not shown, until the operator shows it (ShowToRoom) or refuses it (SendRefusedNotice, then the
+    // close). A presenter that understands the room's notices is told each step.
+    bool HeldForOperator() const { return m_heldForOperator.load(); }
+    void HoldForOperator();
+    void ShowToRoom();
+    int SendRefusedNotice();
     // The station's own capabilities: version 1, SCV2 frames, names, and the station's short host name.
     static wire::Capabilities StationCapabilities();
 
@@ -232,6 +243,7 @@ private:
     int64_t m_connectedMs = 0;
     int64_t m_admittedMs = 0;   // when the place was taken
     int64_t m_lastFrameMs = -1; // -1 until the first frame
+    int64_t m_lastHeardMs = -1; // any message; -1 until the first
     PasswordCheckWorker* m_passwordChecks = nullptr;
     std::shared_ptr<PasswordCheckTicket> m_passwordCheck;
 
@@ -240,6 +252,7 @@ private:
     bool m_presenterAnnounced = false;
     wire::Capabilities m_presenterCapabilities{0, 0, {}};
     std::atomic<int> m_presenterPaused{0};
+    std::atomic<bool> m_heldForOperator{false};
     wire::FrameCodec m_frameCodec = wire::FrameCodec::kScv2;
     // Set by the first rejected password: later password messages are answered without another check.
     int m_passwordRejected = 0;

@@ -167,6 +167,12 @@ int StationSettings::SecureOnly() {
 int StationSettings::SetSecureOnly(int on) {
     return WriteNumber(kOptionSection, kSecureOnlyValue, on);
 }
+int StationSettings::AskBeforeShowing() {
+    return ReadNumber(kOptionSection, kAskBeforeShowingValue, 0) != 0 ? 1 : 0;
+}
+int StationSettings::SetAskBeforeShowing(int on) {
+    return WriteNumber(kOptionSection, kAskBeforeShowingValue, on);
+}
 
 std::string StationSettings::Description() {
     QVariant v;

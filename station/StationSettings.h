@@ -13,6 +13,7 @@
 //               SecureOnly    number  default 0   1 = plain-protocol (unencrypted) connections are refused
 //               CertificateFile, KeyFile  paths  default ""  the administrator's own PEM certificate and key for
 //                             encrypted sessions in place of the identity the station makes (read at start)
+//               AskBeforeShowing number default 0 1 = a new presenter is shown only once the operator says so
 //
 // No value is kept in this process: every read makes a QSettings for the file (Qt reads the file again whenever
 // its size or modification time changed), so a value written by the Setup dialog takes effect at the next
@@ -40,6 +41,7 @@ public:
     static constexpr const char* kSecureOnlyValue = "SecureOnly";
     static constexpr const char* kCertificateFileValue = "CertificateFile";
     static constexpr const char* kKeyFileValue = "KeyFile";
+    static constexpr const char* kAskBeforeShowingValue = "AskBeforeShowing";
 
     // A string value of this many bytes or more (terminator included) reads as the default.
     static constexpr size_t kStringReadLimit = 256;
@@ -79,6 +81,9 @@ public:
     static int SetCertificateFile(const std::string& path);
     static std::string KeyFile();
     static int SetKeyFile(const std::string& path);
+    // Whether a newcomer's picture waits for the operator's Show (or Refuse) before the room sees it.
+    static int AskBeforeShowing();
+    static int SetAskBeforeShowing(int on);
 
     // --- the access password, kept only as a salted hash ---------------------------------------------------------
     // Stores the hash of plain (at most 32 bytes are significant, as on the wire); "" stores the empty password.

@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -36,6 +37,7 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -269,11 +271,21 @@ void StationShell::openHelp() {
     }
     auto* process = new QProcess(this);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(process, &QProcess::finished, this, [process, noViewer](int code, QProcess::ExitStatus status) {
-        process->deleteLater();
-        if (status != QProcess::NormalExit || code != 0)
-            noViewer();
-    });
+    // Where no desktop environment is recognised, xdg-open runs the viewer itself and ends with it: a failure after
+    // the viewer has been open a while is the viewer's own end (the person saw the manual), not a missing viewer.
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    connect(process, &QProcess::finished, this,
+            [this, process, noViewer, started, manual](int code, QProcess::ExitStatus status) {
+                process->deleteLater();
+                if (status == QProcess::NormalExit && code == 0)
+                    return;
+                if (started->elapsed() >= kViewerOpenedMs) {
+                    log(QStringLiteral("the viewer of %1 ended with status %2").arg(manual).arg(code));
+                    return;
+                }
+                noViewer();
+            });
     connect(process, &QProcess::errorOccurred, this, [process, noViewer](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;

@@ -75,6 +75,9 @@ public:
     void openSetup();
     void openMakeClient();
     void openHelp();
+    // A viewer that ran this long before it failed had opened the manual: its failure is not reported as a missing
+    // viewer.
+    static constexpr qint64 kViewerOpenedMs = 3000;
     void showAbout();
 
 private:

@@ -28,7 +28,7 @@
 // a payload shorter than 4 or longer than 64 bytes is rejected:
 //   offset  size  field
 //      0     2    code: state 1 presenting, 2 paused; notice 1 disconnected by the operator (the station
-//                 closes the connection right after it)
+//                 closes the connection right after it); notices 2 to 4 below
 //      2     2    0, reserved
 // A code the receiver does not know changes nothing.
 
@@ -92,6 +92,19 @@ enum class StationNotice : uint16_t { kNone = 0, kDisconnectedByOperator = 1 };
 // station accepts only encrypted connections.
 constexpr uint16_t kNoticeCodeRequired = 10;
 constexpr uint16_t kNoticeSecureOnly = 12;
+
+// Notices of the room's moderation (a station that asks its operator before showing a newcomer), codes 2 to 9:
+// the operator refused to show the presenter (the close follows), the presenter's picture is held until the
+// operator decides, and the operator showed it. A presenter says it understands them with kFeatureModeration; a
+// station sends them only to such a presenter.
+constexpr StationNotice kNoticeRefusedByOperator = StationNotice(2);
+constexpr StationNotice kNoticeWaitingForOperator = StationNotice(3);
+constexpr StationNotice kNoticeShownByOperator = StationNotice(4);
+constexpr uint32_t kFeatureModeration = 1u << 5;
+// The notices this version knows (1 to 4).
+constexpr bool KnownStationNotice(uint16_t code) {
+    return code >= 1 && code <= 4;
+}
 
 constexpr size_t kCodeMessageSize = 4;
 constexpr size_t kCodeMessageMaxSize = 64;

@@ -16,7 +16,8 @@
 //    20   hello                     both                 the capability record (Capabilities.h)
 //    21   presenter state           presenter → station  presenting or paused (Capabilities.h)
 //    22   station notice            station → presenter  why the station ends the connection (Capabilities.h)
-//   100   keep-alive                station → presenter  none (header only)
+//   100   keep-alive                both                 none (header only); a presenter sends it only once it has
+//                                                        access, to a station that answered its hello
 //
 // A receiver ignores every type it does not handle. Handshake: the presenter sends its hello, the password message
 // (only when its user asks for a password) and then the probe; the station answers the hello with its own, and the

@@ -7,7 +7,7 @@ const MessageTable& PresenterMessages() {
         {"cannotchange", "Could not change the resolution; please change it yourself."},
         {"closewar", "Do you really want to close the client?"},
         {"connotcon", "Could not connect to the server."},
-        {"fpsinfo", "Orvane Client\r\nFPS=%.1f, Band Width=%.1f Kbps"},
+        {"fpsinfo", "Orvane Client\r\nFPS=%.1f, Bandwidth=%.1f Kbps"},
         {"littleslow", "The network may be too slow for real-time screen video. Continue?"},
         {"serverinfo", "Server: %s\r\nScreen: %dx%d\r\nStatus: %s\r\nDescription:\r\n%s"},
         {"tittle", "Orvane - Client"},
@@ -47,6 +47,16 @@ const MessageTable& PresenterMessages() {
          "The station asks for the code shown on its projector, which only an encrypted connection can prove: "
          "connect without --plain and type the code."},
         {"secureonly", "The station accepts only encrypted connections: connect without --plain."},
+        // The room: what the station's operator decided, and the presenter's own state.
+        {"operatorended", "The station's operator ended your presentation."},
+        {"operatorrefused", "The station's operator did not let your presentation be shown."},
+        {"operatorwaiting", "Waiting for the station's operator to show your presentation ..."},
+        {"reconnectclosed", "Connection closed."},
+        {"reconnectnever", "Not connected."},
+        {"pausedinfo", "Orvane Client\r\nNothing is sent while paused."},
+        {"alreadyrunning", "OrvanePresenter is already running on this desktop: this is its window.\r\nTo present "
+                           "with another copy (a client made for a station), end this one first with Exit."},
+        {"anotherrunning", "OrvanePresenter is already running on this desktop; its window is shown instead."},
     };
     return table;
 }

@@ -26,6 +26,14 @@ const MessageTable& StationMessages() {
                            "fields empty for the station's own key."},
         {"nokeyplace", "The client template has no place for the station's key: the copy learns it at its first "
                        "connection instead."},
+        {"soundfrom", "Sound from %s"},
+        // Moderation: a newcomer waits for the operator.
+        {"wantstopresent", "%s wants to present"},
+        {"heldshow", "Show"},
+        {"heldrefuse", "Refuse"},
+        {"menushow", "Show %s"},
+        {"menurefuse", "Refuse %s"},
+        {"askbeforeshowing", "Ask before showing a new presenter"},
         {"nopassword", "Presenters need a password, but none is set.\r\nType the password in both fields, or "
                        "untick \"Presenters need a password\"."},
     };

@@ -73,7 +73,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ip netns add "$ns_ln" 2>/dev/null || skip "cannot make network namespaces here"
+ip netns add "$ns_ln" 2>/dev/null || skip "cannot make network namespaces here (needs root)"
+# Entering one mounts a /sys of its own: a chroot or a container without real mount namespaces cannot.
+ip netns exec "$ns_ln" true 2>/dev/null ||
+  skip "cannot enter network namespaces here (ip netns exec needs real mount namespaces, which a chroot lacks)"
 ip -n "$ns_ln" tuntap add dev tapA mode tap 2>/dev/null || skip "cannot make tap devices here"
 ip -n "$ns_ln" tuntap add dev tapB mode tap
 ip netns add "$ns_st"

@@ -13,7 +13,9 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WatchingRelay.h"
+#include "tests/support/WirePeer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -119,8 +122,8 @@ protected:
         const std::string program = m_presenterProgram.empty() ? BinPath("OrvanePresenter") : m_presenterProgram;
         const std::string cmd = "exec " + program + " --server 127.0.0.1 --port " +
                                 std::to_string(port ? port : m_port) + " --discovery-port " +
-                                std::to_string(m_discoveryPort) + " --fps 25 --connect --verbose " + extra + " 2>" +
-                                m_dir.file("presenter.log");
+                                std::to_string(m_discoveryPort) + " " + m_fpsOption + " --connect --verbose " + extra +
+                                " 2>" + m_dir.file("presenter.log");
         // Its pins go to the test's folder (each test's station has a new key).
         m_presenter =
             ChildProcess({"sh", "-c", cmd}, {"DISPLAY=" + m_presenterX.display(), "QT_QPA_PLATFORM=" + platform,
@@ -220,6 +223,22 @@ protected:
         return false;
     }
 
+    // From the log's `from`-th byte on: when `text` first came (polling every 100 ms), or -1 within `ms`.
+    long long MsUntilLog(const std::string& text, size_t from, int ms) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const std::string log = PresenterLog();
+            const long long took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            if (log.size() > from && log.find(text, from) != std::string::npos)
+                return took;
+            if (took > ms)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::string m_fpsOption = "--fps 25";
     TempDir m_dir;
     XvfbServer m_presenterX{kWidth, kHeight};
     XvfbServer m_stationX{kWidth, kHeight};
@@ -513,4 +532,208 @@ TEST_F(PresenterStation, WithoutAWayToAskAnotherIdentityIsRefusedOnStandardError
     EXPECT_EQ(log.find("connection result 0"), std::string::npos) << log;
     EXPECT_TRUE(relay.Seen().empty()) << relay.Seen().front();
     EXPECT_EQ(pinned, ReadFileText(PinsPath())) << "the old pin stays";
+}
+
+// The room's operator disconnects the presenter from the projection's menu: the presenter says so and stays away,
+// half a minute later too.
+TEST_F(PresenterStation, TheOperatorsDisconnectIsNotUndoneByThePresenter) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    // The projection's menu from its bottom: past the station's five items, "Disconnect NAME".
+    const std::string xdotool = "DISPLAY=" + m_stationX.display() + " xdotool ";
+    ASSERT_EQ(0, RunCommand(xdotool + "mousemove 600 400 click 3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(0, RunCommand(xdotool + "key Up Up Up Up Up Up Return"));
+    ASSERT_TRUE(WaitForLog("prompt operatorended: The station's operator ended your presentation.", 10))
+        << PresenterLog();
+    const size_t after = PresenterLog().size();
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const std::string log = PresenterLog();
+    EXPECT_EQ(std::string::npos, log.find("connecting to", after)) << log.substr(after);
+    EXPECT_EQ(std::string::npos, log.find("reconnect dialog", after)) << log.substr(after);
+    EXPECT_NE(std::string::npos, log.find("status: The station's operator ended your presentation.")) << log;
+    EXPECT_TRUE(m_presenter.running());
+    EXPECT_TRUE(m_station.running());
+}
+
+// A link that dies without a close (the relay stops passing anything) is noticed by the presenter within 5 s: the
+// station sends something every second.
+TEST_F(PresenterStation, ADeadLinkIsNoticedWithinFiveSeconds) {
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    WatchingRelay relay(m_port, {"never on the wire"});
+    ASSERT_TRUE(relay.ok());
+    StartPresenter("", relay.Port());
+    ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // a still screen: keep-alives only, and no loss
+    ASSERT_EQ(std::string::npos, PresenterLog().find("stopped answering")) << PresenterLog();
+    const size_t before = PresenterLog().size();
+    relay.StopForwarding();
+    const long long took = MsUntilLog("stopped answering", before, 10000);
+    EXPECT_GE(took, 0) << PresenterLog();
+    EXPECT_LE(took, 5000) << PresenterLog();
+}
+
+// The station's password check (argon2, and here 1 s of backoff after five wrong guesses from the same address) is
+// the station's own work: the presenter's link measure does not take it for a slow network.
+TEST_F(PresenterStation, ASlowPasswordCheckDoesNotLowerTheStartQuality) {
+    ASSERT_EQ(1, StationSettings::StorePassword("projector"));
+    ASSERT_EQ(1, StationSettings::SetNeedPassword(1));
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    for (int guess = 0; guess < 5; ++guess) {
+        WirePeer wrong;
+        ASSERT_TRUE(wrong.Connect(m_port));
+        ASSERT_TRUE(wrong.SendPassword("guess"));
+        ASSERT_TRUE(wrong.SendProbe());
+        ASSERT_TRUE(PollFor([&] { return wrong.Rejections() == 1 || wrong.Closed(); }, 5000)) << guess;
+    }
+    StartPresenter("--password projector");
+    ASSERT_TRUE(WaitForLog("reply time", 30)) << PresenterLog();
+    const std::string log = PresenterLog();
+    EXPECT_NE(std::string::npos, log.find("send window 12, quality 95")) << log;
+    EXPECT_EQ(std::string::npos, log.find("prompt littleslow")) << log;
+    EXPECT_GT(WaitForPicture(20), 38.0) << log;
+}
+
+// Without --fps and without the Screen page ever opened, the presenter sends at the rate the page shows
+// preselected ("max 25 FPS") while its screen changes.
+TEST_F(PresenterStation, TheFrameRateShownPreselectedIsTheOneSent) {
+    m_fpsOption.clear();
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    std::atomic<bool> stop{false};
+    std::thread changes([&] {
+        const char* colours[] = {"#203040", "#405060", "#608020", "#a04030"};
+        for (int i = 0; !stop; ++i)
+            RunCommand("DISPLAY=" + m_presenterX.display() + " xsetroot -solid '" + colours[i % 4] + "'");
+    });
+    const size_t before = PresenterLog().size();
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    stop = true;
+    changes.join();
+    const std::string log = PresenterLog().substr(before);
+    static const std::regex fps("FPS=([0-9.]+)");
+    std::vector<double> rates;
+    for (auto at = std::sregex_iterator(log.begin(), log.end(), fps); at != std::sregex_iterator(); ++at)
+        rates.push_back(std::stod((*at)[1]));
+    ASSERT_GE(rates.size(), 3u) << log;
+    std::sort(rates.begin(), rates.end());
+    EXPECT_GE(rates[rates.size() / 2], 24.0) << log;
+}
+
+// With "Ask before showing a new presenter" the projector asks the room's operator first; the presenter says it
+// waits. The menu's first items answer: Show lets the picture through, Refuse sends the presenter away for good.
+TEST_F(PresenterStation, ANewPresenterWaitsForTheOperatorsShowOrRefuse) {
+    ASSERT_EQ(1, StationSettings::SetAskBeforeShowing(1));
+    for (const bool show : {true, false}) {
+        SCOPED_TRACE(show ? "Show" : "Refuse");
+        ASSERT_NO_FATAL_FAILURE(StartBoth());
+        ASSERT_TRUE(WaitForLog("status: Waiting for the station's operator to show your presentation", 20))
+            << PresenterLog();
+        // What the room reads on the projector meanwhile: the question, not the picture.
+        std::string text;
+        const std::string png = m_dir.file("asked.png");
+        EXPECT_TRUE(PollFor(
+            [&] {
+                RunCommand("import -display " + m_stationX.display() + " -window root " + png +
+                               " >/dev/null 2>&1 && tesseract " + png + " - 2>/dev/null",
+                           &text);
+                return text.find("wants to present") != std::string::npos;
+            },
+            10000))
+            << text;
+        EXPECT_LT(WaitForPicture(2), 30.0) << "the presenter's screen is not shown yet";
+        const std::string xdotool = "DISPLAY=" + m_stationX.display() + " xdotool ";
+        ASSERT_EQ(0, RunCommand(xdotool + "mousemove 600 400 click 3"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_EQ(0, RunCommand(xdotool + (show ? "key Down Return" : "key Down Down Return")));
+        if (show) {
+            EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+            EXPECT_TRUE(WaitForLog("status: Presenting to", 10)) << PresenterLog();
+        } else {
+            EXPECT_TRUE(
+                WaitForLog("prompt operatorended: The station's operator did not let your presentation be shown.", 10))
+                << PresenterLog();
+        }
+        m_presenter.stop();
+        m_station.stop();
+    }
+}
+
+// What the room reads on the projector (tesseract on a screenshot of the station's screen).
+namespace {
+std::string ProjectorText(const std::string& display, const std::string& png) {
+    std::string text;
+    RunCommand("import -display " + display + " -window root " + png + " >/dev/null 2>&1 && tesseract " + png +
+                   " - 2>/dev/null",
+               &text);
+    return text;
+}
+} // namespace
+
+// Pause in the presenter's window: the station's picture says "Paused"; unticked, the sign goes. A presenter whose
+// screen merely stands still keeps its picture without a sign, and a link that dies shows "Connection lost".
+TEST_F(PresenterStation, ThePictureSaysPausedOrConnectionLostAndAStillScreenNeither) {
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    WatchingRelay relay(m_port, {"never on the wire"});
+    ASSERT_TRUE(relay.ok());
+    StartPresenter("", relay.Port());
+    ASSERT_GT(WaitForPicture(20), 38.0) << PresenterLog();
+    const std::string png = m_dir.file("signs.png");
+    std::this_thread::sleep_for(std::chrono::seconds(4)); // a still screen for longer than the 3 s of a lost link
+    std::string text = ProjectorText(m_stationX.display(), png);
+    EXPECT_EQ(std::string::npos, text.find("Connection")) << text;
+
+    // Pause: the window back from the tray (minimised here, without a tray host), then the box it starts in.
+    const std::string presenterX = "DISPLAY=" + m_presenterX.display() + " ";
+    const std::string toggle = presenterX + "sh -c 'w=$(xdotool search --name \"^Orvane - Client$\" | head -1); "
+                                            "xdotool windowmap $w windowfocus --sync $w key --clearmodifiers space'";
+    ASSERT_EQ(0, RunCommand(toggle));
+    EXPECT_TRUE(PollFor(
+        [&] {
+            text = ProjectorText(m_stationX.display(), png);
+            return text.find("Paused") != std::string::npos;
+        },
+        8000))
+        << text << PresenterLog();
+    ASSERT_EQ(0, RunCommand(toggle));
+    EXPECT_TRUE(PollFor(
+        [&] {
+            text = ProjectorText(m_stationX.display(), png);
+            return text.find("Paused") == std::string::npos;
+        },
+        8000))
+        << text;
+
+    relay.StopForwarding();
+    EXPECT_TRUE(PollFor(
+        [&] {
+            text = ProjectorText(m_stationX.display(), png);
+            return text.find("Connection lost") != std::string::npos;
+        },
+        9000))
+        << text;
+}
+
+// A second presenter started on the same desktop (a client made for a station, say) does not end silently: it says
+// another one runs, and the running one shows its window with a note that it is the one running.
+TEST_F(PresenterStation, ASecondCopySaysAnotherRunsAndTheRunningOneShowsItself) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    ASSERT_TRUE(WaitForLog("status: Presenting to", 20)) << PresenterLog();
+    std::string said;
+    const int rc =
+        RunCommand("DISPLAY=" + m_presenterX.display() + " QT_QPA_PLATFORM=xcb XDG_STATE_HOME=" + m_dir.file("state") +
+                       " timeout 20 " + BinPath("OrvanePresenter") + " 2>&1",
+                   &said);
+    EXPECT_EQ(0, rc) << said;
+    EXPECT_NE(std::string::npos, said.find("already running")) << said;
+    EXPECT_TRUE(PollFor(
+        [&] {
+            std::string shown;
+            RunCommand("DISPLAY=" + m_presenterX.display() +
+                           " xdotool search --onlyvisible --name '^Orvane - Client$' 2>/dev/null",
+                       &shown);
+            return std::count(shown.begin(), shown.end(), '\n') >= 2; // its window and the note
+        },
+        5000));
+    EXPECT_TRUE(m_presenter.running());
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -114,3 +115,68 @@ INSTANTIATE_TEST_SUITE_P(Sources, SoundBetweenPrograms,
                          ::testing::Values(Case{"Preselected8000", "room", "room.monitor", "8000"},
                                            Case{"Chosen22050", "desk", "desk.monitor", "22050"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two presenters send two tones; the station plays the first one's until the operator chooses "Sound from" the
+// second in the projection's menu.
+TEST(SoundFromTheChosenPresenter, TheMenuSwitchesWhoseToneTheRoomHears) {
+    constexpr double kFirstHz = 600.0, kSecondHz = 900.0;
+    PulseAudioServer pa;
+    TempDir dir;
+    XvfbServer firstX{800, 600}, secondX{800, 600}, stationX{800, 600};
+    ASSERT_TRUE(pa.ok() && firstX.ok() && secondX.ok() && stationX.ok());
+    WriteSineFile(pa.folder("first.raw"), kFirstHz, kRate, 60.0);
+    WriteSineFile(pa.folder("second.raw"), kSecondHz, kRate, 60.0);
+    ChildProcess firstTone = pa.Play("room", pa.folder("first.raw"), kRate);
+    ChildProcess secondTone = pa.Play("desk", pa.folder("second.raw"), kRate);
+    ChildProcess hum = pa.Play("speakers", "/dev/zero", kRate);
+    ASSERT_TRUE(pa.WaitUntilSourceDelivers("room.monitor"));
+    ASSERT_TRUE(pa.WaitUntilSourceDelivers("desk.monitor"));
+    ASSERT_TRUE(pa.WaitUntilSourceDelivers("speakers.monitor"));
+
+    std::vector<std::string> env = pa.environment();
+    env.push_back("XDG_CONFIG_HOME=" + dir.file("config"));
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    std::vector<std::string> stationEnv = env;
+    stationEnv.push_back("DISPLAY=" + stationX.display());
+    stationEnv.push_back("PULSE_SINK=speakers");
+    const std::string stationLog = dir.file("station.log");
+    ChildProcess station({BinPath("OrvaneStation"), "--port", "0", "--discovery-port", "0"}, stationEnv, stationLog);
+    StationPorts ports;
+    ASSERT_TRUE(WaitForStationPorts(stationLog, ports, 15000, &station)) << ReadFileText(stationLog);
+    auto startPresenter = [&](const XvfbServer& x, const char* source, const std::string& name) {
+        std::vector<std::string> presenterEnv = env;
+        presenterEnv.push_back("DISPLAY=" + x.display());
+        presenterEnv.push_back("XDG_STATE_HOME=" + dir.file("state-" + name));
+        const std::string cmd = "exec " + BinPath("OrvanePresenter") + " --server 127.0.0.1 --port " +
+                                std::to_string(ports.tcp) + " --discovery-port " + std::to_string(ports.discovery) +
+                                " --audio=" + source + " --connect --verbose 2>" + dir.file(name + ".log");
+        return ChildProcess({"sh", "-c", cmd}, presenterEnv);
+    };
+    ChildProcess first = startPresenter(firstX, "room.monitor", "first");
+    ASSERT_TRUE(PollFor([&] { return !StationStreamSpec(pa).empty(); }, 20000, 200)) << "the first one is heard";
+    ChildProcess second = startPresenter(secondX, "desk.monitor", "second");
+    ASSERT_TRUE(
+        PollFor([&] { return ReadFileText(dir.file("second.log")).find("status: Presenting to") != std::string::npos; },
+                20000, 200))
+        << ReadFileText(dir.file("second.log"));
+
+    // What the speakers play for three seconds, as its strongest frequency.
+    auto heardHz = [&](const std::string& name) {
+        ChildProcess listener = pa.Record("speakers.monitor", pa.folder(name), kRate);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        listener.stop();
+        const auto samples = ReadRawFile(pa.folder(name));
+        const size_t skip = std::min(samples.size(), size_t(kRate / 2));
+        return DominantFrequency(samples, skip, samples.size() - skip, kRate, 300.0, 1200.0);
+    };
+    EXPECT_NEAR(heardHz("before.raw"), kFirstHz, 5.0) << "the first presenter's sound by default";
+
+    // The menu's first items, with two presenters: "Sound from" the first, then the second.
+    const std::string xdotool = "DISPLAY=" + stationX.display() + " xdotool ";
+    ASSERT_EQ(0, RunCommand(xdotool + "mousemove 400 300 click 3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(0, RunCommand(xdotool + "key Down Down Return"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_NEAR(heardHz("after.raw"), kSecondHz, 5.0) << "the second presenter's sound once chosen";
+    EXPECT_TRUE(first.running() && second.running() && station.running());
+}

@@ -9,7 +9,14 @@
 set -euo pipefail
 BIN="${ORVANE_BIN_DIR:?}"
 if ! ip netns add "orvane-probe-$$" 2>/dev/null; then
-  echo "station_finder_netns_test: cannot make network namespaces here; skipped"
+  echo "station_finder_netns_test: cannot make network namespaces here (needs root); skipped"
+  exit 77
+fi
+# Entering one mounts a /sys of its own: a chroot or a container without real mount namespaces cannot.
+if ! ip netns exec "orvane-probe-$$" true 2>/dev/null; then
+  ip netns del "orvane-probe-$$" 2>/dev/null || true
+  echo "station_finder_netns_test: cannot enter network namespaces here (ip netns exec needs real mount" \
+    "namespaces, which a chroot lacks); skipped"
   exit 77
 fi
 ip netns del "orvane-probe-$$"

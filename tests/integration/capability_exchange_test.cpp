@@ -276,7 +276,8 @@ protected:
         ASSERT_TRUE(wire::ParseCapabilities(hello->payload.data(), hello->payload.size(), &presenter));
         EXPECT_EQ(presenter.name, "Grace's laptop");
         EXPECT_EQ(presenter.version, wire::kCapabilityVersion);
-        EXPECT_EQ(presenter.features, uint32_t(wire::kFeatureScv2Frames | wire::kFeatureNames));
+        EXPECT_EQ(presenter.features,
+                  uint32_t(wire::kFeatureScv2Frames | wire::kFeatureNames | wire::kFeatureModeration));
         if (!owner.password.empty()) {
             std::optional<StationSideMessage> password = station.Next();
             ASSERT_TRUE(password);

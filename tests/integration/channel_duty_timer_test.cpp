@@ -1,6 +1,6 @@
 // The channel list's own timer, with no projection window anywhere: on loopback it reads what presenters send on
-// every second tick, sends a keep-alive on every 100th, and hands the first channel's sound to its player on every
-// tick, after that tick's receive pass.
+// every second tick, sends a keep-alive on every 33rd (about a second), and hands the first channel's sound to its
+// player on every tick, after that tick's receive pass.
 #include "station/ChannelDutyTimer.h"
 
 #include "tests/support/StationChannelFixture.h"
@@ -33,8 +33,8 @@ TEST_F(ChannelDutyTimerTest, TicksCountFromOneAndKeepThePeriods) {
     ASSERT_EQ(125u, pumped.size());
     for (size_t i = 0; i < pumped.size(); ++i)
         EXPECT_EQ(int(2 * (i + 1)), pumped[i]);
-    EXPECT_EQ((std::vector<int>{100, 200}), keptAlive);
-    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kKeepAlive) == 2; }));
+    EXPECT_EQ((std::vector<int>{33, 66, 99, 132, 165, 198, 231}), keptAlive);
+    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kKeepAlive) == 7; }));
     for (const testsupport::ReceivedMessage& r : p.received)
         if (r.type == wire::kKeepAlive) {
             EXPECT_EQ(0u, r.value);
@@ -65,9 +65,9 @@ TEST_F(ChannelDutyTimerTest, RunsOnItsOwnEvery30Milliseconds) {
     EXPECT_FALSE(timer.isActive());
     timer.start();
     EXPECT_TRUE(timer.isActive());
-    // 100 ticks of 30 ms bring the first keep-alive; generous on a loaded machine.
+    // 33 ticks of 30 ms bring the first keep-alive; generous on a loaded machine.
     ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kKeepAlive) == 1; }, 20000));
-    EXPECT_GE(timer.tickCount(), 100);
+    EXPECT_GE(timer.tickCount(), ChannelList::kKeepAliveTicks);
     timer.stop();
     const int stoppedAt = timer.tickCount();
     testsupport::Settle(100);

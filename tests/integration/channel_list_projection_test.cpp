@@ -5,6 +5,7 @@
 #include "common/net/WireProtocol.h"
 #include "station/ChannelListProjection.h"
 #include "station/StationChannel.h"
+#include "station/StationSettings.h"
 
 #include "tests/support/StationChannelFixture.h"
 
@@ -156,15 +157,97 @@ TEST_F(ChannelListProjectionTest, PausedAndASilentLinkAreSignsOnThePicture) {
     sendState(wire::PresenterState::kPresenting);
     EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign.empty(); }));
 
-    // No frame for three seconds (a presenting presenter sends one every capture cycle; messages of other kinds
-    // do not count): its link is shown as lost until a frame comes again.
+    // A still screen sends no frames, only a keep-alive a second: never a lost link.
+    for (int second = 0; second < 4; ++second) {
+        testsupport::Settle(1000);
+        p.SendMessage(wire::kKeepAlive, nullptr, 0);
+        testsupport::Settle(50);
+        EXPECT_EQ("", projection.Picture(0).sign) << "second " << second;
+    }
+    // Nothing at all for three seconds: its link is shown as lost until anything comes again (a frame, a
+    // keep-alive).
     EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign == "Connection lost"; }, 6000));
-    sendState(wire::PresenterState::kPresenting);
-    testsupport::Settle(100);
-    EXPECT_EQ("Connection lost", projection.Picture(0).sign);
+    p.SendMessage(wire::kKeepAlive, nullptr, 0);
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign.empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign == "Connection lost"; }, 6000));
     p.SendFrame(wire::kDeltaFrame, 16);
     EXPECT_TRUE(WaitFor([&] { return projection.Picture(0).sign.empty(); }));
     // Closed: no sign while it waits for its purge.
     m_channels->Channel(0)->Close();
     EXPECT_EQ("", projection.Picture(0).sign);
+}
+
+namespace {
+
+// The notice codes a presenter has received, in order.
+std::vector<uint16_t> Notices(const testsupport::ScriptedPresenter& p) {
+    std::vector<uint16_t> codes;
+    for (const auto& r : p.received) {
+        uint16_t code = 0;
+        if (r.type == wire::kStationNotice && wire::ParseCodeMessage(r.payload.data(), r.payload.size(), &code))
+            codes.push_back(code);
+    }
+    return codes;
+}
+
+} // namespace
+
+TEST_F(ChannelListProjectionTest, WithModerationANewcomerWaitsForShowOrRefuse) {
+    ASSERT_EQ(1, StationSettings::SetAskBeforeShowing(1));
+    // Two presenters that understand the room's notices, and a plain one (told nothing new, held all the same).
+    auto connect = [&](const char* name, uint32_t features) -> testsupport::ScriptedPresenter& {
+        testsupport::ScriptedPresenter& p = Connect();
+        if (name) {
+            wire::Capabilities hello;
+            hello.features = features;
+            hello.name = name;
+            const std::vector<uint8_t> record = wire::BuildCapabilities(hello);
+            p.SendMessage(wire::kHello, record.data(), uint32_t(record.size()));
+        }
+        p.SendProbe();
+        EXPECT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }));
+        TakePlace(p);
+        return p;
+    };
+    const uint32_t moderated = wire::kFeatureScv2Frames | wire::kFeatureNames | wire::kFeatureModeration;
+    testsupport::ScriptedPresenter& ada = connect("Ada", moderated);
+    testsupport::ScriptedPresenter& bob = connect("Bob", moderated);
+    testsupport::ScriptedPresenter& plain = connect(nullptr, 0);
+    ChannelListProjection projection(*m_channels, LabLookup);
+    projection.SetAnnouncedNameSource([](const StationChannel& c) { return c.AnnouncedName(); });
+    ASSERT_EQ(3, m_channels->Count());
+    for (int slot = 0; slot < 3; ++slot)
+        EXPECT_TRUE(projection.Held(slot)) << slot;
+    EXPECT_TRUE(WaitFor([&] { return Notices(ada) == std::vector<uint16_t>{3}; })) << "waiting";
+    EXPECT_TRUE(Notices(plain).empty()) << "a plain presenter is told nothing new";
+    const ComposedChannel asked = projection.Picture(0);
+    EXPECT_TRUE(asked.held);
+    EXPECT_EQ("Ada wants to present", asked.question);
+    EXPECT_EQ("Show", asked.showText);
+    EXPECT_EQ("Refuse", asked.refuseText);
+    EXPECT_EQ(nullptr, m_channels->SoundChannel()) << "nobody shown, nobody heard";
+
+    // Show: in the composition, and told so.
+    projection.Admit(0);
+    EXPECT_FALSE(projection.Held(0));
+    EXPECT_FALSE(projection.Picture(0).held);
+    EXPECT_TRUE(WaitFor([&] { return Notices(ada) == std::vector<uint16_t>({3, 4}); }));
+    EXPECT_EQ(m_channels->Channel(0), m_channels->SoundChannel());
+    // Refuse: told why, closed, and its address refused as after Disconnect.
+    projection.Refuse(1);
+    EXPECT_TRUE(WaitFor([&] { return bob.closed; }));
+    EXPECT_EQ(std::vector<uint16_t>({3, 2}), Notices(bob));
+    EXPECT_TRUE(WaitFor([&] { return m_channels->Count() == 2; }));
+    testsupport::ScriptedPresenter& again = Connect();
+    EXPECT_TRUE(WaitFor([&] { return again.closed; })) << "refused for a while";
+    // Refuse does nothing to a presenter already shown.
+    projection.Refuse(0);
+    EXPECT_FALSE(ada.closed);
+}
+
+TEST_F(ChannelListProjectionTest, WithoutModerationNobodyIsHeld) {
+    ConnectAuthenticated();
+    ChannelListProjection projection(*m_channels, LabLookup);
+    EXPECT_FALSE(projection.Held(0));
+    EXPECT_FALSE(projection.Picture(0).held);
 }

@@ -58,16 +58,19 @@ TEST_F(SheetTest, ScreenValuesChangeOnlyWhenItsPageWasShownAndConfirmed) {
     CMainSheet sheet;
     ASSERT_EQ(QDialog::Accepted, RunSheet(
                                      sheet, [](QDialog&, QTabWidget&) {}, true));
-    EXPECT_EQ(12, sheet.screen.frameRate);
+    // Never opened, the page's values are the entries it shows preselected ("max 25 FPS", "60%").
+    EXPECT_EQ(25, sheet.screen.frameRate);
     EXPECT_EQ(60, sheet.screen.maxCpuLoad);
+    EXPECT_EQ(CScrPage::kFrameRates[sheet.screen.frameRateIndex], sheet.screen.frameRate);
+    EXPECT_EQ(CScrPage::kCpuLoads[sheet.screen.cpuLoadIndex], sheet.screen.maxCpuLoad);
 
     ASSERT_EQ(QDialog::Rejected, RunSheet(
                                      sheet, [](QDialog&, QTabWidget& tabs) { tabs.setCurrentIndex(1); }, false));
-    EXPECT_EQ(12, sheet.screen.frameRate); // Cancel: the Screen page's OK step does not run
+    EXPECT_EQ(25, sheet.screen.frameRate); // Cancel: the Screen page's OK step does not run
 
     ASSERT_EQ(QDialog::Accepted, RunSheet(
                                      sheet, [](QDialog&, QTabWidget& tabs) { tabs.setCurrentIndex(1); }, true));
-    EXPECT_EQ(25, sheet.screen.frameRate); // "max 25 FPS " was preselected
+    EXPECT_EQ(25, sheet.screen.frameRate); // "max 25 FPS" was preselected
     EXPECT_EQ(60, sheet.screen.maxCpuLoad);
 
     ASSERT_EQ(QDialog::Accepted, RunSheet(

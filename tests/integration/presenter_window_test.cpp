@@ -31,14 +31,15 @@ TEST_F(PresenterWindowTest, TheWindowAndTheTooltipSayWhereItPresentsOrThatItIsPa
     } steps[] = {
         {"Connecting to 10.0.0.5, port 9779 ...", nullptr, false, "Connecting to 10.0.0.5, port 9779 ...",
          "Connecting to 10.0.0.5, port 9779 ...\nOrvane - Client"},
-        {"Presenting to Room 101 (10.0.0.5)", "Orvane Client\r\nFPS=12.0, Band Width=800.0 Kbps", false,
+        {"Presenting to Room 101 (10.0.0.5)", "Orvane Client\r\nFPS=12.0, Bandwidth=800.0 Kbps", false,
          "Presenting to Room 101 (10.0.0.5)",
-         "Presenting to Room 101 (10.0.0.5)\nOrvane Client\nFPS=12.0, Band Width=800.0 Kbps"},
-        {nullptr, nullptr, true, "Paused", "Paused\nOrvane Client\nFPS=12.0, Band Width=800.0 Kbps"},
-        {nullptr, "Orvane Client\r\nFPS=0.0, Band Width=0.0 Kbps", true, "Paused",
-         "Paused\nOrvane Client\nFPS=0.0, Band Width=0.0 Kbps"},
+         "Presenting to Room 101 (10.0.0.5)\nOrvane Client\nFPS=12.0, Bandwidth=800.0 Kbps"},
+        // While paused the rate from before the pause is not shown, nor a line that comes meanwhile.
+        {nullptr, nullptr, true, "Paused", "Paused\nOrvane Client\nNothing is sent while paused."},
+        {nullptr, "Orvane Client\r\nFPS=0.0, Bandwidth=0.0 Kbps", true, "Paused",
+         "Paused\nOrvane Client\nNothing is sent while paused."},
         {nullptr, nullptr, false, "Presenting to Room 101 (10.0.0.5)",
-         "Presenting to Room 101 (10.0.0.5)\nOrvane Client\nFPS=0.0, Band Width=0.0 Kbps"},
+         "Presenting to Room 101 (10.0.0.5)\nOrvane Client\nFPS=0.0, Bandwidth=0.0 Kbps"},
     };
     for (const Step& s : steps) {
         if (s.where)
@@ -50,6 +51,10 @@ TEST_F(PresenterWindowTest, TheWindowAndTheTooltipSayWhereItPresentsOrThatItIsPa
         QApplication::processEvents();
         EXPECT_EQ(s.line, window.ConnectionStatusText().toStdString());
         EXPECT_EQ(s.tooltip, window.TrayToolTip().toStdString());
+        const QString statusLine = QString(s.tooltip).section('\n', 1);
+        if (statusLine != "Orvane - Client") {
+            EXPECT_EQ(statusLine.toStdString(), window.StatusText().toStdString());
+        }
         EXPECT_EQ(s.paused ? 1 : 0, window.PausedFlag().load());
     }
     // The tooltip keeps within what a tray shows.

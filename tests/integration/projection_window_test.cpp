@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
+#include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -59,6 +60,16 @@ public:
     std::string PeerName(int slot) override { return channels[size_t(slot)].name; }
     void SendDueAcknowledgements() override { ++acknowledgementRounds; }
     void Disconnect(int slot) override { disconnected.push_back(slot); }
+    int heard = 0;
+    void ChooseSound(int slot) override { heard = slot; }
+    std::vector<int> held, admitted, refused;
+    bool Held(int slot) override { return std::find(held.begin(), held.end(), slot) != held.end(); }
+    void Admit(int slot) override {
+        admitted.push_back(slot);
+        std::erase(held, slot);
+    }
+    void Refuse(int slot) override { refused.push_back(slot); }
+    bool SoundFrom(int slot) override { return slot == heard; }
 
     std::deque<FakeChannel> channels;
     std::vector<int> disconnected;
@@ -201,19 +212,23 @@ TEST_F(ProjectionWindowTest, WindowMenuForOneAndForSeveralChannels) {
     m_channels.add("gamma");
     m_channels.add("127.0.0.9"); // its reverse lookup has not answered yet
     std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-    EXPECT_EQ((QStringList{QStringLiteral("Always on Top"), QStringLiteral("Stretch to fill"), QStringLiteral("--"),
-                           QStringLiteral("Show all channels"), QStringLiteral("alpha [x]"), QStringLiteral("beta"),
-                           QStringLiteral("gamma"), QStringLiteral("127.0.0.9"), QStringLiteral("--"),
-                           QStringLiteral("Disconnect alpha"), QStringLiteral("Disconnect beta"),
+    // With several presenters, whose sound is heard comes first (the first slot's by default).
+    EXPECT_EQ((QStringList{QStringLiteral("Sound from alpha [x]"), QStringLiteral("Sound from beta"),
+                           QStringLiteral("Sound from gamma"), QStringLiteral("Sound from 127.0.0.9"),
+                           QStringLiteral("--"), QStringLiteral("Always on Top"), QStringLiteral("Stretch to fill"),
+                           QStringLiteral("--"), QStringLiteral("Show all channels"), QStringLiteral("alpha [x]"),
+                           QStringLiteral("beta"), QStringLiteral("gamma"), QStringLiteral("127.0.0.9"),
+                           QStringLiteral("--"), QStringLiteral("Disconnect alpha"), QStringLiteral("Disconnect beta"),
                            QStringLiteral("Disconnect gamma"), QStringLiteral("Disconnect 127.0.0.9")} +
                StationItems()),
               MenuTexts(*menu));
     QList<int> ids;
     for (QAction* a : menu->actions())
         ids << a->data().toInt();
-    EXPECT_EQ((QList<int>{32778,  0x9010, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004, 0,     0x9021, 0x9022,
-                          0x9023, 0x9024, 0, 32772,  32777,  0,      57670,  0,      32773, 32771}),
-              ids);
+    EXPECT_EQ(
+        (QList<int>{0x9031, 0x9032, 0x9033, 0x9034, 0, 32778, 0x9010, 0, 0x9000, 0x9001, 0x9002, 0x9003, 0x9004, 0,
+                    0x9021, 0x9022, 0x9023, 0x9024, 0, 32772, 32777,  0, 57670,  0,      32773,  32771}),
+        ids);
 }
 
 TEST_F(ProjectionWindowTest, DisconnectEndsThatPresentersConnection) {
@@ -222,6 +237,50 @@ TEST_F(ProjectionWindowTest, DisconnectEndsThatPresentersConnection) {
     m_window->runCommand(ProjectionWindow::kFirstDisconnect + 1);
     m_window->runCommand(ProjectionWindow::kFirstDisconnect + 3); // no fourth presenter: nothing
     EXPECT_EQ(std::vector<int>{1}, m_channels.disconnected);
+}
+
+TEST_F(ProjectionWindowTest, SoundFromChoosesWhoIsHeard) {
+    m_channels.add("alpha");
+    m_channels.add("beta");
+    m_window->runCommand(ProjectionWindow::kFirstSound + 1);
+    EXPECT_EQ(1, m_channels.heard);
+    m_window->runCommand(ProjectionWindow::kFirstSound + 3); // no fourth presenter: nothing
+    EXPECT_EQ(1, m_channels.heard);
+    std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+    EXPECT_FALSE(menu->actions()[0]->isChecked());
+    EXPECT_TRUE(menu->actions()[1]->isChecked()) << "Sound from beta";
+}
+
+TEST_F(ProjectionWindowTest, AHeldPresenterIsShownOrRefusedFromTheMenuOrItsButtons) {
+    m_channels.add("alpha");
+    m_channels.add("beta");
+    m_channels.held = {1};
+    {
+        std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+        const QStringList texts = MenuTexts(*menu);
+        ASSERT_GE(texts.size(), 3);
+        EXPECT_EQ((QStringList{QStringLiteral("Show beta"), QStringLiteral("Refuse beta"), QStringLiteral("--")}),
+                  texts.mid(0, 3))
+            << "the waiting presenter first";
+        EXPECT_EQ(ProjectionWindow::kFirstShow + 1, menu->actions()[0]->data().toInt());
+        EXPECT_EQ(ProjectionWindow::kFirstRefuse + 1, menu->actions()[1]->data().toInt());
+    }
+    // Its buttons in its area: beta is the right half of two side by side.
+    const QRect area = ChannelArea(m_window->rect(), 2, -1, 1);
+    const HeldChoice choice = HeldChoiceLayout(area);
+    ASSERT_TRUE(area.contains(choice.show) && area.contains(choice.refuse));
+    EXPECT_FALSE(choice.show.intersects(choice.refuse));
+    m_window->leftClick(area.topLeft() + QPoint(2, 2)); // beside the buttons: nothing
+    EXPECT_TRUE(m_channels.admitted.empty());
+    EXPECT_TRUE(m_channels.refused.empty());
+    m_window->leftClick(choice.refuse.center());
+    EXPECT_EQ(std::vector<int>{1}, m_channels.refused);
+    m_window->leftClick(choice.show.center());
+    EXPECT_EQ(std::vector<int>{1}, m_channels.admitted);
+    m_window->leftClick(choice.show.center()); // shown now: a click there does nothing more
+    EXPECT_EQ(std::vector<int>{1}, m_channels.admitted);
+    std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
+    EXPECT_FALSE(MenuTexts(*menu).contains(QStringLiteral("Show beta")));
 }
 
 TEST_F(ProjectionWindowTest, StretchToFillToggles) {
@@ -240,8 +299,9 @@ TEST_F(ProjectionWindowTest, SelectionFollowsCommandsAndFallsBackWhenTheChannelC
     EXPECT_EQ(1, m_window->selectedIndex());
     {
         std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-        EXPECT_FALSE(menu->actions()[3]->isChecked()) << "Show all channels";
-        EXPECT_TRUE(menu->actions()[5]->isChecked()) << "beta";
+        // Past the three "Sound from" entries and their separator.
+        EXPECT_FALSE(menu->actions()[4 + 3]->isChecked()) << "Show all channels";
+        EXPECT_TRUE(menu->actions()[4 + 5]->isChecked()) << "beta";
     }
     m_window->runCommand(ProjectionWindow::kFirstChannel + 3); // no fourth channel: unchanged
     EXPECT_EQ(1, m_window->selectedIndex());
@@ -255,7 +315,7 @@ TEST_F(ProjectionWindowTest, SelectionFollowsCommandsAndFallsBackWhenTheChannelC
     m_window->validateSelection();
     EXPECT_EQ(-1, m_window->selectedIndex());
     std::unique_ptr<QMenu> menu(m_window->buildWindowMenu());
-    EXPECT_TRUE(menu->actions()[3]->isChecked()) << "Show all channels is checked again";
+    EXPECT_TRUE(menu->actions()[3 + 3]->isChecked()) << "Show all channels is checked again (past two sound entries)";
 
     m_window->runCommand(ProjectionWindow::kFirstChannel);
     EXPECT_EQ(-1, m_window->selectedIndex()) << "a closed channel cannot be selected";

@@ -246,15 +246,16 @@ TEST_F(StationChannelTest, OnePurgeRemovesAdjacentClosedChannels) {
     EXPECT_EQ(ChannelAt(2), nullptr);
 }
 
-TEST_F(StationChannelTest, TimerDutiesPumpEveryOtherTickAndKeepAliveEvery100th) {
+TEST_F(StationChannelTest, TimerDutiesPumpEveryOtherTickAndKeepAliveEverySecond) {
     ScriptedPresenter& p = ConnectAuthenticated();
     int pumps = 0;
     for (int tick = 1; tick <= 250; ++tick)
         pumps += m_channels->RunTimerDuties(tick) & 1;
     EXPECT_EQ(pumps, 125);
-    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kKeepAlive) == 2; }));
+    // 250 ticks of 30 ms: 7.5 s, and a keep-alive every 33 ticks (just under a second).
+    ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kKeepAlive) == 7; }));
     Settle(50);
-    EXPECT_EQ(p.Count(wire::kKeepAlive), 2);
+    EXPECT_EQ(p.Count(wire::kKeepAlive), 7);
     for (const Received& r : p.received)
         if (r.type == wire::kKeepAlive) {
             EXPECT_EQ(r.value, 0u);

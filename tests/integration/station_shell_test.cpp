@@ -178,6 +178,10 @@ TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {
         {"no opener", nullptr, true},
         {"no PDF viewer", "#!/bin/sh\nexit 3\n", true},
         {"a viewer", "#!/bin/sh\necho \"$1\" > \"$0.part\" && /bin/mv \"$0.part\" \"$0.opened\"\n", false},
+        // xdg-open without a known desktop runs the viewer itself and ends with its status: a viewer that showed
+        // the manual and failed later is no missing viewer.
+        {"a viewer that fails later",
+         "#!/bin/sh\necho \"$1\" > \"$0.part\" && /bin/mv \"$0.part\" \"$0.opened\"\n/bin/sleep 3.5\nexit 4\n", false},
     };
     const char* oldPath = std::getenv("PATH");
     const std::string savedPath = oldPath ? oldPath : "";
@@ -198,7 +202,7 @@ TEST_F(StationShellTest, HelpWithoutAViewerSaysWhereTheManualIs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         setenv("PATH", savedPath.c_str(), 1);
         // The opener has ended before the shell goes (one still running would be let go, and outlive the test).
-        for (clock.restart(); clock.elapsed() < 2000;) {
+        for (clock.restart(); clock.elapsed() < 6000;) {
             bool running = false;
             for (QProcess* opener : shell.findChildren<QProcess*>())
                 running = running || opener->state() != QProcess::NotRunning;

@@ -96,3 +96,30 @@ TEST_F(StationSoundSlots, NextChannelWaitsForMoreThanFourBlocks) {
     m_channels->FeedAudio();
     EXPECT_EQ(slot1->AudioPlayer().IsOpen(), 1);
 }
+
+TEST_F(StationSoundSlots, TheOperatorChoosesWhoIsHeardAndTheOneHeardBeforeStops) {
+    ScriptedPresenter& first = ConnectAuthenticated();
+    ScriptedPresenter& second = ConnectAuthenticated();
+    StationChannel* slot0 = m_channels->Channel(0);
+    StationChannel* slot1 = m_channels->Channel(1);
+    SendBlocks(first, slot0, 5, wire::kAudioBlockLowRate);
+    SendBlocks(second, slot1, 6, wire::kAudioBlockLowRate);
+    m_channels->FeedAudio();
+    ASSERT_EQ(slot0->AudioPlayer().IsOpen(), 1);
+    EXPECT_EQ(m_channels->SoundChannel(), slot0) << "the first slot's by default";
+
+    // "Sound from" the second: it plays from the next tick on, and the first one's device closes at once.
+    m_channels->ChooseSound(slot1);
+    EXPECT_EQ(m_channels->SoundChannel(), slot1);
+    m_channels->FeedAudio();
+    EXPECT_EQ(slot0->AudioPlayer().IsOpen(), 0);
+    EXPECT_EQ(m_closes->load(), 1);
+    EXPECT_EQ(slot1->AudioPlayer().IsOpen(), 1);
+    // The chosen one leaves: the first slot's is heard again, once it has enough waiting.
+    second.Close();
+    ASSERT_TRUE(WaitFor([&] { return m_channels->Count() == 1; }));
+    EXPECT_EQ(m_channels->SoundChannel(), slot0);
+    SendBlocks(first, slot0, 5, wire::kAudioBlockLowRate);
+    m_channels->FeedAudio();
+    EXPECT_EQ(slot0->AudioPlayer().IsOpen(), 1);
+}

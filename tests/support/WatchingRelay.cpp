@@ -65,6 +65,10 @@ void WatchingRelay::Run() {
     uint8_t buffer[65536];
     while (!m_stop) {
         std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+        if (m_frozen) {
+            poll(nullptr, 0, 20);
+            continue;
+        }
         for (auto& p : pairs) {
             fds.push_back({p->up.from, POLLIN, 0});
             fds.push_back({p->down.from, POLLIN, 0});

@@ -28,6 +28,9 @@ public:
     uint64_t Connections() const { return m_connections.load(); }
     // The watched strings seen so far, each once, upward ("up: ...") or downward ("down: ...").
     std::vector<std::string> Seen() const;
+    // From now on nothing passes either way, and nothing is closed: a link that died without a word (a cable
+    // pulled, a switch gone). The bytes wait unread in the sockets.
+    void StopForwarding() { m_frozen = true; }
 
 private:
     struct Pair;
@@ -40,6 +43,7 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_frozen{false};
     std::atomic<uint64_t> m_up{0}, m_down{0}, m_connections{0};
     mutable std::mutex m_lock;
     std::vector<std::string> m_seen;

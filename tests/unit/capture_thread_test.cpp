@@ -471,12 +471,14 @@ TEST_F(CaptureThreadTest, AFailedEncodeSendsNothingAndIsFollowedByAKeyFrame) {
     EXPECT_GT(thread.FramesEncoded(), 0);
 }
 
-TEST_F(CaptureThreadTest, WithoutTheRunningFlagATickSleeps100MsAndEnds) {
+// A stopped capture's queued ticks end at once, without a sleep: a stop, and the program's end after it, waits for
+// none of them.
+TEST_F(CaptureThreadTest, WithoutTheRunningFlagATickEndsAtOnce) {
     host.running = 0;
     Start(2);
-    ASSERT_TRUE(WaitFor([&] { return clock.Sleeps().size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return thread.TicksQueued() == 0 && thread.CaptureBusy() == 0; }));
     Settle();
-    EXPECT_EQ(clock.Sleeps(), (std::vector<int>{100, 100}));
+    EXPECT_TRUE(clock.Sleeps().empty());
     EXPECT_TRUE(encoder.Encodes().empty());
     EXPECT_EQ(thread.CaptureBusy(), 0);
 }
@@ -514,10 +516,10 @@ TEST_F(CaptureThreadTest, ReportsFramesPerSecondEveryTwentyTicks) {
     // from the start of the process clock, before which the first tick's sleep has not yet happened.
     const auto texts = host.Texts();
     char expected[128];
-    std::snprintf(expected, sizeof expected, "Orvane Client\r\nFPS=%.1f, Band Width=%.1f Kbps", 20000.0 / 770,
+    std::snprintf(expected, sizeof expected, "Orvane Client\r\nFPS=%.1f, Bandwidth=%.1f Kbps", 20000.0 / 770,
                   100000 * 8.192 / 770);
     EXPECT_EQ(texts[0], expected);
-    std::snprintf(expected, sizeof expected, "Orvane Client\r\nFPS=%.1f, Band Width=%.1f Kbps", 20000.0 / 800,
+    std::snprintf(expected, sizeof expected, "Orvane Client\r\nFPS=%.1f, Bandwidth=%.1f Kbps", 20000.0 / 800,
                   100000 * 8.192 / 800);
     EXPECT_EQ(texts[1], expected);
 }

@@ -131,6 +131,9 @@ struct FakeUi : Ui {
     bool WindowHidden() override { return hidden; }
     void AdvanceTrayAnimation() override { log.Add("animate"); }
     void EndWindow() override { log.Add("end"); }
+    void ShowWindow() override { log.Add("show window"); }
+    std::vector<std::string> headings; // the reconnect dialog's first line, each time it is set
+    void SetReconnectHeading(const std::string& heading) override { headings.push_back(heading); }
 };
 
 struct FakeConnection : Connection {
@@ -166,6 +169,14 @@ struct FakeConnection : Connection {
     bool encrypted = true;
     bool Encrypted() override { return encrypted; }
     void TrustOfferedIdentity() override { log.Add("trust"); }
+    int64_t lastHeard = 0;
+    int64_t LastHeardTime() override { return lastHeard; }
+    std::string description; // what the discovery port says of the station
+    std::vector<std::string> describedAsked;
+    void AskStationDescription(const std::string& a, std::function<void(const std::string&)> answered) override {
+        describedAsked.push_back(a);
+        answered(description);
+    }
     void AskStationBusy(const std::string&, std::function<void(int)> answered) override {
         ++asked;
         if (answerLater)
@@ -280,6 +291,11 @@ struct Rig {
         lc.OnConnectionResult(0);
         clock.now += replyMs;
         lc.OnStationInformation(Info(1024, 768));
+        if (password) {
+            // The first answer came after the password check; the second probe's answer times the link.
+            clock.now += replyMs;
+            lc.OnStationInformation(Info(1024, 768));
+        }
         Pass(); // the questions and the start of capture follow the message
     }
 };
@@ -344,7 +360,7 @@ TEST(ConnectionLifecycle, ReplyTimeAdaptsTheCapture) {
         int64_t ms;
         int window, quality, rate;
         bool asks;
-    } cases[] = {{50, 12, 95, 12, false}, {51, 6, 45, 12, false}, {101, 4, 35, 8, true}, {401, 2, 35, 2, true}};
+    } cases[] = {{50, 12, 95, 25, false}, {51, 6, 45, 25, false}, {101, 4, 35, 8, true}, {401, 2, 35, 2, true}};
     for (const auto& c : cases) {
         Rig r;
         r.ui.answers = {Answer::Yes};
@@ -449,7 +465,7 @@ TEST(ConnectionLifecycle, FramesUnacknowledgedForTenSecondsAreALostConnectionSho
         r.clock.now += 1;
         r.lc.TimerStep();
         EXPECT_EQ(2, r.log.Count("close")) << hidden;
-        EXPECT_EQ(1, r.lc.ReconnectState()) << hidden;
+        EXPECT_EQ(2, r.lc.ReconnectState()) << hidden << ": the loss is handled in the same step";
         r.ui.reconnect = {Answer::Cancel};
         r.ui.answers = {Answer::No};
         r.lc.TimerStep();
@@ -478,6 +494,7 @@ TEST(ConnectionLifecycle, LostConnectionReconnectsAndSendsPasswordAndProbeAgain)
     ASSERT_EQ(2u, r.conn.sent.size());
     EXPECT_EQ(9, r.conn.sent[0].first);
     EXPECT_EQ(5, r.conn.sent[1].first);
+    r.lc.OnStationInformation(Info(1024, 768));
     r.lc.OnStationInformation(Info(1024, 768));
     r.Pass();
     EXPECT_TRUE(r.lc.Running());
@@ -540,6 +557,7 @@ TEST(ConnectionLifecycle, RejectedPasswordIsTheOnlyBoxAndLeadsBackToThePasswordF
     ASSERT_EQ(2u, r.conn.sent.size());
     EXPECT_EQ(wire::kPasswordMessage, r.conn.sent[0].first);
     EXPECT_EQ("right", wire::ParsePasswordMessage(r.conn.sent[0].second.data(), r.conn.sent[0].second.size()));
+    r.lc.OnStationInformation(Info(1024, 768));
     r.lc.OnStationInformation(Info(1024, 768));
     r.Pass();
     EXPECT_TRUE(r.lc.Running());
@@ -931,6 +949,8 @@ TEST(ConnectionLifecycle, TheOpenReconnectPromptRetriesByItselfAndClosesWhenTheS
         r.lc.OnConnectionResult(0);
         EXPECT_FALSE(ui.reconnectClosed);
         r.lc.OnStationInformation(Info(1024, 768));
+        EXPECT_FALSE(ui.reconnectClosed) << "the answer to the probe sent with the password";
+        r.lc.OnStationInformation(Info(1024, 768));
         EXPECT_TRUE(ui.reconnectClosed);
     };
     r.lc.TimerStep();
@@ -939,8 +959,8 @@ TEST(ConnectionLifecycle, TheOpenReconnectPromptRetriesByItselfAndClosesWhenTheS
     EXPECT_EQ(0, r.lc.ReconnectState());
     EXPECT_EQ(1, r.log.Count("screen 2") + 1); // no stop after the prompt closed itself
     EXPECT_EQ(3, r.log.Count("renew"));
-    // Password and probe went out on each accepted connection.
-    EXPECT_EQ(4u, r.conn.sent.size());
+    // Password and probe went out on each accepted connection, and a second probe once access was granted.
+    EXPECT_EQ(5u, r.conn.sent.size());
 }
 
 } // namespace
@@ -1023,7 +1043,7 @@ TEST(ConnectionLifecycle, NothingModalOpensInsideAnEventOfTheConnection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig r;
-        r.ui.sheets = {Sheet("10.0.0.5", true), Sheet("10.0.0.5", true)};
+        r.ui.sheets = {Sheet("10.0.0.5"), Sheet("10.0.0.5")};
         r.ui.answers = {Answer::Yes};
         r.ui.reconnect = {Answer::Cancel};
         ASSERT_TRUE(r.lc.Open());
@@ -1079,9 +1099,7 @@ TEST(ConnectionLifecycle, ACaptureStopWaitsForTheWorkersOnTimers) {
     EXPECT_EQ(asked, r.clock.now);
     EXPECT_FALSE(r.lc.Running());
     EXPECT_TRUE(r.lc.Stopping());
-    r.Pass(ConnectionLifecycle::kStopSettleMs - 1);
-    EXPECT_FALSE(r.log.Has("screen 2"));
-    r.Pass(1);
+    r.Pass(0); // the program ends: nothing in flight is waited for
     EXPECT_TRUE(r.log.Has("screen 2"));
     // The workers stay busy for a while: steps and a second close request change nothing meanwhile.
     r.conn.lastAck = r.clock.now - 5000;
@@ -1148,6 +1166,201 @@ TEST(ConnectionLifecycle, TheBusyQuestionsAnswerOpensThePromptWhenItComes) {
               r.ui.reasons[0]);
     EXPECT_EQ(r.ui.reasons[0], r.ui.statuses.back());
     EXPECT_TRUE(r.log.Has("end"));
+}
+
+TEST(ConnectionLifecycle, TheOperatorsEndOrRefusalStopsPresentingForGoodAndSaysSo) {
+    struct Case {
+        uint16_t notice;
+        const char* text;
+    } cases[] = {
+        {1, "The station's operator ended your presentation."},
+        {2, "The station's operator did not let your presentation be shown."},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.ToCapturing();
+        r.conn.connected = true;
+        r.lc.OnStationNotice(c.notice);
+        r.conn.connected = false;
+        r.lc.OnConnectionLost(); // the station closes right after its notice
+        r.ui.sheets = {};        // the sheet that comes back is cancelled: the window stays, without a connection
+        r.log.events.clear();
+        // Half a minute of timer steps: nothing connects by itself.
+        for (int s = 0; s < 30; ++s) {
+            r.lc.TimerStep();
+            r.Pass(1000);
+        }
+        EXPECT_EQ(0, r.log.Count("connect")) << c.notice;
+        EXPECT_FALSE(r.log.Has("reconnect dialog")) << c.notice;
+        EXPECT_TRUE(r.log.Has("prompt operatorended")) << c.notice;
+        EXPECT_EQ(c.text, r.ui.prompts.back()) << c.notice;
+        EXPECT_EQ(c.text, r.ui.statuses.back()) << c.notice;
+        EXPECT_TRUE(r.log.Has("show window")) << c.notice;
+        EXPECT_TRUE(r.log.Has("sheet")) << c.notice;
+        EXPECT_FALSE(r.log.Has("end")) << c.notice;
+        EXPECT_FALSE(r.lc.Running()) << c.notice;
+        EXPECT_TRUE(r.lc.EndedByOperator()) << c.notice;
+    }
+}
+
+TEST(ConnectionLifecycle, ALossWithoutTheOperatorsNoticeStillOffersToReconnect) {
+    Rig r;
+    r.ToCapturing();
+    r.lc.OnStationNotice(77); // unknown: changes nothing
+    r.lc.OnStationNotice(3);  // waiting, then shown: not an end either
+    r.lc.OnStationNotice(4);
+    r.conn.connected = false;
+    r.lc.OnConnectionLost();
+    r.lc.TimerStep();
+    r.Pass();
+    EXPECT_TRUE(r.log.Has("reconnect dialog"));
+    EXPECT_FALSE(r.log.Has("prompt operatorended"));
+}
+
+TEST(ConnectionLifecycle, WhileTheOperatorHoldsThePictureTheStatusLineSaysItWaits) {
+    Rig r;
+    r.ToCapturing();
+    r.conn.connected = true;
+    r.lc.OnStationNotice(3);
+    EXPECT_EQ("Waiting for the station's operator to show your presentation ...", r.ui.statuses.back());
+    r.lc.OnStationNotice(4);
+    EXPECT_EQ("Presenting to 10.0.0.5", r.ui.statuses.back());
+    // Held before capture started (the notice came before the station's information): the status waits too.
+    Rig early;
+    early.ui.sheets.push_back(Sheet("10.0.0.5"));
+    ASSERT_TRUE(early.lc.Open());
+    early.lc.OnConnectionResult(0);
+    early.lc.OnStationNotice(3);
+    early.lc.OnStationInformation(Info(1024, 768));
+    early.Pass();
+    EXPECT_TRUE(early.lc.Running());
+    EXPECT_EQ("Waiting for the station's operator to show your presentation ...", early.ui.statuses.back());
+}
+
+TEST(ConnectionLifecycle, AStationThatFallsSilentIsLostWithinFiveSeconds) {
+    Rig r;
+    r.ToCapturing();
+    r.conn.connected = true;
+    const int64_t heard = r.clock.now;
+    r.conn.lastHeard = heard;
+    r.clock.now = heard + ConnectionLifecycle::kSilenceLostMs;
+    r.lc.TimerStep();
+    EXPECT_EQ(0, r.lc.ReconnectState()) << "a keep-alive a second is due; this much silence is no loss yet";
+    r.clock.now = heard + ConnectionLifecycle::kSilenceLostMs + 1;
+    r.lc.TimerStep();
+    EXPECT_EQ(2, r.lc.ReconnectState());
+    EXPECT_TRUE(r.log.Has("close"));
+    r.lc.TimerStep();
+    r.Pass();
+    ASSERT_FALSE(r.ui.reasons.empty());
+    EXPECT_EQ("The station at 10.0.0.5, port 9779 stopped answering.", r.ui.reasons.front());
+    // A station that does not keep its presenters informed (0: unknown) is never judged by its silence.
+    Rig plain;
+    plain.ToCapturing();
+    plain.conn.connected = true;
+    plain.clock.now += 60000;
+    plain.lc.TimerStep();
+    EXPECT_EQ(0, plain.lc.ReconnectState());
+}
+
+TEST(ConnectionLifecycle, ThePasswordChecksTimeIsNotTakenForTheLinks) {
+    // The first answer waits for the station's hash check; only the second probe's answer times the link.
+    Rig r;
+    r.ui.sheets.push_back(Sheet("10.0.0.5", true));
+    ASSERT_TRUE(r.lc.Open());
+    r.lc.OnConnectionResult(0);
+    r.clock.now += 71;
+    r.lc.OnStationInformation(Info(1024, 768));
+    EXPECT_FALSE(r.lc.Running());
+    ASSERT_EQ(3u, r.conn.sent.size());
+    EXPECT_EQ(wire::kBandwidthProbe, r.conn.sent.back().first) << "a second probe, once access is granted";
+    r.clock.now += 1;
+    r.lc.OnStationInformation(Info(1024, 768));
+    r.Pass();
+    EXPECT_TRUE(r.lc.Running());
+    EXPECT_EQ(1, r.lc.ProbeTime());
+    EXPECT_EQ(12, r.workers.sendWindow);
+    EXPECT_EQ(95, r.workers.quality);
+    // A station that never answers the second probe: the first answer decides after the connect timeout.
+    Rig once;
+    once.ui.sheets.push_back(Sheet("10.0.0.5", true));
+    ASSERT_TRUE(once.lc.Open());
+    once.lc.OnConnectionResult(0);
+    once.clock.now += 71;
+    once.lc.OnStationInformation(Info(1024, 768));
+    once.Pass(ConnectionLifecycle::kConnectTimeoutMs);
+    EXPECT_TRUE(once.lc.Running());
+    EXPECT_EQ(71, once.lc.ProbeTime());
+    EXPECT_EQ(6, once.workers.sendWindow);
+    // Without a password the first answer is the link's.
+    Rig open;
+    open.ToCapturing(71);
+    EXPECT_EQ(6, open.workers.sendWindow);
+    EXPECT_EQ(1, std::count_if(open.conn.sent.begin(), open.conn.sent.end(),
+                               [](const auto& m) { return m.first == wire::kBandwidthProbe; }));
+}
+
+TEST(ConnectionLifecycle, TheReconnectDialogSaysConnectionClosedOnlyAfterAPresentation) {
+    // Never reached the station (it closed before answering, as a full one does).
+    Rig never;
+    never.ui.sheets.push_back(Sheet("10.0.0.5"));
+    ASSERT_TRUE(never.lc.Open());
+    never.lc.OnConnectionResult(0);
+    never.conn.busy = 1;
+    never.conn.connected = false;
+    never.lc.OnConnectionLost();
+    never.lc.TimerStep();
+    never.Pass();
+    ASSERT_EQ(1u, never.ui.headings.size());
+    EXPECT_EQ("Not connected.", never.ui.headings.back());
+    EXPECT_EQ("The station at 10.0.0.5, port 9779 has no free place: it has as many presenters as it takes.",
+              never.ui.reasons.front());
+    Rig after;
+    after.ToCapturing();
+    after.lc.OnConnectionLost();
+    after.conn.connected = false;
+    after.lc.TimerStep();
+    after.Pass();
+    ASSERT_EQ(1u, after.ui.headings.size());
+    EXPECT_EQ("Connection closed.", after.ui.headings.back());
+}
+
+TEST(ConnectionLifecycle, TheStatusLineNamesTheStationsDescriptionAlsoAfterConnectAndReconnects) {
+    Rig r;
+    r.conn.description = "Room 101";
+    r.ToCapturing(); // as --connect does: the sheet asked no discovery question
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.5"}), r.conn.describedAsked);
+    EXPECT_EQ("Presenting to Room 101 (10.0.0.5)", r.ui.statuses.back());
+    r.lc.OnConnectionLost();
+    r.conn.connected = false;
+    r.ui.reconnect = {Answer::Ok};
+    r.lc.TimerStep();
+    r.Pass();
+    r.lc.OnConnectionResult(0);
+    r.lc.OnStationInformation(Info(1024, 768));
+    r.Pass();
+    EXPECT_EQ("Presenting to Room 101 (10.0.0.5)", r.ui.statuses.back());
+    EXPECT_EQ(1u, r.conn.describedAsked.size()) << "known since the first answer";
+    // The sheet's own discovery answer is used as it is.
+    Rig sheet;
+    SheetResult s = Sheet("10.0.0.7");
+    s.stationDescription = "Hall";
+    sheet.ui.sheets.push_back(s);
+    ASSERT_TRUE(sheet.lc.Open());
+    sheet.lc.OnConnectionResult(0);
+    sheet.lc.OnStationInformation(Info(1024, 768));
+    sheet.Pass();
+    EXPECT_TRUE(sheet.conn.describedAsked.empty());
+    EXPECT_EQ("Presenting to Hall (10.0.0.7)", sheet.ui.statuses.back());
+}
+
+TEST(ConnectionLifecycle, ExitEndsAsSoonAsTheWorkersAreIdle) {
+    Rig r;
+    r.ToCapturing();
+    r.ui.answers = {Answer::Yes};
+    r.lc.CloseRequest();
+    r.Pass(ConnectionLifecycle::kIdlePollMs);
+    EXPECT_TRUE(r.log.Has("end")) << "no settling time for frames that nobody will see";
 }
 
 } // namespace

@@ -32,8 +32,8 @@ TEST(MessageTable, EveryEntryIsFoundAfterSort) {
 }
 
 TEST(MessageTable, EachProgramHasOnlyItsOwnEntries) {
-    EXPECT_EQ(32u, PresenterMessages().size());
-    EXPECT_EQ(19u, StationMessages().size());
+    EXPECT_EQ(40u, PresenterMessages().size());
+    EXPECT_EQ(26u, StationMessages().size());
     EXPECT_EQ("", PresenterMessages().lookup("all"));
     EXPECT_EQ("Show all channels", StationMessages().lookup("all"));
     EXPECT_EQ("", StationMessages().lookup("askres"));
@@ -77,6 +77,14 @@ TEST(MessageTable, TextsKeepTheirPlaceholdersAndReadAsPlainEnglish) {
         {PresenterMessages(), "serverinfo", "%s%d%d%s%s"},
         {PresenterMessages(), "tittle", ""},
         {PresenterMessages(), "unknown", ""},
+        {PresenterMessages(), "operatorended", ""},
+        {PresenterMessages(), "operatorrefused", ""},
+        {PresenterMessages(), "operatorwaiting", ""},
+        {PresenterMessages(), "reconnectclosed", ""},
+        {PresenterMessages(), "reconnectnever", ""},
+        {PresenterMessages(), "pausedinfo", ""},
+        {PresenterMessages(), "alreadyrunning", ""},
+        {PresenterMessages(), "anotherrunning", ""},
         {StationMessages(), "all", ""},
         {StationMessages(), "connotwritereg", ""},
         {StationMessages(), "inputname", ""},
@@ -94,9 +102,17 @@ TEST(MessageTable, TextsKeepTheirPlaceholdersAndReadAsPlainEnglish) {
         {StationMessages(), "alreadyrunning", "%s"},
         {StationMessages(), "paused", ""},
         {StationMessages(), "connlost", ""},
+        {StationMessages(), "soundfrom", "%s"},
+        {StationMessages(), "wantstopresent", "%s"},
+        {StationMessages(), "heldshow", ""},
+        {StationMessages(), "heldrefuse", ""},
+        {StationMessages(), "menushow", "%s"},
+        {StationMessages(), "menurefuse", "%s"},
+        {StationMessages(), "askbeforeshowing", ""},
     };
     // Words of another system, and slips the first texts had.
-    const char* const wrong[] = {"registry", "administrator", "the the", "Can not", "Adress", "  ", " \r\n", "exe "};
+    const char* const wrong[] = {"registry", "administrator", "the the", "Can not",   "Adress",
+                                 "  ",       " \r\n",         "exe ",    "Band Width"};
     for (const Case& c : cases) {
         const std::string& text = c.table.lookup(c.key);
         ASSERT_FALSE(text.empty()) << c.key;

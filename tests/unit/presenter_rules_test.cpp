@@ -89,6 +89,25 @@ TEST(PresenterOptions, ParsesEveryOption) {
     EXPECT_EQ("HDMI-1", o.monitor);
 }
 
+TEST(PresenterOptions, HelpNamesEveryOptionTheParserTakes) {
+    EXPECT_TRUE(ParseArgs({"--help"}).help);
+    EXPECT_TRUE(ParseArgs({"-h"}).help);
+    EXPECT_FALSE(ParseArgs({}).help);
+    // Every option the refusal of an unknown one lists is explained by --help.
+    const std::string listed = ParseArgs({"--bogus"}).error;
+    const std::string usage = PresenterOptions::Usage();
+    int options = 0;
+    for (size_t at = listed.find("--"); at != std::string::npos; at = listed.find("--", at + 2)) {
+        const size_t end = listed.find_first_of(" =[)", at);
+        const std::string option = listed.substr(at, end - at);
+        if (option == "--bogus")
+            continue;
+        ++options;
+        EXPECT_NE(std::string::npos, usage.find("  " + option)) << option;
+    }
+    EXPECT_GE(options, 15);
+}
+
 TEST(PresenterOptions, MonitorNameInEitherFormAndAllMonitorsWithout) {
     EXPECT_EQ("DP-2", ParseArgs({"--monitor=DP-2"}).monitor);
     EXPECT_EQ("LEFT SIDE", ParseArgs({"--monitor", "LEFT SIDE"}).monitor); // names may hold spaces

@@ -2,6 +2,7 @@
 // the build needs no document tool beyond Qt and a font.
 //   make-manual-pdf <manual.md> <output.pdf>
 // Runs on the offscreen platform plugin: no display is needed.
+#include <QColor>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -9,7 +10,40 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+
+// Markdown tables come out as wide as their longest cells, past the page's edge: each is made as wide as the page,
+// its first column a third of it, with a thin grid, its header row repeated where it goes on to the next page.
+void FitTables(QTextDocument& doc) {
+    for (QTextFrame* frame : doc.rootFrame()->childFrames()) {
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table)
+            continue;
+        QTextTableFormat format = table->format();
+        format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        QList<QTextLength> columns;
+        const int n = table->columns();
+        for (int c = 0; c < n; ++c)
+            columns << QTextLength(QTextLength::PercentageLength,
+                                   n == 2 ? (c == 0 ? 34.0 : 66.0) : 100.0 / std::max(n, 1));
+        format.setColumnWidthConstraints(columns);
+        format.setHeaderRowCount(1);
+        format.setCellPadding(3);
+        format.setCellSpacing(0);
+        format.setBorder(1);
+        format.setBorderBrush(QColor(160, 160, 160));
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setBorderCollapse(true);
+        table->setFormat(format);
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -41,6 +75,11 @@ int main(int argc, char** argv) {
         doc.setDefaultStyleSheet(QStringLiteral("h1 { color: #1b3a6b; } h2 { color: #1b3a6b; } "
                                                 "code { font-family: 'DejaVu Sans Mono'; }"));
         doc.setMarkdown(markdown);
+        // A path or an option longer than its cell breaks where it must, rather than running past the cell.
+        QTextOption wrapping = doc.defaultTextOption();
+        wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        doc.setDefaultTextOption(wrapping);
+        FitTables(doc);
         doc.print(&pdf); // lays the text out on the writer's pages and numbers them
     }
     QFile::remove(output);
