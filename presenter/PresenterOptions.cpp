@@ -24,6 +24,7 @@ const char* PresenterOptions::Usage() {
            "first; OK connects.\n"
            "  --server ADDR          the station's address (a name or an IPv4 address)\n"
            "  --password PW          the station's password (at most 32 characters)\n"
+           "  --code NNNN            the 4-digit code the station shows on its projector, when it asks for one\n"
            "  --fps 1|2|4|6|12|25    frame rate (default 25)\n"
            "  --cpu 30|40|50|60|70|100  CPU budget for screen compression in percent (default 60)\n"
            "  --audio[=SOURCE]       send sound, from the PulseAudio source SOURCE when given\n"

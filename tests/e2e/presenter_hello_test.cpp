@@ -164,7 +164,8 @@ TEST(PresenterHello, PlainStationReadsTheHelloFirstAndThenThePlainHandshakeAndFr
         for (size_t i = expected.size(); i < seen.size(); ++i) {
             const uint16_t t = seen[i].header.type;
             EXPECT_TRUE(t == wire::kKeyFrame || t == wire::kDeltaFrame || t == wire::kAudioBlockLowRate ||
-                        t == wire::kAudioBlockHighRate)
+                        t == wire::kAudioBlockHighRate || t == wire::kKeepAlive ||
+                        t == wire::kBandwidthProbe) // the link is measured again once access is granted
                 << "message " << i << " has type " << t;
         }
     }
