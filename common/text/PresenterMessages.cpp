@@ -47,6 +47,8 @@ const MessageTable& PresenterMessages() {
          "The station asks for the code shown on its projector, which only an encrypted connection can prove: "
          "connect without --plain and type the code."},
         {"secureonly", "The station accepts only encrypted connections: connect without --plain."},
+        {"codeneeded",
+         "The station asks for the code shown on its projector: type it beside the password and press OK."},
     };
     return table;
 }
