@@ -529,6 +529,9 @@ void ConnectionLifecycle::OnAccessRefused(uint16_t reason) {
     } else if (reason == 12) {
         m_refusalKey = "secureonly";
         m_refusalText = Text("secureonly");
+    } else if (reason == 14) {
+        m_refusalKey = "codeneeded";
+        m_refusalText = Text("codeneeded");
     } else {
         m_refusalKey = "badcode";
         m_refusalText = Text("badcode") + "\r\n" + Text("badcodeagain");

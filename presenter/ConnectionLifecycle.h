@@ -199,7 +199,8 @@ public:
     // current event is over.
     void OnPasswordRejected();
     // The station refused access with a reason (station notice codes: 11 wrong password or code, 10 code required,
-    // 12 secure connections only). Like a refused password: one box, then the sheet in the password field.
+    // 12 secure connections only; 14 the code was not typed). Like a refused password: one box, then the sheet in
+    // the password field.
     void OnAccessRefused(uint16_t reason);
     // The station closed the connection, or a socket error ended it (reconnect state 1 if it was 0).
     void OnConnectionLost();

@@ -126,6 +126,20 @@ bool PresenterConnection::TakeAccessShare(const uint8_t* payload, size_t length)
         EndBroken();
         return false;
     }
+    // Asked for a secret it was not given, the presenter does not try: a try would only count as a wrong one.
+    if ((offer.needs & wire::kNeedsScreenCode) && m_screenCode.empty()) {
+        EndRefused(wire::kAccessCodeMissing);
+        return false;
+    }
+    if ((offer.needs & wire::kNeedsPassword) && m_heldPassword.empty()) {
+        m_connection.ShutdownSending();
+        m_connection.Close();
+        m_connection.DiscardPending();
+        ForgetFrames();
+        ForgetAccess();
+        m_owner.OnPasswordRejected();
+        return false;
+    }
     cpace::Bytes value;
     if ((offer.needs & wire::kNeedsPassword) && !m_heldPassword.empty()) {
         std::array<uint8_t, wire::kPasswordValueBytes> made{};

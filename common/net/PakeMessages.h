@@ -60,6 +60,9 @@ enum AccessNeeds : uint8_t { kNeedsPassword = 1u << 0, kNeedsScreenCode = 1u << 
 
 // Codes of the access result (26), from the station's notice range.
 enum class AccessResult : uint16_t { kWrongSecret = 11 };
+// Never on the wire: the presenter's own reason when the station asks for the screen code and none was typed (it
+// then does not try at all, so no wrong try is counted against it).
+constexpr uint16_t kAccessCodeMissing = 14;
 
 struct AccessOffer {
     uint8_t needs = 0;

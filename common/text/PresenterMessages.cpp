@@ -57,6 +57,8 @@ const MessageTable& PresenterMessages() {
         {"alreadyrunning", "OrvanePresenter is already running on this desktop: this is its window.\r\nTo present "
                            "with another copy (a client made for a station), end this one first with Exit."},
         {"anotherrunning", "OrvanePresenter is already running on this desktop; its window is shown instead."},
+        {"codeneeded",
+         "The station asks for the code shown on its projector: type it beside the password and press OK."},
     };
     return table;
 }

@@ -202,7 +202,7 @@ TEST_F(AccessExchangeTest, RightSecretsAreAdmittedAndWrongOnesRefusedWithTheirRe
         bool password, code; // what the station asks for ("projector" and its screen code)
         const char* typed;
         bool rightCode;
-        enum { kAdmitted, kPasswordRefused, kCodeRefused } outcome;
+        enum { kAdmitted, kPasswordRefused, kCodeRefused, kCodeMissing } outcome;
     } cases[] = {
         {"nothing asked", false, false, "", false, Case::kAdmitted},
         {"right password", true, false, "projector", false, Case::kAdmitted},
@@ -210,6 +210,7 @@ TEST_F(AccessExchangeTest, RightSecretsAreAdmittedAndWrongOnesRefusedWithTheirRe
         {"no password typed", true, false, "", false, Case::kPasswordRefused},
         {"right code", false, true, "", true, Case::kAdmitted},
         {"wrong code", false, true, "", false, Case::kCodeRefused},
+        {"no code typed: not even tried", false, true, "", false, Case::kCodeMissing},
         {"both right", true, true, "projector", true, Case::kAdmitted},
         {"right password, wrong code", true, true, "projector", false, Case::kCodeRefused},
         {"wrong password, right code", true, true, "guess", true, Case::kCodeRefused},
@@ -225,7 +226,11 @@ TEST_F(AccessExchangeTest, RightSecretsAreAdmittedAndWrongOnesRefusedWithTheirRe
         ASSERT_NE(port, 0u);
         const std::string shown = ScreenCode::Current();
         const std::string wrong = shown == "0000" ? "0001" : "0000";
-        Presenter presenter(s_identity->keyHash, c.typed, c.rightCode ? shown : wrong);
+        Presenter presenter(s_identity->keyHash, c.typed,
+                            c.outcome == Case::kCodeMissing ? ""
+                            : c.rightCode                   ? shown
+                                                            : wrong);
+        const int budgetBefore = station.checks.BudgetAvailable();
         ASSERT_EQ(presenter.connection.CreateAndConnect("127.0.0.1", port), 1);
         ASSERT_TRUE(PumpUntil([&] { return station.channels.Pump(), presenter.Answered(); }, 10000));
         switch (c.outcome) {
@@ -240,7 +245,13 @@ TEST_F(AccessExchangeTest, RightSecretsAreAdmittedAndWrongOnesRefusedWithTheirRe
         case Case::kCodeRefused:
             EXPECT_EQ(presenter.refusals, (std::vector<uint16_t>{uint16_t(wire::AccessResult::kWrongSecret)}));
             break;
+        case Case::kCodeMissing:
+            EXPECT_EQ(presenter.refusals, (std::vector<uint16_t>{wire::kAccessCodeMissing}));
+            break;
         }
+        // Only a wrong try that was made costs a token: nothing typed is nothing tried.
+        const bool tried = c.outcome == Case::kCodeRefused || (c.outcome == Case::kPasswordRefused && *c.typed);
+        EXPECT_EQ(station.checks.BudgetAvailable(), budgetBefore - (tried ? 1 : 0));
         EXPECT_EQ(presenter.broken, 0);
         // A secret proven is access at once (a place, and a new code on the wall); with nothing asked access comes
         // with the first key frame, as in plain.
