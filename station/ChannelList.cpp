@@ -65,7 +65,11 @@ void ChannelList::PurgePlaces() {
             continue;
         }
         std::unique_ptr<StationChannel> gone = std::move(m_slots[size_t(i)]);
-        m_waiting.Left(gone->Peer(), NowMs());
+        // A place is kept for an honest leaver's address only; one closed for breaking the rules goes to the back.
+        if (gone->ClosedForMisbehaving())
+            m_waiting.Misbehaved(gone->Peer(), NowMs());
+        else
+            m_waiting.Left(gone->Peer(), NowMs());
         for (int k = i; k + 1 < n; ++k)
             m_slots[size_t(k)] = std::move(m_slots[size_t(k + 1)]);
         --n;

@@ -116,8 +116,17 @@ bool StationChannel::ReadyForMessage() {
 bool StationChannel::OnMessage(const MessageRecord& message) {
     if (Dispatch(message))
         return true;
+    m_misbehaved = true;
     Close();
     return false;
+}
+
+bool StationChannel::AcceptsHeader(const MessageHeader& h) {
+    if (!HasAccess())
+        return AllowedBeforeAccess(h, m_authenticated.load() != 0 || PasswordCheckPending());
+    // Audio blocks above their bound are dropped unread rather than closed (IsOversizedAudio).
+    const bool audio = h.type == wire::kAudioBlockLowRate || h.type == wire::kAudioBlockHighRate;
+    return h.compressed == 0 || audio || h.value <= MaxInflatedPayload(h.type);
 }
 
 void StationChannel::OnReceiveEnd() {

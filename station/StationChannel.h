@@ -124,6 +124,9 @@ public:
     static uint32_t MaxInflatedPayload(uint32_t type);
     // Whether the channel passed its access check and holds one of the places.
     bool HasAccess() const { return m_placed; }
+    // True once the channel was ended for breaking the rules (its framing, a header or payload it may not send, its
+    // queues' or its decode budget's bounds): its address then keeps no place when it leaves.
+    bool ClosedForMisbehaving() const { return m_misbehaved; }
     void SendStationInformation();
     // Sends the acknowledgements that are due now that the frame queue is short again (main thread; after every
     // decode and every receive pass). Returns how many went out.
@@ -194,7 +197,10 @@ private:
     void OnReceiveBegin() override;
     bool ReadyForMessage() override;
     bool OnMessage(const MessageRecord& message) override;
-    void OnStreamBroken() override {}
+    // Before access, the rules of AllowedBeforeAccess (an unchecked password counts as passed; the message is
+    // judged again when it is taken); after it, a compressed payload's announced size within its type's bound.
+    bool AcceptsHeader(const MessageHeader& header) override;
+    void OnStreamBroken() override { m_misbehaved = true; }
     void OnReceiveEnd() override;
     void OnConnectionClosed(int error) override;
 
@@ -215,6 +221,7 @@ private:
     std::function<wire::Capabilities()> m_capabilities;
     std::function<bool(StationChannel&)> m_takePlace;
     bool m_placed = false;
+    bool m_misbehaved = false;
     int64_t m_connectedMs = 0;
     int64_t m_admittedMs = 0;   // when the place was taken
     int64_t m_lastFrameMs = -1; // -1 until the first frame
