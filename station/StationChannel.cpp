@@ -242,6 +242,9 @@ int StationChannel::SendDueAcknowledgements() {
     // sends at the rate frames are decoded.
     const size_t waiting = m_queues.FrameCount();
     int sent = 0;
+    // A channel over its decode budget is told to wait: its acknowledgements go out once it has earned more.
+    if (m_acksOwed > 0 && m_decoding->cost.Throttled(SteadyMs()))
+        return 0;
     while (m_acksOwed > 0 && waiting + size_t(sent) <= kShortFrameQueue && Connected()) {
         wire::SendFrameAcknowledgement(m_connection);
         --m_acksOwed;

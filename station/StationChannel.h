@@ -150,8 +150,12 @@ public:
     int64_t AdmittedForMs() const { return m_steadyMs() - m_admittedMs; }
     // 1 when connected and past its authentication deadline, or when a decode thread found its stream would take
     // more memory than a channel may hold: the pump closes it.
+    // Also when its frames have cost far more decode time than they pay for (DecodeCostBudget) for too long.
     int MustClose() const {
-        return AuthenticationOverdue() || (Connected() && m_decoding->overMemoryBudget.load() != 0) ? 1 : 0;
+        return AuthenticationOverdue() || (Connected() && (m_decoding->overMemoryBudget.load() != 0 ||
+                                                           m_decoding->cost.OverLimit(SteadyMs())))
+                   ? 1
+                   : 0;
     }
     // True while a password check of this channel runs on the worker; its later messages wait until it ends.
     bool PasswordCheckPending() const { return m_passwordCheck != nullptr; }

@@ -529,6 +529,52 @@ Result IdleAfterTheProbe(Env& env) {
                            Format(" (their connections: %d)", squatters.Connects()));
 }
 
+// Without a password, one address streams the history-recall attack on a 4096 x 4096 picture (a 143-byte
+// message that makes the decoder write every pixel), keeping its window of 12 frames full, reconnecting when
+// dropped; an honest presenter joins a few seconds in. The channel is throttled to its decode allowance and then
+// closed; the honest presenter keeps its rate.
+Result HistoryRecall(Env& env) {
+    const double baseline = BaselineFps(env, false);
+    const testsupport::HistoryRecallFrames frames = testsupport::HistoryRecallAttack(4096, 4096);
+    std::atomic<int> recalls{0}, acknowledged{0};
+    std::atomic<double> firstCloseSeconds{-1};
+    const double cpuBefore = CpuSeconds(env.station.Pid());
+    const auto start = Clock::now();
+    HonestUnderAttack h;
+    double attackSeconds = 0;
+    {
+        Squatters attacker(env.Port(), 1, [&](WirePeer& p, const std::atomic<bool>& stop) {
+            if (!p.Handshake(2000) || !p.Send(wire::kKeyFrame, frames.key) || !p.Send(wire::kDeltaFrame, frames.second))
+                return;
+            int sent = 2;
+            while (!stop && !p.Closed()) {
+                while (sent - p.Acknowledgements() < 12 && p.Send(wire::kDeltaFrame, frames.recall)) {
+                    ++sent;
+                    ++recalls;
+                }
+                PollFor([&] { return stop.load() || (p.Read(), p.Closed()) || sent - p.Acknowledgements() < 12; },
+                        1000);
+            }
+            acknowledged += p.Acknowledgements();
+            double unset = -1;
+            if (p.Closed())
+                firstCloseSeconds.compare_exchange_strong(unset, SecondsSince(start));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        h = HonestPresenterUnderAttack(env, false);
+        PollFor([&] { return firstCloseSeconds.load() >= 0; }, 20000);
+        attackSeconds = SecondsSince(start);
+    }
+    const double cpu = (CpuSeconds(env.station.Pid()) - cpuBefore) / attackSeconds * 100;
+    const double closed = firstCloseSeconds.load();
+    Result r = AdmissionFigure("history-recall frames of 143 bytes on 4096 x 4096", h, baseline,
+                               Format(", station CPU %.0f %% over %.1f s, %d recall frames sent, %d acknowledged, "
+                                      "attacker closed after %.1f s",
+                                      cpu, attackSeconds, recalls.load(), acknowledged.load(), closed));
+    r.sound = r.sound && closed > 0 && closed < 20 && cpu < 50;
+    return r;
+}
+
 const Case kCases[] = {
     {"8192 x 8192 all-solid key frame and solid deltas", false,
      [](Env& env) {
@@ -645,6 +691,7 @@ const Case kCases[] = {
     {"turn order against 250 silent addresses", true, [](Env& env) { return SilentAddresses(env, 250); }},
     {"four guessing connections from one address", true, GuessersInTheirBackoff},
     {"no password: four addresses idle after the probe", false, IdleAfterTheProbe},
+    {"no password: history-recall frames of 143 bytes on a 4096 x 4096 picture", false, HistoryRecall},
     {"discovery query flood from 64 addresses for 3 s, beside a presenter's sheet", false, DiscoveryFlood},
     {"a 1-bit 30000 x 30000 start.orv next to the program", false,
      [](Env& env) {
@@ -804,6 +851,10 @@ TEST_F(StationHostilePeers, GuessingConnectionsInTheirBackoff) {
 
 TEST_F(StationHostilePeers, IdleAfterTheProbeWithoutPassword) {
     Attack("four addresses idle after the probe");
+}
+
+TEST_F(StationHostilePeers, HistoryRecallFramesOverTheDecodeBudget) {
+    Attack("history-recall frames");
 }
 
 TEST_F(StationHostilePeers, HugeSplashPicture) {
