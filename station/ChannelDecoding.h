@@ -7,12 +7,17 @@
 #include "station/ChannelPictures.h"
 #include "station/DecodeCostBudget.h"
 #include "station/FrameDecoder.h"
+#include "station/FreedMemoryReturn.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 struct ChannelDecoding {
+    // First, so it goes last: once the decoder and the pictures are freed, the memory goes back to the system.
+    struct ReturnMemoryWhenGone {
+        ~ReturnMemoryWhenGone() { FreedMemoryReturn::Station().Request(); }
+    } returnMemory;
     std::unique_ptr<FrameDecoder> decoder;
     ChannelPictures pictures;
     std::atomic<int> claimed{0};

@@ -2,6 +2,7 @@
 
 #include "common/net/ByteTransport.h"
 #include "common/net/WireProtocol.h"
+#include "station/FreedMemoryReturn.h"
 #include "station/StationSettings.h"
 
 #include <algorithm>
@@ -52,6 +53,8 @@ void ChannelList::PurgePool() {
         m_pool.erase(m_pool.begin() + std::ptrdiff_t(i));
         gone->ShutdownSending();
         gone->Close();
+        gone.reset();
+        FreedMemoryReturn::Station().Request(); // its receive buffer and queues
     }
 }
 
@@ -76,6 +79,8 @@ void ChannelList::PurgePlaces() {
         m_count.store(n);
         gone->ShutdownSending();
         gone->Close();
+        gone.reset();
+        FreedMemoryReturn::Station().Request(); // its receive buffer and queues
         // The walk goes on with the channel that moved into slot i.
     }
 }
@@ -108,7 +113,9 @@ void ChannelList::Pump() {
         if (i < m_pool.size() && m_pool[i].get() == c)
             ++i;
     }
-    PurgePool();
+    // A channel ended by Close() alone (a framing violation, a bound) posts no notice: it goes here, with its memory,
+    // rather than at the next admission.
+    Purge();
 }
 
 void ChannelList::KeepAlive() {

@@ -575,6 +575,48 @@ Result HistoryRecall(Env& env) {
     return r;
 }
 
+// `count` addresses without a password each take a 4096 x 4096 picture into their decoder, spend their decode
+// budget on history-recall frames and then, ignoring the window, send frames of the largest size until the frame
+// queue's bound closes them: each channel holds its two pictures, history, sections and 64 MiB of queued frames
+// at once. The station's resident memory is read before, at its peak and 1.5 s after the last close: what the
+// channels held goes back to the system.
+Result MemoryAfterChannelsAtTheirLimit(Env& env, int count) {
+    const long before = env.station.RssKb();
+    RssSampler rss(env.station);
+    std::vector<std::thread> attackers;
+    std::atomic<int> closed{0};
+    const testsupport::HistoryRecallFrames frames = testsupport::HistoryRecallAttack(4096, 4096);
+    for (int i = 0; i < count; ++i)
+        attackers.emplace_back([&, i] {
+            WirePeer p;
+            const std::string source = "127.0.0." + std::to_string(60 + i);
+            if (!p.Connect(env.Port(), source.c_str()) || !p.Handshake() || !p.Send(wire::kKeyFrame, frames.key) ||
+                !p.Send(wire::kDeltaFrame, frames.second))
+                return;
+            for (int n = 0; n < 200 && !p.Closed(); ++n)
+                p.Send(wire::kDeltaFrame, frames.recall);
+            const std::vector<uint8_t> largest(MessageHeader::kMaxPayloadLength, 0x5a);
+            for (int n = 0; n < 200 && !p.Closed(); ++n) {
+                p.Send(wire::kDeltaFrame, largest);
+                p.Read();
+            }
+            if (p.ClosedByStation(5000))
+                ++closed;
+        });
+    for (std::thread& t : attackers)
+        t.join();
+    const long peak = rss.Peak();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long after = env.station.RssKb();
+    Honest honest;
+    const bool served = honest.TryOnce(env.Port(), false) && honest.Stream(3);
+    return {Format("VmRSS %.0f MiB before, %.0f MiB at the peak, %.0f MiB 1.5 s after the last close (%+.0f MiB "
+                   "kept); %d of %d closed at their bounds, honest served after: %s",
+                   before / 1024.0, peak / 1024.0, after / 1024.0, (after - before) / 1024.0, closed.load(), count,
+                   served ? "yes" : "no"),
+            served && closed == count && after - before < 32 * 1024};
+}
+
 const Case kCases[] = {
     {"8192 x 8192 all-solid key frame and solid deltas", false,
      [](Env& env) {
@@ -589,6 +631,13 @@ const Case kCases[] = {
     {"three channels at once, each a 7680 x 4320 key frame and solid deltas",
      false,
      AttackersOnEveryOtherPlace,
+     {},
+     true},
+    {"memory handed back after one 4096 x 4096 channel at its limit", false,
+     [](Env& env) { return MemoryAfterChannelsAtTheirLimit(env, 1); }},
+    {"memory handed back after four 4096 x 4096 channels at their limit",
+     false,
+     [](Env& env) { return MemoryAfterChannelsAtTheirLimit(env, 4); },
      {},
      true},
     {"key frame whose pixel section inflates to 128 MiB", false,
@@ -799,6 +848,14 @@ TEST_F(StationHostilePeers, SolidFramesOf7680x4320PastTheBudget) {
 
 TEST_F(StationHostilePeers, ThreeChannelsOfHugeFramesAtOnce) {
     Attack("three channels at once");
+}
+
+TEST_F(StationHostilePeers, MemoryHandedBackAfterOneChannelAtItsLimit) {
+    Attack("after one 4096 x 4096 channel");
+}
+
+TEST_F(StationHostilePeers, MemoryHandedBackAfterFourChannelsAtTheirLimit) {
+    Attack("after four 4096 x 4096 channels");
 }
 
 TEST_F(StationHostilePeers, KeyFrameInflatingTo128MiB) {
