@@ -51,6 +51,8 @@ void ChannelList::PurgePool() {
         }
         std::unique_ptr<StationChannel> gone = std::move(m_pool[i]);
         m_pool.erase(m_pool.begin() + std::ptrdiff_t(i));
+        if (gone->ClosedForMisbehaving())
+            m_waiting.Misbehaved(gone->Peer(), NowMs()); // its address's connections make room first
         gone->ShutdownSending();
         gone->Close();
         gone.reset();
@@ -196,9 +198,15 @@ void ChannelList::MakePoolRoom(PeerIdentity peer) {
                 break;
             }
     } else if (m_pool.size() >= kPoolSize) {
-        // A connection that has shown nothing yet goes before one whose check runs or passed; then the largest
-        // share of an address; then the oldest (the pool is oldest first, so the first found).
+        // A connection from an address the station closed for misbehaving lately goes first; then one that has
+        // shown nothing yet before one whose check runs or passed; then the largest share of an address; then the
+        // oldest (the pool is oldest first, so the first found). So peers that break the rules from any number of
+        // addresses, however fast they come back, push out one another and never an honest newcomer.
+        const int64_t now = NowMs();
         auto worse = [&](StationChannel* a, StationChannel* b) {
+            const bool aMarked = m_waiting.Misbehaving(a->Peer(), now), bMarked = m_waiting.Misbehaving(b->Peer(), now);
+            if (aMarked != bMarked)
+                return aMarked;
             if (a->ShowsProgress() != b->ShowsProgress())
                 return !a->ShowsProgress();
             return fromPeer(a->Peer()) > fromPeer(b->Peer());

@@ -3,6 +3,7 @@
 #include "common/net/MessageRecord.h"
 #include "common/net/WireProtocol.h"
 #include "station/DecodeSignal.h"
+#include "station/FirstFrameTrial.h"
 #include "station/FrameDecoderChoice.h"
 #include "station/PasswordCheckWorker.h"
 #include "station/StationSettings.h"
@@ -62,7 +63,7 @@ bool MakePayload(const MessageRecord& m, QueuedMessage* out) {
 
 StationChannel::StationChannel(const StationChannelHooks& hooks, std::unique_ptr<ByteTransport> transport)
     : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
-      m_passwordChecks(hooks.passwordChecks),
+      m_passwordChecks(hooks.passwordChecks), m_firstFrameTrials(hooks.firstFrameTrials),
       m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()),
       m_connection(*this, std::move(transport)) {
     m_peer = m_connection.Peer();
@@ -79,6 +80,7 @@ StationChannel::StationChannel(const StationChannelHooks& hooks, std::unique_ptr
 
 StationChannel::~StationChannel() {
     AbandonPasswordCheck();
+    AbandonFirstFrameTrial();
     m_queues.Clear();
 }
 
@@ -105,12 +107,13 @@ int64_t StationChannel::SteadyMs() {
 
 void StationChannel::OnReceiveBegin() {
     CollectPasswordCheck();
+    CollectFirstFrameTrial();
 }
 
 bool StationChannel::ReadyForMessage() {
     // A channel closed by a framing violation, a failed payload or an unauthenticated probe handles nothing more.
-    // While its password is being checked, what it sent after the password waits in the receive buffer.
-    return Connected() && !PasswordCheckPending();
+    // While its password is being checked or its first frame tried, what it sent after waits in the receive buffer.
+    return Connected() && !PasswordCheckPending() && !FirstFrameTrialPending();
 }
 
 bool StationChannel::OnMessage(const MessageRecord& message) {
@@ -123,7 +126,8 @@ bool StationChannel::OnMessage(const MessageRecord& message) {
 
 bool StationChannel::AcceptsHeader(const MessageHeader& h) {
     if (!HasAccess())
-        return AllowedBeforeAccess(h, m_authenticated.load() != 0 || PasswordCheckPending());
+        return AllowedBeforeAccess(h,
+                                   m_authenticated.load() != 0 || PasswordCheckPending() || FirstFrameTrialPending());
     // Audio blocks above their bound are dropped unread rather than closed (IsOversizedAudio).
     const bool audio = h.type == wire::kAudioBlockLowRate || h.type == wire::kAudioBlockHighRate;
     return h.compressed == 0 || audio || h.value <= MaxInflatedPayload(h.type);
@@ -137,6 +141,7 @@ void StationChannel::OnReceiveEnd() {
 
 void StationChannel::OnConnectionClosed(int) {
     AbandonPasswordCheck();
+    AbandonFirstFrameTrial();
     m_authenticated.store(0);
     m_player.Close();
     m_queues.Clear();
@@ -203,16 +208,14 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     case wire::kDeltaFrame:
         if (m_authenticated.load() == 0)
             return 1;
-        if (!HasAccess() && (message.header.type != wire::kKeyFrame || !GrantAccess()))
-            return 1; // closed already when it found no place
-        m_lastFrameMs = m_steadyMs();
-        // A presenter that ignores the acknowledgement window would fill the station's memory.
-        if (m_acksOwed >= kMaxOwedAcknowledgements || !m_queues.AppendFrame(std::move(entry)))
-            return 0;
-        ++m_acksOwed;
-        m_frameQueued();
-        SendDueAcknowledgements();
-        return 1;
+        if (!HasAccess()) {
+            // Without a password the first key frame asks for access; on a station with one, access came with the
+            // password and frames before it are dropped.
+            if (message.header.type == wire::kKeyFrame && StationSettings::NeedPassword() == 0)
+                TryFirstFrame(std::move(entry));
+            return 1;
+        }
+        return QueueFrame(std::move(entry));
     case wire::kBandwidthProbe:
         if (StationSettings::NeedPassword() == 0)
             m_authenticated.store(1);
@@ -235,6 +238,60 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     default:
         return 1;
     }
+}
+
+int StationChannel::QueueFrame(QueuedMessage entry) {
+    m_lastFrameMs = m_steadyMs();
+    // A presenter that ignores the acknowledgement window would fill the station's memory.
+    if (m_acksOwed >= kMaxOwedAcknowledgements || !m_queues.AppendFrame(std::move(entry)))
+        return 0;
+    ++m_acksOwed;
+    m_frameQueued();
+    SendDueAcknowledgements();
+    return 1;
+}
+
+void StationChannel::TryFirstFrame(QueuedMessage entry) {
+    if (!m_firstFrameTrials) {
+        if (GrantAccess() && !QueueFrame(std::move(entry))) {
+            m_misbehaved = true;
+            Close();
+        }
+        return;
+    }
+    std::vector<uint8_t> copy(entry.payload.begin(), entry.payload.begin() + entry.value);
+    m_firstFrame = std::move(entry);
+    m_firstFrameTrial = m_firstFrameTrials->Submit(m_makeDecoder(m_frameCodec), std::move(copy));
+    CollectFirstFrameTrial(); // failed at once when the queue is full
+}
+
+void StationChannel::CollectFirstFrameTrial() {
+    if (!m_firstFrameTrial || m_firstFrameTrial->State() == FirstFrameTicket::kPending)
+        return;
+    const bool passed = m_firstFrameTrial->State() == FirstFrameTicket::kPassed;
+    m_firstFrameTrial.reset();
+    QueuedMessage frame = std::move(m_firstFrame);
+    m_firstFrame = QueuedMessage();
+    if (!Connected())
+        return;
+    if (!passed) {
+        // Not a picture: it showed nothing, and a connection that cannot show one holds no place.
+        m_misbehaved = true;
+        ShutdownSending();
+        Close();
+        return;
+    }
+    if (GrantAccess() && !QueueFrame(std::move(frame))) {
+        m_misbehaved = true;
+        Close();
+    }
+}
+
+void StationChannel::AbandonFirstFrameTrial() {
+    if (m_firstFrameTrial)
+        m_firstFrameTrial->Abandon();
+    m_firstFrameTrial.reset();
+    m_firstFrame = QueuedMessage();
 }
 
 int StationChannel::SendDueAcknowledgements() {

@@ -36,6 +36,8 @@
 #include <string>
 #include <utility>
 
+class FirstFrameTicket;
+class FirstFrameTrial;
 class MessageRecord;
 class PasswordCheckTicket;
 class PasswordCheckWorker;
@@ -61,6 +63,10 @@ struct StationChannelHooks {
     // Runs password checks off the main thread with a backoff per address; when null, a channel checks at once.
     // Must outlive every channel.
     PasswordCheckWorker* passwordChecks = nullptr;
+    // Decodes the first key frame of a channel without a password off the main thread before it is granted access
+    // (FirstFrameTrial.h); when null, the first key frame grants access untried (tests that script the decoder).
+    // Must outlive every channel.
+    FirstFrameTrial* firstFrameTrials = nullptr;
     // Called after a frame was queued, to wake the decode threads; StationDecodeSignal() when not given.
     std::function<void()> frameQueued;
     // Asked once, when the channel passes its access check (ChannelList gives it): true when the channel was given
@@ -159,6 +165,8 @@ public:
     }
     // True while a password check of this channel runs on the worker; its later messages wait until it ends.
     bool PasswordCheckPending() const { return m_passwordCheck != nullptr; }
+    // True while its first key frame is on trial (FirstFrameTrial); its later messages wait until it ends.
+    bool FirstFrameTrialPending() const { return m_firstFrameTrial != nullptr; }
     // True once the channel is on its way to access: its password is being checked, or it passed the rule.
     bool ShowsProgress() const { return PasswordCheckPending() || Authenticated() != 0; }
 
@@ -213,6 +221,13 @@ private:
     void HandlePresenterState(const uint8_t* payload, uint32_t length);
     // Takes the result of a finished check on the worker: authenticated, or told no.
     void CollectPasswordCheck();
+    // A key frame from a channel that passed the probe without a password: tried before it grants access.
+    void TryFirstFrame(QueuedMessage entry);
+    // Takes the result of a finished first-frame trial: access and the frame queued, or closed for misbehaving.
+    void CollectFirstFrameTrial();
+    void AbandonFirstFrameTrial();
+    // Queues an accepted frame for decoding and acknowledges it when due; 0 past the queue's bounds.
+    int QueueFrame(QueuedMessage entry);
     // The access check passed: takes a place (takePlace), or shuts the channel down and closes it. True with a
     // place.
     bool GrantAccess();
@@ -231,6 +246,9 @@ private:
     int64_t m_lastFrameMs = -1; // -1 until the first frame
     PasswordCheckWorker* m_passwordChecks = nullptr;
     std::shared_ptr<PasswordCheckTicket> m_passwordCheck;
+    FirstFrameTrial* m_firstFrameTrials = nullptr;
+    std::shared_ptr<FirstFrameTicket> m_firstFrameTrial;
+    QueuedMessage m_firstFrame; // the frame on trial, queued once it passes
 
     std::atomic<int> m_authenticated{0};
     bool m_helloTaken = false;

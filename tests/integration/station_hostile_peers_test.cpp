@@ -617,6 +617,46 @@ Result MemoryAfterChannelsAtTheirLimit(Env& env, int count) {
             served && closed == count && after - before < 32 * 1024};
 }
 
+// Without a password, `count` addresses go through the handshake and send a key frame of garbage (8 KB that is
+// no picture), reconnecting as soon as they are dropped: a frame that does not decode grants no access, so they
+// never hold a place, and each one closed goes to the back of the turn order. The honest presenter is admitted
+// within its own handshake and served at its rate.
+Result GarbageFirstFrames(Env& env, int count) {
+    const double baseline = BaselineFps(env, false);
+    const double cpuBefore = CpuSeconds(env.station.Pid());
+    const auto start = Clock::now();
+    std::atomic<int> closedAfterGarbage{0};
+    Squatters squatters(env.Port(), count, [&](WirePeer& p, const std::atomic<bool>& stop) {
+        std::vector<uint8_t> garbage(8192);
+        for (size_t i = 0; i < garbage.size(); ++i)
+            garbage[i] = uint8_t(i * 2654435761u >> 13);
+        if (!p.Handshake(3000) || !p.Send(wire::kKeyFrame, garbage))
+            return;
+        if (!HeldUntilDropped(p, stop, 10000) || stop)
+            return;
+        ++closedAfterGarbage;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int tries = 0;
+    HonestUnderAttack h;
+    {
+        Honest honest;
+        h.seconds = honest.TimeToAdmission(env.Port(), false, 10, &tries);
+        const auto streamStart = Clock::now();
+        if (h.seconds >= 0 && honest.Stream(20))
+            h.fps = 20 / SecondsSince(streamStart);
+    }
+    const double cpu = (CpuSeconds(env.station.Pid()) - cpuBefore) / SecondsSince(start) * 100;
+    Result r =
+        AdmissionFigure(Format("no password, %d addresses sending garbage key frames", count).c_str(), h, baseline,
+                        Format(" (%d tries; their connections: %d, closed after their garbage: %d; station CPU "
+                               "%.0f %%)",
+                               tries, squatters.Connects(), closedAfterGarbage.load(), cpu));
+    r.sound = r.sound && closedAfterGarbage.load() > 0;
+    return r;
+}
+
 const Case kCases[] = {
     {"8192 x 8192 all-solid key frame and solid deltas", false,
      [](Env& env) {
@@ -740,6 +780,10 @@ const Case kCases[] = {
     {"turn order against 250 silent addresses", true, [](Env& env) { return SilentAddresses(env, 250); }},
     {"four guessing connections from one address", true, GuessersInTheirBackoff},
     {"no password: four addresses idle after the probe", false, IdleAfterTheProbe},
+    {"no password: garbage key frames from 4 addresses", false, [](Env& env) { return GarbageFirstFrames(env, 4); }},
+    {"no password: garbage key frames from 50 addresses", false, [](Env& env) { return GarbageFirstFrames(env, 50); }},
+    {"no password: garbage key frames from 250 addresses", false,
+     [](Env& env) { return GarbageFirstFrames(env, 250); }},
     {"no password: history-recall frames of 143 bytes on a 4096 x 4096 picture", false, HistoryRecall},
     {"discovery query flood from 64 addresses for 3 s, beside a presenter's sheet", false, DiscoveryFlood},
     {"a 1-bit 30000 x 30000 start.orv next to the program", false,
@@ -912,6 +956,18 @@ TEST_F(StationHostilePeers, IdleAfterTheProbeWithoutPassword) {
 
 TEST_F(StationHostilePeers, HistoryRecallFramesOverTheDecodeBudget) {
     Attack("history-recall frames");
+}
+
+TEST_F(StationHostilePeers, GarbageKeyFramesFrom4Addresses) {
+    Attack("garbage key frames from 4 addresses");
+}
+
+TEST_F(StationHostilePeers, GarbageKeyFramesFrom50Addresses) {
+    Attack("garbage key frames from 50 addresses");
+}
+
+TEST_F(StationHostilePeers, GarbageKeyFramesFrom250Addresses) {
+    Attack("garbage key frames from 250 addresses");
 }
 
 TEST_F(StationHostilePeers, HugeSplashPicture) {
