@@ -125,9 +125,10 @@ bool StationChannel::OnMessage(const MessageRecord& message) {
 }
 
 bool StationChannel::AcceptsHeader(const MessageHeader& h) {
-    if (!HasAccess())
-        return AllowedBeforeAccess(h,
-                                   m_authenticated.load() != 0 || PasswordCheckPending() || FirstFrameTrialPending());
+    // While the first frame is on trial the channel may be given access any moment, so what follows is judged as
+    // it would be then; it waits unread until the trial ends, and a failed trial closes the channel first.
+    if (!HasAccess() && !FirstFrameTrialPending())
+        return AllowedBeforeAccess(h, m_authenticated.load() != 0 || PasswordCheckPending());
     // Audio blocks above their bound are dropped unread rather than closed (IsOversizedAudio).
     const bool audio = h.type == wire::kAudioBlockLowRate || h.type == wire::kAudioBlockHighRate;
     return h.compressed == 0 || audio || h.value <= MaxInflatedPayload(h.type);

@@ -210,7 +210,8 @@ private:
     bool ReadyForMessage() override;
     bool OnMessage(const MessageRecord& message) override;
     // Before access, the rules of AllowedBeforeAccess (an unchecked password counts as passed; the message is
-    // judged again when it is taken); after it, a compressed payload's announced size within its type's bound.
+    // judged again when it is taken); after it, and while the first frame is on trial, a compressed payload's
+    // announced size within its type's bound.
     bool AcceptsHeader(const MessageHeader& header) override;
     void OnStreamBroken() override { m_misbehaved = true; }
     void OnReceiveEnd() override;
