@@ -15,7 +15,8 @@ ScreenBackend OpenX11(const BackendLog&, std::string* error) {
     if (!source)
         return opened;
     opened.source = std::move(source);
-    opened.display = std::make_shared<XcbDisplayControl>();
+    // The mode it changes is noted in the state folder, so a start after a crash can put it back.
+    opened.display = std::make_shared<XcbDisplayControl>(std::string(), displaymoderecord::DefaultPath());
     opened.session = std::make_shared<SteadyCaptureSession>();
     return opened;
 }

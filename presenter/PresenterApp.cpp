@@ -510,6 +510,10 @@ int RunPresenter(const PresenterOptions& options) {
     }
     if (!claimFirst && !instance.Claim())
         return AnotherCopyRuns(); // another copy runs on this display and was asked to show itself
+    // A display mode an earlier run changed and never put back (it was killed) goes back first; only the one copy
+    // that runs on this display does it, never one that is about to hand over to a running copy.
+    if (screen.display->RestoreAfterCrash() && verbose)
+        std::fprintf(stderr, "OrvanePresenter: put back the display mode an earlier run had changed\n");
 
     Presenter app(options, *screen.source, *screen.display, *screen.session);
     presenter = &app;

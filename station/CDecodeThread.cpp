@@ -7,6 +7,18 @@
 #include <mutex>
 #include <pthread.h>
 #include <system_error>
+#include <time.h>
+
+namespace {
+
+// The calling thread's processor time: what a decode cost the station, whatever else the machine runs.
+int64_t ThreadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+}
+
+} // namespace
 
 DecodeSignal& StationDecodeSignal() {
     static DecodeSignal signal;
@@ -69,10 +81,13 @@ bool CDecodeThread::DecodeOne() {
         std::lock_guard<std::mutex> guard(m_channels.Lock());
         const int n = m_channels.Count();
         const unsigned start = m_nextSlot.fetch_add(1);
+        const int64_t nowMs = StationChannel::SteadyMs();
         for (int k = 0; k < n && !decoding; ++k) {
             const int i = int((start + unsigned(k)) % unsigned(n));
             StationChannel* c = m_channels.Channel(i);
-            if (!c || !m_channels.Alive(i) || c->Queues().FrameCount() == 0 || !c->Decoding().TryClaim())
+            // A channel over its decode budget waits until it has earned more (the idle look comes back for it).
+            if (!c || !m_channels.Alive(i) || c->Queues().FrameCount() == 0 || c->Decoding().cost.Throttled(nowMs) ||
+                !c->Decoding().TryClaim())
                 continue;
             if (c->Queues().TakeFrame(&entry))
                 decoding = c->SharedDecoding();
@@ -94,7 +109,8 @@ int CDecodeThread::RunPass() {
         if (i >= m_channels.Count())
             break;
         StationChannel* c = m_channels.Channel(i);
-        if (c && m_channels.Alive(i) && c->Queues().FrameCount() > 0 && DecodeStep(*c, m_owner) == 1)
+        if (c && m_channels.Alive(i) && c->Queues().FrameCount() > 0 &&
+            !c->Decoding().cost.Throttled(StationChannel::SteadyMs()) && DecodeStep(*c, m_owner) == 1)
             ++decoded;
     }
     return decoded;
@@ -118,6 +134,7 @@ int CDecodeThread::DecodeClaimed(ChannelDecoding& decoding, QueuedMessage& entry
     // The entry left the queue before decoding, so a close on the main thread that clears the queue cannot free
     // the payload under the decoder. It is released after the decode all the same, success or not.
     const auto started = std::chrono::steady_clock::now();
+    const int64_t cpuStarted = ThreadCpuUs();
     ChannelPictures& pictures = decoding.pictures;
     const bool holdsLastFrame = pictures.Prepare();
     const std::vector<uint8_t>* changed = nullptr;
@@ -131,6 +148,7 @@ int CDecodeThread::DecodeClaimed(ChannelDecoding& decoding, QueuedMessage& entry
         // A frame that stopped part way shows what it drew, as a single picture would.
         pictures.Publish(nullptr);
     }
+    decoding.cost.Charge(entry.value, ThreadCpuUs() - cpuStarted, StationChannel::SteadyMs());
     decoding.decodeMicroseconds.fetch_add(uint64_t(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()));
     (ok ? decoding.decodedFrames : decoding.failedFrames).fetch_add(1);

@@ -5,19 +5,28 @@
 // in arrival order.
 
 #include "station/ChannelPictures.h"
+#include "station/DecodeCostBudget.h"
 #include "station/FrameDecoder.h"
+#include "station/FreedMemoryReturn.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 struct ChannelDecoding {
+    // First, so it goes last: once the decoder and the pictures are freed, the memory goes back to the system.
+    struct ReturnMemoryWhenGone {
+        ~ReturnMemoryWhenGone() { FreedMemoryReturn::Station().Request(); }
+    } returnMemory;
     std::unique_ptr<FrameDecoder> decoder;
     ChannelPictures pictures;
     std::atomic<int> claimed{0};
     // Set by a decode thread when a frame would take the decoder past its memory budget: nothing after it can
     // decode, and the main thread's next pump closes the channel.
     std::atomic<int> overMemoryBudget{0};
+    // The decode time this channel may take against what it sends; the decode threads charge it and pass a
+    // throttled channel by, the channel holds back its acknowledgements meanwhile.
+    DecodeCostBudget cost;
     // Counters for the station's statistics.
     std::atomic<uint64_t> decodedFrames{0};
     std::atomic<uint64_t> failedFrames{0};

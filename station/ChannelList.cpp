@@ -2,6 +2,7 @@
 
 #include "common/net/ByteTransport.h"
 #include "common/net/WireProtocol.h"
+#include "station/FreedMemoryReturn.h"
 #include "station/StationSettings.h"
 
 #include <algorithm>
@@ -50,8 +51,12 @@ void ChannelList::PurgePool() {
         }
         std::unique_ptr<StationChannel> gone = std::move(m_pool[i]);
         m_pool.erase(m_pool.begin() + std::ptrdiff_t(i));
+        if (gone->ClosedForMisbehaving())
+            m_waiting.Misbehaved(gone->Peer(), NowMs()); // its address's connections make room first
         gone->ShutdownSending();
         gone->Close();
+        gone.reset();
+        FreedMemoryReturn::Station().Request(); // its receive buffer and queues
     }
 }
 
@@ -65,13 +70,19 @@ void ChannelList::PurgePlaces() {
             continue;
         }
         std::unique_ptr<StationChannel> gone = std::move(m_slots[size_t(i)]);
-        m_waiting.Left(gone->Peer(), NowMs());
+        // A place is kept for an honest leaver's address only; one closed for breaking the rules goes to the back.
+        if (gone->ClosedForMisbehaving())
+            m_waiting.Misbehaved(gone->Peer(), NowMs());
+        else
+            m_waiting.Left(gone->Peer(), NowMs());
         for (int k = i; k + 1 < n; ++k)
             m_slots[size_t(k)] = std::move(m_slots[size_t(k + 1)]);
         --n;
         m_count.store(n);
         gone->ShutdownSending();
         gone->Close();
+        gone.reset();
+        FreedMemoryReturn::Station().Request(); // its receive buffer and queues
         // The walk goes on with the channel that moved into slot i.
     }
 }
@@ -104,7 +115,9 @@ void ChannelList::Pump() {
         if (i < m_pool.size() && m_pool[i].get() == c)
             ++i;
     }
-    PurgePool();
+    // A channel ended by Close() alone (a framing violation, a bound) posts no notice: it goes here, with its memory,
+    // rather than at the next admission.
+    Purge();
 }
 
 void ChannelList::KeepAlive() {
@@ -205,9 +218,15 @@ void ChannelList::MakePoolRoom(PeerIdentity peer) {
                 break;
             }
     } else if (m_pool.size() >= kPoolSize) {
-        // A connection that has shown nothing yet goes before one whose check runs or passed; then the largest
-        // share of an address; then the oldest (the pool is oldest first, so the first found).
+        // A connection from an address the station closed for misbehaving lately goes first; then one that has
+        // shown nothing yet before one whose check runs or passed; then the largest share of an address; then the
+        // oldest (the pool is oldest first, so the first found). So peers that break the rules from any number of
+        // addresses, however fast they come back, push out one another and never an honest newcomer.
+        const int64_t now = NowMs();
         auto worse = [&](StationChannel* a, StationChannel* b) {
+            const bool aMarked = m_waiting.Misbehaving(a->Peer(), now), bMarked = m_waiting.Misbehaving(b->Peer(), now);
+            if (aMarked != bMarked)
+                return aMarked;
             if (a->ShowsProgress() != b->ShowsProgress())
                 return !a->ShowsProgress();
             return fromPeer(a->Peer()) > fromPeer(b->Peer());

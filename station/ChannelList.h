@@ -54,8 +54,8 @@ public:
     // 1 when channel i is connected and had a receive pass less than 60 seconds ago.
     int Alive(int i) const;
     // A receive pass on every connected channel (ChannelDutyTimer, every 60 ms); then every channel past its
-    // authentication deadline or over its memory budget is closed with the close handling, so the next purge
-    // frees its place.
+    // authentication deadline or over its memory or decode budget is closed with the close handling, and every
+    // closed channel is purged, so its place and its memory are free at once.
     void Pump();
     // A keep-alive message on every connected channel (every second: a presenter takes a longer silence for a dead
     // link).

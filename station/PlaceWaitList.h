@@ -53,6 +53,9 @@ public:
     void DisconnectedByOperator(PeerIdentity peer, int64_t nowMs);
     // Whether a connection from peer must be refused at once (the operator disconnected it lately).
     bool Barred(PeerIdentity peer, int64_t nowMs);
+    // Whether peer is marked now: the station closed one of its connections for misbehaving lately, or the
+    // operator disconnected it. The admission pool makes room with such addresses' connections first.
+    bool Misbehaving(PeerIdentity peer, int64_t nowMs) { return Forget(nowMs), Marked(peer, nowMs); }
     // A connection from peer gave up its place (it closed, or the station closed it). Its place is kept for it
     // unless it was closed for misbehaving or by the operator.
     void Left(PeerIdentity peer, int64_t nowMs);

@@ -7,6 +7,7 @@
 #include "common/net/WireProtocol.h"
 #include "station/AccessSecret.h"
 #include "station/DecodeSignal.h"
+#include "station/FirstFrameTrial.h"
 #include "station/FrameDecoderChoice.h"
 #include "station/PasswordCheckWorker.h"
 #include "station/ScreenCode.h"
@@ -67,7 +68,8 @@ bool MakePayload(const MessageRecord& m, QueuedMessage* out) {
 
 StationChannel::StationChannel(const StationChannelHooks& hooks, std::unique_ptr<ByteTransport> transport)
     : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
-      m_passwordChecks(hooks.passwordChecks), m_tls(dynamic_cast<TlsTransport*>(transport.get())),
+      m_passwordChecks(hooks.passwordChecks), m_firstFrameTrials(hooks.firstFrameTrials),
+      m_tls(dynamic_cast<TlsTransport*>(transport.get())),
       m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()),
       m_connection(*this, std::move(transport)) {
     m_peer = m_connection.Peer();
@@ -84,6 +86,7 @@ StationChannel::StationChannel(const StationChannelHooks& hooks, std::unique_ptr
 
 StationChannel::~StationChannel() {
     AbandonPasswordCheck();
+    AbandonFirstFrameTrial();
     m_queues.Clear();
 }
 
@@ -115,20 +118,32 @@ int64_t StationChannel::SteadyMs() {
 
 void StationChannel::OnReceiveBegin() {
     CollectPasswordCheck();
+    CollectFirstFrameTrial();
 }
 
 bool StationChannel::ReadyForMessage() {
     // A channel closed by a framing violation, a failed payload or an unauthenticated probe handles nothing more.
-    // While its password is being checked, what it sent after the password waits in the receive buffer.
-    return Connected() && !PasswordCheckPending();
+    // While its password is being checked or its first frame tried, what it sent after waits in the receive buffer.
+    return Connected() && !PasswordCheckPending() && !FirstFrameTrialPending();
 }
 
 bool StationChannel::OnMessage(const MessageRecord& message) {
     m_lastHeardMs = m_steadyMs();
     if (Dispatch(message))
         return true;
+    m_misbehaved = true;
     Close();
     return false;
+}
+
+bool StationChannel::AcceptsHeader(const MessageHeader& h) {
+    // While the first frame is on trial the channel may be given access any moment, so what follows is judged as
+    // it would be then; it waits unread until the trial ends, and a failed trial closes the channel first.
+    if (!HasAccess() && !FirstFrameTrialPending())
+        return AllowedBeforeAccess(h, m_authenticated.load() != 0 || PasswordCheckPending());
+    // Audio blocks above their bound are dropped unread rather than closed (IsOversizedAudio).
+    const bool audio = h.type == wire::kAudioBlockLowRate || h.type == wire::kAudioBlockHighRate;
+    return h.compressed == 0 || audio || h.value <= MaxInflatedPayload(h.type);
 }
 
 void StationChannel::OnReceiveEnd() {
@@ -139,6 +154,7 @@ void StationChannel::OnReceiveEnd() {
 
 void StationChannel::OnConnectionClosed(int) {
     AbandonPasswordCheck();
+    AbandonFirstFrameTrial();
     m_authenticated.store(0);
     m_player.Close();
     m_queues.Clear();
@@ -209,16 +225,14 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     case wire::kDeltaFrame:
         if (m_authenticated.load() == 0)
             return 1;
-        if (!HasAccess() && (message.header.type != wire::kKeyFrame || !GrantAccess()))
-            return 1; // closed already when it found no place
-        m_lastFrameMs = m_steadyMs();
-        // A presenter that ignores the acknowledgement window would fill the station's memory.
-        if (m_acksOwed >= kMaxOwedAcknowledgements || !m_queues.AppendFrame(std::move(entry)))
-            return 0;
-        ++m_acksOwed;
-        m_frameQueued();
-        SendDueAcknowledgements();
-        return 1;
+        if (!HasAccess()) {
+            // Without a password the first key frame asks for access; on a station with one, access came with the
+            // password and frames before it are dropped.
+            if (message.header.type == wire::kKeyFrame && StationSettings::NeedPassword() == 0)
+                TryFirstFrame(std::move(entry));
+            return 1;
+        }
+        return QueueFrame(std::move(entry));
     case wire::kBandwidthProbe:
         // Over the access exchange the probe comes only once it has passed, which is also what authenticated.
         if (m_accessExchange) {
@@ -261,11 +275,68 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     }
 }
 
+int StationChannel::QueueFrame(QueuedMessage entry) {
+    m_lastFrameMs = m_steadyMs();
+    // A presenter that ignores the acknowledgement window would fill the station's memory.
+    if (m_acksOwed >= kMaxOwedAcknowledgements || !m_queues.AppendFrame(std::move(entry)))
+        return 0;
+    ++m_acksOwed;
+    m_frameQueued();
+    SendDueAcknowledgements();
+    return 1;
+}
+
+void StationChannel::TryFirstFrame(QueuedMessage entry) {
+    if (!m_firstFrameTrials) {
+        if (GrantAccess() && !QueueFrame(std::move(entry))) {
+            m_misbehaved = true;
+            Close();
+        }
+        return;
+    }
+    std::vector<uint8_t> copy(entry.payload.begin(), entry.payload.begin() + entry.value);
+    m_firstFrame = std::move(entry);
+    m_firstFrameTrial = m_firstFrameTrials->Submit(m_makeDecoder(m_frameCodec), std::move(copy));
+    CollectFirstFrameTrial(); // failed at once when the queue is full
+}
+
+void StationChannel::CollectFirstFrameTrial() {
+    if (!m_firstFrameTrial || m_firstFrameTrial->State() == FirstFrameTicket::kPending)
+        return;
+    const bool passed = m_firstFrameTrial->State() == FirstFrameTicket::kPassed;
+    m_firstFrameTrial.reset();
+    QueuedMessage frame = std::move(m_firstFrame);
+    m_firstFrame = QueuedMessage();
+    if (!Connected())
+        return;
+    if (!passed) {
+        // Not a picture: it showed nothing, and a connection that cannot show one holds no place.
+        m_misbehaved = true;
+        ShutdownSending();
+        Close();
+        return;
+    }
+    if (GrantAccess() && !QueueFrame(std::move(frame))) {
+        m_misbehaved = true;
+        Close();
+    }
+}
+
+void StationChannel::AbandonFirstFrameTrial() {
+    if (m_firstFrameTrial)
+        m_firstFrameTrial->Abandon();
+    m_firstFrameTrial.reset();
+    m_firstFrame = QueuedMessage();
+}
+
 int StationChannel::SendDueAcknowledgements() {
     // Each acknowledgement brings one more frame; let in only as many as keep the queue short, so the presenter
     // sends at the rate frames are decoded.
     const size_t waiting = m_queues.FrameCount();
     int sent = 0;
+    // A channel over its decode budget is told to wait: its acknowledgements go out once it has earned more.
+    if (m_acksOwed > 0 && m_decoding->cost.Throttled(SteadyMs()))
+        return 0;
     while (m_acksOwed > 0 && waiting + size_t(sent) <= kShortFrameQueue && Connected()) {
         wire::SendFrameAcknowledgement(m_connection);
         --m_acksOwed;

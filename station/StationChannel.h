@@ -36,6 +36,8 @@
 #include <string>
 #include <utility>
 
+class FirstFrameTicket;
+class FirstFrameTrial;
 class MessageRecord;
 class TlsTransport;
 namespace cpace {
@@ -65,6 +67,10 @@ struct StationChannelHooks {
     // Runs password checks off the main thread with a backoff per address; when null, a channel checks at once.
     // Must outlive every channel.
     PasswordCheckWorker* passwordChecks = nullptr;
+    // Decodes the first key frame of a channel without a password off the main thread before it is granted access
+    // (FirstFrameTrial.h); when null, the first key frame grants access untried (tests that script the decoder).
+    // Must outlive every channel.
+    FirstFrameTrial* firstFrameTrials = nullptr;
     // Called after a frame was queued, to wake the decode threads; StationDecodeSignal() when not given.
     std::function<void()> frameQueued;
     // Asked once, when the channel passes its access check (ChannelList gives it): true when the channel was given
@@ -128,6 +134,9 @@ public:
     static uint32_t MaxInflatedPayload(uint32_t type);
     // Whether the channel passed its access check and holds one of the places.
     bool HasAccess() const { return m_placed; }
+    // True once the channel was ended for breaking the rules (its framing, a header or payload it may not send, its
+    // queues' or its decode budget's bounds): its address then keeps no place when it leaves.
+    bool ClosedForMisbehaving() const { return m_misbehaved; }
     void SendStationInformation();
     // Sends the acknowledgements that are due now that the frame queue is short again (main thread; after every
     // decode and every receive pass). Returns how many went out.
@@ -155,11 +164,17 @@ public:
     int64_t AdmittedForMs() const { return m_steadyMs() - m_admittedMs; }
     // 1 when connected and past its authentication deadline, or when a decode thread found its stream would take
     // more memory than a channel may hold: the pump closes it.
+    // Also when its frames have cost far more decode time than they pay for (DecodeCostBudget) for too long.
     int MustClose() const {
-        return AuthenticationOverdue() || (Connected() && m_decoding->overMemoryBudget.load() != 0) ? 1 : 0;
+        return AuthenticationOverdue() || (Connected() && (m_decoding->overMemoryBudget.load() != 0 ||
+                                                           m_decoding->cost.OverLimit(SteadyMs())))
+                   ? 1
+                   : 0;
     }
     // True while a password check of this channel runs on the worker; its later messages wait until it ends.
     bool PasswordCheckPending() const { return m_passwordCheck != nullptr; }
+    // True while its first key frame is on trial (FirstFrameTrial); its later messages wait until it ends.
+    bool FirstFrameTrialPending() const { return m_firstFrameTrial != nullptr; }
     // True once the channel is on its way to access: its password is being checked, or it passed the rule.
     bool ShowsProgress() const { return PasswordCheckPending() || Authenticated() != 0; }
 
@@ -209,7 +224,11 @@ private:
     void OnReceiveBegin() override;
     bool ReadyForMessage() override;
     bool OnMessage(const MessageRecord& message) override;
-    void OnStreamBroken() override {}
+    // Before access, the rules of AllowedBeforeAccess (an unchecked password counts as passed; the message is
+    // judged again when it is taken); after it, and while the first frame is on trial, a compressed payload's
+    // announced size within its type's bound.
+    bool AcceptsHeader(const MessageHeader& header) override;
+    void OnStreamBroken() override { m_misbehaved = true; }
     void OnReceiveEnd() override;
     void OnConnectionClosed(int error) override;
 
@@ -228,6 +247,13 @@ private:
     void HandlePresenterState(const uint8_t* payload, uint32_t length);
     // Takes the result of a finished check on the worker: authenticated, or told no.
     void CollectPasswordCheck();
+    // A key frame from a channel that passed the probe without a password: tried before it grants access.
+    void TryFirstFrame(QueuedMessage entry);
+    // Takes the result of a finished first-frame trial: access and the frame queued, or closed for misbehaving.
+    void CollectFirstFrameTrial();
+    void AbandonFirstFrameTrial();
+    // Queues an accepted frame for decoding and acknowledges it when due; 0 past the queue's bounds.
+    int QueueFrame(QueuedMessage entry);
     // The access check passed: takes a place (takePlace), or shuts the channel down and closes it. True with a
     // place.
     bool GrantAccess();
@@ -240,12 +266,16 @@ private:
     std::function<wire::Capabilities()> m_capabilities;
     std::function<bool(StationChannel&)> m_takePlace;
     bool m_placed = false;
+    bool m_misbehaved = false;
     int64_t m_connectedMs = 0;
     int64_t m_admittedMs = 0;   // when the place was taken
     int64_t m_lastFrameMs = -1; // -1 until the first frame
     int64_t m_lastHeardMs = -1; // any message; -1 until the first
     PasswordCheckWorker* m_passwordChecks = nullptr;
     std::shared_ptr<PasswordCheckTicket> m_passwordCheck;
+    FirstFrameTrial* m_firstFrameTrials = nullptr;
+    std::shared_ptr<FirstFrameTicket> m_firstFrameTrial;
+    QueuedMessage m_firstFrame; // the frame on trial, queued once it passes
 
     std::atomic<int> m_authenticated{0};
     bool m_helloTaken = false;

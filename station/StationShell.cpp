@@ -73,6 +73,8 @@ StationShell::StationShell(const StationOptions& options) : m_options(options) {
     StationSettings::SetVerbose(options.verbose);
     m_passwordChecks = std::make_unique<PasswordCheckWorker>(StationSettings::CheckPassword);
     hooks.passwordChecks = m_passwordChecks.get();
+    m_firstFrameTrials = std::make_unique<FirstFrameTrial>();
+    hooks.firstFrameTrials = m_firstFrameTrials.get();
     // The hello says TLS once the port takes it, so a presenter that pinned this station never accepts it in plain.
     hooks.capabilities = [this] {
         wire::Capabilities own = StationChannel::StationCapabilities();

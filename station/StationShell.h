@@ -22,6 +22,7 @@
 #include "common/net/KeyFingerprint.h"
 #include "station/StationOptions.h"
 
+#include "station/FirstFrameTrial.h"
 #include "station/PasswordCheckWorker.h"
 
 #include <QElapsedTimer>
@@ -94,6 +95,7 @@ private:
     StationOptions m_options;
     // Destroyed in reverse order: decode thread first, then the window, the tray, the listener, the channels.
     std::unique_ptr<PasswordCheckWorker> m_passwordChecks; // outlives the channels that use it
+    std::unique_ptr<FirstFrameTrial> m_firstFrameTrials;   // as well
     std::atomic<bool> m_speaksTls{false};                  // the listener takes TLS (the identity could be had)
     std::unique_ptr<ChannelList> m_channels;
     std::unique_ptr<ChannelDutyTimer> m_dutyTimer; // pumps m_channels: goes before them

@@ -40,4 +40,8 @@ public:
     virtual bool ChangeMode(int width, int height) = 0;
     // Puts back the saved mode and forgets it; false when no mode was saved or the display refused.
     virtual bool RestoreMode() = 0;
+    // At start: puts back a mode an earlier run changed and never put back (it was killed or crashed), when the
+    // screen still shows the mode that run set; a screen set otherwise since is left as it is. True when it put a
+    // mode back. A backend that keeps no such note does nothing.
+    virtual bool RestoreAfterCrash() { return false; }
 };

@@ -69,9 +69,10 @@ void MessageConnection::FramingViolation() {
 int MessageConnection::ReadAvailable() {
     for (;;) {
         // A peer that sends faster than this loop reads would keep it turning for ever, growing the receive buffer
-        // and starving every other socket of the thread. Once the buffer holds the largest possible message, the
-        // caller extracts first; the bytes still waiting raise the next read notification.
-        if (ReceiveBufferedCount() >= kReceiveReserve)
+        // and starving every other socket of the thread. Once the buffer holds the largest possible message, or the
+        // pass has read that much, the caller extracts first; the bytes still waiting raise the next read
+        // notification.
+        if (ReceiveBufferedCount() >= kReceiveReserve || m_passRead >= kReceiveReserve)
             return 1;
         // Only this thread adds to or takes from the receive buffer, so the transport reads straight into its free
         // end; the lock is held for the bookkeeping, not across the read.
@@ -83,6 +84,7 @@ int MessageConnection::ReadAvailable() {
         const int got = m_transport->Receive(room ? room : m_readChunk, kReadChunkSize);
         if (got <= 0)
             return got;
+        m_passRead += static_cast<size_t>(got);
         bool kept;
         {
             // Bytes that cannot be kept (no room) would leave a hole in the stream.
@@ -93,7 +95,32 @@ int MessageConnection::ReadAvailable() {
             FramingViolation();
             return -1;
         }
+        if (!CheckNextHeader())
+            return -1;
+        // A handler that takes messages now gets this one before more is read, so the next header it judges
+        // comes to it before its payload does.
+        bool whole;
+        {
+            std::lock_guard<std::mutex> lock(m_receiveLock);
+            whole = m_framer.FrontMessageWhole();
+        }
+        if (whole && m_handler.ReadyForMessage())
+            return 1;
     }
+}
+
+bool MessageConnection::CheckNextHeader() {
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(m_receiveLock);
+        if (const MessageHeader* h = m_framer.UncheckedFrontHeader()) {
+            m_framer.MarkFrontChecked();
+            refused = h->IsValid() && !m_handler.AcceptsHeader(*h);
+        }
+    }
+    if (refused)
+        FramingViolation();
+    return !refused;
 }
 
 const MessageRecord* MessageConnection::NextMessage() {
@@ -121,27 +148,44 @@ const MessageRecord* MessageConnection::NextMessage() {
 
 void MessageConnection::OnReceive(int error) {
     const bool wasOpen = IsOpen();
+    m_passRead = 0;
+    int read = 0;
     if (error > 0)
         m_transport->FatalError(error);
     else
-        ReadAvailable();
+        read = ReadAvailable();
     m_handler.OnReceiveBegin();
-    if (error == 0)
-        DeliverMessages(wasOpen);
+    if (error == 0) {
+        // Reading stops at each whole message while the handler takes them, so messages and reads take turns
+        // until nothing more waits or the pass has read its share.
+        int delivered = DeliverMessages();
+        while (delivered >= 0 && read == 1 && IsOpen() && m_passRead < kReceiveReserve && m_handler.ReadyForMessage()) {
+            const size_t before = m_passRead;
+            read = ReadAvailable();
+            delivered = DeliverMessages();
+            if (delivered == 0 && m_passRead == before)
+                break; // nothing moved (a record that could not be had): the next pass tries again
+        }
+        // Reading or taking messages apart closed the transport quietly: the peer's bytes broke the framing.
+        if (delivered >= 0 && wasOpen && !IsOpen())
+            m_handler.OnStreamBroken();
+    }
     m_handler.OnReceiveEnd();
 }
 
-void MessageConnection::DeliverMessages(bool wasOpen) {
+int MessageConnection::DeliverMessages() {
+    int delivered = 0;
     while (m_handler.ReadyForMessage()) {
+        if (!CheckNextHeader())
+            break; // a framing violation: the caller tells the handler
         const MessageRecord* m = NextMessage();
         if (!m)
             break;
+        ++delivered;
         if (!m_handler.OnMessage(*m))
-            return; // the handler's own doing
+            return -1; // the handler's own doing
     }
-    // Reading or taking messages apart closed the transport quietly: the peer's bytes broke the framing.
-    if (wasOpen && !IsOpen())
-        m_handler.OnStreamBroken();
+    return delivered;
 }
 
 void MessageConnection::OnClose(int error) {

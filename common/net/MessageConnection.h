@@ -74,8 +74,10 @@ public:
     void Reset();
 
     // Reads everything available in 4096-byte chunks, but stops once the receive buffer holds a whole largest
-    // message (the rest waits for the next pass); returns the last read's result (0 or -1 at the end, 1 when it
-    // stopped early).
+    // message, once a receive pass has read that much, or, while the handler is ready for messages, once the next
+    // message is whole (the receive pass hands it out and reads on); returns the last read's result (0 or -1 at the
+    // end, 1 when it stopped early). Each message's header goes to the handler's AcceptsHeader as soon as it is
+    // the next one and whole: a refused one ends the connection before its payload is buffered.
     int ReadAvailable();
     size_t ReceiveBufferedCount() const;
 
@@ -104,7 +106,11 @@ private:
 
     // The next complete message, or null. The record and its payload stay valid until the next call.
     const MessageRecord* NextMessage();
-    void DeliverMessages(bool wasOpen);
+    // Hands out the messages the handler is ready for: how many, or -1 when the handler stopped the pass.
+    int DeliverMessages();
+    // Shows the handler the next message's header once it is whole and new; false when refused (the connection
+    // then ended as a framing violation).
+    bool CheckNextHeader();
     // Empties the receive buffer, then Closes.
     void FramingViolation();
 
@@ -115,6 +121,7 @@ private:
     MessageRecord m_receiveRecord;
     MessageFramer m_framer;
     uint8_t m_readChunk[kReadChunkSize];
+    size_t m_passRead = 0; // bytes read in this receive pass (owning thread)
     // Last, so it goes first: no notification reaches a connection that is being destroyed.
     std::unique_ptr<ByteTransport> m_transport;
 };

@@ -9,8 +9,21 @@ bool MessageFramer::FrontHeaderValid() const {
 }
 
 bool MessageFramer::Violation() {
-    m_buffer.Clear();
+    Clear();
     return false;
+}
+
+const MessageHeader* MessageFramer::UncheckedFrontHeader() {
+    if (m_frontChecked || m_buffer.size() < MessageHeader::kSize)
+        return nullptr;
+    m_frontHeader = MessageHeader::Decode(m_buffer.data());
+    return &m_frontHeader;
+}
+
+bool MessageFramer::FrontMessageWhole() const {
+    if (m_buffer.size() < MessageHeader::kSize)
+        return false;
+    return m_buffer.size() >= MessageHeader::kSize + MessageHeader::Decode(m_buffer.data()).payloadLength;
 }
 
 bool MessageFramer::Commit(size_t n) {
@@ -43,6 +56,7 @@ MessageFramer::Result MessageFramer::Next(MessageRecord& record) {
     if (header.payloadLength > 0)
         std::memcpy(record.Payload(), m_buffer.data() + MessageHeader::kSize, header.payloadLength);
     m_buffer.Consume(total);
+    m_frontChecked = false;
     if (!m_buffer.empty() && m_buffer.data()[0] != MessageHeader::kMagic[0]) {
         Violation();
         return Result::kMessageThenViolation;

@@ -47,14 +47,30 @@ public:
     // large enough (fresh buffers of frame size cost page faults on every message at full rate).
     Result Next(MessageRecord& record);
 
+    // The header at the front, once all its bytes are in and nobody has looked at it yet (null otherwise): the
+    // owner may refuse a message by its header alone, before its payload is buffered. MarkFrontChecked says it
+    // was looked at; the next message's header is new again once this one is taken out.
+    const MessageHeader* UncheckedFrontHeader();
+    void MarkFrontChecked() { m_frontChecked = true; }
+    // Whether the front message is buffered whole (then reading more before it is taken out only buffers more).
+    bool FrontMessageWhole() const;
+
     size_t Buffered() const { return m_buffer.size(); }
-    void Clear() { m_buffer.Clear(); }
+    void Clear() {
+        m_buffer.Clear();
+        m_frontChecked = false;
+    }
     // Empties the framer and gives back storage beyond the reserve.
-    void ClearAndShrink() { m_buffer.ClearAndShrink(kReserve); }
+    void ClearAndShrink() {
+        m_buffer.ClearAndShrink(kReserve);
+        m_frontChecked = false;
+    }
 
 private:
     bool FrontHeaderValid() const;
     bool Violation();
 
     ByteQueue m_buffer;
+    bool m_frontChecked = false;
+    MessageHeader m_frontHeader;
 };

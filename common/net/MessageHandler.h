@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class MessageRecord;
+struct MessageHeader;
 
 class MessageHandler {
 public:
@@ -22,6 +23,14 @@ public:
     // Asked before each message is taken out of the stream: false leaves it, and all behind it, buffered for a
     // later pass.
     virtual bool ReadyForMessage() { return true; }
+    // Asked once for each message as soon as its header is in, when it is the next message this handler will be
+    // given (every message before it has been handled), before its payload is read: false ends the connection as a
+    // framing violation (OnStreamBroken), with no more of that message buffered. Called with the connection's
+    // receive lock held: it may only look at the handler's own state, never send or call the connection.
+    virtual bool AcceptsHeader(const MessageHeader& header) {
+        (void)header;
+        return true;
+    }
     // One whole message; the record and its payload are valid during the call only. False takes no further
     // message in this receive pass (the handler closed the connection, or it wants nothing more from this peer).
     virtual bool OnMessage(const MessageRecord& message) = 0;

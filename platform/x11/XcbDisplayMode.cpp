@@ -199,9 +199,24 @@ bool XcbDisplayMode::Change(int width, int height, Saved* before, const char* di
         return false;
     if (before) {
         saved.valid = true;
+        saved.setMode = mode;
+        saved.setWidth = uint16_t(width);
+        saved.setHeight = uint16_t(height);
         *before = std::move(saved);
     }
     return true;
+}
+
+bool XcbDisplayMode::ShowsWhatWasSet(const Saved& saved, const char* displayName) {
+    if (!saved.valid || saved.setMode == 0)
+        return false;
+    const RandrDisplay d = OpenRandrDisplay(displayName);
+    if (!d.res)
+        return false;
+    Reply<xcb_randr_get_crtc_info_reply_t> crtc(
+        xcb_randr_get_crtc_info_reply(d.c, xcb_randr_get_crtc_info(d.c, saved.crtc, d.res->config_timestamp), nullptr));
+    return crtc && crtc->mode == saved.setMode && d.screen->width_in_pixels == saved.setWidth &&
+           d.screen->height_in_pixels == saved.setHeight;
 }
 
 bool XcbDisplayMode::Restore(const Saved& saved, const char* displayName) {

@@ -21,6 +21,9 @@ public:
         uint32_t widthMm = 0, heightMm = 0;
         uint32_t addedMode = 0; // a mode the change created (0: none)
         uint32_t addedTo = 0;   // the output it was added to
+        // What the change set: the CRTC's new mode and the screen's new size.
+        uint32_t setMode = 0;
+        uint16_t setWidth = 0, setHeight = 0;
     };
 
     // Each call opens a connection of its own to display (null or empty: $DISPLAY) and works on its default screen.
@@ -32,6 +35,9 @@ public:
     static bool Change(int width, int height, Saved* before = nullptr, const char* display = nullptr);
     // Puts back what `saved` noted; false when there is no display or the server refuses.
     static bool Restore(const Saved& saved, const char* display = nullptr);
+    // Whether the screen still shows what `saved` says its change set: the same mode on its CRTC and the same
+    // screen size. False without a display, and when someone changed the mode since.
+    static bool ShowsWhatWasSet(const Saved& saved, const char* display = nullptr);
     // Takes away a mode a change added (Saved::addedMode of Saved::addedTo) once nothing shows it any more; false
     // when there is no display or the server refuses (the mode is still in use).
     static bool RemoveAddedMode(uint32_t output, uint32_t mode, const char* display = nullptr);

@@ -242,9 +242,12 @@ public:
         const std::string runtime = m_dir.file("run");
         RunCommand("mkdir -p -m 700 '" + runtime + "'");
         m_process = ChildProcess(argv, {"DISPLAY=" + m_x.display(), "QT_QPA_PLATFORM=xcb", "HOME=" + m_dir.path(),
-                                        "XDG_CONFIG_HOME=" + m_dir.file("config"), "XDG_RUNTIME_DIR=" + runtime});
+                                        "XDG_CONFIG_HOME=" + m_dir.file("config"), "XDG_RUNTIME_DIR=" + runtime,
+                                        "XDG_STATE_HOME=" + m_dir.file("state")});
     }
     std::string Log() { return ReadFileText(m_dir.file("presenter.log")); }
+    // The note of a changed display mode in the presenter's state folder.
+    bool ModeNoted() { return ::access(m_dir.file("state/orvane/display-mode").c_str(), F_OK) == 0; }
     bool WaitForLog(const std::string& part, int timeoutMs) {
         return PollFor([&] { return Log().find(part) != std::string::npos; }, timeoutMs);
     }
@@ -490,12 +493,13 @@ TEST(PresenterConnectionFaults, AHostileStationDoesNoHarm) {
         EXPECT_LE(stations[i]->mostUnacknowledged.load(), 12) << cases[i].what;
 }
 
-// A smaller resolution the user said Yes to is put back when presenting ends: on SIGTERM, and when the user gives
-// up on a station that went away.
+// A smaller resolution the user said Yes to is put back when presenting ends: on SIGTERM, when the user gives up on
+// a station that went away, and after SIGKILL (nothing of the presenter runs) at its next start, from the note in
+// its state folder.
 TEST(PresenterConnectionFaults, AChangedResolutionIsPutBackWhenPresentingEnds) {
-    enum class Ending { Signal, GivenUp };
+    enum class Ending { Signal, GivenUp, Killed };
     const std::string full = std::to_string(kScreenW) + "x" + std::to_string(kScreenH);
-    for (const Ending ending : {Ending::Signal, Ending::GivenUp}) {
+    for (const Ending ending : {Ending::Signal, Ending::GivenUp, Ending::Killed}) {
         ScriptedStation::Script smaller;
         smaller.width = 800;
         smaller.height = 600;
@@ -510,7 +514,17 @@ TEST(PresenterConnectionFaults, AChangedResolutionIsPutBackWhenPresentingEnds) {
         ASSERT_TRUE(p.Press("Orvane - Client", "key --clearmodifiers Return")); // Yes is the default
         ASSERT_TRUE(PollFor([&] { return p.Size() == "800x600"; }, 5000)) << p.Log();
         ASSERT_TRUE(p.WaitForLog("status: Presenting to", 5000)) << p.Log();
-        if (ending == Ending::Signal) {
+        EXPECT_TRUE(p.ModeNoted());
+        if (ending == Ending::Killed) {
+            p.Signal(SIGKILL);
+            p.WaitForExit(10000);
+            ASSERT_EQ("800x600", p.Size()) << "nothing put it back yet";
+            p.Start({}); // the settings sheet, nothing else
+            ASSERT_TRUE(PollFor([&] { return p.Size() == full; }, 10000)) << p.Log();
+            EXPECT_NE(p.Log().find("put back the display mode an earlier run had changed"), std::string::npos)
+                << p.Log();
+            p.Signal(SIGTERM);
+        } else if (ending == Ending::Signal) {
             p.Signal(SIGTERM);
         } else {
             station.GoAway();
@@ -523,6 +537,7 @@ TEST(PresenterConnectionFaults, AChangedResolutionIsPutBackWhenPresentingEnds) {
         EXPECT_EQ(0, p.WaitForExit(10000)) << int(ending) << "\n" << p.Log();
         EXPECT_EQ(full, p.Size()) << int(ending);
         EXPECT_EQ(modes, p.Modes()) << int(ending); // and the mode added for 800 x 600 has gone again
+        EXPECT_FALSE(p.ModeNoted()) << int(ending);
     }
 }
 

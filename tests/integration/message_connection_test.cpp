@@ -66,6 +66,10 @@ public:
         return true;
     }
     void OnStreamBroken() override { ++streamBroken; }
+    bool AcceptsHeader(const MessageHeader& h) override {
+        headersJudged.push_back(h.type);
+        return !acceptsHeader || acceptsHeader(h, messages.size());
+    }
     void OnConnectionClosed(int error) override {
         closeErrors.push_back(error);
         closedOnOwnerThread = std::this_thread::get_id() == m_ownerThread;
@@ -86,6 +90,9 @@ public:
     std::vector<int> closeErrors;
     std::vector<int> connectResults;
     int streamBroken = 0;
+    // Judges each header (with the count of messages taken so far); accepts all when empty.
+    std::function<bool(const MessageHeader&, size_t taken)> acceptsHeader;
+    std::vector<uint16_t> headersJudged;
     bool closedOnOwnerThread = false;
     bool locksFreeDuringClose = false;
 
@@ -401,6 +408,60 @@ TEST_F(MessageConnectionTest, ZeroPayloadMessageHasNoPayloadAndLargePayloadArriv
     EXPECT_TRUE(server.messages[0].payload.empty());
     EXPECT_EQ(1234u, server.messages[1].header.value);
     EXPECT_EQ(big, server.messages[1].payload);
+}
+
+// A handler may refuse a message by its header alone: the connection ends as a framing violation before the payload
+// is read, whatever the header announces, and each header is judged once, after every message before it was
+// handled (a rule that depends on an earlier message sees that message's effect).
+TEST_F(MessageConnectionTest, AHeaderTheHandlerRefusesEndsTheConnectionBeforeItsPayload) {
+    const uint32_t largest = MessageHeader::kMaxPayloadLength;
+    struct Case {
+        const char* name;
+        Bytes written; // in one write; the refused message's payload never follows
+        std::vector<uint16_t> taken;
+        bool closes;
+    } cases[] = {
+        {"a refused type announcing the largest payload", Header(7, largest, largest), {}, true},
+        {"two messages, then a refused one", Join({Message(4, 3), Message(6, 0), Header(7, largest, 0)}), {4, 6}, true},
+        {"type 7 after type 5 in the same write is judged after 5 was taken",
+         Join({Message(5, 0), Message(7, 4)}),
+         {5, 7},
+         false},
+        {"type 7 first is refused, and what follows is never taken", Join({Message(7, 4), Message(5, 0)}), {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Endpoint server;
+        // Type 7 only once a type 5 has been taken.
+        server.acceptsHeader = [&server](const MessageHeader& h, size_t) {
+            if (h.type != 7)
+                return true;
+            for (const Received& r : server.messages)
+                if (r.header.type == 5)
+                    return true;
+            return false;
+        };
+        auto peer = RawClient(server);
+        peer->Write(c.written);
+        PumpUntil(
+            [&] { return server.messages.size() >= c.taken.size() && (!c.closes || !server.connection.Connected()); },
+            3000);
+        PumpFor(30);
+        std::vector<uint16_t> types;
+        for (const Received& r : server.messages)
+            types.push_back(r.header.type);
+        EXPECT_EQ(c.taken, types);
+        EXPECT_EQ(c.closes ? 0 : 1, server.connection.Connected());
+        EXPECT_EQ(c.closes ? 1 : 0, server.streamBroken);
+        EXPECT_EQ(0u, server.connection.ReceiveBufferedCount()) << "nothing of a refused message stays buffered";
+        std::vector<uint16_t> judged = c.taken;
+        if (c.closes)
+            judged.push_back(7);
+        EXPECT_EQ(judged, server.headersJudged) << "each header judged once, in order";
+        if (c.closes) {
+            EXPECT_TRUE(peer->SeesEndOfStream());
+        }
+    }
 }
 
 TEST_F(MessageConnectionTest, SendingWhileNotConnectedIsDroppedWithSuccess) {

@@ -13,6 +13,7 @@
 #include "station/StationShell.h"
 #include "station/StationTray.h"
 
+#include "tests/support/FrameBuilder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
 
@@ -34,6 +35,15 @@
 using testsupport::RunCommand;
 
 namespace {
+
+// A 64 x 64 key frame of one colour: a picture, as the first key frame of a station without a password must be.
+std::vector<uint8_t> SmallKeyFrame() {
+    testframes::FrameBuilder b(64, 64, scv2::kCodingRgb565, true);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            b.solid(c, r, 0x1234);
+    return b.build();
+}
 
 // The addresses the namespace holds, in the order the interfaces were made.
 const std::vector<std::string> kReachable = {"10.77.0.5", "10.77.1.9", "10.78.0.6"};
@@ -251,44 +261,43 @@ TEST_F(StationAddressesTest, SetupAndMakeClientStartWithTheAddresses) {
 TEST_F(StationAddressesTest, TheIdleScreenGivesWayToAPresenterAndToEscape) {
     StationShell shell(Options());
     int presenter = -1;
-    RunShell(shell, {
-                        [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
-                        [&] {
-                            // A presenter connects and sends its probe and first key frame: it takes a place
-                            // in the channel list, the idle screen goes.
-                            presenter = socket(AF_INET, SOCK_STREAM, 0);
-                            sockaddr_in to{};
-                            to.sin_family = AF_INET;
-                            to.sin_port = htons(uint16_t(shell.port()));
-                            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                            if (::connect(presenter, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-                                return false;
-                            std::vector<uint8_t> bytes =
-                                testsupport::WirePeer::Message(wire::kBandwidthProbe, wire::BuildBandwidthProbe());
-                            const std::vector<uint8_t> key =
-                                testsupport::WirePeer::Message(wire::kKeyFrame, std::vector<uint8_t>(64, 0));
-                            bytes.insert(bytes.end(), key.begin(), key.end());
-                            return ::send(presenter, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
-                        },
-                        [&] { return !shell.idleScreen()->isVisible(); },
-                        [&] {
-                            close(presenter); // and leaves again
-                            return true;
-                        },
-                        [&] { return shell.idleScreen()->isVisible(); },
-                        [&] {
-                            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                            QApplication::sendEvent(shell.idleScreen(), &escape);
-                            return true;
-                        },
-                        [&] { return !shell.idleScreen()->isVisible(); },
-                        [&] {
-                            EXPECT_FALSE(shell.idleScreen()->isVisible())
-                                << "dismissed until a presenter came and went";
-                            shell.refreshStatus();
-                            return !shell.idleScreen()->isVisible();
-                        },
-                    });
+    RunShell(shell,
+             {
+                 [&] { return shell.idleScreen() && shell.idleScreen()->isVisible(); },
+                 [&] {
+                     // A presenter connects and sends its probe and first key frame: it takes a place
+                     // in the channel list, the idle screen goes.
+                     presenter = socket(AF_INET, SOCK_STREAM, 0);
+                     sockaddr_in to{};
+                     to.sin_family = AF_INET;
+                     to.sin_port = htons(uint16_t(shell.port()));
+                     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                     if (::connect(presenter, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+                         return false;
+                     std::vector<uint8_t> bytes =
+                         testsupport::WirePeer::Message(wire::kBandwidthProbe, wire::BuildBandwidthProbe());
+                     const std::vector<uint8_t> key = testsupport::WirePeer::Message(wire::kKeyFrame, SmallKeyFrame());
+                     bytes.insert(bytes.end(), key.begin(), key.end());
+                     return ::send(presenter, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+                 },
+                 [&] { return !shell.idleScreen()->isVisible(); },
+                 [&] {
+                     close(presenter); // and leaves again
+                     return true;
+                 },
+                 [&] { return shell.idleScreen()->isVisible(); },
+                 [&] {
+                     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                     QApplication::sendEvent(shell.idleScreen(), &escape);
+                     return true;
+                 },
+                 [&] { return !shell.idleScreen()->isVisible(); },
+                 [&] {
+                     EXPECT_FALSE(shell.idleScreen()->isVisible()) << "dismissed until a presenter came and went";
+                     shell.refreshStatus();
+                     return !shell.idleScreen()->isVisible();
+                 },
+             });
     if (presenter >= 0)
         close(presenter);
 }

@@ -10,6 +10,7 @@
 #include "common/net/WireProtocol.h"
 #include "station/StationSettings.h"
 #include "tests/support/EncoderPictures.h"
+#include "tests/support/FrameBuilder.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
@@ -34,6 +35,15 @@
 #include <zlib.h>
 
 namespace {
+
+// A 64 x 64 key frame of one colour: a picture, as the first key frame of a station without a password must be.
+std::vector<uint8_t> SmallKeyFrame() {
+    testframes::FrameBuilder b(64, 64, scv2::kCodingRgb565, true);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            b.solid(c, r, 0x1234);
+    return b.build();
+}
 
 using testsupport::PollFor;
 using testsupport::WirePeer;
@@ -336,7 +346,7 @@ TEST_F(StationHostileInputTest, FloodsThatIgnoreTheWindowStayBounded) {
         ASSERT_TRUE(flooder.Connect(Port()));
         ASSERT_TRUE(flooder.Handshake());
         // A key frame first, so the flood comes from a presenter with access and a place.
-        ASSERT_TRUE(flooder.Send(wire::kKeyFrame, std::vector<uint8_t>(64, 3)));
+        ASSERT_TRUE(flooder.Send(wire::kKeyFrame, SmallKeyFrame()));
         // Messages back to back for two seconds, never reading what the station answers.
         std::vector<uint8_t> burst;
         const std::vector<uint8_t> one = WirePeer::Message(c.type, std::vector<uint8_t>(c.bytes, 3));

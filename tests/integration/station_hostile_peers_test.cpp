@@ -529,6 +529,134 @@ Result IdleAfterTheProbe(Env& env) {
                            Format(" (their connections: %d)", squatters.Connects()));
 }
 
+// Without a password, one address streams the history-recall attack on a 4096 x 4096 picture (a 143-byte
+// message that makes the decoder write every pixel), keeping its window of 12 frames full, reconnecting when
+// dropped; an honest presenter joins a few seconds in. The channel is throttled to its decode allowance and then
+// closed; the honest presenter keeps its rate.
+Result HistoryRecall(Env& env) {
+    const double baseline = BaselineFps(env, false);
+    const testsupport::HistoryRecallFrames frames = testsupport::HistoryRecallAttack(4096, 4096);
+    std::atomic<int> recalls{0}, acknowledged{0};
+    std::atomic<double> firstCloseSeconds{-1};
+    const double cpuBefore = CpuSeconds(env.station.Pid());
+    const auto start = Clock::now();
+    HonestUnderAttack h;
+    double attackSeconds = 0;
+    {
+        Squatters attacker(env.Port(), 1, [&](WirePeer& p, const std::atomic<bool>& stop) {
+            if (!p.Handshake(2000) || !p.Send(wire::kKeyFrame, frames.key) || !p.Send(wire::kDeltaFrame, frames.second))
+                return;
+            int sent = 2;
+            while (!stop && !p.Closed()) {
+                while (sent - p.Acknowledgements() < 12 && p.Send(wire::kDeltaFrame, frames.recall)) {
+                    ++sent;
+                    ++recalls;
+                }
+                PollFor([&] { return stop.load() || (p.Read(), p.Closed()) || sent - p.Acknowledgements() < 12; },
+                        1000);
+            }
+            acknowledged += p.Acknowledgements();
+            double unset = -1;
+            if (p.Closed())
+                firstCloseSeconds.compare_exchange_strong(unset, SecondsSince(start));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        h = HonestPresenterUnderAttack(env, false);
+        PollFor([&] { return firstCloseSeconds.load() >= 0; }, 20000);
+        attackSeconds = SecondsSince(start);
+    }
+    const double cpu = (CpuSeconds(env.station.Pid()) - cpuBefore) / attackSeconds * 100;
+    const double closed = firstCloseSeconds.load();
+    Result r = AdmissionFigure("history-recall frames of 143 bytes on 4096 x 4096", h, baseline,
+                               Format(", station CPU %.0f %% over %.1f s, %d recall frames sent, %d acknowledged, "
+                                      "attacker closed after %.1f s",
+                                      cpu, attackSeconds, recalls.load(), acknowledged.load(), closed));
+    r.sound = r.sound && closed > 0 && closed < 20 && cpu < 50;
+    return r;
+}
+
+// `count` addresses without a password each take a 4096 x 4096 picture into their decoder, spend their decode
+// budget on history-recall frames and then, ignoring the window, send frames of the largest size until the frame
+// queue's bound closes them: each channel holds its two pictures, history, sections and 64 MiB of queued frames
+// at once. The station's resident memory is read before, at its peak and 1.5 s after the last close: what the
+// channels held goes back to the system.
+Result MemoryAfterChannelsAtTheirLimit(Env& env, int count) {
+    const long before = env.station.RssKb();
+    RssSampler rss(env.station);
+    std::vector<std::thread> attackers;
+    std::atomic<int> closed{0};
+    const testsupport::HistoryRecallFrames frames = testsupport::HistoryRecallAttack(4096, 4096);
+    for (int i = 0; i < count; ++i)
+        attackers.emplace_back([&, i] {
+            WirePeer p;
+            const std::string source = "127.0.0." + std::to_string(60 + i);
+            if (!p.Connect(env.Port(), source.c_str()) || !p.Handshake() || !p.Send(wire::kKeyFrame, frames.key) ||
+                !p.Send(wire::kDeltaFrame, frames.second))
+                return;
+            for (int n = 0; n < 200 && !p.Closed(); ++n)
+                p.Send(wire::kDeltaFrame, frames.recall);
+            const std::vector<uint8_t> largest(MessageHeader::kMaxPayloadLength, 0x5a);
+            for (int n = 0; n < 200 && !p.Closed(); ++n) {
+                p.Send(wire::kDeltaFrame, largest);
+                p.Read();
+            }
+            if (p.ClosedByStation(5000))
+                ++closed;
+        });
+    for (std::thread& t : attackers)
+        t.join();
+    const long peak = rss.Peak();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long after = env.station.RssKb();
+    Honest honest;
+    const bool served = honest.TryOnce(env.Port(), false) && honest.Stream(3);
+    return {Format("VmRSS %.0f MiB before, %.0f MiB at the peak, %.0f MiB 1.5 s after the last close (%+.0f MiB "
+                   "kept); %d of %d closed at their bounds, honest served after: %s",
+                   before / 1024.0, peak / 1024.0, after / 1024.0, (after - before) / 1024.0, closed.load(), count,
+                   served ? "yes" : "no"),
+            served && closed == count && after - before < 32 * 1024};
+}
+
+// Without a password, `count` addresses go through the handshake and send a key frame of garbage (8 KB that is
+// no picture), reconnecting as soon as they are dropped: a frame that does not decode grants no access, so they
+// never hold a place, and each one closed goes to the back of the turn order. The honest presenter is admitted
+// within its own handshake and served at its rate.
+Result GarbageFirstFrames(Env& env, int count) {
+    const double baseline = BaselineFps(env, false);
+    const double cpuBefore = CpuSeconds(env.station.Pid());
+    const auto start = Clock::now();
+    std::atomic<int> closedAfterGarbage{0};
+    Squatters squatters(env.Port(), count, [&](WirePeer& p, const std::atomic<bool>& stop) {
+        std::vector<uint8_t> garbage(8192);
+        for (size_t i = 0; i < garbage.size(); ++i)
+            garbage[i] = uint8_t(i * 2654435761u >> 13);
+        if (!p.Handshake(3000) || !p.Send(wire::kKeyFrame, garbage))
+            return;
+        if (!HeldUntilDropped(p, stop, 10000) || stop)
+            return;
+        ++closedAfterGarbage;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int tries = 0;
+    HonestUnderAttack h;
+    {
+        Honest honest;
+        h.seconds = honest.TimeToAdmission(env.Port(), false, 10, &tries);
+        const auto streamStart = Clock::now();
+        if (h.seconds >= 0 && honest.Stream(20))
+            h.fps = 20 / SecondsSince(streamStart);
+    }
+    const double cpu = (CpuSeconds(env.station.Pid()) - cpuBefore) / SecondsSince(start) * 100;
+    Result r =
+        AdmissionFigure(Format("no password, %d addresses sending garbage key frames", count).c_str(), h, baseline,
+                        Format(" (%d tries; their connections: %d, closed after their garbage: %d; station CPU "
+                               "%.0f %%)",
+                               tries, squatters.Connects(), closedAfterGarbage.load(), cpu));
+    r.sound = r.sound && closedAfterGarbage.load() > 0;
+    return r;
+}
+
 const Case kCases[] = {
     {"8192 x 8192 all-solid key frame and solid deltas", false,
      [](Env& env) {
@@ -543,6 +671,13 @@ const Case kCases[] = {
     {"three channels at once, each a 7680 x 4320 key frame and solid deltas",
      false,
      AttackersOnEveryOtherPlace,
+     {},
+     true},
+    {"memory handed back after one 4096 x 4096 channel at its limit", false,
+     [](Env& env) { return MemoryAfterChannelsAtTheirLimit(env, 1); }},
+    {"memory handed back after four 4096 x 4096 channels at their limit",
+     false,
+     [](Env& env) { return MemoryAfterChannelsAtTheirLimit(env, 4); },
      {},
      true},
     {"key frame whose pixel section inflates to 128 MiB", false,
@@ -645,6 +780,11 @@ const Case kCases[] = {
     {"turn order against 250 silent addresses", true, [](Env& env) { return SilentAddresses(env, 250); }},
     {"four guessing connections from one address", true, GuessersInTheirBackoff},
     {"no password: four addresses idle after the probe", false, IdleAfterTheProbe},
+    {"no password: garbage key frames from 4 addresses", false, [](Env& env) { return GarbageFirstFrames(env, 4); }},
+    {"no password: garbage key frames from 50 addresses", false, [](Env& env) { return GarbageFirstFrames(env, 50); }},
+    {"no password: garbage key frames from 250 addresses", false,
+     [](Env& env) { return GarbageFirstFrames(env, 250); }},
+    {"no password: history-recall frames of 143 bytes on a 4096 x 4096 picture", false, HistoryRecall},
     {"discovery query flood from 64 addresses for 3 s, beside a presenter's sheet", false, DiscoveryFlood},
     {"a 1-bit 30000 x 30000 start.orv next to the program", false,
      [](Env& env) {
@@ -754,6 +894,14 @@ TEST_F(StationHostilePeers, ThreeChannelsOfHugeFramesAtOnce) {
     Attack("three channels at once");
 }
 
+TEST_F(StationHostilePeers, MemoryHandedBackAfterOneChannelAtItsLimit) {
+    Attack("after one 4096 x 4096 channel");
+}
+
+TEST_F(StationHostilePeers, MemoryHandedBackAfterFourChannelsAtTheirLimit) {
+    Attack("after four 4096 x 4096 channels");
+}
+
 TEST_F(StationHostilePeers, KeyFrameInflatingTo128MiB) {
     Attack("inflates to 128 MiB");
 }
@@ -804,6 +952,22 @@ TEST_F(StationHostilePeers, GuessingConnectionsInTheirBackoff) {
 
 TEST_F(StationHostilePeers, IdleAfterTheProbeWithoutPassword) {
     Attack("four addresses idle after the probe");
+}
+
+TEST_F(StationHostilePeers, HistoryRecallFramesOverTheDecodeBudget) {
+    Attack("history-recall frames");
+}
+
+TEST_F(StationHostilePeers, GarbageKeyFramesFrom4Addresses) {
+    Attack("garbage key frames from 4 addresses");
+}
+
+TEST_F(StationHostilePeers, GarbageKeyFramesFrom50Addresses) {
+    Attack("garbage key frames from 50 addresses");
+}
+
+TEST_F(StationHostilePeers, GarbageKeyFramesFrom250Addresses) {
+    Attack("garbage key frames from 250 addresses");
 }
 
 TEST_F(StationHostilePeers, HugeSplashPicture) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -146,6 +147,77 @@ TEST_F(StationSquattersTest, AnAddressTheOperatorDisconnectedIsRefusedForTwoMinu
             return m_channels->Count() == 0;
         }));
         // The next case starts with the address free again.
+        m_clockMs += PlaceWaitList::kOperatorBarMs + PlaceWaitList::kMarkedMs;
+    }
+}
+
+// With one place, the presenter on it leaves and a newcomer from another host asks 10 ms later: the place is kept
+// 5 s for an honest leaver's address, but not for one the operator disconnected or the station closed for breaking
+// the rules (a compressed frame announcing more than a frame may hold, closed at its header; bytes that are not
+// messages), so the newcomer gets it at once.
+TEST_F(StationSquattersTest, APlaceIsKeptForAnHonestLeaverOnly) {
+    StationSettings::SetNeedPassword(0);
+    StationSettings::SetMultiScreen(0);
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedPresenter&)> leave;
+        bool kept;
+    } cases[] = {
+        {"it closes its connection", [](ScriptedPresenter& p) { p.Close(); }, true},
+        {"the operator disconnects it",
+         [this](ScriptedPresenter&) { ChannelListProjection(*m_channels).Disconnect(0); }, false},
+        {"a compressed key frame announcing 8 MiB",
+         [](ScriptedPresenter& p) {
+             MessageHeader h = MessageHeader::Make(wire::kKeyFrame, 8163, 1, 8u << 20, 0);
+             uint8_t wire[MessageHeader::kSize];
+             h.Encode(wire);
+             p.SendRaw(wire, sizeof wire); // its payload never follows: the header alone closes it
+         },
+         false},
+        {"bytes that are not messages",
+         [](ScriptedPresenter& p) {
+             const char junk[] = "GET / HTTP/1.1\r\n\r\n";
+             p.SendRaw(junk, sizeof junk - 1);
+         },
+         false},
+    };
+    int source = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string leaverAddress = "127.0.0." + std::to_string(source++);
+        const std::string newcomerAddress = "127.0.0." + std::to_string(source++);
+        m_presenters.push_back(std::make_unique<ScriptedPresenter>());
+        ScriptedPresenter& leaver = *m_presenters.back();
+        ASSERT_TRUE(leaver.Start(m_port, leaverAddress.c_str()));
+        ASSERT_TRUE(WaitFor([&] { return leaver.Connected() && m_channels->Pending() == 1; }));
+        leaver.SendProbe();
+        ASSERT_TRUE(WaitFor([&] { return leaver.Count(wire::kStationInformation) == 1; }));
+        TakePlace(leaver);
+        ASSERT_EQ(m_channels->Count(), 1);
+
+        c.leave(leaver);
+        ASSERT_TRUE(WaitFor([&] {
+            m_channels->Purge();
+            return m_channels->Count() == 0;
+        }));
+        m_clockMs += 10;
+        m_presenters.push_back(std::make_unique<ScriptedPresenter>());
+        ScriptedPresenter& newcomer = *m_presenters.back();
+        ASSERT_TRUE(newcomer.Start(m_port, newcomerAddress.c_str()));
+        ASSERT_TRUE(WaitFor([&] { return newcomer.Connected(); }));
+        newcomer.SendProbe();
+        ASSERT_TRUE(WaitFor([&] { return newcomer.Count(wire::kStationInformation) == 1; }));
+        newcomer.SendFrame(wire::kKeyFrame, 16);
+        ASSERT_TRUE(WaitFor([&] { return newcomer.closed || m_channels->Count() == 1; }));
+        Settle(50);
+        EXPECT_EQ(newcomer.closed, c.kept) << "the newcomer turned away while the place is kept";
+        EXPECT_EQ(m_channels->Count(), c.kept ? 0 : 1);
+
+        m_presenters.clear();
+        ASSERT_TRUE(WaitFor([&] {
+            m_channels->Purge();
+            return m_channels->Count() == 0 && m_channels->Pending() == 0;
+        }));
         m_clockMs += PlaceWaitList::kOperatorBarMs + PlaceWaitList::kMarkedMs;
     }
 }

@@ -37,6 +37,26 @@ inline std::vector<uint8_t> InflationBombFrame() {
     return testframes::Assemble(parts);
 }
 
+// The frames of the history-recall attack on a w x h picture: a key frame of one solid colour, a delta frame of
+// another (every block position then holds both in its history), and a delta frame of a few hundred bytes at most in
+// which every block comes back from history entry 1. Decoding it writes every pixel of the picture, and so does
+// each time it is sent again (entry 1 is then the other colour), so its decode time is that of a whole picture of
+// fresh pixels for the size of a keep-alive.
+struct HistoryRecallFrames {
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> second;
+    std::vector<uint8_t> recall;
+};
+inline HistoryRecallFrames HistoryRecallAttack(int w, int h) {
+    HistoryRecallFrames f{AllSolidFrame(w, h, true, 0x1234), AllSolidFrame(w, h, false, 0x4321), {}};
+    testframes::FrameBuilder b(w, h, scv2::kCodingRgb565, false);
+    for (int r = 0; r < h / 16; ++r)
+        for (int c = 0; c < w / 16; ++c)
+            b.state(c, r, scv2::HistoryState(1));
+    f.recall = b.build();
+    return f;
+}
+
 // Samples a station's VmRSS every 20 ms while it exists; Peak() is the highest value seen, Reset() starts afresh.
 class RssSampler {
 public:

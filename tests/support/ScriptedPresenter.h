@@ -28,7 +28,10 @@ struct ReceivedMessage {
 // The handler of its own connection: it keeps every message and notes the close.
 class ScriptedPresenter final : public MessageHandler {
 public:
-    bool Start(unsigned port) { return m_tcp.Create() && (m_tcp.Connect("127.0.0.1", port), true); }
+    // Connects to the station on 127.0.0.1, from `source` (another loopback address stands for another host).
+    bool Start(unsigned port, const char* source = nullptr) {
+        return m_tcp.Create(0, source) && (m_tcp.Connect("127.0.0.1", port), true);
+    }
 
     void OnConnectionResult(int) override {}
     bool OnMessage(const MessageRecord& m) override {
