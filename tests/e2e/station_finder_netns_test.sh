@@ -80,11 +80,16 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 # One presenter-like connection makes the second station busy: it takes its place with the probe and a first
-# key frame (a bare connection holds none).
+# key frame that decodes (a bare connection, or one whose frame is garbage, holds none): a 16 x 16 grey picture.
+convert -size 16x16 xc:gray "$tmp/key.bmp"
+"$BIN/orvane-frame" encode "$tmp/key.bmp" -o "$tmp/key" >/dev/null
 ip netns exec "$ns_p" bash -c 'exec 3<>/dev/tcp/10.213.7.2/9779
+  frame="$1"
+  size=$(stat -c %s "$frame")
+  le32() { printf "\\x%02x\\x%02x\\x%02x\\x%02x" $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24)); }
   { printf "SENT\x05\x00\x00\x28\x00\x00\x00\x00\x28\x00\x00\x00\x00"; head -c 10240 /dev/zero
-    printf "SENT\x03\x00\x10\x00\x00\x00\x00\x10\x00\x00\x00\x00\x00"; head -c 16 /dev/zero; } >&3
-  exec sleep 30' &
+    printf "SENT\x03\x00$(le32 "$size")\x00$(le32 "$size")\x00\x00"; cat "$frame"; } >&3
+  exec sleep 30' _ "$tmp/key/000000.scv2" &
 pids+=($!)
 
 # The presenter's pins: the first station pinned to its own key, the second to a key it does not have.
