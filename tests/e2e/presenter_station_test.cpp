@@ -3,6 +3,7 @@
 // the reconnect dialog and "Connect Now" to a fresh stream; a wrong password is refused; a click on the presenter's
 // tray icon while it presents brings its window back and the presentation goes on.
 #include "common/image/CTPImage.h"
+#include "station/ChannelComposer.h"
 #include "station/StationIdentity.h"
 #include "station/StationSettings.h"
 #include "tests/support/RelaySockets.h"
@@ -566,7 +567,7 @@ TEST_F(PresenterStation, TheFrameRateShownPreselectedIsTheOneSent) {
 }
 
 // With "Ask before showing a new presenter" the projector asks the room's operator first; the presenter says it
-// waits. The menu's first items answer: Show lets the picture through, Refuse sends the presenter away for good.
+// waits. Its Show button lets the picture through; Refuse, from the menu, sends the presenter away for good.
 TEST_F(PresenterStation, ANewPresenterWaitsForTheOperatorsShowOrRefuse) {
     ASSERT_EQ(1, StationSettings::SetAskBeforeShowing(1));
     for (const bool show : {true, false}) {
@@ -588,9 +589,17 @@ TEST_F(PresenterStation, ANewPresenterWaitsForTheOperatorsShowOrRefuse) {
             << text;
         EXPECT_LT(WaitForPicture(2), 30.0) << "the presenter's screen is not shown yet";
         const std::string xdotool = "DISPLAY=" + m_stationX.display() + " xdotool ";
-        ASSERT_EQ(0, RunCommand(xdotool + "mousemove 600 400 click 3"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        ASSERT_EQ(0, RunCommand(xdotool + (show ? "key Down Return" : "key Down Down Return")));
+        if (show) {
+            // The Show button itself, where the projection (the whole screen, one presenter) draws it.
+            const QPoint at = HeldChoiceLayout(QRect(0, 0, kWidth, kHeight)).show.center();
+            ASSERT_EQ(0, RunCommand(xdotool + "mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
+                                    " click 1"));
+        } else {
+            // Refuse from the projection's menu, whose first items answer the waiting presenter.
+            ASSERT_EQ(0, RunCommand(xdotool + "mousemove 600 400 click 3"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ASSERT_EQ(0, RunCommand(xdotool + "key Down Down Return"));
+        }
         if (show) {
             EXPECT_GT(WaitForPicture(20), 38.0) << PresenterLog();
             EXPECT_TRUE(WaitForLog("status: Presenting to", 10)) << PresenterLog();
