@@ -517,6 +517,7 @@ TEST_F(PresenterStation, ADeadLinkIsNoticedWithinFiveSeconds) {
     const long long took = MsUntilLog("stopped answering", before, 10000);
     EXPECT_GE(took, 0) << PresenterLog();
     EXPECT_LE(took, 5000) << PresenterLog();
+    std::printf("dead link noticed after %lld ms\n", took);
 }
 
 // The station's password check (argon2, and here 1 s of backoff after five wrong guesses from the same address) is
