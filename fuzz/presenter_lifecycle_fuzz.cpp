@@ -83,6 +83,8 @@ struct Rig : Ui, Connection, Workers, Display, Clock {
     void SetKeepAliveOptions() override {}
     void Send(uint16_t, const std::vector<uint8_t>&) override {}
     int64_t LastAcknowledgementTime() override { return lastAck; }
+    int64_t lastHeard = 0;
+    int64_t LastHeardTime() override { return lastHeard; }
     int64_t WaitingForAcknowledgementSince() override { return waitingSince; }
     bool encrypted = true;
     bool Encrypted() override { return encrypted; }
@@ -132,7 +134,7 @@ struct Rig : Ui, Connection, Workers, Display, Clock {
     int64_t NowMs() override { return now; }
 
     void Step(const std::function<void()>& retry = {}) {
-        switch (in.next() % 12) {
+        switch (in.next() % 13) {
         case 0: {
             lc.OnConnectionResult(in.next() % 4 == 0 ? 111 : 0);
             break;
@@ -187,6 +189,12 @@ struct Rig : Ui, Connection, Workers, Display, Clock {
             encrypted = in.next() & 1;
             if (in.next() & 1)
                 lc.OnDowngradeRefused();
+            break;
+        case 12:
+            // The room's notices (the operator's end, refusal, waiting, showing, and unknown codes) and a station's
+            // silence.
+            lastHeard = in.next() & 1 ? now : 0;
+            lc.OnStationNotice(uint16_t(in.next() % 6));
             break;
         }
         // One question of each kind per connect attempt at most, however much station information comes.

@@ -491,7 +491,13 @@ void ConnectionLifecycle::OnConnectionLost() {
 }
 
 void ConnectionLifecycle::OnConnectionBroken() {
-    if (m_passwordRejected || m_ended || m_reconnectState != 0 || m_operatorNotice != 0)
+    if (m_passwordRejected || m_ended)
+        return;
+    if (m_operatorNotice != 0) {
+        AfterOperatorEnded(); // however the station's close came, the operator's end is what it means
+        return;
+    }
+    if (m_reconnectState != 0)
         return;
     m_lossKind = Failure::Broken;
     m_lossKindKnown = true;

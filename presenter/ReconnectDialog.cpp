@@ -1,5 +1,7 @@
 #include "presenter/ReconnectDialog.h"
 
+#include "common/text/PresenterMessages.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,7 +11,7 @@
 ReconnectDialog::ReconnectDialog(QWidget* parent, std::function<void()> retry, int retryPeriodMs) : QDialog(parent) {
     setWindowTitle("Reconnect Projector ...");
     auto* layout = new QVBoxLayout(this);
-    m_heading = new QLabel("Connection closed.", this);
+    m_heading = new QLabel(QString::fromStdString(PresenterMessages().lookup("reconnectclosed")), this);
     layout->addWidget(m_heading);
     m_reason = new QLabel(this);
     m_reason->setWordWrap(true);

@@ -143,6 +143,10 @@ TEST(PresenterHello, PlainStationReadsTheHelloFirstAndThenThePlainHandshakeAndFr
         if (*password)
             expected.push_back(wire::kPasswordMessage);
         expected.push_back(wire::kBandwidthProbe);
+        // With a password the first answer waited for the station's check: a second probe, once access is granted,
+        // times the link.
+        if (*password)
+            expected.push_back(wire::kBandwidthProbe);
         ASSERT_GE(seen.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ(seen[i].header.type, expected[i]) << "message " << i;

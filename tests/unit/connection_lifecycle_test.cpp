@@ -1203,6 +1203,22 @@ TEST(ConnectionLifecycle, TheOperatorsEndOrRefusalStopsPresentingForGoodAndSaysS
     }
 }
 
+TEST(ConnectionLifecycle, TheOperatorsEndHoldsWhicheverWayTheCloseComes) {
+    using Event = void (ConnectionLifecycle::*)();
+    for (const Event close : {&ConnectionLifecycle::OnConnectionBroken, &ConnectionLifecycle::OnConnectionLost}) {
+        Rig r;
+        r.ToCapturing();
+        r.lc.OnStationNotice(1);
+        r.conn.connected = false;
+        (r.lc.*close)();
+        (r.lc.*close)(); // told twice: handled once
+        r.lc.TimerStep();
+        r.Pass(ConnectionLifecycle::kStopSettleMs + ConnectionLifecycle::kIdlePollMs);
+        EXPECT_EQ(1, r.log.Count("prompt operatorended"));
+        EXPECT_FALSE(r.log.Has("reconnect dialog"));
+    }
+}
+
 TEST(ConnectionLifecycle, ALossWithoutTheOperatorsNoticeStillOffersToReconnect) {
     Rig r;
     r.ToCapturing();
