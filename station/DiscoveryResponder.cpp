@@ -62,10 +62,6 @@ int DiscoveryResponder::Create(uint16_t port, int screenWidth, int screenHeight,
     m_fd = fd;
     m_port = ntohs(addr.sin_port);
     m_bindAddress = bindAddress;
-    // Only after the bind, so that another station's socket still finds the port taken: replies of their own
-    // socket may then share it (SendReply).
-    const int on = 1;
-    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     socklen_t bufferLength = sizeof m_sendBuffer;
     if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_sendBuffer, &bufferLength) != 0)
         m_sendBuffer = 0;
@@ -107,8 +103,11 @@ void DiscoveryResponder::OnReadable() {
             HandleDatagram(buffer, size_t(n), sender);
     }
     // What reached a reply's own socket before it was connected was meant for this one.
-    for (size_t i = 0; i < m_strayQueries.size(); ++i)
-        HandleDatagram(m_strayQueries[i].bytes.data(), m_strayQueries[i].bytes.size(), m_strayQueries[i].from);
+    // Handling one may add more (up to the bound), so each is taken out of the list before it is handled.
+    for (size_t i = 0; i < m_strayQueries.size(); ++i) {
+        const StrayQuery query = std::move(m_strayQueries[i]);
+        HandleDatagram(query.bytes.data(), query.bytes.size(), query.from);
+    }
     m_strayQueries.clear();
 }
 
@@ -146,14 +145,18 @@ void DiscoveryResponder::SendReply(const uint8_t* data, size_t size, const socka
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
-    const int on = 1;
+    const int on = 1, off = 0;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(m_port);
     local.sin_addr.s_addr = m_bindAddress;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    // The shared socket allows a second one on its port only for the moment of this bind, so no other program (and
+    // no second station) can take the port beside it otherwise.
+    (void)::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool bound = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                       ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    (void)::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off);
+    if (bound && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
         (void)::send(fd, data, size, MSG_DONTWAIT);
         // Between its bind and its connect the socket may have taken queries meant for the shared one.
         for (int i = 0; i < 16; ++i) {

@@ -9,6 +9,7 @@
 #include "station/MakeClientDialog.h"
 #include "station/ProjectionWindow.h"
 #include "station/SetupDialog.h"
+#include "station/StationIdentity.h"
 #include "station/StationSettings.h"
 #include "station/StationShell.h"
 #include "station/StationTray.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -143,7 +145,7 @@ TEST_F(StationAddressesTest, TooltipAboutAndIdleScreenShowTheAddressesAndPort) {
     // The port as the shell shows it, once it listens.
     const auto p = [&] { return ":" + std::to_string(shell.port()); };
 
-    QString aboutText;
+    QString aboutText, aboutFingerprint;
     QImage shot;
     addresstext::IdleLines lines;
     std::vector<QRect> rects;
@@ -163,6 +165,7 @@ TEST_F(StationAddressesTest, TooltipAboutAndIdleScreenShowTheAddressesAndPort) {
                     for (QWidget* w : QApplication::topLevelWidgets())
                         if (auto* about = qobject_cast<AboutDialog*>(w); about && about->isVisible()) {
                             aboutText = about->connectText();
+                            aboutFingerprint = about->fingerprintText();
                             about->accept();
                         }
                 });
@@ -199,7 +202,12 @@ TEST_F(StationAddressesTest, TooltipAboutAndIdleScreenShowTheAddressesAndPort) {
     // On the screen: each address line holds letters at least a twentieth of the screen high, in the text colour.
     ASSERT_FALSE(shot.isNull());
     ASSERT_EQ(QSize(1280, 720), shot.size());
-    ASSERT_EQ(2 + kReachable.size() + 4, rects.size()) << "title, heading, the addresses, port, password, key, menu";
+    // The fingerprint the station serves with, as --fingerprint prints it.
+    const StationTls served = LoadStationTls();
+    ASSERT_TRUE(served.context) << served.note;
+    EXPECT_EQ("Key fingerprint: " + served.identity.Fingerprint(), aboutFingerprint.toStdString());
+    ASSERT_EQ(2 + kReachable.size() + 4, rects.size())
+        << "title, heading, the addresses, port, password, fingerprint, menu";
     for (size_t i = 0; i < kReachable.size(); ++i) {
         const QRect area = rects[2 + i];
         int top = -1, bottom = -1;
@@ -221,8 +229,9 @@ TEST_F(StationAddressesTest, SetupAndMakeClientStartWithTheAddresses) {
     StationShell shell(Options());
     // The port as the shell shows it, once it listens.
     const auto p = [&] { return ":" + std::to_string(shell.port()); };
-    QString setupLine;
+    QString setupLine, setupFingerprint;
     QStringList listed;
+    std::optional<KeyHash> clientKey;
     // Reads the dialog of type T once it shows, then closes it.
     auto answer = [](auto read) {
         QTimer::singleShot(200, [read] {
@@ -236,13 +245,15 @@ TEST_F(StationAddressesTest, SetupAndMakeClientStartWithTheAddresses) {
                         [&] {
                             answer([&](QDialog* d) {
                                 auto* setup = qobject_cast<SetupDialog*>(d);
-                                return setup && (setupLine = setup->connectText(), true);
+                                return setup && (setupLine = setup->connectText(),
+                                                 setupFingerprint = setup->fingerprintText(), true);
                             });
                             shell.openSetup();
                             answer([&](QDialog* d) {
                                 auto* client = qobject_cast<MakeClientDialog*>(d);
                                 if (!client)
                                     return false;
+                                clientKey = client->stationKey();
                                 auto* list = client->findChild<QListWidget*>(QStringLiteral("addresses"));
                                 for (int i = 0; i < list->count(); ++i)
                                     listed << list->item(i)->text();
@@ -256,6 +267,11 @@ TEST_F(StationAddressesTest, SetupAndMakeClientStartWithTheAddresses) {
               setupLine.toStdString());
     EXPECT_EQ((QStringList{QStringLiteral("10.77.0.5"), QStringLiteral("10.77.1.9"), QStringLiteral("10.78.0.6")}),
               listed);
+    // Both show and carry the key the station serves with.
+    const StationTls served = LoadStationTls();
+    ASSERT_TRUE(served.context) << served.note;
+    EXPECT_EQ("Key fingerprint: " + served.identity.Fingerprint(), setupFingerprint.toStdString());
+    EXPECT_EQ(served.identity.keyHash, clientKey) << "Make Client writes the key the station serves with";
 }
 
 TEST_F(StationAddressesTest, TheIdleScreenGivesWayToAPresenterAndToEscape) {
