@@ -523,6 +523,8 @@ TEST(PresenterConnectionFaults, AChangedResolutionIsPutBackWhenPresentingEnds) {
             ASSERT_TRUE(PollFor([&] { return p.Size() == full; }, 10000)) << p.Log();
             EXPECT_NE(p.Log().find("put back the display mode an earlier run had changed"), std::string::npos)
                 << p.Log();
+            // The mode goes back before the presenter sets up its handling of signals: wait for its sheet.
+            ASSERT_TRUE(PollFor([&] { return p.Shown("Orvane - Client"); }, 10000)) << p.Log();
             p.Signal(SIGTERM);
         } else if (ending == Ending::Signal) {
             p.Signal(SIGTERM);
