@@ -75,10 +75,14 @@ TEST(IdleScreen, OnAnXServerItAsksToStayBelowAndSaysHowToReachTheMenu) {
     // Its last line tells the operator the way to the menu; read off the screen as a person would.
     const std::string shot = config.file("idle.png");
     std::string text;
-    for (int i = 0; i < 30 && text.find("F10") == std::string::npos; ++i) {
+    // Both lines, from one picture: a box the station opens at its start may still cover part of the screen.
+    const auto bothRead = [&] {
+        return text.find("F10") != std::string::npos && text.find("Key fingerprint") != std::string::npos;
+    };
+    for (int i = 0; i < 30 && !bothRead(); ++i) {
         if (RunCommand("DISPLAY=" + xvfb.display() + " import -window root '" + shot + "'") == 0)
             RunCommand("tesseract '" + shot + "' - 2>/dev/null", &text);
-        if (text.find("F10") == std::string::npos)
+        if (!bothRead())
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_NE(std::string::npos, text.find("right-click or F10")) << text;

@@ -575,6 +575,20 @@ Result HistoryRecall(Env& env) {
     return r;
 }
 
+// Under AddressSanitizer the station's memory comes from the sanitizer's allocator, which keeps freed blocks in
+// quarantine and never hands them to malloc_trim: only the closes and the honest presenter count there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedAllocator = true;
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+
 // `count` addresses without a password each take a 4096 x 4096 picture into their decoder, spend their decode
 // budget on history-recall frames and then, ignoring the window, send frames of the largest size until the frame
 // queue's bound closes them: each channel holds its two pictures, history, sections and 64 MiB of queued frames
@@ -614,7 +628,7 @@ Result MemoryAfterChannelsAtTheirLimit(Env& env, int count) {
                    "kept); %d of %d closed at their bounds, honest served after: %s",
                    before / 1024.0, peak / 1024.0, after / 1024.0, (after - before) / 1024.0, closed.load(), count,
                    served ? "yes" : "no"),
-            served && closed == count && after - before < 32 * 1024};
+            served && closed == count && (kSanitizedAllocator || after - before < 32 * 1024)};
 }
 
 // Without a password, `count` addresses go through the handshake and send a key frame of garbage (8 KB that is
