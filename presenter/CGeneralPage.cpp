@@ -219,31 +219,30 @@ StationPins CGeneralPage::Pins() const {
 void CGeneralPage::ShowFoundStations(const std::vector<StationFinder::Found>& stations) {
     if (!m_window)
         return;
-    // This system's stations (they echoed the search's token) come first; an older station's reply, which anyone
-    // could have sent, is listed after them and never becomes the chosen row by itself.
+    // The stations as pinned come first, then new ones; a station whose key differs from its pin, and an older
+    // station's reply (which anyone could have sent), are listed after them and never become the chosen row by
+    // themselves (StationFinder::OrderForChoice).
+    std::vector<StationFinder::Found> ordered = stations;
+    StationFinder::OrderForChoice(ordered);
     const QString typed = m_address->currentText();
     const int typedIndex = m_address->currentIndex();
-    for (const bool echoed : {true, false}) {
-        for (const auto& f : stations) {
-            if (f.echoed != echoed)
-                continue;
-            const QString address = QString::fromStdString(f.address);
-            const int existing = m_address->findData(address);
-            if (existing >= 0)
-                m_address->removeItem(existing);
-            m_address->addItem(QString::fromStdString(StationFinder::Describe(f)), address);
-        }
+    for (const auto& f : ordered) {
+        const QString address = QString::fromStdString(f.address);
+        const int existing = m_address->findData(address);
+        if (existing >= 0)
+            m_address->removeItem(existing);
+        m_address->addItem(QString::fromStdString(StationFinder::Describe(f)), address);
     }
     // (Setting data on the current row would make an editable box show that row's text, so the rows carry none.)
     const int current = m_address->currentIndex();
-    auto unchecked = [&](int row) {
+    auto notToChoose = [&](int row) {
         const std::string address = m_address->itemData(row).toString().toStdString();
-        for (const auto& f : stations)
+        for (const auto& f : ordered)
             if (f.address == address)
-                return !f.echoed;
+                return StationFinder::ChoiceRank(f.identity) > 2;
         return false;
     };
-    if (current >= 0 && current != typedIndex && unchecked(current)) {
+    if (current >= 0 && current != typedIndex && notToChoose(current)) {
         m_address->setCurrentIndex(-1);
         m_address->setEditText(typed);
     }

@@ -3,6 +3,8 @@
 #include "common/client/StationPins.h"
 #include "common/net/DiscoveryReplyCheck.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -94,6 +96,28 @@ void StationFinder::MarkIdentities(const StationPins& pins, unsigned stationPort
         const auto pinned = pins.Find(StationPins::StationKey(f.address, stationPort));
         f.identity = !pinned ? Identity::New : *pinned == *f.key ? Identity::AsPinned : Identity::Differs;
     }
+    OrderForChoice(m_found);
+}
+
+int StationFinder::ChoiceRank(Identity identity) {
+    switch (identity) {
+    case Identity::AsPinned:
+        return 0;
+    case Identity::New:
+        return 1;
+    case Identity::NoKey:
+        return 2;
+    case Identity::Differs:
+        return 3;
+    case Identity::NotChecked:
+        return 4;
+    }
+    return 4;
+}
+
+void StationFinder::OrderForChoice(std::vector<Found>& found) {
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return ChoiceRank(a.identity) < ChoiceRank(b.identity); });
 }
 
 bool StationFinder::Poll(int64_t nowMs) {

@@ -57,8 +57,13 @@ public:
     // reply only when it echoes this search's token, an older station's 276-byte one as not checked. A station of
     // this system replaces an unchecked reply from its address.
     void Accept(const std::string& address, const uint8_t* data, size_t size);
-    // Compares each found key with the pin of its address at `stationPort`.
+    // Compares each found key with the pin of its address at `stationPort`, and orders the list for choosing: the
+    // stations as pinned first, then new ones, those without a key, those whose key differs, and last the
+    // unchecked replies (arrival order within each).
     void MarkIdentities(const StationPins& pins, unsigned stationPort);
+    // That order: lower comes first. Only a station of rank 2 or less may become the chosen row by itself.
+    static int ChoiceRank(Identity identity);
+    static void OrderForChoice(std::vector<Found>& found);
     // The token of the search under way (tests answer with it).
     const discovery::Token& SearchToken() const { return m_token; }
     // For tests that hand replies to Accept without a socket: a search with this token, nothing found yet.

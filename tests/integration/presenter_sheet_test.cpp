@@ -571,9 +571,10 @@ TEST_F(SheetTest, TheInfoBoxSaysWhetherTheStationsIdentityIsNewAsPinnedOrDiffers
     }
 }
 
-// A search's rows: this system's stations first, marked by identity; an older station's reply (which anyone could
-// have sent) after them, marked, and never the chosen row by itself.
-TEST_F(SheetTest, FoundRowsAreMarkedAndAnUncheckedReplyIsNeverChosenByItself) {
+// A search's rows: the station as pinned first, then a new one, then one whose key differs, and an older station's
+// reply (which anyone could have sent) last, each marked; neither of the last two becomes the chosen row by itself,
+// so a rogue that answers faster than the pinned station is not chosen for the user.
+TEST_F(SheetTest, FoundRowsAreOrderedByIdentityAndOnlyATrustedOrNewOneIsChosen) {
     auto found = [](const char* address, bool echoed, StationFinder::Identity identity, const char* description) {
         StationFinder::Found f;
         f.address = address;
@@ -583,34 +584,54 @@ TEST_F(SheetTest, FoundRowsAreMarkedAndAnUncheckedReplyIsNeverChosenByItself) {
         f.identity = identity;
         return f;
     };
-    CMainSheet sheet;
-    RunSheet(
-        sheet,
-        [&](QDialog&, QTabWidget&) {
-            QComboBox* box = sheet.general.AddressBox();
-            // Only an unchecked reply: listed, but the box keeps what was typed.
-            box->setEditText("10.0.0.50");
-            sheet.general.ShowFoundStations({found("10.0.0.9", false, StationFinder::Identity::NotChecked, "Moved")});
-            box->hidePopup();
-            ASSERT_EQ(1, box->count());
-            EXPECT_EQ("10.0.0.9  Moved  1920x1080  Free  (older station, not checked)", box->itemText(0).toStdString());
-            EXPECT_EQ("10.0.0.50", box->currentText().toStdString());
-            sheet.general.ReadControls();
-            EXPECT_EQ("10.0.0.50", sheet.general.serverAddress);
-
-            box->clear();
-            box->setEditText("");
-            sheet.general.ShowFoundStations({found("10.0.0.9", false, StationFinder::Identity::NotChecked, "Old"),
-                                             found("10.0.0.2", true, StationFinder::Identity::Differs, "Hall"),
-                                             found("10.0.0.3", true, StationFinder::Identity::AsPinned, "Lab")});
-            box->hidePopup();
-            ASSERT_EQ(3, box->count());
-            EXPECT_EQ("10.0.0.2  Hall  1920x1080  Free  IDENTITY DIFFERS", box->itemText(0).toStdString());
-            EXPECT_EQ("10.0.0.3  Lab  1920x1080  Free", box->itemText(1).toStdString());
-            EXPECT_EQ("10.0.0.9", box->itemData(2).toString().toStdString());
-            EXPECT_EQ("10.0.0.2", box->currentText().toStdString()) << "the first of this system's stations";
-        },
-        false);
+    using Identity = StationFinder::Identity;
+    struct Case {
+        const char* what;
+        std::vector<StationFinder::Found> stations;
+        std::vector<std::string> order; // the rows' addresses
+        const char* shown;              // what the box shows afterwards ("10.0.0.50" was typed)
+    } cases[] = {
+        {"an unchecked reply alone",
+         {found("10.0.0.9", false, Identity::NotChecked, "Moved")},
+         {"10.0.0.9"},
+         "10.0.0.50"},
+        {"a key that differs alone", {found("10.0.0.2", true, Identity::Differs, "Hall")}, {"10.0.0.2"}, "10.0.0.50"},
+        {"a rogue answering first, the pinned station after it",
+         {found("10.0.0.7", true, Identity::New, "Rogue"), found("10.0.0.3", true, Identity::AsPinned, "Lab")},
+         {"10.0.0.3", "10.0.0.7"},
+         "10.0.0.3"},
+        {"every kind",
+         {found("10.0.0.9", false, Identity::NotChecked, "Old"), found("10.0.0.2", true, Identity::Differs, "Hall"),
+          found("10.0.0.5", true, Identity::NoKey, "Plain"), found("10.0.0.7", true, Identity::New, "Rogue")},
+         {"10.0.0.7", "10.0.0.5", "10.0.0.2", "10.0.0.9"},
+         "10.0.0.7"},
+    };
+    for (const auto& c : cases) {
+        CGeneralPage::ResetProcessState();
+        CMainSheet sheet;
+        RunSheet(
+            sheet,
+            [&](QDialog&, QTabWidget&) {
+                QComboBox* box = sheet.general.AddressBox();
+                box->setEditText("10.0.0.50");
+                sheet.general.ShowFoundStations(c.stations);
+                box->hidePopup();
+                ASSERT_EQ(int(c.order.size()), box->count()) << c.what;
+                for (size_t i = 0; i < c.order.size(); ++i)
+                    EXPECT_EQ(c.order[i], box->itemData(int(i)).toString().toStdString()) << c.what << " row " << i;
+                EXPECT_EQ(c.shown, box->currentText().toStdString()) << c.what;
+                sheet.general.ReadControls();
+                EXPECT_EQ(c.shown, sheet.general.serverAddress) << c.what;
+            },
+            false);
+    }
+    // The marks, as the rows read.
+    EXPECT_EQ("10.0.0.9  Moved  1920x1080  Free  (older station, not checked)",
+              StationFinder::Describe(found("10.0.0.9", false, Identity::NotChecked, "Moved")));
+    EXPECT_EQ("10.0.0.2  Hall  1920x1080  Free  IDENTITY DIFFERS",
+              StationFinder::Describe(found("10.0.0.2", true, Identity::Differs, "Hall")));
+    EXPECT_EQ("10.0.0.3  Lab  1920x1080  Free",
+              StationFinder::Describe(found("10.0.0.3", true, Identity::AsPinned, "Lab")));
 }
 
 TEST_F(SheetTest, ARefusedPasswordIsTypedAgainInTheFocusedSelectedPasswordField) {

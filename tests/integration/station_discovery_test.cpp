@@ -1,4 +1,5 @@
 #include "common/net/DiscoveryDatagram.h"
+#include "common/net/DiscoveryReplyCheck.h"
 #include "station/DiscoveryResponder.h"
 #include "station/StationSettings.h"
 #include "tests/support/QtTestApp.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -149,6 +151,48 @@ TEST_F(DiscoveryResponderTest, OnlyDatagramsStartingWithQAreAnswered) {
     EXPECT_FALSE(m_client.Ask(r.Port(), {}, 200).has_value());
     EXPECT_TRUE(m_client.Ask(r.Port(), {'Q', 'u', 'e', 'r', 'y'}, 2000).has_value());
     EXPECT_TRUE(m_client.Ask(r.Port(), std::vector<uint8_t>(2000, 'Q'), 2000).has_value()) << "longer than 1024";
+}
+
+// The extended query gets the extended reply: the older reply byte for byte, then the token echoed and the key;
+// every other query, a near miss of the extended one included, gets the older 276 bytes exactly as before.
+TEST_F(DiscoveryResponderTest, AnExtendedQueryGetsItsTokenAndTheKeyEveryOtherQueryTheOlderReply) {
+    StationSettings::SetDescription("Hall");
+    const discovery::StationKeyHash key{0x5e, 0xed};
+    for (const bool withKey : {true, false}) {
+        DiscoveryResponder r([this] { return m_count; });
+        ASSERT_TRUE(Start(r));
+        if (withKey)
+            r.SetStationKey(key);
+        const auto older = m_client.Ask(r.Port(), {'Q'}, 2000);
+        ASSERT_TRUE(older.has_value());
+        ASSERT_EQ(discovery::kReplySize, older->size());
+        discovery::Token token{};
+        ASSERT_TRUE(discovery::NewToken(token));
+        const auto query = discovery::EncodeExtendedQuery(token);
+        auto nearMiss = std::vector<uint8_t>(query.begin(), query.end() - 1);
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> query;
+            bool extended;
+        } cases[] = {
+            {"the extended query", std::vector<uint8_t>(query.begin(), query.end()), true},
+            {"one byte short of it", nearMiss, false},
+            {"a longer query of another kind", {'Q', 'u', 'e', 'r', 'y'}, false},
+        };
+        for (const Case& c : cases) {
+            const auto reply = m_client.Ask(r.Port(), c.query, 2000);
+            ASSERT_TRUE(reply.has_value()) << c.what;
+            if (!c.extended) {
+                EXPECT_EQ(*older, *reply) << c.what;
+                continue;
+            }
+            ASSERT_EQ(discovery::kExtendedSize, reply->size()) << c.what;
+            EXPECT_TRUE(std::equal(older->begin(), older->end(), reply->begin())) << "the older reply comes first";
+            std::optional<discovery::StationKeyHash> carried;
+            EXPECT_TRUE(discovery::AcceptExtendedReply(reply->data(), reply->size(), token, nullptr, &carried));
+            EXPECT_EQ(withKey ? std::optional(key) : std::nullopt, carried);
+        }
+    }
 }
 
 TEST_F(DiscoveryResponderTest, PortInUseFailsCreate) {

@@ -224,14 +224,22 @@ TEST(StationFinder, MarksEachKeyAgainstThePinOfItsAddress) {
     finder.Accept("10.0.0.2", differs.data(), differs.size());
     finder.Accept("10.0.0.3", differs.data(), differs.size());
     finder.MarkIdentities(pins, 9779);
+    // Marked, and ordered for choosing: as pinned, new, differs.
     ASSERT_EQ(3u, finder.Stations().size());
-    EXPECT_EQ(StationFinder::Identity::AsPinned, finder.Stations()[0].identity);
-    EXPECT_EQ(StationFinder::Identity::Differs, finder.Stations()[1].identity);
-    EXPECT_EQ(StationFinder::Identity::New, finder.Stations()[2].identity);
-    EXPECT_EQ("10.0.0.2    800x600  Free  IDENTITY DIFFERS", StationFinder::Describe(finder.Stations()[1]));
-    // Under another port the same addresses were never pinned.
+    const std::vector<std::pair<std::string, StationFinder::Identity>> expected = {
+        {"10.0.0.1", StationFinder::Identity::AsPinned},
+        {"10.0.0.3", StationFinder::Identity::New},
+        {"10.0.0.2", StationFinder::Identity::Differs}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].first, finder.Stations()[i].address) << i;
+        EXPECT_EQ(expected[i].second, finder.Stations()[i].identity) << i;
+    }
+    EXPECT_EQ("10.0.0.2    800x600  Free  IDENTITY DIFFERS", StationFinder::Describe(finder.Stations()[2]));
+    // Under another port the same addresses were never pinned: all new, and the order stays.
     finder.MarkIdentities(pins, 9780);
-    EXPECT_EQ(StationFinder::Identity::New, finder.Stations()[0].identity);
+    for (const auto& f : finder.Stations())
+        EXPECT_EQ(StationFinder::Identity::New, f.identity) << f.address;
+    EXPECT_EQ("10.0.0.1", finder.Stations()[0].address);
 }
 
 } // namespace

@@ -96,6 +96,8 @@ TEST(DiscoveryRateLimit, AFindIsAnsweredWhileForgedExtendedQueriesFlood) {
         EXPECT_LE(limit.TrackedAddresses(), DiscoveryRateLimit::kTableSize);
     }
     EXPECT_EQ(finds, findsAnswered);
+    const DiscoveryRateLimit::Limits limits = DiscoveryRateLimit::Unamplified();
+    EXPECT_LE(floodAnswered, limits.overallPerSecond * 20 + limits.overallBurst) << "the overall bound holds";
     // One source keyed by address and port asking 1,000 times a second gets its 10 a second and the burst.
     DiscoveryRateLimit one(DiscoveryRateLimit::Unamplified());
     EXPECT_LE(Answered(one, PeerIdentity(presenterAddress, 7), 1000, 0, 5000), 10 * 5 + 10 + 1);
