@@ -58,15 +58,30 @@ std::shared_ptr<TlsContext> TlsContext::Server(const std::string& keyPem, const 
     if (keyUsed != 1)
         return fail("the private key cannot be used");
 
+    // The first certificate is the station's own; any after it are the chain up to the authority that signed it,
+    // sent along so that a browser that trusts only the authority can build the path.
     BIO* certificateText = BIO_new_mem_buf(certificatePem.data(), int(certificatePem.size()));
     X509* certificate = certificateText ? PEM_read_bio_X509(certificateText, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(certificateText);
-    if (!certificate)
+    if (!certificate) {
+        BIO_free(certificateText);
         return fail("the certificate does not load");
+    }
     const int certificateUsed = SSL_CTX_use_certificate(made, certificate);
     X509_free(certificate);
+    bool chainUsed = true;
+    while (X509* link = PEM_read_bio_X509(certificateText, nullptr, nullptr, nullptr)) {
+        if (SSL_CTX_add0_chain_cert(made, link) != 1) {
+            X509_free(link);
+            chainUsed = false;
+            break;
+        }
+    }
+    ERR_clear_error(); // the end of the text reads as an error
+    BIO_free(certificateText);
     if (certificateUsed != 1)
         return fail("the certificate cannot be used");
+    if (!chainUsed)
+        return fail("the certificate's chain cannot be used");
     if (SSL_CTX_check_private_key(made) != 1)
         return fail("the certificate is not the private key's");
     return context;

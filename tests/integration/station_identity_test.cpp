@@ -273,11 +273,14 @@ TEST_F(StationIdentityTest, TheStationServesAndPrintsTheFingerprintOfTheCertific
     ASSERT_TRUE(xvfb.ok());
     struct Case {
         const char* what;
-        std::string key;
+        std::string certificate, key;
         bool named;
-    } cases[] = {{"a matching pair", own.Key("p256"), true}, {"a mismatched pair", own.Key("rsa"), false}};
+        int served; // certificates the station sends
+    } cases[] = {{"a matching pair", own.Certificate("p256"), own.Key("p256"), true, 1},
+                 {"a matching pair with the authority after it", own.Chain("p256"), own.Key("p256"), true, 2},
+                 {"a mismatched pair", own.Certificate("p256"), own.Key("rsa"), false, 1}};
     for (const Case& c : cases) {
-        ASSERT_EQ(1, StationSettings::SetCertificateFile(own.Certificate("p256")));
+        ASSERT_EQ(1, StationSettings::SetCertificateFile(c.certificate));
         ASSERT_EQ(1, StationSettings::SetKeyFile(c.key));
         std::string printed;
         ASSERT_EQ(0, testsupport::RunCommand(environment + "'" + program + "' --fingerprint 2>" + m_dir.file("err"),
@@ -296,6 +299,11 @@ TEST_F(StationIdentityTest, TheStationServesAndPrintsTheFingerprintOfTheCertific
                                     " </dev/null 2>/dev/null | openssl x509 > '" + m_dir.file("served.pem") + "'",
                                 &served);
         EXPECT_EQ(expected, FingerprintByOpenSslTool(m_dir.file("served.pem"))) << c.what;
+        std::string chain;
+        testsupport::RunCommand("openssl s_client -showcerts -connect 127.0.0.1:" + std::to_string(station.Port()) +
+                                    " </dev/null 2>/dev/null | grep -c 'BEGIN CERTIFICATE'",
+                                &chain);
+        EXPECT_EQ(std::to_string(c.served) + "\n", chain) << c.what;
         if (!c.named) {
             EXPECT_NE(std::string::npos, station.ErrorOutput().find("is not the certificate of")) << c.what;
         }

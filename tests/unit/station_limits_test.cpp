@@ -83,12 +83,13 @@ TEST(DiscoveryRateLimit, AFindIsAnsweredWhileForgedExtendedQueriesFlood) {
     DiscoveryRateLimit limit(DiscoveryRateLimit::Unamplified());
     const uint32_t presenterAddress = 0x0400d50a;
     int findsAnswered = 0, finds = 0;
+    int64_t floodAnswered = 0;
     uint32_t forged = 0x0a000000;
     uint16_t port = 1024;
     for (int64_t t = 0; t < 20000; ++t) {
         for (int k = 0; k < 3; ++k)
-            limit.Allow(PeerIdentity(forged++, port++), t);
-        limit.Allow(PeerIdentity(presenterAddress, uint16_t(40000 + t % 7)), t); // its address
+            floodAnswered += limit.Allow(PeerIdentity(forged++, port++), t);
+        floodAnswered += limit.Allow(PeerIdentity(presenterAddress, uint16_t(40000 + t % 7)), t); // its address
         if (t % 1000 == 500) {
             ++finds;
             findsAnswered += limit.Allow(PeerIdentity(presenterAddress, uint16_t(50000 + finds)), t);
