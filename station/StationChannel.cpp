@@ -2,10 +2,13 @@
 
 #include "common/net/MessageRecord.h"
 #include "common/net/WireProtocol.h"
+#include "common/text/StationMessages.h"
+#include "station/ChannelMemoryBudget.h"
 #include "station/DecodeSignal.h"
 #include "station/FrameDecoderChoice.h"
 #include "station/PasswordCheckWorker.h"
 #include "station/StationSettings.h"
+#include "station/VideoFrameDecoder.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -75,6 +78,11 @@ StationChannel::StationChannel(const StationChannelHooks& hooks, std::unique_ptr
     m_connectedMs = m_steadyMs();
     m_admittedMs = m_connectedMs;
     m_takePlace = hooks.takePlace;
+    m_makeVideoDecoder = hooks.makeVideoDecoder;
+    if (!m_makeVideoDecoder)
+        m_makeVideoDecoder = [](const wire::VideoStream& stream) -> std::unique_ptr<FrameDecoder> {
+            return VideoFrameDecoder::Make(stream);
+        };
 }
 
 StationChannel::~StationChannel() {
@@ -168,6 +176,10 @@ bool StationChannel::AllowedBeforeAccess(const MessageHeader& h, bool authentica
         return h.payloadLength == wire::kPasswordFieldSize;
     case wire::kBandwidthProbe:
         return h.payloadLength == wire::kBandwidthProbeSize;
+    case wire::kVideoStream:
+        return h.payloadLength == wire::kVideoStreamSize;
+    case wire::kOpusPacket:
+        return authenticated && h.payloadLength <= wire::kOpusPacketMaxSize;
     default:
         return false;
     }
@@ -223,6 +235,9 @@ int StationChannel::Dispatch(const MessageRecord& message) {
             return 1;
         HandlePresenterState(entry.payload.data(), entry.value);
         return 1;
+    case wire::kVideoStream:
+        HandleVideoStream(entry.payload.data(), entry.value);
+        return 1;
     default:
         return 1;
     }
@@ -233,6 +248,9 @@ int StationChannel::SendDueAcknowledgements() {
     // sends at the rate frames are decoded.
     const size_t waiting = m_queues.FrameCount();
     int sent = 0;
+    if (m_videoStream.codec != wire::VideoCodec::kNone && Connected() && m_decoding->decoder &&
+        m_decoding->decoder->TakeKeyFrameWanted())
+        m_connection.SendHeaderOnly(wire::kKeyFrameWanted, 0);
     while (m_acksOwed > 0 && waiting + size_t(sent) <= kShortFrameQueue && Connected()) {
         wire::SendFrameAcknowledgement(m_connection);
         --m_acksOwed;
@@ -330,6 +348,46 @@ void StationChannel::HandlePresenterState(const uint8_t* payload, uint32_t lengt
         m_presenterPaused.store(1);
     else if (code == uint16_t(wire::PresenterState::kPresenting))
         m_presenterPaused.store(0);
+}
+
+void StationChannel::HandleVideoStream(const uint8_t* payload, uint32_t length) {
+    // Once, and before any frame: until the channel has authenticated no frame was let in, so no decode thread has
+    // touched the decoder this replaces.
+    if (m_videoStream.codec != wire::VideoCodec::kNone || m_authenticated.load() != 0) {
+        RefuseStream(wire::StreamRefusal::kAlreadySet, StationMessages().lookup("webstreamset"));
+        return;
+    }
+    wire::VideoStream stream;
+    if (!wire::ParseVideoStream(payload, length, &stream)) {
+        RefuseStream(wire::StreamRefusal::kCodec, StationMessages().lookup("webcodec"));
+        return;
+    }
+    if (!wire::VideoSizeAccepted(stream.width, stream.height) ||
+        VideoFrameDecoder::MemoryFor(stream.width, stream.height) > channelmemory::kDecoderBytes) {
+        std::string text = StationMessages().lookup("websize");
+        const std::string size = std::to_string(stream.width) + " x " + std::to_string(stream.height);
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, size);
+        RefuseStream(wire::StreamRefusal::kSize, text);
+        return;
+    }
+    std::unique_ptr<FrameDecoder> decoder = m_makeVideoDecoder(stream);
+    if (!decoder) {
+        std::string text = StationMessages().lookup("webcodec");
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, wire::VideoCodecName(stream.codec));
+        RefuseStream(wire::StreamRefusal::kCodec, text);
+        return;
+    }
+    m_decoding->decoder = std::move(decoder);
+    m_videoStream = stream;
+}
+
+void StationChannel::RefuseStream(wire::StreamRefusal reason, const std::string& text) {
+    const std::vector<uint8_t> payload = wire::BuildStreamRefused(reason, text);
+    m_connection.SendMessage(wire::kStreamRefused, payload.data(), uint32_t(payload.size()));
+    ShutdownSending();
+    Close();
 }
 
 int StationChannel::SendOperatorDisconnectNotice() {

@@ -73,6 +73,11 @@ bool TlsTransport::Established() const {
     return m_tls && m_tls->Established();
 }
 
+std::string TlsTransport::NegotiatedProtocol() const {
+    std::lock_guard<std::mutex> lock(m_session);
+    return m_tls ? m_tls->NegotiatedProtocol() : std::string();
+}
+
 // --- the TCP stream's events (owning thread) --------------------------------------------------------------------
 
 void TlsTransport::OnTransportConnectResult(int error) {

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class TlsTransport final : public ByteTransport, private ByteTransportOwner {
@@ -51,6 +52,8 @@ public:
     bool PeerKeyHash(KeyHash& hash) const;
     // The handshake is over and succeeded.
     bool Established() const;
+    // What ALPN chose (TlsSession::NegotiatedProtocol).
+    std::string NegotiatedProtocol() const;
 
     void SetOwner(ByteTransportOwner* owner) override { m_owner = owner; }
     int Receive(void* buffer, int size) override;
