@@ -246,10 +246,7 @@ void BrowserFrontDoor::Upgrade(Visitor& visitor) {
             return;
         socket->setParent(nullptr);
         TransportSocketPair* raw = held.get();
-        auto setOption = [raw](int level, int name, int value) {
-            return raw->Transport().SetOption(level, name, value);
-        };
-        auto made = std::make_unique<WebSocketTransport>(std::move(socket), held, peer, setOption);
+        auto made = std::make_unique<WebSocketTransport>(std::move(socket), held, peer);
         forget(raw);
         if (m_presenters)
             m_presenters(std::move(made));

@@ -1,6 +1,8 @@
 #include "station/TransportSocketPair.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,7 +92,26 @@ void TransportSocketPair::OnNearReadable() {
         m_transport->Send(bytes.constData(), int(bytes.size()));
 }
 
+void TransportSocketPair::Linger(std::shared_ptr<TransportSocketPair> self) {
+    if (m_self)
+        return;
+    m_self = std::move(self);
+    auto* timer = new QTimer(this);
+    auto* waited = new QElapsedTimer;
+    waited->start();
+    connect(timer, &QTimer::timeout, this, [this, waited] {
+        OnNearReadable();
+        const bool drained = (m_nearClosed || m_ended) && m_transport->PendingByteCount() == 0;
+        if (drained || waited->elapsed() >= kLingerMs || !m_transport->IsOpen()) {
+            delete waited;
+            m_self.reset(); // may destroy this
+        }
+    });
+    timer->start(20);
+}
+
 void TransportSocketPair::OnNearClosed() {
+    m_nearClosed = true;
     OnNearReadable();
     if (m_transport->IsOpen())
         m_transport->ShutdownSending();

@@ -30,6 +30,10 @@ public:
     // QWebSocket does); one that still has none when the pair goes is deleted with it.
     QTcpSocket* TakeFarEnd();
     ByteTransport& Transport() { return *m_transport; }
+    // The user above is done: the pair keeps itself until what is on its way has gone out (the far end's bytes read
+    // and sent, the transport's pending bytes written), or kLingerMs at most, then goes.
+    void Linger(std::shared_ptr<TransportSocketPair> self);
+    static constexpr int kLingerMs = 5000;
 
 signals:
     void ended();
@@ -47,4 +51,6 @@ private:
     QTcpSocket* m_near; // owned (child)
     QPointer<QTcpSocket> m_far;
     bool m_ended = false;
+    bool m_nearClosed = false;
+    std::shared_ptr<TransportSocketPair> m_self; // while lingering
 };

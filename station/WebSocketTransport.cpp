@@ -1,13 +1,15 @@
 #include "station/WebSocketTransport.h"
 
+#include "station/TransportSocketPair.h"
+
 #include <QThread>
 #include <QWebSocket>
 #include <cerrno>
 #include <cstring>
 
-WebSocketTransport::WebSocketTransport(std::unique_ptr<QWebSocket> socket, std::shared_ptr<void> beneath,
-                                       PeerIdentity peer, std::function<int(int, int, int)> setOption)
-    : m_socket(std::move(socket)), m_beneath(std::move(beneath)), m_peer(peer), m_setOption(std::move(setOption)) {
+WebSocketTransport::WebSocketTransport(std::unique_ptr<QWebSocket> socket, std::shared_ptr<TransportSocketPair> beneath,
+                                       PeerIdentity peer)
+    : m_socket(std::move(socket)), m_beneath(std::move(beneath)), m_peer(peer) {
     m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingMessage));
     m_socket->setMaxAllowedIncomingFrameSize(quint64(kMaxIncomingMessage));
     connect(m_socket.get(), &QWebSocket::binaryMessageReceived, this, &WebSocketTransport::OnBinaryMessage);
@@ -23,10 +25,15 @@ WebSocketTransport::WebSocketTransport(std::unique_ptr<QWebSocket> socket, std::
 
 WebSocketTransport::~WebSocketTransport() {
     m_owner = nullptr;
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-    }
+    m_socket->disconnect(this);
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->close(m_failure != 0 ? QWebSocketProtocol::CloseCodeProtocolError
+                                       : QWebSocketProtocol::CloseCodeNormal);
+    // Whatever the socket holds goes into the pair now; the pair outlives this until it has sent it on.
+    m_socket->flush();
+    m_socket.reset();
+    if (m_beneath)
+        m_beneath->Linger(m_beneath);
 }
 
 int WebSocketTransport::Receive(void* buffer, int size) {
@@ -158,7 +165,7 @@ void WebSocketTransport::Post(std::function<void()> call) {
 }
 
 int WebSocketTransport::SetOption(int level, int name, int value) {
-    return m_setOption ? m_setOption(level, name, value) : 0;
+    return m_beneath ? m_beneath->Transport().SetOption(level, name, value) : 0;
 }
 
 void WebSocketTransport::OnBinaryMessage(const QByteArray& message) {

@@ -25,6 +25,7 @@
 #include <mutex>
 
 class QWebSocket;
+class TransportSocketPair;
 
 class WebSocketTransport final : public QObject, public ByteTransport {
 public:
@@ -35,10 +36,11 @@ public:
     // A binary message holds at most one largest message of the system and its header, with room to spare.
     static constexpr qint64 kMaxIncomingMessage = 17 + 799000 + 64;
 
-    // Takes an open WebSocket; `beneath` is whatever must live as long as it (the TLS session under it);
-    // `setOption` reaches the TCP socket under everything.
-    WebSocketTransport(std::unique_ptr<QWebSocket> socket, std::shared_ptr<void> beneath, PeerIdentity peer,
-                       std::function<int(int, int, int)> setOption);
+    // Takes an open WebSocket over the far end of `beneath`, whose transport (the TLS session) carries it; socket
+    // options go to that transport's TCP socket. When this goes, what it sent last still reaches the browser: the
+    // close frame is written and the pair lingers until its bytes are out.
+    WebSocketTransport(std::unique_ptr<QWebSocket> socket, std::shared_ptr<TransportSocketPair> beneath,
+                       PeerIdentity peer);
     ~WebSocketTransport() override;
 
     void SetOwner(ByteTransportOwner* owner) override { m_owner = owner; }
@@ -69,9 +71,8 @@ private:
 
     ByteTransportOwner* m_owner = nullptr;
     std::unique_ptr<QWebSocket> m_socket;
-    std::shared_ptr<void> m_beneath;
+    std::shared_ptr<TransportSocketPair> m_beneath;
     PeerIdentity m_peer;
-    std::function<int(int, int, int)> m_setOption;
 
     std::mutex m_lock; // the received bytes; the socket is touched on its own thread only
     std::deque<QByteArray> m_received;
