@@ -1,6 +1,7 @@
 #include "station/IdleScreen.h"
 
 #include "common/text/StationMessages.h"
+#include "station/BrowserPageAddress.h"
 #include "station/StationIcon.h"
 
 #include <QFontMetrics>
@@ -9,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
 
 namespace {
 
@@ -43,6 +45,13 @@ void IdleScreen::setLines(const addresstext::IdleLines& lines) {
     if (SameLines(lines, m_lines) && !m_lineRects.empty())
         return;
     m_lines = lines;
+    update();
+}
+
+void IdleScreen::setPageAddress(const std::string& url) {
+    if (url == m_pageUrl)
+        return;
+    m_pageUrl = url;
     update();
 }
 
@@ -96,6 +105,30 @@ void IdleScreen::paintEvent(QPaintEvent*) {
         m_lineRects.push_back(area);
         y += lineHeight;
     }
+    paintPageAddress(painter);
+}
+
+void IdleScreen::paintPageAddress(QPainter& painter) {
+    m_pageRect = QRect();
+    if (m_pageUrl.empty())
+        return;
+    // A QR code about a sixth of the screen high in the lower right corner, the address under it.
+    const QImage code = browserpage::QrCode(m_pageUrl, 1);
+    if (code.isNull())
+        return;
+    const int side = std::max(code.width(), height() / 6 / code.width() * code.width());
+    const QString url = QString::fromStdString(m_pageUrl);
+    const QFont font = FittingFont(url, height() / 40, width() / 3, false);
+    const int textHeight = QFontMetrics(font).height();
+    const int margin = height() / 40;
+    const int textWidth = std::max(side, QFontMetrics(font).horizontalAdvance(url));
+    m_pageRect =
+        QRect(width() - margin - textWidth, height() - margin - side - textHeight, textWidth, side + textHeight);
+    painter.drawImage(QRect(m_pageRect.right() + 1 - side, m_pageRect.top(), side, side), code);
+    painter.setFont(font);
+    painter.setPen(QColor(170, 190, 220));
+    painter.drawText(QRect(m_pageRect.left(), m_pageRect.top() + side, textWidth, textHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, url);
 }
 
 void IdleScreen::keyPressEvent(QKeyEvent* event) {

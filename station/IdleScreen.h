@@ -9,7 +9,10 @@
 
 #include <QRect>
 #include <QWidget>
+#include <string>
 #include <vector>
+
+class QPainter;
 
 class IdleScreen : public QWidget {
     Q_OBJECT
@@ -19,6 +22,9 @@ public:
     // Shows these lines from the next paint on (repaints only when they changed).
     void setLines(const addresstext::IdleLines& lines);
     const addresstext::IdleLines& lines() const { return m_lines; }
+    // The presenting page's address, shown in a corner with its QR code (empty: none).
+    void setPageAddress(const std::string& url);
+    const QRect& pageAddressRect() const { return m_pageRect; }
     // Covers the primary screen and shows the window, lowered behind the others.
     void showOverScreen();
 
@@ -38,6 +44,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void paintPageAddress(QPainter& painter);
     addresstext::IdleLines m_lines;
     std::vector<QRect> m_lineRects;
+    std::string m_pageUrl;
+    QRect m_pageRect; // the QR code and the address under it, at the last paint
 };

@@ -238,6 +238,26 @@ int StationChannel::Dispatch(const MessageRecord& message) {
     case wire::kVideoStream:
         HandleVideoStream(entry.payload.data(), entry.value);
         return 1;
+    case wire::kOpusPacket:
+        // A browser's sound becomes GSM audio blocks, queued and played as every presenter's (first byte: its
+        // channel count, which the mono decoder does not need).
+        if (!HasAccess() || entry.value < 2 ||
+            size_t(m_player.HeldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
+            return 1;
+        if (!m_opus)
+            m_opus = std::make_unique<OpusSound>();
+        {
+            std::vector<std::vector<uint8_t>> buffers;
+            m_opus->Take(entry.payload.data() + 1, entry.value - 1, buffers);
+            for (std::vector<uint8_t>& buffer : buffers) {
+                QueuedMessage block;
+                block.type = wire::kAudioBlockHighRate;
+                block.value = uint32_t(buffer.size());
+                block.payload = std::move(buffer);
+                m_queues.AppendAudio(std::move(block));
+            }
+        }
+        return 1;
     default:
         return 1;
     }

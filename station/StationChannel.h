@@ -27,6 +27,7 @@
 #include "station/ChannelDecoding.h"
 #include "station/ChannelQueues.h"
 #include "station/FrameDecoder.h"
+#include "station/OpusSound.h"
 
 #include <atomic>
 #include <cstdint>
@@ -228,6 +229,7 @@ private:
     std::function<bool(StationChannel&)> m_takePlace;
     std::function<std::unique_ptr<FrameDecoder>(const wire::VideoStream&)> m_makeVideoDecoder;
     wire::VideoStream m_videoStream;
+    std::unique_ptr<OpusSound> m_opus; // made at a browser presenter's first Opus packet
     bool m_placed = false;
     int64_t m_connectedMs = 0;
     int64_t m_admittedMs = 0;   // when the place was taken
