@@ -79,7 +79,8 @@ struct BrowserFrontDoor::Visitor final : ByteTransportOwner {
             if (got < 0)
                 return;
             head.append(chunk, size_t(got));
-            if (head.find("\r\n\r\n") != std::string::npos) {
+            const size_t end = head.find("\r\n\r\n");
+            if (end != std::string::npos && end + 4 <= kMaxHeadBytes) {
                 owner.OnHead(*this); // may destroy this
                 return;
             }
