@@ -12,7 +12,8 @@
 // at a time until it shows the new colour (median, 90th percentile). Rate: for SECONDS (default 10) the page
 // changes colour at every animation frame; frames sent and bytes come from the page's counters, frames shown from
 // the station's statistics (ORVANE_STATION_STATISTICS), processor time from /proc. A native presenter beside it
-// shows a screen that changes colour 30 times a second; its rate and bits come from its own report.
+// (at its highest rate, 25 frames a second) shows a screen that changes colour 30 times a second; its rate and bits
+// come from its own report.
 
 #include "bench/RootWindow.h"
 #include "tests/support/PresenterProcess.h"
@@ -157,10 +158,12 @@ int main(int argc, char** argv) {
     testsupport::DevToolsBrowser& first = *sides.front().browser;
     const std::string usedCodec = first.Evaluate("window.orvane.codec").toString().toStdString();
 
-    // Latency, with one browser alone on the station's screen (its picture fills it).
+    // Latency of the first browser: alone its picture fills the station's screen; with others it has the top left
+    // quarter (the others stand still meanwhile).
     std::vector<double> latencies;
     int lost = 0;
-    if (browsers == 1) {
+    const int sampleX = browsers == 1 ? kW / 3 : kW / 6, sampleY = browsers == 1 ? kH * 3 / 4 : kH * 3 / 8;
+    {
         const uint32_t palette[] = {0xC02020, 0x20A040, 0x2040C0, 0xE0C020, 0x20C0C0, 0xC020C0, 0xF0F0F0, 0x303030};
         for (int k = 0; k < 30; ++k) {
             const uint32_t colour = palette[size_t(k) % 8];
@@ -170,7 +173,7 @@ int main(int argc, char** argv) {
             first.Evaluate(std::string("document.body.style.background = '") + css + "'");
             bool seen = false;
             while (Clock::now() - t0 < std::chrono::seconds(3)) {
-                if (Near(stationScreen.Pixel(kW / 3, kH * 3 / 4), colour)) {
+                if (Near(stationScreen.Pixel(sampleX, sampleY), colour)) {
                     seen = true;
                     break;
                 }
@@ -192,7 +195,7 @@ int main(int argc, char** argv) {
     if (besideNative) {
         presenterX = std::make_unique<testsupport::XvfbServer>(kW, kH);
         presenter = std::make_unique<testsupport::PresenterProcess>(presenterX->display(), dir.file("presenter"),
-                                                                    station.Port(), 30);
+                                                                    station.Port(), 25);
         presenter->Start(dir.file("presenter.log"));
         painter = std::thread([&] {
             RootWindow screen(presenterX->display());
@@ -247,7 +250,8 @@ int main(int argc, char** argv) {
         const std::string log = testsupport::ReadFileText(dir.file("presenter.log"));
         const size_t at = log.rfind("FPS=");
         std::printf("native presenter's own report: %s\n",
-                    at == std::string::npos ? "none" : log.substr(at, log.find('\n', at) - at).c_str());
+                    at == std::string::npos ? log.substr(log.size() > 600 ? log.size() - 600 : 0).c_str()
+                                            : log.substr(at, log.find('\n', at) - at).c_str());
     }
     return 0;
 }
