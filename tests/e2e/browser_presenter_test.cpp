@@ -76,6 +76,14 @@ protected:
         ASSERT_EQ(1, StationSettings::SetDescription("Room 101"));
     }
 
+    void TearDown() override {
+        // Under the sanitizers a fault in the station shows in its log, even when the page saw nothing wrong.
+        if (m_station.pid() > 0) {
+            m_station.stop();
+            EXPECT_EQ(std::string::npos, StationLog().find("Sanitizer")) << StationLog();
+        }
+    }
+
     void StartStation() {
         const std::string log = m_dir.file("station.log");
         m_station = ChildProcess(
