@@ -5,6 +5,7 @@
 #include "common/image/CTPImage.h"
 #include "station/StationSettings.h"
 #include "tests/support/PicturePsnr.h"
+#include "tests/support/PulseAudioServer.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/SettingsFolder.h"
 #include "tests/support/StationProcess.h"
@@ -84,19 +85,20 @@ protected:
         }
     }
 
-    void StartStation() {
+    void StartStation(const std::vector<std::string>& extraEnv = {}) {
         const std::string log = m_dir.file("station.log");
-        m_station = ChildProcess(
-            {BinPath("OrvaneStation"), "--verbose", "--port", "0", "--discovery-port", "0"},
-            {"DISPLAY=" + m_stationX.display(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + m_settings.file("config")},
-            log);
+        std::vector<std::string> env = {"DISPLAY=" + m_stationX.display(), "QT_QPA_PLATFORM=xcb",
+                                        "XDG_CONFIG_HOME=" + m_settings.file("config")};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        m_station =
+            ChildProcess({BinPath("OrvaneStation"), "--verbose", "--port", "0", "--discovery-port", "0"}, env, log);
         StationPorts ports;
         ASSERT_TRUE(WaitForStationPorts(log, ports, 15000, &m_station)) << ReadFileText(log);
         m_port = ports.tcp;
     }
 
-    void StartBrowser() {
-        ASSERT_TRUE(m_browser.Start(m_browserX.display())) << m_browser.Error();
+    void StartBrowser(const std::vector<std::string>& flags = {}) {
+        ASSERT_TRUE(m_browser.Start(m_browserX.display(), flags)) << m_browser.Error();
         ASSERT_TRUE(m_browser.Open(PageUrl())) << m_browser.Log();
     }
 
@@ -285,6 +287,44 @@ TEST_F(BrowserPresenter, EachCodecTheBrowserOffersIsShown) {
         ++ran;
     }
     EXPECT_GE(ran, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BrowserPresenter, ATabsSoundPlaysAtTheStation) {
+    PulseAudioServer pa;
+    ASSERT_TRUE(pa.ok());
+    ChildProcess hum = pa.Play("speakers", "/dev/zero", 22050); // keeps the speakers' monitor running
+    ASSERT_TRUE(pa.WaitUntilSourceDelivers("speakers.monitor"));
+    std::vector<std::string> env = pa.environment();
+    env.push_back("PULSE_SINK=speakers");
+    ASSERT_NO_FATAL_FAILURE(StartStation(env));
+    // A tab of its own plays a 600 Hz tone (a browser does not offer the page's own tab), and the page shares it.
+    ASSERT_NO_FATAL_FAILURE(
+        StartBrowser({"--auto-select-tab-capture-source-by-title=Tone", "--autoplay-policy=no-user-gesture-required"}));
+    ASSERT_TRUE(m_browser
+                    .Evaluate("(() => { const w = window.open('about:blank', 'tone'); "
+                              "w.document.write('<title>Tone</title><body>tone</body>'); w.document.close(); "
+                              "const a = new w.AudioContext(); const o = a.createOscillator(); "
+                              "o.frequency.value = 600; const g = a.createGain(); g.gain.value = 0.3; "
+                              "o.connect(g).connect(a.destination); o.start(); return true; })()",
+                              true)
+                    .toBool());
+    Present();
+    ASSERT_TRUE(StatusIs("Presenting to Room 101")) << m_browser.Text("status");
+    EXPECT_TRUE(m_browser.Evaluate("session && session.capture.getAudioTracks().length === 1").toBool())
+        << "the tab is shared with its sound";
+    ChildProcess listener = pa.Record("speakers.monitor", pa.folder("heard.raw"), 22050);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    listener.stop();
+    const HeardTone tone = AnalyseTone(ReadRawFile(pa.folder("heard.raw")), 22050, 600.0);
+    ASSERT_TRUE(tone.heard) << "nothing reached the speakers " << PageRecord();
+    EXPECT_GT(tone.soundSeconds(), 3.0);
+    EXPECT_NEAR(tone.hz, 600.0, 5.0);
+    std::printf("tab sound: %.0f Hz heard, longest gap %d ms, %.1f s of sound\n", tone.hz, tone.longestGapMs,
+                tone.soundSeconds());
 }
 
 } // namespace

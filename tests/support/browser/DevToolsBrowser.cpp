@@ -68,6 +68,10 @@ bool DevToolsBrowser::Start(const std::string& display, const std::vector<std::s
     };
     if (geteuid() == 0)
         argv.push_back("--no-sandbox"); // Chromium's sandbox does not run as root
+    // A flag that picks a tab instead replaces the whole screen.
+    for (const std::string& flag : extraFlags)
+        if (flag.rfind("--auto-select-tab-capture-source-by-title=", 0) == 0)
+            std::erase(argv, std::string("--auto-select-desktop-capture-source=Entire screen"));
     argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
     argv.push_back("about:blank");
     m_process = ChildProcess(argv, {"DISPLAY=" + display}, m_profile.file("chromium.log"));

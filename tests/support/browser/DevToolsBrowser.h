@@ -27,7 +27,9 @@ public:
     DevToolsBrowser(const DevToolsBrowser&) = delete;
     DevToolsBrowser& operator=(const DevToolsBrowser&) = delete;
 
-    // Starts Chromium on the display and attaches to its page; false (with the reason in Error()) on failure.
+    // Starts Chromium on the display and attaches to its page; false (with the reason in Error()) on failure. With
+    // --auto-select-tab-capture-source-by-title=TITLE among the flags the tab of that title is shared (with its
+    // sound) instead of the whole screen.
     bool Start(const std::string& display, const std::vector<std::string>& extraFlags = {});
     const std::string& Error() const { return m_error; }
     // Opens a loopback URL and waits until its document has loaded.
