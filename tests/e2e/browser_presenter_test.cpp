@@ -317,8 +317,13 @@ TEST_F(BrowserPresenter, ATabsSoundPlaysAtTheStation) {
     EXPECT_TRUE(m_browser.Evaluate("session && session.capture.getAudioTracks().length === 1").toBool())
         << "the tab is shared with its sound";
     ChildProcess listener = pa.Record("speakers.monitor", pa.folder("heard.raw"), 22050);
+    const int sentBefore = m_browser.Evaluate("window.orvane.sent").toInt();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     listener.stop();
+    // The tab stands still, and the browser gives no frames for it: the page sends its last one again each second,
+    // so the station does not take it for a lost connection.
+    EXPECT_GE(m_browser.Evaluate("window.orvane.sent").toInt() - sentBefore, 4) << PageRecord();
+    EXPECT_EQ(std::string::npos, StationSignText().find("Connection lost"));
     const HeardTone tone = AnalyseTone(ReadRawFile(pa.folder("heard.raw")), 22050, 600.0);
     ASSERT_TRUE(tone.heard) << "nothing reached the speakers " << PageRecord();
     EXPECT_GT(tone.soundSeconds(), 3.0);
