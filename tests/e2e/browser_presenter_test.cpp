@@ -258,6 +258,17 @@ TEST_F(BrowserPresenter, AWrongPasswordIsRefusedAndTheRightOnePresents) {
     EXPECT_GE(WaitForPicture(30.0, 20), 30.0);
 }
 
+TEST_F(BrowserPresenter, AStreamTheStationCannotTakeIsRefusedWithTheReasonOnThePage) {
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    ASSERT_NO_FATAL_FAILURE(StartBrowser());
+    // The page announces a screen larger than any the station takes.
+    m_browser.Evaluate("const announce = videoStream; videoStream = (codec) => announce(codec, 8000, 8000); true");
+    Present();
+    EXPECT_TRUE(StatusIs("This station shows screens of up to 3840 x 2160 pixels; this one is 8000 x 8000."))
+        << m_browser.Text("status");
+    EXPECT_FALSE(m_browser.Evaluate("document.getElementById('present').disabled").toBool()) << "it may try again";
+}
+
 TEST_F(BrowserPresenter, EachCodecTheBrowserOffersIsShown) {
     ASSERT_NO_FATAL_FAILURE(StartStation());
     ASSERT_NO_FATAL_FAILURE(StartBrowser());
