@@ -229,6 +229,23 @@ TEST_F(BrowserPresenter, TheStationShowsTheBrowsersScreenFollowsChangesAndShowsP
     EXPECT_TRUE(m_station.running());
 }
 
+TEST_F(BrowserPresenter, WithTheStationsCertificateTrustedThePagePresentsWithoutIgnoringErrors) {
+    if (RunCommand("command -v certutil >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    // As the manual says: the station's certificate in the NSS database of Chromium's home, trusted as a peer.
+    const std::string nss = m_dir.file("home/.pki/nssdb");
+    ASSERT_EQ(0, RunCommand("mkdir -p '" + nss + "' && certutil -N --empty-password -d 'sql:" + nss +
+                            "' && certutil -d 'sql:" + nss + "' -A -t 'P,,' -n 'Orvane Room 101' -i '" +
+                            m_settings.file("config") + "/Tervik/orvane-station-cert.pem'"));
+    m_browser.SetHome(m_dir.file("home"));
+    m_browser.SetIgnoreCertificateErrors(false);
+    ASSERT_NO_FATAL_FAILURE(StartBrowser());
+    EXPECT_EQ("Room 101", m_browser.Text("description")) << "the page, not the browser's warning";
+    Present();
+    EXPECT_TRUE(StatusIs("Presenting to Room 101")) << m_browser.Text("status");
+}
+
 TEST_F(BrowserPresenter, TheOperatorsDisconnectEndsTheBrowsersPresentation) {
     ASSERT_NO_FATAL_FAILURE(StartStation());
     ASSERT_NO_FATAL_FAILURE(StartBrowser());

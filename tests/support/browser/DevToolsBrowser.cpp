@@ -72,9 +72,14 @@ bool DevToolsBrowser::Start(const std::string& display, const std::vector<std::s
     for (const std::string& flag : extraFlags)
         if (flag.rfind("--auto-select-tab-capture-source-by-title=", 0) == 0)
             std::erase(argv, std::string("--auto-select-desktop-capture-source=Entire screen"));
+    if (!m_ignoreCertificateErrors)
+        std::erase(argv, std::string("--ignore-certificate-errors"));
     argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
     argv.push_back("about:blank");
-    m_process = ChildProcess(argv, {"DISPLAY=" + display}, m_profile.file("chromium.log"));
+    std::vector<std::string> env = {"DISPLAY=" + display};
+    if (!m_home.empty())
+        env.push_back("HOME=" + m_home);
+    m_process = ChildProcess(argv, env, m_profile.file("chromium.log"));
 
     const std::string portFile = m_profile.file("profile/DevToolsActivePort");
     int port = 0;

@@ -27,6 +27,11 @@ public:
     DevToolsBrowser(const DevToolsBrowser&) = delete;
     DevToolsBrowser& operator=(const DevToolsBrowser&) = delete;
 
+    // Before Start: Chromium's home folder (where it finds the NSS database of trusted certificates,
+    // .pki/nssdb), and whether certificate errors are ignored (by default they are).
+    void SetHome(const std::string& home) { m_home = home; }
+    void SetIgnoreCertificateErrors(bool ignore) { m_ignoreCertificateErrors = ignore; }
+
     // Starts Chromium on the display and attaches to its page; false (with the reason in Error()) on failure. With
     // --auto-select-tab-capture-source-by-title=TITLE among the flags the tab of that title is shared (with its
     // sound) instead of the whole screen.
@@ -53,6 +58,8 @@ private:
     std::vector<QJsonObject> m_answers;
     int m_nextId = 0;
     std::string m_error;
+    std::string m_home;
+    bool m_ignoreCertificateErrors = true;
 };
 
 } // namespace testsupport
