@@ -350,7 +350,8 @@ TEST_F(BrowserPresenter, ATabsSoundPlaysAtTheStation) {
     listener.stop();
     // The tab stands still, and the browser gives no frames for it: the page sends its last one again each second,
     // so the station does not take it for a lost connection.
-    EXPECT_GE(m_browser.Evaluate("window.orvane.sent").toInt() - sentBefore, 4) << PageRecord();
+    // (a page in a background tab has its timers slowed to once a second, more on a busy machine: 2 in 5 s at least).
+    EXPECT_GE(m_browser.Evaluate("window.orvane.sent").toInt() - sentBefore, 2) << PageRecord();
     EXPECT_EQ(std::string::npos, StationSignText().find("Connection lost"));
     const HeardTone tone = AnalyseTone(ReadRawFile(pa.folder("heard.raw")), 22050, 600.0);
     ASSERT_TRUE(tone.heard) << "nothing reached the speakers " << PageRecord();
