@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const FirstByteListener::Kind kind = FirstByteListener::KindOf(data[0]);
     if ((kind == FirstByteListener::Kind::kPlain) != (data[0] == 'S') ||
-        (kind == FirstByteListener::Kind::kTls) != (data[0] == 0x16))
+        (kind == FirstByteListener::Kind::kTls) != (data[0] == 0x16) ||
+        (kind == FirstByteListener::Kind::kPlainWeb) != (data[0] == 'G'))
         std::abort();
     if (kind != FirstByteListener::Kind::kTls)
         return 0;

@@ -18,6 +18,9 @@ public:
     // True when the last Decode failed because the frame would take the decoder past its memory budget: the
     // stream cannot go on, and the channel is closed.
     virtual bool OverMemoryBudget() const { return false; }
+    // True once after a failure that only a key frame mends, for a stream whose sender makes key frames when asked
+    // (a browser's). Any thread.
+    virtual bool TakeKeyFrameWanted() { return false; }
 
     // The same for a picture that, when `pictureHoldsLastFrame`, holds exactly what the previous call left, so
     // blocks the frame leaves unchanged need no work. *changedRows is set to the block rows (16 pixel rows each)

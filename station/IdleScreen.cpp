@@ -1,6 +1,7 @@
 #include "station/IdleScreen.h"
 
 #include "common/text/StationMessages.h"
+#include "station/BrowserPageAddress.h"
 #include "station/ScreenCodeBadge.h"
 #include "station/StationIcon.h"
 #include "station/StationIdentity.h"
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -69,6 +71,13 @@ void IdleScreen::setFingerprint(const std::string& fingerprint) {
     update();
 }
 
+void IdleScreen::setPageAddress(const std::string& url) {
+    if (url == m_pageUrl)
+        return;
+    m_pageUrl = url;
+    update();
+}
+
 void IdleScreen::showOverScreen() {
     // The screen without its panels: a borderless window the size of the whole screen counts as full screen for
     // some window managers (openbox), which then raise it over the panels whenever it has the focus.
@@ -121,17 +130,43 @@ void IdleScreen::paintEvent(QPaintEvent*) {
         m_lineRects.push_back(area);
         y += lineHeight;
     }
-    // Beside the lines: the screen code in the top right corner, and which connections are accepted at the foot.
+    // Beside the lines: the screen code in the top right corner, and which connections are accepted in the lower
+    // left one (the lower right holds the presenting page's address).
     screencode::Draw(painter, rect(), m_code, true);
     if (!m_securityLine.empty()) {
         const QString text = QString::fromStdString(m_securityLine);
-        const QFont font = FittingFont(text, std::max(10, height() / 40), this->width() * 9 / 10, false);
+        const QFont font = FittingFont(text, std::max(10, height() / 40), this->width() * 11 / 20, false);
+        const int margin = height() / 40;
+        const int lineHeight = QFontMetrics(font).height();
         painter.setFont(font);
         painter.setPen(QColor(140, 160, 190));
-        painter.drawText(
-            QRect(0, height() - QFontMetrics(font).height() * 2, this->width(), QFontMetrics(font).height()),
-            Qt::AlignCenter, text);
+        painter.drawText(QRect(margin, height() - margin - lineHeight, this->width() * 11 / 20, lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
     }
+    paintPageAddress(painter);
+}
+
+void IdleScreen::paintPageAddress(QPainter& painter) {
+    m_pageRect = QRect();
+    if (m_pageUrl.empty())
+        return;
+    // A QR code about a sixth of the screen high in the lower right corner, the address under it.
+    const QImage code = browserpage::QrCode(m_pageUrl, 1);
+    if (code.isNull())
+        return;
+    const int side = std::max(code.width(), height() / 6 / code.width() * code.width());
+    const QString url = QString::fromStdString(m_pageUrl);
+    const QFont font = FittingFont(url, height() / 40, width() / 3, false);
+    const int textHeight = QFontMetrics(font).height();
+    const int margin = height() / 40;
+    const int textWidth = std::max(side, QFontMetrics(font).horizontalAdvance(url));
+    m_pageRect =
+        QRect(width() - margin - textWidth, height() - margin - side - textHeight, textWidth, side + textHeight);
+    painter.drawImage(QRect(m_pageRect.right() + 1 - side, m_pageRect.top(), side, side), code);
+    painter.setFont(font);
+    painter.setPen(QColor(170, 190, 220));
+    painter.drawText(QRect(m_pageRect.left(), m_pageRect.top() + side, textWidth, textHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, url);
 }
 
 void IdleScreen::keyPressEvent(QKeyEvent* event) {

@@ -9,7 +9,10 @@
 
 #include <QRect>
 #include <QWidget>
+#include <string>
 #include <vector>
+
+class QPainter;
 
 class IdleScreen : public QWidget {
     Q_OBJECT
@@ -21,6 +24,9 @@ public:
     const addresstext::IdleLines& lines() const { return m_lines; }
     // The key fingerprint, drawn small above the menu line; empty: no line.
     void setFingerprint(const std::string& fingerprint);
+    // The presenting page's address, shown in a corner with its QR code (empty: none).
+    void setPageAddress(const std::string& url);
+    const QRect& pageAddressRect() const { return m_pageRect; }
     // Covers the primary screen and shows the window, lowered behind the others.
     void showOverScreen();
 
@@ -40,6 +46,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void paintPageAddress(QPainter& painter);
     addresstext::IdleLines m_lines;
     std::string m_fingerprint;
     std::vector<QRect> m_lineRects;
@@ -47,4 +54,6 @@ private:
     std::string m_code;
     std::string m_securityLine;
     void CheckAccessLines();
+    std::string m_pageUrl;
+    QRect m_pageRect; // the QR code and the address under it, at the last paint
 };

@@ -5,13 +5,16 @@
 #include "common/net/PakeMessages.h"
 #include "common/net/TlsTransport.h"
 #include "common/net/WireProtocol.h"
+#include "common/text/StationMessages.h"
 #include "station/AccessSecret.h"
+#include "station/ChannelMemoryBudget.h"
 #include "station/DecodeSignal.h"
 #include "station/FirstFrameTrial.h"
 #include "station/FrameDecoderChoice.h"
 #include "station/PasswordCheckWorker.h"
 #include "station/ScreenCode.h"
 #include "station/StationSettings.h"
+#include "station/VideoFrameDecoder.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -82,6 +85,11 @@ StationChannel::StationChannel(const StationChannelHooks& hooks, std::unique_ptr
     m_connectedMs = m_steadyMs();
     m_admittedMs = m_connectedMs;
     m_takePlace = hooks.takePlace;
+    m_makeVideoDecoder = hooks.makeVideoDecoder;
+    if (!m_makeVideoDecoder)
+        m_makeVideoDecoder = [](const wire::VideoStream& stream) -> std::unique_ptr<FrameDecoder> {
+            return VideoFrameDecoder::Make(stream);
+        };
 }
 
 StationChannel::~StationChannel() {
@@ -199,6 +207,10 @@ bool StationChannel::AllowedBeforeAccess(const MessageHeader& h, bool authentica
         return h.payloadLength <= wire::kAccessShareMaxSize;
     case wire::kAccessConfirmation:
         return h.payloadLength == wire::kAccessConfirmationSize;
+    case wire::kVideoStream:
+        return h.payloadLength == wire::kVideoStreamSize;
+    case wire::kOpusPacket:
+        return authenticated && h.payloadLength <= wire::kOpusPacketMaxSize;
     default:
         return false;
     }
@@ -270,6 +282,29 @@ int StationChannel::Dispatch(const MessageRecord& message) {
             return 1;
         HandlePresenterState(entry.payload.data(), entry.value);
         return 1;
+    case wire::kVideoStream:
+        HandleVideoStream(entry.payload.data(), entry.value);
+        return 1;
+    case wire::kOpusPacket:
+        // A browser's sound becomes GSM audio blocks, queued and played as every presenter's (first byte: its
+        // channel count, which the mono decoder does not need).
+        if (!HasAccess() || entry.value < 2 ||
+            size_t(m_player.HeldBufferCount()) >= audio::AudioPlayer::kChannelDropLimit)
+            return 1;
+        if (!m_opus)
+            m_opus = std::make_unique<OpusSound>();
+        {
+            std::vector<std::vector<uint8_t>> buffers;
+            m_opus->Take(entry.payload.data() + 1, entry.value - 1, buffers);
+            for (std::vector<uint8_t>& buffer : buffers) {
+                QueuedMessage block;
+                block.type = wire::kAudioBlockHighRate;
+                block.value = uint32_t(buffer.size());
+                block.payload = std::move(buffer);
+                m_queues.AppendAudio(std::move(block));
+            }
+        }
+        return 1;
     default:
         return 1;
     }
@@ -334,6 +369,9 @@ int StationChannel::SendDueAcknowledgements() {
     // sends at the rate frames are decoded.
     const size_t waiting = m_queues.FrameCount();
     int sent = 0;
+    if (m_videoStream.codec != wire::VideoCodec::kNone && Connected() && m_decoding->decoder &&
+        m_decoding->decoder->TakeKeyFrameWanted())
+        m_connection.SendHeaderOnly(wire::kKeyFrameWanted, 0);
     // A channel over its decode budget is told to wait: its acknowledgements go out once it has earned more.
     if (m_acksOwed > 0 && m_decoding->cost.Throttled(SteadyMs()))
         return 0;
@@ -552,6 +590,46 @@ int StationChannel::SendRefusedNotice() {
     if (!m_presenterAnnounced || !(m_presenterCapabilities.features & wire::kFeatureModeration) || !Connected())
         return 0;
     return wire::SendStationNotice(m_connection, wire::kNoticeRefusedByOperator);
+}
+
+void StationChannel::HandleVideoStream(const uint8_t* payload, uint32_t length) {
+    // Once, and before any frame: until the channel has authenticated no frame was let in, so no decode thread has
+    // touched the decoder this replaces.
+    if (m_videoStream.codec != wire::VideoCodec::kNone || m_authenticated.load() != 0) {
+        RefuseStream(wire::StreamRefusal::kAlreadySet, StationMessages().lookup("webstreamset"));
+        return;
+    }
+    wire::VideoStream stream;
+    if (!wire::ParseVideoStream(payload, length, &stream)) {
+        RefuseStream(wire::StreamRefusal::kCodec, StationMessages().lookup("webcodec"));
+        return;
+    }
+    if (!wire::VideoSizeAccepted(stream.width, stream.height) ||
+        VideoFrameDecoder::MemoryFor(stream.width, stream.height) > channelmemory::kDecoderBytes) {
+        std::string text = StationMessages().lookup("websize");
+        const std::string size = std::to_string(stream.width) + " x " + std::to_string(stream.height);
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, size);
+        RefuseStream(wire::StreamRefusal::kSize, text);
+        return;
+    }
+    std::unique_ptr<FrameDecoder> decoder = m_makeVideoDecoder(stream);
+    if (!decoder) {
+        std::string text = StationMessages().lookup("webcodec");
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, wire::VideoCodecName(stream.codec));
+        RefuseStream(wire::StreamRefusal::kCodec, text);
+        return;
+    }
+    m_decoding->decoder = std::move(decoder);
+    m_videoStream = stream;
+}
+
+void StationChannel::RefuseStream(wire::StreamRefusal reason, const std::string& text) {
+    const std::vector<uint8_t> payload = wire::BuildStreamRefused(reason, text);
+    m_connection.SendMessage(wire::kStreamRefused, payload.data(), uint32_t(payload.size()));
+    ShutdownSending();
+    Close();
 }
 
 int StationChannel::SendOperatorDisconnectNotice() {

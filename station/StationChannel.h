@@ -20,12 +20,14 @@
 #include "common/audio/AudioDevice.h"
 #include "common/audio/AudioPlayer.h"
 #include "common/image/CTPImage.h"
+#include "common/net/BrowserProtocol.h"
 #include "common/net/Capabilities.h"
 #include "common/net/MessageConnection.h"
 #include "common/net/PeerIdentity.h"
 #include "station/ChannelDecoding.h"
 #include "station/ChannelQueues.h"
 #include "station/FrameDecoder.h"
+#include "station/OpusSound.h"
 
 #include <atomic>
 #include <cstdint>
@@ -77,6 +79,10 @@ struct StationChannelHooks {
     // one of the places, false when it must go (it is then shut down and closed, told nothing new). Without it
     // every channel that passes its check gets a place.
     std::function<bool(StationChannel&)> takePlace;
+    // A browser presenter's stream (BrowserProtocol.h): the decoder for the stream it announced, null when none
+    // can be made (the codec is not decoded here, or the size is past the budget). VideoFrameDecoder::Make when
+    // not given.
+    std::function<std::unique_ptr<FrameDecoder>(const wire::VideoStream&)> makeVideoDecoder;
 };
 
 class StationChannel : public MessageHandler {
@@ -203,6 +209,10 @@ public:
     // The station's own capabilities: version 1, SCV2 frames, names, and the station's short host name.
     static wire::Capabilities StationCapabilities();
 
+    // A browser presenter's stream, once its video stream message was taken (codec kNone before, and for every
+    // native presenter).
+    const wire::VideoStream& AnnouncedVideoStream() const { return m_videoStream; }
+
     // Who the peer is, as its transport said when the channel was made; unknown without a stream.
     const PeerIdentity& Peer() const { return m_peer; }
 
@@ -245,6 +255,9 @@ private:
     bool RefuseWithoutProof();
     void HandleHello(const uint8_t* record, uint32_t length);
     void HandlePresenterState(const uint8_t* payload, uint32_t length);
+    // A browser presenter's video stream: its decoder, or the refusal with its reason, after which the channel ends.
+    void HandleVideoStream(const uint8_t* payload, uint32_t length);
+    void RefuseStream(wire::StreamRefusal reason, const std::string& text);
     // Takes the result of a finished check on the worker: authenticated, or told no.
     void CollectPasswordCheck();
     // A key frame from a channel that passed the probe without a password: tried before it grants access.
@@ -265,6 +278,9 @@ private:
     std::function<std::unique_ptr<FrameDecoder>(wire::FrameCodec)> m_makeDecoder;
     std::function<wire::Capabilities()> m_capabilities;
     std::function<bool(StationChannel&)> m_takePlace;
+    std::function<std::unique_ptr<FrameDecoder>(const wire::VideoStream&)> m_makeVideoDecoder;
+    wire::VideoStream m_videoStream;
+    std::unique_ptr<OpusSound> m_opus; // made at a browser presenter's first Opus packet
     bool m_placed = false;
     bool m_misbehaved = false;
     int64_t m_connectedMs = 0;

@@ -4,6 +4,7 @@
 #include "platform/pulse/PulseAudioDevices.h"
 #include "platform/qtnet/QtSocketEvents.h"
 #include "station/AboutDialog.h"
+#include "station/BrowserPageAddress.h"
 #include "station/CDecodeThread.h"
 #include "station/ChannelDutyTimer.h"
 #include "station/ChannelList.h"
@@ -299,18 +300,34 @@ void StationShell::openHelp() {
 
 void StationShell::showAbout() {
     refreshStatus();
-    AboutDialog about(stationpaths::SplashPicture(),
-                      QString::fromStdString(addresstext::ConnectLine(m_addresses, m_options.port)));
+    std::string connect = addresstext::ConnectLine(m_addresses, m_options.port);
+    if (const std::string page = pageUrl(); !page.empty())
+        connect += "\nBrowsers present from " + page;
+    AboutDialog about(stationpaths::SplashPicture(), QString::fromStdString(connect));
     about.setFingerprint(QString::fromStdString(m_fingerprint));
     keepAboveProjection(about);
     about.exec();
 }
 
+std::string StationShell::pageUrl() const {
+    // Browsers get no screen capture from a page without TLS: no address to show without it.
+    if (!m_speaksTls.load())
+        return {};
+    unsigned port = m_options.port;
+    std::string address;
+    if (m_listener)
+        m_listener->GetSockName(address, port);
+    return browserpage::PageUrl(m_addresses, port);
+}
+
 void StationShell::refreshStatus() {
     m_addresses = netaddr::ReachableAddresses(m_addressSource ? m_addressSource() : netaddr::ListInterfaceAddresses());
-    if (m_tray)
-        m_tray->setToolTipText(
-            QString::fromStdString(addresstext::Tooltip(StationSettings::Description(), m_addresses, m_options.port)));
+    if (m_tray) {
+        std::string tip = addresstext::Tooltip(StationSettings::Description(), m_addresses, m_options.port);
+        if (const std::string page = pageUrl(); !page.empty())
+            tip += "\n" + page; // a line of its own, so the tooltip's first line keeps its length rule
+        m_tray->setToolTipText(QString::fromStdString(tip));
+    }
     updateIdleScreen();
 }
 
@@ -339,6 +356,7 @@ void StationShell::updateIdleScreen() {
     m_idleScreen->setLines(addresstext::IdleScreenLines(StationSettings::Description(), m_addresses, m_options.port,
                                                         StationSettings::NeedPassword() != 0));
     m_idleScreen->setFingerprint(m_fingerprint);
+    m_idleScreen->setPageAddress(pageUrl());
     // Not while a menu is open: a window appearing under it would close it.
     if (!m_idleScreen->isVisible() && !QApplication::activePopupWidget()) {
         log(QStringLiteral("idle screen shown"));

@@ -72,6 +72,8 @@ public:
     void setAddressSource(netaddr::InterfaceAddressSource source) { m_addressSource = std::move(source); }
     // Lists the addresses again and brings tooltip and idle screen up to date at once.
     void refreshStatus();
+    // The presenting page's address on the first reachable address; empty without TLS or an address.
+    std::string pageUrl() const;
 
     void openSetup();
     void openMakeClient();

@@ -42,6 +42,8 @@ FirstByteListener::Kind FirstByteListener::KindOf(uint8_t first) {
         return Kind::kPlain;
     if (first == 0x16)
         return Kind::kTls;
+    if (first == 'G')
+        return Kind::kPlainWeb;
     return Kind::kRefused;
 }
 
@@ -115,14 +117,20 @@ void FirstByteListener::OnFirstBytes(Undecided& waiting) {
     const int got = waiting.tcp->Socket().Receive(&first, 1, MSG_PEEK | MSG_DONTWAIT);
     if (got != 1)
         return; // nothing yet; the stream's end comes as its close
-    switch (KindOf(first)) {
+    const Kind kind = KindOf(first);
+    switch (kind) {
+    case Kind::kPlainWeb:
+        if (!m_web)
+            break;
+        [[fallthrough]];
     case Kind::kPlain: {
         std::unique_ptr<Undecided> decided = Take(waiting);
         std::unique_ptr<TcpTransport> tcp = std::move(decided->tcp);
         tcp->SetOwner(nullptr);
         decided.reset();
-        if (m_accepted)
-            m_accepted(std::move(tcp));
+        const Accepted& taker = kind == Kind::kPlainWeb ? m_web : m_accepted;
+        if (taker)
+            taker(std::move(tcp));
         return;
     }
     case Kind::kTls:
@@ -156,7 +164,9 @@ void FirstByteListener::OnHandshakeResult(Undecided& waiting, int error) {
     std::unique_ptr<TlsTransport> tls = std::move(decided->tls);
     tls->SetOwner(nullptr);
     decided.reset();
-    if (m_accepted)
+    if (m_web && tls->NegotiatedProtocol() == "http/1.1")
+        m_web(std::move(tls));
+    else if (m_accepted)
         m_accepted(std::move(tls));
 }
 

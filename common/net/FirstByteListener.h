@@ -41,7 +41,8 @@ public:
     using Limits = FirstByteLimits;
 
     // What a first byte makes of a connection.
-    enum class Kind { kPlain, kTls, kRefused };
+    // 'G' is a browser's plain "GET": it goes to the web taker, when there is one (SetWebTaker).
+    enum class Kind { kPlain, kTls, kPlainWeb, kRefused };
     static Kind KindOf(uint8_t first);
 
     // `serverContext` may be null (plain only). The clock tells the deadlines (a test's may jump); the timer that
@@ -53,6 +54,11 @@ public:
     int Open(unsigned port, const char* address, int backlog) override;
     void Close() override;
     int GetSockName(std::string& address, unsigned& port) const override;
+
+    // Where browsers go: connections whose first byte is 'G' (a plain TCP transport, unread) and TLS ones whose
+    // handshake chose "http/1.1" by ALPN (TlsContext.h). Without it, 'G' is refused and every TLS connection goes
+    // to the accepted callback.
+    void SetWebTaker(Accepted taker) { m_web = std::move(taker); }
 
     size_t UndecidedCount() const { return m_undecided.size(); }
     // Closes every undecided connection whose deadline has passed by the clock; the timer runs it too.
@@ -71,6 +77,7 @@ private:
     void ArmTimer();
 
     Accepted m_accepted;
+    Accepted m_web;
     std::shared_ptr<TlsContext> m_serverContext;
     Limits m_limits;
     Clock m_clock;

@@ -36,6 +36,20 @@ TlsContext::~TlsContext() {
     SSL_CTX_free(m_context);
 }
 
+namespace {
+
+int SelectHttpAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+                   unsigned int inLength, void*) {
+    static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    unsigned char* chosen = nullptr;
+    if (SSL_select_next_proto(&chosen, outLength, kHttp11, sizeof kHttp11, in, inLength) != OPENSSL_NPN_NEGOTIATED)
+        return SSL_TLSEXT_ERR_NOACK;
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
+}
+
+} // namespace
+
 std::shared_ptr<TlsContext> TlsContext::Server(const std::string& keyPem, const std::string& certificatePem,
                                                std::string* error) {
     auto fail = [error](const char* what) {
@@ -84,6 +98,9 @@ std::shared_ptr<TlsContext> TlsContext::Server(const std::string& keyPem, const 
         return fail("the certificate's chain cannot be used");
     if (SSL_CTX_check_private_key(made) != 1)
         return fail("the certificate is not the private key's");
+    // A browser offers "http/1.1" (and h2) by ALPN; the system's presenters offer nothing. Choosing http/1.1 when
+    // it is offered lets the listener tell the two apart once the handshake is done.
+    SSL_CTX_set_alpn_select_cb(made, SelectHttpAlpn, nullptr);
     return context;
 }
 

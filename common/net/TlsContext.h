@@ -16,7 +16,8 @@ public:
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;
 
-    // A server context with the private key and certificate given as PEM text; null, with the reason in *error,
+    // A server context with the private key and certificate given as PEM text; it picks "http/1.1" by ALPN for a
+    // client that offers it (a browser) and no protocol for one that offers none; null, with the reason in *error,
     // when either does not load or they do not belong together.
     static std::shared_ptr<TlsContext> Server(const std::string& keyPem, const std::string& certificatePem,
                                               std::string* error = nullptr);

@@ -169,6 +169,14 @@ bool TlsSession::HoldsInput() const {
     return m_ssl && (SSL_pending(m_ssl) > 0 || BIO_ctrl_pending(m_in) > 0);
 }
 
+std::string TlsSession::NegotiatedProtocol() const {
+    const unsigned char* chosen = nullptr;
+    unsigned int length = 0;
+    if (m_ssl)
+        SSL_get0_alpn_selected(m_ssl, &chosen, &length);
+    return chosen ? std::string(reinterpret_cast<const char*>(chosen), length) : std::string();
+}
+
 bool TlsSession::PeerKeyHash(KeyHash& hash) const {
     if (!m_haveKey)
         return false;

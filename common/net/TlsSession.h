@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 typedef struct ssl_st SSL;
@@ -72,6 +73,9 @@ public:
     void Shutdown();
     // Bytes fed but not yet decrypted, or decrypted but not yet read: a reader has more to take without new input.
     bool HoldsInput() const;
+
+    // The protocol chosen by ALPN ("http/1.1" for a browser), empty when none was. Once established.
+    std::string NegotiatedProtocol() const;
 
     // The server's key hash, known once its certificate has arrived (a client session).
     bool PeerKeyHash(KeyHash& hash) const;

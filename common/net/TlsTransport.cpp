@@ -78,6 +78,11 @@ bool TlsTransport::ExportKeyingMaterial(std::string_view label, uint8_t* out, si
     return m_tls && m_tls->ExportKeyingMaterial(label, out, count);
 }
 
+std::string TlsTransport::NegotiatedProtocol() const {
+    std::lock_guard<std::mutex> lock(m_session);
+    return m_tls ? m_tls->NegotiatedProtocol() : std::string();
+}
+
 // --- the TCP stream's events (owning thread) --------------------------------------------------------------------
 
 void TlsTransport::OnTransportConnectResult(int error) {

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class TlsTransport final : public ByteTransport, private ByteTransportOwner {
@@ -53,6 +54,8 @@ public:
     bool Established() const;
     // TlsSession::ExportKeyingMaterial, under the session lock.
     bool ExportKeyingMaterial(std::string_view label, uint8_t* out, size_t count) const;
+    // What ALPN chose (TlsSession::NegotiatedProtocol).
+    std::string NegotiatedProtocol() const;
 
     void SetOwner(ByteTransportOwner* owner) override { m_owner = owner; }
     int Receive(void* buffer, int size) override;

@@ -16,6 +16,8 @@
 //    20   hello                     both                 the capability record (Capabilities.h)
 //    21   presenter state           presenter → station  presenting or paused (Capabilities.h)
 //    22   station notice            station → presenter  why the station ends the connection (Capabilities.h)
+//  30-33  browser presenters        both                 video stream, refusal, key frame wanted, Opus
+//                                                        (BrowserProtocol.h)
 //   100   keep-alive                both                 none (header only); a presenter sends it only once it has
 //                                                        access, to a station that answered its hello
 //

@@ -34,6 +34,16 @@ const MessageTable& StationMessages() {
         {"menushow", "Show %s"},
         {"menurefuse", "Refuse %s"},
         {"askbeforeshowing", "Ask before showing a new presenter"},
+        // The presenting page's texts (BrowserPage renders them into it).
+        {"webpresenting", "Presenting to %s"},
+        {"webpaused", "Paused"},
+        {"webended", "The station's operator ended your presentation"},
+        {"webstopped", "You stopped presenting"},
+        {"webbadpsw", "Wrong password: access denied."},
+        {"webcodec", "This station does not decode %s video."},
+        {"websize", "This station shows screens of up to 3840 x 2160 pixels; this one is %s."},
+        {"webstreamset", "The stream was announced twice."},
+        {"weblost", "The connection to the station was lost"},
         {"nopassword", "Presenters need a password, but none is set.\r\nType the password in both fields, or "
                        "untick \"Presenters need a password\"."},
     };

@@ -149,50 +149,59 @@ TEST_F(StationAddressesTest, TooltipAboutAndIdleScreenShowTheAddressesAndPort) {
     QImage shot;
     addresstext::IdleLines lines;
     std::vector<QRect> rects;
-    RunShell(
-        shell,
-        {
-            [&] { return shell.projectionWindow() != nullptr; },
-            [&] {
-                EXPECT_EQ("Orvane \u2013 Room 101 \u2013 10.77.0.5" + p() + ", 10.77.1.9" + p() + ", 10.78.0.6" + p(),
-                          shell.tray()->toolTipText().toStdString());
-                EXPECT_FALSE(shell.idleScreen()->isVisible()) << "not while the splash shows";
-                return true;
-            },
-            [&] {
-                // About is modal: read it from inside its own loop, then close it.
-                QTimer::singleShot(100, [&] {
-                    for (QWidget* w : QApplication::topLevelWidgets())
-                        if (auto* about = qobject_cast<AboutDialog*>(w); about && about->isVisible()) {
-                            aboutText = about->connectText();
-                            aboutFingerprint = about->fingerprintText();
-                            about->accept();
-                        }
-                });
-                shell.showAbout();
-                return true;
-            },
-            // After the splash's 3 seconds, and once it has been drawn.
-            [&] { return shell.idleScreen()->isVisible() && !shell.idleScreen()->lineRects().empty(); },
-            [&] {
-                // Taken again until the X server shows what was drawn (the middle of the first address line lit).
-                const std::string path = m_dir.file("idle.png");
-                if (RunCommand("DISPLAY=" + s_xvfb->display() + " /usr/bin/import -window root '" + path + "'") != 0)
-                    return false;
-                shot.load(QString::fromStdString(path));
-                lines = shell.idleScreen()->lines();
-                rects = shell.idleScreen()->lineRects();
-                if (shot.isNull() || rects.size() < 3)
-                    return false;
-                const QRect first = rects[2];
-                for (int x = 0; x < shot.width(); ++x)
-                    if (shot.pixelColor(x, first.center().y()).red() > 200)
-                        return true;
-                return false;
-            },
-        });
-    EXPECT_EQ("Presenters connect to 10.77.0.5" + p() + ", 10.77.1.9" + p() + ", 10.78.0.6" + p(),
+    QRect pageRect;
+    std::string pageUrl;
+    RunShell(shell, {
+                        [&] { return shell.projectionWindow() != nullptr; },
+                        [&] {
+                            // The presenting page's address on a line of its own: the first reachable address.
+                            EXPECT_EQ("Orvane \u2013 Room 101 \u2013 10.77.0.5" + p() + ", 10.77.1.9" + p() +
+                                          ", 10.78.0.6" + p() + "\nhttps://10.77.0.5" + p() + "/",
+                                      shell.tray()->toolTipText().toStdString());
+                            EXPECT_FALSE(shell.idleScreen()->isVisible()) << "not while the splash shows";
+                            return true;
+                        },
+                        [&] {
+                            // About is modal: read it from inside its own loop, then close it.
+                            QTimer::singleShot(100, [&] {
+                                for (QWidget* w : QApplication::topLevelWidgets())
+                                    if (auto* about = qobject_cast<AboutDialog*>(w); about && about->isVisible()) {
+                                        aboutText = about->connectText();
+                                        aboutFingerprint = about->fingerprintText();
+                                        about->accept();
+                                    }
+                            });
+                            shell.showAbout();
+                            return true;
+                        },
+                        // After the splash's 3 seconds, and once it has been drawn.
+                        [&] { return shell.idleScreen()->isVisible() && !shell.idleScreen()->lineRects().empty(); },
+                        [&] {
+                            // Taken again until the X server shows what was drawn (the middle of the first address line
+                            // lit).
+                            const std::string path = m_dir.file("idle.png");
+                            if (RunCommand("DISPLAY=" + s_xvfb->display() + " /usr/bin/import -window root '" + path +
+                                           "'") != 0)
+                                return false;
+                            shot.load(QString::fromStdString(path));
+                            lines = shell.idleScreen()->lines();
+                            rects = shell.idleScreen()->lineRects();
+                            pageRect = shell.idleScreen()->pageAddressRect();
+                            pageUrl = shell.pageUrl();
+                            if (shot.isNull() || rects.size() < 3)
+                                return false;
+                            const QRect first = rects[2];
+                            for (int x = 0; x < shot.width(); ++x)
+                                if (shot.pixelColor(x, first.center().y()).red() > 200)
+                                    return true;
+                            return false;
+                        },
+                    });
+    EXPECT_EQ("Presenters connect to 10.77.0.5" + p() + ", 10.77.1.9" + p() + ", 10.78.0.6" + p() +
+                  "\nBrowsers present from https://10.77.0.5" + p() + "/",
               aboutText.toStdString());
+    EXPECT_EQ("https://10.77.0.5" + p() + "/", pageUrl);
+    EXPECT_FALSE(pageRect.isEmpty()) << "the idle screen shows the page's QR code";
 
     EXPECT_EQ("Room 101", lines.title);
     EXPECT_EQ(kReachable, lines.addresses);
