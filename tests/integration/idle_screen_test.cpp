@@ -76,8 +76,9 @@ TEST(IdleScreen, OnAnXServerItAsksToStayBelowAndSaysHowToReachTheMenu) {
     const std::string shot = config.file("idle.png");
     std::string text;
     // Both lines, from one picture: a box the station opens at its start may still cover part of the screen.
+    // "Key fingerprint" is looked for by its end: OCR may read its "fi" as one ligature.
     const auto bothRead = [&] {
-        return text.find("F10") != std::string::npos && text.find("Key fingerprint") != std::string::npos;
+        return text.find("F10") != std::string::npos && text.find("ngerprint") != std::string::npos;
     };
     for (int i = 0; i < 30 && !bothRead(); ++i) {
         if (RunCommand("DISPLAY=" + xvfb.display() + " import -window root '" + shot + "'") == 0)
@@ -87,7 +88,7 @@ TEST(IdleScreen, OnAnXServerItAsksToStayBelowAndSaysHowToReachTheMenu) {
     }
     EXPECT_NE(std::string::npos, text.find("right-click or F10")) << text;
     // Above it, the fingerprint presenters compare with what they are shown.
-    EXPECT_NE(std::string::npos, text.find("Key fingerprint")) << text;
+    EXPECT_NE(std::string::npos, text.find("ngerprint")) << text; // OCR may read "fi" as one ligature
 }
 
 // The fingerprint is one line of its own, just above the menu line, and only when the station has a key.
