@@ -1,10 +1,14 @@
 // Hostile soak: a real OrvaneStation (password set) on an Xvfb screen of its own, four honest presenters streaming
 // small frames, and every attack on the station at once from other loopback addresses: frames that ask for
-// gigabytes, inflation bombs, audio bombs, squatters that hold places and reconnect, tricklers, password guessing
-// and a discovery flood. Honest presenter 4 leaves and comes back every 30 s, so the attackers always have a free
-// place to fight for.
+// gigabytes, inflation bombs, audio bombs, squatters that hold places and reconnect, tricklers, password guessing,
+// frames that cost a whole 4096 x 4096 picture's decode in 143 bytes, squatters streaming frames of garbage, and a
+// discovery flood. Honest presenter 4 leaves and comes back every 30 s, so the attackers always have a free place to
+// fight for.
 //
-//   bench_hostile_soak [ATTACK_SECONDS] [QUIET_SECONDS]      (defaults 600 and 30)
+//   bench_hostile_soak [ATTACK_SECONDS] [QUIET_SECONDS] [ATTACKERS]      (defaults 600, 30 and 8)
+//
+// Each attacker has an address of its own (127.0.0.10 and up, then 127.1.x.y): ATTACKERS = 250 is the crowd of
+// addresses the turn order has to hold against.
 //
 // Prints, for the quiet phase before, the attack and the quiet phase after: the station's VmRSS at the end of the
 // phase and its peak, the honest presenters' acknowledgement times (median, 99th percentile, largest), how often an
@@ -25,8 +29,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -101,9 +108,19 @@ void HonestPresenter(int port, double rejoinSeconds) {
     }
 }
 
+std::string AttackerAddress(int index) {
+    if (index < 200)
+        return "127.0.0." + std::to_string(10 + index);
+    return "127.1." + std::to_string(index / 200) + "." + std::to_string(1 + index % 200);
+}
+
 // One attacker from its own address, cycling through the connection attacks for as long as the attack runs.
 void Attacker(int port, int index, std::atomic<long>& connects) {
-    const std::string source = "127.0.0." + std::to_string(10 + index);
+    const std::string source = AttackerAddress(index);
+    const testsupport::HistoryRecallFrames recall = testsupport::HistoryRecallAttack(4096, 4096);
+    std::vector<uint8_t> garbage(8192);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = uint8_t((i + size_t(index)) * 2654435761u >> 13);
     const std::vector<uint8_t> bomb = testsupport::InflationBombFrame();
     const std::vector<uint8_t> huge = testsupport::AllSolidFrame(8192, 8192, true, 1);
     const std::vector<uint8_t> big = testsupport::AllSolidFrame(7680, 4320, true, 1);
@@ -116,7 +133,7 @@ void Attacker(int port, int index, std::atomic<long>& connects) {
             continue;
         }
         WirePeer p;
-        const int kind = (round + index) % 6;
+        const int kind = (round + index) % 8;
         if (kind == 0) { // guessing
             if (p.Connect(port, source.c_str()) && p.SendPassword("guess" + std::to_string(round)))
                 ++connects, PollFor([&] { return p.Rejections() > 0 || p.Closed() || g_stop; }, 11000);
@@ -154,6 +171,31 @@ void Attacker(int port, int index, std::atomic<long>& connects) {
             p.Send(wire::kKeyFrame, bomb);
             p.ClosedByStation(3000);
             break;
+        case 5: { // frames whose decode costs a whole 4096 x 4096 picture, the window kept full, until closed
+            int sent = 0;
+            if (p.Send(wire::kKeyFrame, recall.key) && p.Send(wire::kDeltaFrame, recall.second))
+                sent = 2;
+            const auto until = Clock::now() + std::chrono::seconds(30);
+            while (sent > 0 && !p.Closed() && !g_stop && g_attacking && Clock::now() < until) {
+                while (sent - p.Acknowledgements() < 12 && p.Send(wire::kDeltaFrame, recall.recall))
+                    ++sent;
+                PollFor([&] { return g_stop.load() || (p.Read(), p.Closed()) || sent - p.Acknowledgements() < 12; },
+                        500);
+            }
+            break;
+        }
+        case 6: { // frames of garbage, as fast as they are acknowledged, to hold a place by streaming
+            int sent = 0;
+            const auto until = Clock::now() + std::chrono::seconds(30);
+            while (!p.Closed() && !g_stop && g_attacking && Clock::now() < until) {
+                while (sent - p.Acknowledgements() < 12 &&
+                       p.Send(sent == 0 ? wire::kKeyFrame : wire::kDeltaFrame, garbage))
+                    ++sent;
+                PollFor([&] { return g_stop.load() || (p.Read(), p.Closed()) || sent - p.Acknowledgements() < 12; },
+                        500);
+            }
+            break;
+        }
         default: // audio bombs
             for (int i = 0; i < 40 && !p.Closed(); ++i)
                 p.SendBytes(audio);
@@ -185,6 +227,22 @@ void DiscoveryFlood(int port, std::atomic<long>& queries) {
         close(fd);
 }
 
+// Processor seconds (user and system) a process has used so far, from /proc/PID/stat.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty())
         return -1;
@@ -197,6 +255,7 @@ double Percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     const int attackSeconds = argc > 1 ? std::atoi(argv[1]) : 600;
     const int quietSeconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    const int attackers = argc > 3 ? std::max(1, std::atoi(argv[3])) : 8;
     testsupport::XvfbServer x(1024, 768);
     if (!x.ok()) {
         std::fprintf(stderr, "Xvfb did not start\n");
@@ -219,7 +278,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back(HonestPresenter, station.Port(), i == 3 ? 30.0 : 0.0);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < attackers; ++i)
         threads.emplace_back(Attacker, station.Port(), i, std::ref(connects));
     threads.emplace_back(DiscoveryFlood, station.DiscoveryPort(), std::ref(queries));
 
@@ -234,14 +293,19 @@ int main(int argc, char** argv) {
                       {"during the attacks", attackSeconds, true, {}},
                       {"after (quiet)", quietSeconds, false, {}}};
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the honest presenters take their places
+    double attackCpuPercent = 0;
     for (Phase& ph : phases) {
         rss.Reset();
         g_phase = &ph.figures;
         g_attacking = ph.attack;
-        const auto end = Clock::now() + std::chrono::seconds(ph.seconds);
+        const double cpuBefore = CpuSeconds(station.Pid());
+        const auto begun = Clock::now();
+        const auto end = begun + std::chrono::seconds(ph.seconds);
         while (Clock::now() < end && station.Running())
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         g_attacking = false;
+        if (ph.attack)
+            attackCpuPercent = (CpuSeconds(station.Pid()) - cpuBefore) / Seconds(Clock::now() - begun) * 100;
         ph.peakKb = rss.Peak();
         ph.endKb = station.RssKb();
     }
@@ -250,9 +314,9 @@ int main(int argc, char** argv) {
     for (std::thread& t : threads)
         t.join();
 
-    std::printf("station VmRSS at start %ld KiB; attack %d s, quiet phases %d s; %ld attacker connections, %ld "
-                "discovery queries; station %s\n\n",
-                startKb, attackSeconds, quietSeconds, connects.load(), queries.load(),
+    std::printf("station VmRSS at start %ld KiB; attack %d s from %d addresses, quiet phases %d s; %ld attacker "
+                "connections, %ld discovery queries; station CPU %.0f %% during the attacks; station %s\n\n",
+                startKb, attackSeconds, attackers, quietSeconds, connects.load(), queries.load(), attackCpuPercent,
                 station.Running() ? "alive at the end" : "DIED");
     std::printf("| phase | VmRSS end MiB | VmRSS peak MiB | acks | ack ms p50 | p99 | max | p99 vs before | honest "
                 "drops | presenter 4 admitted again after s (max) |\n|---|---|---|---|---|---|---|---|---|---|\n");
