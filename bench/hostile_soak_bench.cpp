@@ -1,15 +1,21 @@
-// Hostile soak: a real OrvaneStation (password set) on an Xvfb screen of its own, four honest presenters streaming
+// Hostile soak: a real OrvaneStation (password set) on an Xvfb screen of its own, honest presenters streaming
 // small frames, and every attack on the station at once from other loopback addresses: frames that ask for
-// gigabytes, inflation bombs, audio bombs, squatters that hold places and reconnect, tricklers, password guessing
-// and a discovery flood. Honest presenter 4 leaves and comes back every 30 s, so the attackers always have a free
+// gigabytes, inflation bombs, audio bombs, squatters that hold places and reconnect, tricklers, password guessing,
+// frames that cost a whole 4096 x 4096 picture's decode in 143 bytes, squatters streaming frames of garbage, and a
+// discovery flood. The last honest presenter leaves and comes back every 30 s, so the attackers always have a free
 // place to fight for.
 //
-//   bench_hostile_soak [ATTACK_SECONDS] [QUIET_SECONDS]      (defaults 600 and 30)
+//   bench_hostile_soak [ATTACK_SECONDS] [QUIET_SECONDS] [ATTACKERS] [HONEST]      (defaults 600, 30, 8 and 4)
+//
+// With fewer than four honest presenters (HONEST), the other places are there for the attackers to take; the last
+// honest presenter is the one that leaves and comes back.
+// Each attacker has an address of its own (127.0.0.10 and up, then 127.1.x.y): ATTACKERS = 250 is the crowd of
+// addresses the turn order has to hold against.
 //
 // Prints, for the quiet phase before, the attack and the quiet phase after: the station's VmRSS at the end of the
 // phase and its peak, the honest presenters' acknowledgement times (median, 99th percentile, largest), how often an
-// honest presenter was dropped, and how long presenter 4 took to be admitted again. The quiet phase before is the
-// anchor: the ratios in the last column compare with it.
+// honest presenter was dropped, and how long the last honest presenter took to be admitted again. The quiet phase
+// before is the anchor: the ratios in the last column compare with it.
 
 #include "common/net/DiscoveryDatagram.h"
 #include "common/net/WireProtocol.h"
@@ -25,8 +31,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -101,22 +110,47 @@ void HonestPresenter(int port, double rejoinSeconds) {
     }
 }
 
+std::string AttackerAddress(int index) {
+    if (index < 200)
+        return "127.0.0." + std::to_string(10 + index);
+    return "127.1." + std::to_string(index / 200) + "." + std::to_string(1 + index % 200);
+}
+
+// The attackers' payloads, made once for all of them.
+struct AttackPayloads {
+    std::vector<uint8_t> bomb = testsupport::InflationBombFrame();
+    std::vector<uint8_t> huge = testsupport::AllSolidFrame(8192, 8192, true, 1);
+    std::vector<uint8_t> big = testsupport::AllSolidFrame(7680, 4320, true, 1);
+    std::vector<std::vector<uint8_t>> bigDeltas;
+    std::vector<uint8_t> audio;
+    testsupport::HistoryRecallFrames recall = testsupport::HistoryRecallAttack(4096, 4096);
+    AttackPayloads() {
+        for (int i = 0; i < 4; ++i)
+            bigDeltas.push_back(testsupport::AllSolidFrame(7680, 4320, false, uint16_t(2 + i)));
+        const std::vector<uint8_t> packedAudio = testframes::Deflate(std::vector<uint8_t>(8u << 20, 0));
+        audio = WirePeer::Header(wire::kAudioBlockLowRate, uint32_t(packedAudio.size()), 1, 8u << 20);
+        audio.insert(audio.end(), packedAudio.begin(), packedAudio.end());
+    }
+};
+
 // One attacker from its own address, cycling through the connection attacks for as long as the attack runs.
-void Attacker(int port, int index, std::atomic<long>& connects) {
-    const std::string source = "127.0.0." + std::to_string(10 + index);
-    const std::vector<uint8_t> bomb = testsupport::InflationBombFrame();
-    const std::vector<uint8_t> huge = testsupport::AllSolidFrame(8192, 8192, true, 1);
-    const std::vector<uint8_t> big = testsupport::AllSolidFrame(7680, 4320, true, 1);
-    const std::vector<uint8_t> packedAudio = testframes::Deflate(std::vector<uint8_t>(8u << 20, 0));
-    std::vector<uint8_t> audio = WirePeer::Header(wire::kAudioBlockLowRate, uint32_t(packedAudio.size()), 1, 8u << 20);
-    audio.insert(audio.end(), packedAudio.begin(), packedAudio.end());
+void Attacker(int port, int index, const AttackPayloads& payloads, std::atomic<long>& connects) {
+    const std::string source = AttackerAddress(index);
+    const std::vector<uint8_t>& bomb = payloads.bomb;
+    const std::vector<uint8_t>& huge = payloads.huge;
+    const std::vector<uint8_t>& big = payloads.big;
+    const std::vector<uint8_t>& audio = payloads.audio;
+    const testsupport::HistoryRecallFrames& recall = payloads.recall;
+    std::vector<uint8_t> garbage(8192);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = uint8_t((i + size_t(index)) * 2654435761u >> 13);
     for (int round = 0; !g_stop; ++round) {
         if (!g_attacking) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
         WirePeer p;
-        const int kind = (round + index) % 6;
+        const int kind = (round + index) % 8;
         if (kind == 0) { // guessing
             if (p.Connect(port, source.c_str()) && p.SendPassword("guess" + std::to_string(round)))
                 ++connects, PollFor([&] { return p.Rejections() > 0 || p.Closed() || g_stop; }, 11000);
@@ -147,13 +181,38 @@ void Attacker(int port, int index, std::atomic<long>& connects) {
             p.Send(wire::kKeyFrame, huge);
             p.Send(wire::kKeyFrame, big);
             for (int i = 0; i < 4 && !p.Closed(); ++i)
-                p.Send(wire::kDeltaFrame, testsupport::AllSolidFrame(7680, 4320, false, uint16_t(2 + i)));
+                p.Send(wire::kDeltaFrame, payloads.bigDeltas[size_t(i)]);
             p.ClosedByStation(3000);
             break;
         case 4: // the inflation bomb
             p.Send(wire::kKeyFrame, bomb);
             p.ClosedByStation(3000);
             break;
+        case 5: { // frames whose decode costs a whole 4096 x 4096 picture, the window kept full, until closed
+            int sent = 0;
+            if (p.Send(wire::kKeyFrame, recall.key) && p.Send(wire::kDeltaFrame, recall.second))
+                sent = 2;
+            const auto until = Clock::now() + std::chrono::seconds(30);
+            while (sent > 0 && !p.Closed() && !g_stop && g_attacking && Clock::now() < until) {
+                while (sent - p.Acknowledgements() < 12 && p.Send(wire::kDeltaFrame, recall.recall))
+                    ++sent;
+                PollFor([&] { return g_stop.load() || (p.Read(), p.Closed()) || sent - p.Acknowledgements() < 12; },
+                        500);
+            }
+            break;
+        }
+        case 6: { // frames of garbage, as fast as they are acknowledged, to hold a place by streaming
+            int sent = 0;
+            const auto until = Clock::now() + std::chrono::seconds(30);
+            while (!p.Closed() && !g_stop && g_attacking && Clock::now() < until) {
+                while (sent - p.Acknowledgements() < 12 &&
+                       p.Send(sent == 0 ? wire::kKeyFrame : wire::kDeltaFrame, garbage))
+                    ++sent;
+                PollFor([&] { return g_stop.load() || (p.Read(), p.Closed()) || sent - p.Acknowledgements() < 12; },
+                        500);
+            }
+            break;
+        }
         default: // audio bombs
             for (int i = 0; i < 40 && !p.Closed(); ++i)
                 p.SendBytes(audio);
@@ -185,6 +244,22 @@ void DiscoveryFlood(int port, std::atomic<long>& queries) {
         close(fd);
 }
 
+// Processor seconds (user and system) a process has used so far, from /proc/PID/stat.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty())
         return -1;
@@ -197,6 +272,8 @@ double Percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     const int attackSeconds = argc > 1 ? std::atoi(argv[1]) : 600;
     const int quietSeconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    const int attackers = argc > 3 ? std::max(1, std::atoi(argv[3])) : 8;
+    const int honest = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 4) : 4;
     testsupport::XvfbServer x(1024, 768);
     if (!x.ok()) {
         std::fprintf(stderr, "Xvfb did not start\n");
@@ -217,10 +294,11 @@ int main(int argc, char** argv) {
     testsupport::RssSampler rss(station);
     std::atomic<long> connects{0}, queries{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
-        threads.emplace_back(HonestPresenter, station.Port(), i == 3 ? 30.0 : 0.0);
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back(Attacker, station.Port(), i, std::ref(connects));
+    const AttackPayloads payloads;
+    for (int i = 0; i < honest; ++i)
+        threads.emplace_back(HonestPresenter, station.Port(), i == honest - 1 ? 30.0 : 0.0);
+    for (int i = 0; i < attackers; ++i)
+        threads.emplace_back(Attacker, station.Port(), i, std::cref(payloads), std::ref(connects));
     threads.emplace_back(DiscoveryFlood, station.DiscoveryPort(), std::ref(queries));
 
     struct Phase {
@@ -234,14 +312,19 @@ int main(int argc, char** argv) {
                       {"during the attacks", attackSeconds, true, {}},
                       {"after (quiet)", quietSeconds, false, {}}};
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the honest presenters take their places
+    double attackCpuPercent = 0;
     for (Phase& ph : phases) {
         rss.Reset();
         g_phase = &ph.figures;
         g_attacking = ph.attack;
-        const auto end = Clock::now() + std::chrono::seconds(ph.seconds);
+        const double cpuBefore = CpuSeconds(station.Pid());
+        const auto begun = Clock::now();
+        const auto end = begun + std::chrono::seconds(ph.seconds);
         while (Clock::now() < end && station.Running())
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         g_attacking = false;
+        if (ph.attack)
+            attackCpuPercent = (CpuSeconds(station.Pid()) - cpuBefore) / Seconds(Clock::now() - begun) * 100;
         ph.peakKb = rss.Peak();
         ph.endKb = station.RssKb();
     }
@@ -250,12 +333,12 @@ int main(int argc, char** argv) {
     for (std::thread& t : threads)
         t.join();
 
-    std::printf("station VmRSS at start %ld KiB; attack %d s, quiet phases %d s; %ld attacker connections, %ld "
-                "discovery queries; station %s\n\n",
-                startKb, attackSeconds, quietSeconds, connects.load(), queries.load(),
+    std::printf("station VmRSS at start %ld KiB; attack %d s from %d addresses, quiet phases %d s; %ld attacker "
+                "connections, %ld discovery queries; station CPU %.0f %% during the attacks; station %s\n\n",
+                startKb, attackSeconds, attackers, quietSeconds, connects.load(), queries.load(), attackCpuPercent,
                 station.Running() ? "alive at the end" : "DIED");
     std::printf("| phase | VmRSS end MiB | VmRSS peak MiB | acks | ack ms p50 | p99 | max | p99 vs before | honest "
-                "drops | presenter 4 admitted again after s (max) |\n|---|---|---|---|---|---|---|---|---|---|\n");
+                "drops | the last one admitted again after s (max) |\n|---|---|---|---|---|---|---|---|---|---|\n");
     const double anchorP99 = Percentile(phases[0].figures.ackMs, 0.99);
     for (Phase& ph : phases) {
         const auto& f = ph.figures;

@@ -152,6 +152,10 @@ int CDecodeThread::DecodeClaimed(ChannelDecoding& decoding, QueuedMessage& entry
     decoding.decodeMicroseconds.fetch_add(uint64_t(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()));
     (ok ? decoding.decodedFrames : decoding.failedFrames).fetch_add(1);
+    if (ok)
+        decoding.failedInRow.store(0);
+    else
+        decoding.failedInRow.fetch_add(1);
     if (!ok && decoding.decoder && decoding.decoder->OverMemoryBudget())
         decoding.overMemoryBudget.store(1);
     if (ok && owner && owner->ProjectionHidden())

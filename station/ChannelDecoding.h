@@ -27,6 +27,9 @@ struct ChannelDecoding {
     // The decode time this channel may take against what it sends; the decode threads charge it and pass a
     // throttled channel by, the channel holds back its acknowledgements meanwhile.
     DecodeCostBudget cost;
+    // Frames that failed to decode since the last one that decoded: a stream of frames that never decode shows
+    // nothing, and must not hold a place by streaming (StationChannel::kMaxFailedFramesInRow).
+    std::atomic<int> failedInRow{0};
     // Counters for the station's statistics.
     std::atomic<uint64_t> decodedFrames{0};
     std::atomic<uint64_t> failedFrames{0};

@@ -17,13 +17,16 @@
 //
 // The worst-case wait of an honest newcomer against N hostile addresses. Addresses without access never come
 // here (they wait in the admission pool, ChannelList, and never hold a place), so against them, whatever N, the
-// newcomer waits for its own handshake only. Against N addresses that do have access and squat on the places
-// (kPlaces of them hold one each, frameless; the others reconnect at once), the newcomer is noted at its first
-// refusal and goes behind at most the N - kPlaces addresses refused before it; every squatter displaced after its
-// kSquatMs is marked and joins the back, so each squat period passes the turn to kPlaces more waiting addresses:
-// the newcomer has a place within (ceil((N - kPlaces) / kPlaces) + 1) squat periods, for N up to kMaxWaiting
-// (4 addresses: one period, 50: 13, 250: 63; tests/unit/station_limits_test.cpp checks these). Addresses that
-// stream hold their places for as long as they stream; only the operator ends that.
+// newcomer waits for its own handshake only: on a station without a password its first key frame's trial too
+// (FirstFrameTrial, smallest picture first), and a full pool makes room with the connections of addresses closed
+// for misbehaving first, so addresses that send garbage and reconnect at once cannot push the newcomer out. Against N
+// addresses that do have access and squat on the places (kPlaces of them hold one each, frameless; the others reconnect
+// at once), the newcomer is noted at its first refusal and goes behind at most the N - kPlaces addresses refused before
+// it; every squatter displaced after its kSquatMs is marked and joins the back, so each squat period passes the turn to
+// kPlaces more waiting addresses: the newcomer has a place within (ceil((N - kPlaces) / kPlaces) + 1) squat periods,
+// for N up to kMaxWaiting (4 addresses: one period, 50: 13, 250: 63; tests/unit/station_limits_test.cpp checks these).
+// Addresses that stream pictures hold their places for as long as they stream; only the operator ends that. One
+// that streams frames that never decode is closed after StationChannel::kMaxFailedFramesInRow of them and marked.
 
 #include "common/net/PeerIdentity.h"
 

@@ -110,6 +110,9 @@ public:
     // plain presenter that seeds a fresh window at each restart of its capture may run a few windows ahead. One
     // that runs this far ahead ignores any window and is closed.
     static constexpr int kMaxOwedAcknowledgements = 4096;
+    // A presenter's frames decode; one whose last this many frames all failed streams something else and is
+    // closed for misbehaving (about 8 s at 12 frames a second).
+    static constexpr int kMaxFailedFramesInRow = 100;
 
     // A channel on the transport a listener handed out (null: one that holds no stream, fed by hand in tests).
     explicit StationChannel(const StationChannelHooks& hooks, std::unique_ptr<ByteTransport> transport = nullptr);
@@ -170,9 +173,11 @@ public:
     int64_t AdmittedForMs() const { return m_steadyMs() - m_admittedMs; }
     // 1 when connected and past its authentication deadline, or when a decode thread found its stream would take
     // more memory than a channel may hold: the pump closes it.
-    // Also when its frames have cost far more decode time than they pay for (DecodeCostBudget) for too long.
+    // Also when its frames have cost far more decode time than they pay for (DecodeCostBudget) for too long, or
+    // when kMaxFailedFramesInRow frames in a row failed to decode (a place held by streaming garbage).
     int MustClose() const {
         return AuthenticationOverdue() || (Connected() && (m_decoding->overMemoryBudget.load() != 0 ||
+                                                           m_decoding->failedInRow.load() >= kMaxFailedFramesInRow ||
                                                            m_decoding->cost.OverLimit(SteadyMs())))
                    ? 1
                    : 0;

@@ -130,4 +130,58 @@ TEST_F(StationDecode, EncodedFramesArriveDecodedInTheChannelPicture) {
     decoding.Stop();
 }
 
+// A channel whose frames never decode shows nothing: once kMaxFailedFramesInRow frames in a row have failed, the pump
+// closes it for breaking the rules, whatever it streams; one good frame among them starts the count again.
+TEST_F(StationDecode, AChannelStreamingFramesThatNeverDecodeIsClosed) {
+    ChannelList& channels = *m_channels;
+    CDecodeThread decoding(channels);
+    ASSERT_EQ(decoding.Start(), 1);
+    CTPImage picture;
+    ASSERT_EQ(picture.Create(320, 240), 0u);
+    scv2::ScreenEncoder encoder;
+    Paint(picture, 0);
+    const std::vector<uint8_t> key = Encode(encoder, picture, true);
+    const std::vector<uint8_t> garbage(2000, 0x5a);
+    struct Case {
+        const char* name;
+        int goodEvery; // a good key frame after every this many garbage frames; 0: none
+        bool closed;
+    } cases[] = {
+        {"garbage only", 0, true},
+        {"a good frame after every 60 bad ones", 60, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPresenter& p = ConnectAuthenticated();
+        StationChannel* channel = channels.Channel(channels.Count() - 1);
+        const int total = StationChannel::kMaxFailedFramesInRow + 20;
+        for (int i = 0; i < total && !p.closed; ++i) {
+            const int before = p.Count(wire::kFrameAcknowledgement);
+            if (c.goodEvery && i % c.goodEvery == c.goodEvery - 1)
+                p.SendMessage(wire::kKeyFrame, key.data(), uint32_t(key.size()));
+            else
+                p.SendMessage(wire::kDeltaFrame, garbage.data(), uint32_t(garbage.size()));
+            WaitFor([&] {
+                if (channels.Count() > 0 && channels.Channel(channels.Count() - 1) == channel)
+                    channel->SendDueAcknowledgements();
+                channels.Pump();
+                return p.closed || p.Count(wire::kFrameAcknowledgement) > before;
+            });
+        }
+        WaitFor(
+            [&] {
+                channels.Pump();
+                return p.closed;
+            },
+            1000);
+        EXPECT_EQ(p.closed, c.closed);
+        m_presenters.clear();
+        ASSERT_TRUE(WaitFor([&] {
+            channels.Purge();
+            return channels.Count() == 0;
+        }));
+    }
+    decoding.Stop();
+}
+
 } // namespace

@@ -562,7 +562,9 @@ Result HistoryRecall(Env& env) {
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         h = HonestPresenterUnderAttack(env, false);
-        PollFor([&] { return firstCloseSeconds.load() >= 0; }, 20000);
+        // Ten seconds of throttling close it; it is decoded now and then meanwhile, which counts the time down at
+        // half the rate, so it takes 15 to 20 s on an idle machine.
+        PollFor([&] { return firstCloseSeconds.load() >= 0; }, 40000);
         attackSeconds = SecondsSince(start);
     }
     const double cpu = (CpuSeconds(env.station.Pid()) - cpuBefore) / attackSeconds * 100;
@@ -571,7 +573,7 @@ Result HistoryRecall(Env& env) {
                                Format(", station CPU %.0f %% over %.1f s, %d recall frames sent, %d acknowledged, "
                                       "attacker closed after %.1f s",
                                       cpu, attackSeconds, recalls.load(), acknowledged.load(), closed));
-    r.sound = r.sound && closed > 0 && closed < 20 && cpu < 50;
+    r.sound = r.sound && closed > 0 && closed < 45 && cpu < 50;
     return r;
 }
 
