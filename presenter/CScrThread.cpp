@@ -34,10 +34,12 @@ int CScrThread::StartThread() {
 int CScrThread::PostThreadMessage(int parameter) {
     if (!m_workerStarted.load())
         return 0;
-    if (parameter == kTickCommand)
+    if (parameter == kTickCommand) {
         PostTick();
-    else
+    } else {
+        m_commandsQueued.fetch_add(1);
         m_mailbox.Post(parameter);
+    }
     return 1;
 }
 
@@ -113,6 +115,8 @@ void CScrThread::Run() {
         }
         if (item == kTickCommand)
             m_ticksQueued.fetch_sub(1);
+        else
+            m_commandsQueued.fetch_sub(1);
         HandleCommand(item);
     }
 }
@@ -162,6 +166,11 @@ void CScrThread::Tick() {
         m_clock.SleepMs(kIdleTickMs);
     } else if (FramesInFlight() >= m_sendWindow.load()) {
         // The window is full: this tick ends without a frame, and the next acknowledgement posts the next one.
+    } else if (const Wait wait = AwaitChange(); wait != Wait::kGrab) {
+        // Stopped while waiting: the tick dies out like one that found the running flag at 0. A command waiting
+        // goes first, and the tick comes back after it.
+        if (wait == Wait::kCommandWaiting)
+            KeepGoing();
     } else {
         const uint32_t before = m_clock.ProcessMs();
         CaptureCycle();
@@ -169,6 +178,28 @@ void CScrThread::Tick() {
         m_clock.SleepMs(capture_pacing::SleepAfterCycle(m_frameInterval.load(), m_pacingFactor.load(), dt));
     }
     m_captureBusy.store(0);
+}
+
+CScrThread::Wait CScrThread::AwaitChange() {
+    if (!m_source.NoticesChanges())
+        return Wait::kGrab;
+    for (;;) {
+        if (!m_host.CaptureRunning())
+            return Wait::kStopped;
+        if (m_commandsQueued.load() > 0)
+            return Wait::kCommandWaiting;
+        const FrameSink* c = m_host.CurrentConnection();
+        if (m_grabNow || !c || !c->IsConnected() || m_host.CapturePaused() || Parameters().keyFrame == 1 ||
+            m_resetRequested.load() || m_monitorChosen.load())
+            return Wait::kGrab;
+        const int waited = int(std::min<uint32_t>(m_clock.ProcessMs() - m_lastGrabMs, kStillFrameMs));
+        if (waited >= kStillFrameMs)
+            return Wait::kGrab;
+        // In slices, so the pointer is looked at once per frame and a cleared running flag ends the wait soon.
+        const int slice = std::clamp(std::min(m_frameInterval.load(), kIdleTickMs), 1, kStillFrameMs - waited);
+        if (m_source.WaitForChange(slice) || m_grabber.PointerMoved())
+            return Wait::kGrab;
+    }
 }
 
 void CScrThread::RequestKeyFrame() {
@@ -192,7 +223,10 @@ void CScrThread::CaptureCycle() {
 
     ApplyMonitorChoice();
     bool sizeChanged = false;
+    m_lastGrabMs = m_clock.ProcessMs();
     const BandGrabber::Result grabbed = m_grabber.Grab(&sizeChanged);
+    // A grab that did not fill the frame is tried again without waiting for a change.
+    m_grabNow = grabbed != BandGrabber::Result::kGrabbed;
     if (sizeChanged)
         RequestKeyFrame();
     if (m_grabber.TakeLayoutFallback()) {
