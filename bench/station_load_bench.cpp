@@ -19,6 +19,8 @@
 //       40 ms and times each acknowledgement: median, 90th percentile, maximum.
 //
 // CORES is a taskset list ("2,3"); the presenters, X servers and this program run on the other cores.
+// ORVANE_BENCH_FPS=30 or 60 runs the presenters at that rate instead of 25; the environment reaches the presenters,
+// so ORVANE_X11_NO_DAMAGE=1 measures them grabbing on every tick.
 
 #include "bench/CountingRelay.h"
 #include "bench/RootWindow.h"
@@ -304,6 +306,11 @@ struct StationUnderTest {
 
 // The load's presenters speak TLS (else --plain, for the counting relay).
 bool g_tls = false;
+// The presenters' frame rate: ORVANE_BENCH_FPS (25, 30 or 60), 25 without it.
+std::string PresenterFps() {
+    const char* fps = std::getenv("ORVANE_BENCH_FPS");
+    return fps && *fps ? fps : "25";
+}
 
 struct Presenter {
     TempDir dir;
@@ -335,7 +342,7 @@ struct Presenter {
                                          "--discovery-port",
                                          std::to_string(FreeUdpPort()),
                                          "--fps",
-                                         "25",
+                                         PresenterFps(),
                                          "--cpu",
                                          "100",
                                          "--connect"};

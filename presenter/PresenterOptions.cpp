@@ -61,8 +61,8 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
             o.server = v;
         } else if (arg == "--password" && next(v)) {
             o.password = v.substr(0, 32);
-        } else if (arg == "--fps" && next(v) && ParseInt(v, 1, 25, n) &&
-                   (n == 1 || n == 2 || n == 4 || n == 6 || n == 12 || n == 25)) {
+        } else if (arg == "--fps" && next(v) && ParseInt(v, 1, 60, n) &&
+                   (n == 1 || n == 2 || n == 4 || n == 6 || n == 12 || n == 25 || n == 30 || n == 60)) {
             o.fps = n;
         } else if (arg == "--cpu" && next(v) && ParseInt(v, 30, 100, n) &&
                    (n == 30 || n == 40 || n == 50 || n == 60 || n == 70 || n == 100)) {
@@ -78,7 +78,7 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         } else {
             o.error =
                 "unusable argument: " + std::string(argv[i]) +
-                " (options: --server ADDR --password PW --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
+                " (options: --server ADDR --password PW --fps 1|2|4|6|12|25|30|60 --cpu 30|40|50|60|70|100"
                 " --audio[=SOURCE] --monitor NAME --capture x11|portal --connect --plain --port N --discovery-port N"
                 " --find --list-servers --verbose --version)";
             break;
