@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 CScrThread::CScrThread(CaptureSource& source, FrameEncoder& encoder, CaptureHost& host, CaptureClock& clock)
     : m_source(source), m_encoder(encoder), m_host(host), m_clock(clock), m_grabber(source, clock) {}
@@ -81,6 +83,10 @@ void CScrThread::SetKeyFrameFlag(int value) {
 void CScrThread::ForceKeyFrame() {
     SetKeyFrameFlag(1);
     m_resetRequested.store(1);
+}
+
+void CScrThread::SetRegionEncoder(std::unique_ptr<RegionVideoEncoder> encoder) {
+    m_regions = encoder ? std::make_unique<VideoRegionSender>(std::move(encoder)) : nullptr;
 }
 
 void CScrThread::SetMonitor(const std::string& name) {
@@ -256,11 +262,22 @@ void CScrThread::CaptureCycle() {
     ApplyDetailStep(params);
     const bool keyFrame = params.keyFrame == 1;
     m_encoder.SetParameters(params);
-    m_encoder.SetChangeMap(m_grabber.ChangeMap(), BandGrabber::kChangeMapSize);
+    // With video regions the SCV2 encoder codes the frame with the region filled flat, and the region goes after
+    // it as H.264.
+    FrameSink* sink = m_host.CurrentConnection();
+    const bool regions = m_regions && sink && sink->TakesVideoRegions() && params.halfSize == 0;
+    if (m_regions && !regions)
+        m_regions->Forget();
+    uint8_t changeMap[BandGrabber::kChangeMapSize];
+    std::memcpy(changeMap, m_grabber.ChangeMap(), sizeof changeMap);
+    CTPImage& picture = regions ? m_regions->Prepare(m_grabber.CurrentFrame(), changeMap, sizeof changeMap,
+                                                     m_frameRate.load(), keyFrame)
+                                : m_grabber.CurrentFrame();
+    m_encoder.SetChangeMap(changeMap, BandGrabber::kChangeMapSize);
 
     bool sent = false;
     scv2::EncodedFrame frame;
-    if (m_encoder.Encode(m_grabber.CurrentFrame(), frame)) {
+    if (m_encoder.Encode(picture, frame)) {
         const int encoded = m_framesEncoded.fetch_add(1) + 1;
         SetKeyFrameFlag(0);
         FrameSink* c = m_host.CurrentConnection();
@@ -268,9 +285,17 @@ void CScrThread::CaptureCycle() {
             c->SendFrame(keyFrame ? wire::kKeyFrame : wire::kDeltaFrame, frame.bytes.get(), uint32_t(frame.length))) {
             sent = true;
             m_statisticsBytes += frame.length;
+            uint16_t type = 0;
+            std::vector<uint8_t> message;
+            if (regions && m_regions->TakeMessage(&type, &message) &&
+                c->SendRegionMessage(type, message.data(), uint32_t(message.size())))
+                m_statisticsBytes += message.size();
         }
-        if (!sent)
+        if (!sent) {
             RequestKeyFrame(); // the station never saw this frame, so the next one must stand alone
+            if (m_regions)
+                m_regions->Forget();
+        }
         if (c && c->IsConnected() && frame.length >= kMaxFrameBytes)
             m_detailStep = std::min(m_detailStep + 1, kOversizeSteps);
         frame.bytes.reset();

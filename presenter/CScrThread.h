@@ -27,6 +27,7 @@
 #include "common/capture/CaptureClock.h"
 #include "common/capture/CaptureSource.h"
 #include "presenter/FrameEncoder.h"
+#include "presenter/VideoRegionSender.h"
 
 #include "common/codec/ScreenEncoder.h"
 #include "common/thread/Mailbox.h"
@@ -48,6 +49,13 @@ public:
     // Frames sent on this connection that the station has not acknowledged yet; 0 on a new connection. Only
     // SendFrame makes it grow, so the capture thread that sends can rely on what it read.
     virtual uint32_t FramesInFlight() const = 0;
+    // Whether both ends announced video regions on this connection, so region messages may go beside the frames.
+    virtual bool TakesVideoRegions() const { return false; }
+    // A region message (not a frame: not counted, never acknowledged), sent like the frames; 0 when it was not.
+    virtual int SendRegionMessage(uint16_t type, const uint8_t* bytes, uint32_t length) {
+        (void)type, (void)bytes, (void)length;
+        return 0;
+    }
 };
 
 // The presenter around the capture thread, as the worker thread sees it: the flags it reads, the connection it sends
@@ -119,6 +127,8 @@ public:
     void SetQuality(int quality);
     // The monitor to present from the next start (or the next tick) on; empty: all monitors, the whole desktop.
     void SetMonitor(const std::string& name);
+    // Before StartThread: moving photo-like regions go as H.264 through this encoder to stations that take them.
+    void SetRegionEncoder(std::unique_ptr<RegionVideoEncoder> encoder);
     int MaxCpuLoad() const { return m_maxCpuLoad.load(); }
     int FrameRate() const { return m_frameRate.load(); }
     int SendWindow() const { return m_sendWindow.load(); }
@@ -178,6 +188,7 @@ private:
     std::atomic<int> m_framesEncoded{0};
     std::atomic<int> m_captureBusy{0};
     std::atomic<int> m_resetRequested{0};
+    std::unique_ptr<VideoRegionSender> m_regions; // worker only once started
     int m_detailStep = 0; // worker only: 0 = full detail, up to kOversizeSteps after frames too large to send
     // Worker only: when the last grab began (m_clock's ProcessMs), and whether the next one must not wait.
     uint32_t m_lastGrabMs = 0;

@@ -19,6 +19,16 @@ public:
     // stream cannot go on, and the channel is closed.
     virtual bool OverMemoryBudget() const { return false; }
 
+    // A video region message (common/codec/VideoRegionMessage.h) that came after the frames decoded so far: draws
+    // the region into the picture, which holds the last frame. Nonzero when something was drawn; *changedRows as
+    // for DecodeKept. A decoder without regions draws nothing.
+    virtual int DecodeRegion(uint32_t type, const uint8_t* payload, uint32_t length, CTPImage& picture,
+                             const std::vector<uint8_t>** changedRows) {
+        (void)type, (void)payload, (void)length, (void)picture;
+        *changedRows = nullptr;
+        return 0;
+    }
+
     // The same for a picture that, when `pictureHoldsLastFrame`, holds exactly what the previous call left, so
     // blocks the frame leaves unchanged need no work. *changedRows is set to the block rows (16 pixel rows each)
     // the call wrote into, or to null when that is not known (then every row counts as written).

@@ -21,3 +21,8 @@ int ScreenFrameDecoder::DecodeKept(const uint8_t* frame, uint32_t length, CTPIma
 bool ScreenFrameDecoder::OverMemoryBudget() const {
     return m_decoder.OverMemoryLimit();
 }
+
+int ScreenFrameDecoder::DecodeRegion(uint32_t type, const uint8_t* payload, uint32_t length, CTPImage& picture,
+                                     const std::vector<uint8_t>** changedRows) {
+    return m_regions.Take(type, payload, length, picture, changedRows) ? 1 : 0;
+}

@@ -1,5 +1,7 @@
 #include "station/StationChannel.h"
 
+#include "common/codec/VideoRegionMessage.h"
+
 #include "common/net/MessageRecord.h"
 #include "common/net/WireProtocol.h"
 #include "station/DecodeSignal.h"
@@ -204,6 +206,16 @@ int StationChannel::Dispatch(const MessageRecord& message) {
         m_frameQueued();
         SendDueAcknowledgements();
         return 1;
+    case video_region::kRegionPicture:
+    case video_region::kRegionEnded:
+        // In the frame queue, in order with the frames they are drawn over; they are not frames, so they bring
+        // no acknowledgement. Only from a presenter that was told the station takes them.
+        if (!HasAccess() || !m_regionsAgreed)
+            return 1;
+        if (!m_queues.AppendFrame(std::move(entry)))
+            return 1; // the stream's next start repairs the region
+        m_frameQueued();
+        return 1;
     case wire::kBandwidthProbe:
         if (StationSettings::NeedPassword() == 0)
             m_authenticated.store(1);
@@ -314,6 +326,7 @@ void StationChannel::HandleHello(const uint8_t* record, uint32_t length) {
     const wire::Capabilities own = m_capabilities();
     m_presenterCapabilities = std::move(presenter);
     m_presenterAnnounced = true;
+    m_regionsAgreed = m_presenterCapabilities.Has(wire::kFeatureVideoRegions) && own.Has(wire::kFeatureVideoRegions);
     const wire::FrameCodec codec = wire::ChooseFrameCodec(m_presenterCapabilities.features, own.features);
     if (codec != m_frameCodec) {
         m_decoding->decoder = m_makeDecoder(codec);

@@ -1,0 +1,60 @@
+#pragma once
+// The presenter's side of video regions, between a grab and its SCV2 encode: it follows which 64 x 64 tiles of
+// the screen changed and whether they look like photographs, lets VideoRegionRule pick the region, codes the
+// region's pixels as H.264 and hands the SCV2 encoder a copy of the frame with the region filled flat, so the SCV2
+// frame carries the rest (exact) and the region costs it nothing. When the region ends, its rows are marked
+// changed, so the next SCV2 frame covers them again with the screen's pixels.
+//
+// The region message goes out after the SCV2 frame it belongs to (the station draws it over that frame). A key
+// frame restarts the region's stream with an IDR picture, since the station may have started over.
+//
+// Threads: the capture thread alone.
+
+#include "common/codec/VideoRegionCodec.h"
+#include "common/codec/VideoRegionMessage.h"
+#include "common/codec/VideoRegionRule.h"
+#include "common/image/CTPImage.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class VideoRegionSender {
+public:
+    // The region's H.264 budget: this many bits per pixel and picture, at least kMinBitrate.
+    static constexpr double kBitsPerPixel = 0.1;
+    static constexpr int kMinBitrate = 500'000;
+    // What the region is filled with in the SCV2 frame.
+    static constexpr CPixel kFill{0, 0, 0, 0};
+
+    explicit VideoRegionSender(std::unique_ptr<RegionVideoEncoder> encoder);
+
+    // After a grab of `frame` with its change map (block rows of 16 pixel rows): the picture the SCV2 encoder is
+    // to code, `frame` itself or the copy with the region filled. May mark more rows in changeMap.
+    CTPImage& Prepare(CTPImage& frame, uint8_t* changeMap, size_t mapRows, int frameRate, bool keyFrame);
+    // The region message that goes after the SCV2 frame just encoded; false when there is none.
+    bool TakeMessage(uint16_t* type, std::vector<uint8_t>* payload);
+    // Ends the region without a message (a new connection, regions no longer taken); the next Prepare starts
+    // from nothing.
+    void Forget();
+    const video_region::Rect& Region() const { return m_active; }
+
+private:
+    void MarkRows(const video_region::Rect& r, uint8_t* changeMap, size_t mapRows) const;
+    void TrackTiles(const CTPImage& frame, const uint8_t* changeMap, size_t mapRows);
+
+    std::unique_ptr<RegionVideoEncoder> m_encoder;
+    VideoRegionRule m_rule;
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<uint64_t> m_tileHashes;
+    std::vector<uint8_t> m_changed;
+    std::vector<uint8_t> m_photo;
+    video_region::Rect m_active;
+    CTPImage m_scv;
+    bool m_scvCurrent = false; // m_scv holds the frame outside the region as of the last Prepare
+    bool m_hasMessage = false;
+    uint16_t m_messageType = 0;
+    std::vector<uint8_t> m_message;
+    std::vector<uint8_t> m_unit;
+};
