@@ -14,6 +14,8 @@
 //   bench_station_load latency small|full COUNT CORES
 //       One presenter, a still terminal. COUNT changes at random times (exponentially distributed gaps, at least
 //       150 ms): a 160 x 160 block (small) or the whole screen (full) takes a new colour; median, 90th percentile.
+//   bench_station_load video SECONDS CORES
+//       One presenter plays a video in a 1280 x 720 window over a still terminal (RunVideo says what is measured).
 //   bench_station_load hostile SECONDS CORES
 //       One peer sends legal 8192 x 8192 key frames as fast as it is let; an honest peer sends a small frame every
 //       40 ms and times each acknowledgement: median, 90th percentile, maximum.
@@ -26,6 +28,7 @@
 #include "bench/RootWindow.h"
 #include "common/codec/ScreenEncoder.h"
 #include "common/image/CTPImage.h"
+#include "tests/support/PhotoPicture.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
@@ -166,6 +169,22 @@ public:
         Fill(kCounterX, kCounterY, kCounterW, kCounterH, Palette(n * 5));
         Fill(kMarkerX, kMarkerY, kMarkerSize, kMarkerSize, m_marker);
         Put(0, 0, kW, kH);
+    }
+    // Picture n of a playing video: the window at `window` shows `movie` from column `shift` on, the counter
+    // colour n; only those two go to the server, the terminal around them stays as the last Paint left it.
+    void PaintVideo(unsigned n, const QImage& movie, int shift, const QRect& window) {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (int y = 0; y < window.height(); ++y)
+            std::memcpy(m_frame.scanLine(window.y() + y) + window.x() * 4, movie.constScanLine(y) + shift * 4,
+                        size_t(window.width()) * 4);
+        Fill(kCounterX, kCounterY, kCounterW, kCounterH, Palette(n * 5));
+        Put(window.x(), window.y(), window.width(), window.height());
+        Put(kCounterX, kCounterY, kCounterW, kCounterH);
+    }
+    // What the screen shows now, as painted.
+    QImage Painted() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_frame.copy();
     }
     // The marker (or the whole screen) takes a colour; returns when the server has drawn it.
     Clock::time_point SetMarker(uint32_t colour, bool wholeScreen) {
@@ -574,6 +593,152 @@ int RunLoad(int count, int seconds, const std::string& cores) {
     return 0;
 }
 
+// The whole root window of an X display, 32-bit pixels, read in strips.
+QImage ReadScreen(const std::string& display) {
+    QImage out(kW, kH, QImage::Format_RGB32);
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return {};
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (int y = 0; y < kH; y += 64) {
+        const int rows = std::min(64, kH - y);
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, int16_t(y), kW, uint16_t(rows), ~0u), nullptr);
+        if (!r || xcb_get_image_data_length(r) < kW * rows * 4) {
+            std::free(r);
+            xcb_disconnect(c);
+            return {};
+        }
+        for (int i = 0; i < rows; ++i)
+            std::memcpy(out.scanLine(y + i), xcb_get_image_data(r) + size_t(i) * kW * 4, size_t(kW) * 4);
+        std::free(r);
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
+double RegionPsnr(const QImage& a, const QImage& b, const QRect& r, int bShift) {
+    double sum = 0;
+    for (int y = 0; y < r.height(); ++y) {
+        const auto* pa = reinterpret_cast<const uint32_t*>(a.constScanLine(r.y() + y)) + r.x();
+        const auto* pb = reinterpret_cast<const uint32_t*>(b.constScanLine(y)) + bShift;
+        for (int x = 0; x < r.width(); ++x)
+            for (int sh : {0, 8, 16}) {
+                const int d = int((pa[x] >> sh) & 0xFF) - int((pb[x] >> sh) & 0xFF);
+                sum += double(d) * d;
+            }
+    }
+    const double mse = sum / (3.0 * r.width() * r.height());
+    return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// One presenter whose screen plays a video (a panning photograph, 1280 x 720, 25 pictures a second) in a window
+// over a still terminal, for SECONDS. Frames sent and shown a second, bits a second on the link, the presenter's
+// and the station's CPU; then five times the station's screen is read: the PSNR of the video window against the
+// nearest of the pictures painted just before, and the pixels outside it (the counter aside) that differ from
+// the terminal painted by more than RGB 5-6-5 coding moves them. ORVANE_NO_VIDEO_REGIONS=1 measures the presenter
+// without video regions.
+int RunVideo(int seconds, const std::string& cores) {
+    const QRect window(320, 180, 1280, 720);
+    constexpr int kShiftPerPicture = 6, kPictures = 25;
+    const QImage terminal = RenderTerminal(400);
+    QImage movie(window.width() + 1200, window.height(), QImage::Format_RGB32);
+    {
+        CTPImage photo;
+        photo.Create(uint32_t(movie.width()), uint32_t(movie.height()));
+        testsupport::RenderPhoto(photo, 11);
+        for (int y = 0; y < movie.height(); ++y)
+            std::memcpy(movie.scanLine(y), photo.GetBuffer(0, y), size_t(movie.width()) * 4);
+    }
+    StationUnderTest station;
+    Presenter presenter;
+    if (!station.Start(cores) || !presenter.Start(station.port, OtherCores(cores), terminal)) {
+        std::fprintf(stderr, "station or presenter did not start\n");
+        return 1;
+    }
+    PollFor([&] { return presenter.relay->Frames() > 0; }, 20000);
+    RootWindow screen(station.x->display());
+    if (!AllShown(screen, 1, 0)) {
+        std::fprintf(stderr, "the presenter is not shown\n");
+        return 1;
+    }
+    std::atomic<bool> running{true};
+    std::atomic<unsigned> painted{0};
+    std::thread painter([&] {
+        auto next = Clock::now();
+        for (unsigned n = 1; running; ++n) {
+            presenter.screen->PaintVideo(n, movie, int(n * kShiftPerPicture % 1200), window);
+            painted = n;
+            next += std::chrono::microseconds(1000000 / kPictures);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::atomic<uint64_t> shown{0};
+    std::thread watcher([&] {
+        uint32_t last = 0;
+        while (running) {
+            const uint32_t counter = screen.Pixel(kCounterX + kCounterW / 2, kCounterY + kCounterH / 2);
+            if (!Near(counter, last, 20)) {
+                last = counter;
+                ++shown;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto cpu = [](pid_t pid) {
+        double total = 0;
+        for (auto& [name, secs] : ThreadCpuSeconds(pid))
+            total += secs;
+        return total;
+    };
+    const auto t0 = Clock::now();
+    const uint64_t frames0 = presenter.relay->Frames(), bytes0 = presenter.relay->Bytes(), shown0 = shown;
+    const double pcpu0 = cpu(presenter.process.pid()), scpu0 = cpu(station.process.pid());
+    std::vector<double> psnrs;
+    std::vector<double> wrongOutside;
+    const QImage paintedScreen = presenter.screen->Painted();
+    for (int sample = 0; sample < 5; ++sample) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 / 6));
+        const unsigned at = painted;
+        const QImage seen = ReadScreen(station.x->display());
+        if (seen.isNull())
+            continue;
+        double best = 0;
+        for (unsigned back = 0; back < 12 && back < at; ++back)
+            best = std::max(best, RegionPsnr(seen, movie, window, int((at - back) * kShiftPerPicture % 1200)));
+        psnrs.push_back(best);
+        int wrong = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool skip = window.contains(x, y) || (x >= kCounterX && x < kCounterX + kCounterW &&
+                                                            y >= kCounterY && y < kCounterY + kCounterH);
+                // The presenter codes RGB 5-6-5 pixels: a channel may move by up to 7 and still be the colour sent.
+                if (!skip && !Near(seen.pixel(x, y), paintedScreen.pixel(x, y), 7))
+                    ++wrong;
+            }
+        wrongOutside.push_back(wrong);
+    }
+    const auto t1 = Clock::now();
+    const double span = std::chrono::duration<double>(t1 - t0).count();
+    const double pcpu = (cpu(presenter.process.pid()) - pcpu0) / span * 100;
+    const double scpu = (cpu(station.process.pid()) - scpu0) / span * 100;
+    const double sent = double(presenter.relay->Frames() - frames0) / span;
+    const double mbits = double(presenter.relay->Bytes() - bytes0) * 8 / span / 1e6;
+    const double shownRate = double(shown - shown0) / span;
+    running = false;
+    painter.join();
+    watcher.join();
+    std::printf("| regions | sent /s | shown /s | Mbit/s | presenter CPU %% | station CPU %% | video PSNR dB (median, "
+                "min) | pixels differing outside (max of 5) |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf("| %s | %.1f | %.1f | %.2f | %.0f | %.0f | %.1f, %.1f | %.0f |\n",
+                std::getenv("ORVANE_NO_VIDEO_REGIONS") ? "off" : "on", sent, shownRate, mbits, pcpu, scpu,
+                Percentile(psnrs, 0.5), Percentile(psnrs, 0), Percentile(wrongOutside, 1));
+    return 0;
+}
+
 int RunLatency(bool whole, int changes, const std::string& cores) {
     const std::string others = OtherCores(cores);
     const QImage terminal = RenderTerminal(80);
@@ -726,8 +891,11 @@ int main(int argc, char** argv) {
         return RunLatency(std::string(argv[2]) == "full", std::atoi(argv[3]), argv[4]);
     if (mode == "hostile" && argc >= 4)
         return RunHostile(std::atoi(argv[2]), argv[3]);
-    std::fprintf(
-        stderr, "usage: %s load N SECONDS CORES [plain|tls] | latency small|full COUNT CORES | hostile SECONDS CORES\n",
-        argv[0]);
+    if (mode == "video" && argc >= 4)
+        return RunVideo(std::atoi(argv[2]), argv[3]);
+    std::fprintf(stderr,
+                 "usage: %s load N SECONDS CORES [plain|tls] | latency small|full COUNT CORES | hostile SECONDS CORES "
+                 "| video SECONDS CORES\n",
+                 argv[0]);
     return 2;
 }

@@ -317,12 +317,13 @@ void CScrThread::CaptureCycle() {
 }
 
 void CScrThread::Statistics() {
-    if (++m_statisticsTicks < kStatisticsTicks)
-        return;
     const uint32_t now = m_clock.ProcessMs();
+    // A still screen sends a frame a second: its line comes after kStatisticsMs rather than 20 s.
+    if (++m_statisticsTicks < kStatisticsTicks && uint32_t(now - m_statisticsStart) < kStatisticsMs)
+        return;
     const double dt = std::max(1.0, double(uint32_t(now - m_statisticsStart)));
     char text[512];
-    std::snprintf(text, sizeof text, PresenterMessages().lookup("fpsinfo").c_str(), 20000.0 / dt,
+    std::snprintf(text, sizeof text, PresenterMessages().lookup("fpsinfo").c_str(), m_statisticsTicks * 1000.0 / dt,
                   double(m_statisticsBytes) * 8.192 / dt);
     m_statusText = text;
     m_host.PostStatusText(m_statusText);

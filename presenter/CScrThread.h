@@ -4,7 +4,8 @@
 // the frame rate and the CPU budget. Every frame sent uses up a tick and every frame acknowledgement posts one.
 // No more frames than the send window are unacknowledged on the connection at any moment: a tick that finds the
 // window full ends without a frame, and a start command seeds only the ticks the window lacks (the window less the
-// frames in flight and the ticks already queued). Every 20 ticks the frames-per-second line goes to the main window.
+// frames in flight and the ticks already queued). Every 20 ticks (or 2 s) the frames-per-second line goes to the main
+// window.
 //
 // With a backend that notices changes (X11 DAMAGE, a stream's damage), a tick first waits for one: a change to a
 // screen that was still is grabbed at once, while a screen that keeps changing is grabbed once per frame interval
@@ -89,6 +90,8 @@ public:
     static constexpr int kOversizeEdgeThreshold = 30;
     static constexpr int kOversizeSteps = 2;
     static constexpr int kStatisticsTicks = 20;
+    // ... or after this long, whichever comes first.
+    static constexpr uint32_t kStatisticsMs = 2000;
     static constexpr int kIdleTickMs = 100;
     // The longest an unchanged screen goes without a grab (and the station without a frame).
     static constexpr int kStillFrameMs = 1000;

@@ -8,6 +8,8 @@ VideoRegionSender::VideoRegionSender(std::unique_ptr<RegionVideoEncoder> encoder
 void VideoRegionSender::Forget() {
     m_width = m_height = 0;
     m_active = {};
+    m_ruleBox = {};
+    m_lastCurrent = false;
     m_scvCurrent = false;
     m_hasMessage = false;
 }
@@ -48,6 +50,52 @@ void VideoRegionSender::TrackTiles(const CTPImage& frame, const uint8_t* changeM
     }
 }
 
+video_region::Rect VideoRegionSender::Trim(const video_region::Rect& box, const CTPImage& frame) const {
+    if (!m_lastCurrent)
+        return box;
+    int x0 = box.x + box.width, x1 = box.x, y0 = box.y + box.height, y1 = box.y;
+    for (int y = box.y; y < box.y + box.height; ++y) {
+        const CPixel* now = frame.GetBuffer(box.x, y);
+        const CPixel* before = m_last.GetBuffer(box.x, y);
+        int first = -1, last = -1;
+        for (int x = 0; x < box.width; ++x)
+            if (now[x] != before[x]) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        if (first < 0)
+            continue;
+        x0 = std::min(x0, box.x + first);
+        x1 = std::max(x1, box.x + last + 1);
+        y0 = std::min(y0, y);
+        y1 = y + 1;
+    }
+    // Inward to even edges: a odd edge column of the video stays with SCV2 rather than text going to H.264.
+    video_region::Rect r;
+    r.x = (x0 + 1) & ~1;
+    r.y = (y0 + 1) & ~1;
+    r.width = (x1 & ~1) - r.x;
+    r.height = (y1 & ~1) - r.y;
+    return video_region::IsValidRect(r) ? r : video_region::Rect{};
+}
+
+void VideoRegionSender::KeepLast(const CTPImage& frame, const uint8_t* changeMap, size_t mapRows) {
+    if (m_last.Width() != frame.Width() || m_last.Height() != frame.Height()) {
+        if (m_last.Create(frame.Width(), frame.Height()) != 0) {
+            m_lastCurrent = false;
+            return;
+        }
+        m_lastCurrent = false;
+    }
+    const size_t rowBytes = size_t(frame.Width()) * sizeof(CPixel);
+    for (size_t row = 0; row * 16 < frame.Height(); ++row)
+        if (!m_lastCurrent || (row < mapRows && changeMap[row]))
+            std::memcpy(m_last.GetBuffer(0, int(row * 16)), frame.GetBuffer(0, int(row * 16)),
+                        rowBytes * std::min<size_t>(16, frame.Height() - row * 16));
+    m_lastCurrent = true;
+}
+
 CTPImage& VideoRegionSender::Prepare(CTPImage& frame, uint8_t* changeMap, size_t mapRows, int frameRate,
                                      bool keyFrame) {
     m_hasMessage = false;
@@ -63,10 +111,22 @@ CTPImage& VideoRegionSender::Prepare(CTPImage& frame, uint8_t* changeMap, size_t
         m_changed.assign(tiles, 0);
         m_photo.assign(tiles, 0);
         m_active = {};
+        m_ruleBox = {};
         m_scvCurrent = false;
+        m_lastCurrent = false;
     }
     TrackTiles(frame, changeMap, mapRows);
-    const video_region::Rect region = m_rule.Update(m_changed.data(), m_photo.data());
+    const video_region::Rect box = m_rule.Update(m_changed.data(), m_photo.data());
+    video_region::Rect region = m_active;
+    if (box.empty()) {
+        region = {};
+        m_ruleBox = {};
+    } else if (box != m_ruleBox) {
+        // A box whose pixels did not change this time is cut again at the next grab.
+        region = Trim(box, frame);
+        m_ruleBox = region.empty() ? video_region::Rect{} : box;
+    }
+    KeepLast(frame, changeMap, mapRows);
 
     if (region.empty()) {
         if (!m_active.empty()) {

@@ -3,7 +3,9 @@
 // the screen changed and whether they look like photographs, lets VideoRegionRule pick the region, codes the
 // region's pixels as H.264 and hands the SCV2 encoder a copy of the frame with the region filled flat, so the SCV2
 // frame carries the rest (exact) and the region costs it nothing. When the region ends, its rows are marked
-// changed, so the next SCV2 frame covers them again with the screen's pixels.
+// changed, so the next SCV2 frame covers them again with the screen's pixels. The rule's rectangle is made of
+// whole tiles; the region is that rectangle cut down to the pixels that changed since the grab before (inward to
+// even sides), so the text around a video window is not in it.
 //
 // The region message goes out after the SCV2 frame it belongs to (the station draws it over that frame). A key
 // frame restarts the region's stream with an IDR picture, since the station may have started over.
@@ -42,6 +44,9 @@ public:
 private:
     void MarkRows(const video_region::Rect& r, uint8_t* changeMap, size_t mapRows) const;
     void TrackTiles(const CTPImage& frame, const uint8_t* changeMap, size_t mapRows);
+    // The part of `box` whose pixels differ between the frame and m_last, with even sides; empty when too small.
+    video_region::Rect Trim(const video_region::Rect& box, const CTPImage& frame) const;
+    void KeepLast(const CTPImage& frame, const uint8_t* changeMap, size_t mapRows);
 
     std::unique_ptr<RegionVideoEncoder> m_encoder;
     VideoRegionRule m_rule;
@@ -50,7 +55,10 @@ private:
     std::vector<uint64_t> m_tileHashes;
     std::vector<uint8_t> m_changed;
     std::vector<uint8_t> m_photo;
+    video_region::Rect m_ruleBox; // the rule's rectangle the active region was cut from
     video_region::Rect m_active;
+    CTPImage m_last; // the frame of the last Prepare
+    bool m_lastCurrent = false;
     CTPImage m_scv;
     bool m_scvCurrent = false; // m_scv holds the frame outside the region as of the last Prepare
     bool m_hasMessage = false;
