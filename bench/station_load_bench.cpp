@@ -505,13 +505,14 @@ int RunLoad(int count, int seconds, const std::string& cores) {
     auto snapshot = [&] {
         struct Snap {
             Clock::time_point at;
-            std::vector<uint64_t> sent, shown, latencyCount;
+            std::vector<uint64_t> sent, bytes, shown, latencyCount;
             std::map<int, std::map<std::string, double>> counters;
             std::map<std::string, double> cpu;
         } s;
         s.at = Clock::now();
         for (int i = 0; i < count; ++i) {
             s.sent.push_back(presenters[size_t(i)].relay->Frames());
+            s.bytes.push_back(presenters[size_t(i)].relay->Bytes());
             std::lock_guard<std::mutex> g(watch[size_t(i)].lock);
             s.shown.push_back(watch[size_t(i)].counterChanges);
             s.latencyCount.push_back(watch[size_t(i)].latencies.size());
@@ -567,6 +568,9 @@ int RunLoad(int count, int seconds, const std::string& cores) {
         std::printf("| %d | %.1f | %s | %.1f | %.0f | %.0f | %zu |\n", i + 1, sent, decoded.c_str(), shown,
                     Percentile(lat, 0.5), Percentile(lat, 0.9), lat.size());
     }
+    std::printf("\nlink, Mbit/s per presenter:");
+    for (int i = 0; i < count; ++i)
+        std::printf(" %.2f", double(last.bytes[size_t(i)] - first.bytes[size_t(i)]) * 8 / span / 1e6);
     std::printf("\nstation: RSS %ld / %ld / %ld MB (start / peak / end), %s, presenters cut off: %d\n", rssFirst / 1024,
                 rssPeak / 1024, rssLast / 1024, station.process.running() ? "running" : "GONE", cutOff);
     if (!rssEveryMinute.empty())
