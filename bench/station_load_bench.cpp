@@ -16,6 +16,10 @@
 //       150 ms): a 160 x 160 block (small) or the whole screen (full) takes a new colour; median, 90th percentile.
 //   bench_station_load video SECONDS CORES
 //       One presenter plays a video in a 1280 x 720 window over a still terminal (RunVideo says what is measured).
+//   bench_station_load still SECONDS CORES
+//       One presenter on a still terminal: frames and bits a second, the presenter's and the station's CPU.
+//   bench_station_load video-anchors SECONDS CORES
+//       The same screen through x11vnc and through ffmpeg x11grab + x264, on CORES (needs bench/setup-bench).
 //   bench_station_load hostile SECONDS CORES
 //       One peer sends legal 8192 x 8192 key frames as fast as it is let; an honest peer sends a small frame every
 //       40 ms and times each acknowledgement: median, 90th percentile, maximum.
@@ -25,6 +29,7 @@
 // so ORVANE_X11_NO_DAMAGE=1 measures them grabbing on every tick.
 
 #include "bench/CountingRelay.h"
+#include "bench/RfbMeter.h"
 #include "bench/RootWindow.h"
 #include "common/codec/ScreenEncoder.h"
 #include "common/image/CTPImage.h"
@@ -644,18 +649,35 @@ double RegionPsnr(const QImage& a, const QImage& b, const QRect& r, int bShift) 
 // nearest of the pictures painted just before, and the pixels outside it (the counter aside) that differ from
 // the terminal painted by more than RGB 5-6-5 coding moves them. ORVANE_NO_VIDEO_REGIONS=1 measures the presenter
 // without video regions.
+// The video window: 1280 x 720 over the terminal, or with ORVANE_BENCH_VIDEO=full the whole 1920 x 1080 screen.
+const QRect kVideoWindow = std::getenv("ORVANE_BENCH_VIDEO") && std::string(std::getenv("ORVANE_BENCH_VIDEO")) == "full"
+                               ? QRect(0, 0, kW, kH)
+                               : QRect(320, 180, 1280, 720);
+constexpr int kShiftPerPicture = 6, kVideoPictures = 25;
+
+// The video: a photograph wider than the window by what 200 pictures pan across.
+QImage RenderMovie() {
+    QImage movie(kVideoWindow.width() + 1200, kVideoWindow.height(), QImage::Format_RGB32);
+    CTPImage photo;
+    photo.Create(uint32_t(movie.width()), uint32_t(movie.height()));
+    testsupport::RenderPhoto(photo, 11);
+    for (int y = 0; y < movie.height(); ++y)
+        std::memcpy(movie.scanLine(y), photo.GetBuffer(0, y), size_t(movie.width()) * 4);
+    return movie;
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+    double total = 0;
+    for (auto& [name, secs] : ThreadCpuSeconds(pid))
+        total += secs;
+    return total;
+}
+
 int RunVideo(int seconds, const std::string& cores) {
-    const QRect window(320, 180, 1280, 720);
-    constexpr int kShiftPerPicture = 6, kPictures = 25;
+    const QRect window = kVideoWindow;
+    constexpr int kPictures = kVideoPictures;
     const QImage terminal = RenderTerminal(400);
-    QImage movie(window.width() + 1200, window.height(), QImage::Format_RGB32);
-    {
-        CTPImage photo;
-        photo.Create(uint32_t(movie.width()), uint32_t(movie.height()));
-        testsupport::RenderPhoto(photo, 11);
-        for (int y = 0; y < movie.height(); ++y)
-            std::memcpy(movie.scanLine(y), photo.GetBuffer(0, y), size_t(movie.width()) * 4);
-    }
+    const QImage movie = RenderMovie();
     StationUnderTest station;
     Presenter presenter;
     if (!station.Start(cores) || !presenter.Start(station.port, OtherCores(cores), terminal)) {
@@ -740,6 +762,120 @@ int RunVideo(int seconds, const std::string& cores) {
     std::printf("| %s | %.1f | %.1f | %.2f | %.0f | %.0f | %.1f, %.1f | %.0f |\n",
                 std::getenv("ORVANE_NO_VIDEO_REGIONS") ? "off" : "on", sent, shownRate, mbits, pcpu, scpu,
                 Percentile(psnrs, 0.5), Percentile(psnrs, 0), Percentile(wrongOutside, 1));
+    return 0;
+}
+
+// One presenter on a still terminal for SECONDS: frames sent a second, bits a second, the presenter's and the
+// station's CPU (ORVANE_X11_NO_DAMAGE=1: the presenter grabbing every tick).
+int RunStill(int seconds, const std::string& cores) {
+    const QImage terminal = RenderTerminal(400);
+    StationUnderTest station;
+    Presenter presenter;
+    if (!station.Start(cores) || !presenter.Start(station.port, OtherCores(cores), terminal)) {
+        std::fprintf(stderr, "station or presenter did not start\n");
+        return 1;
+    }
+    PollFor([&] { return presenter.relay->Frames() > 0; }, 20000);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto t0 = Clock::now();
+    const uint64_t frames0 = presenter.relay->Frames(), bytes0 = presenter.relay->Bytes();
+    const double p0 = ProcessCpuSeconds(presenter.process.pid()), s0 = ProcessCpuSeconds(station.process.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("still screen, %s: %.2f frames/s, %.1f kbit/s, presenter CPU %.2f %%, station CPU %.2f %%\n",
+                std::getenv("ORVANE_X11_NO_DAMAGE") ? "grab every tick" : "capture on change",
+                double(presenter.relay->Frames() - frames0) / span,
+                double(presenter.relay->Bytes() - bytes0) * 8 / span / 1e3,
+                (ProcessCpuSeconds(presenter.process.pid()) - p0) / span * 100,
+                (ProcessCpuSeconds(station.process.pid()) - s0) / span * 100);
+    return 0;
+}
+
+// The same screen as RunVideo's presenter, without Orvane: x11vnc (ZRLE, then Tight JPEG) with a viewer that
+// skips what it gets, then ffmpeg x11grab + x264 ultrafast zerolatency; updates or frames a second, Mbit/s, the
+// server's CPU. As anchors only.
+int RunVideoAnchors(int seconds, const std::string& cores) {
+    const QImage terminal = RenderTerminal(400);
+    const QImage movie = RenderMovie();
+    XvfbServer x(kW, kH);
+    PresenterScreen screen(x.display(), terminal);
+    if (!x.ok() || !screen.ok())
+        return 1;
+    screen.Paint(0, false);
+    std::atomic<bool> running{true};
+    std::thread painter([&] {
+        auto next = Clock::now();
+        for (unsigned n = 1; running; ++n) {
+            screen.PaintVideo(n, movie, int(n * kShiftPerPicture % 1200), kVideoWindow);
+            next += std::chrono::microseconds(1000000 / kVideoPictures);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::printf("| anchor | updates or frames /s | Mbit/s | server CPU %% |\n|---|---|---|---|\n");
+    {
+        TempDir dir;
+        const int port = FreeTcpPort();
+        ChildProcess server({"taskset", "-c", cores, "/bin/sh", "-c",
+                             "exec \"$0\" \"$@\" >>'" + dir.file("x11vnc.log") + "' 2>&1", "x11vnc", "-display",
+                             x.display(), "-rfbport", std::to_string(port), "-localhost", "-noipv6", "-nopw",
+                             "-forever", "-shared", "-norc", "-nolookup", "-quiet"},
+                            {"HOME=" + dir.path()});
+        const std::vector<std::pair<const char*, std::vector<int32_t>>> lists = {
+            {"x11vnc ZRLE", {RfbMeter::kZrle, RfbMeter::kCopyRect, RfbMeter::kRaw}},
+            {"x11vnc Tight JPEG q9", {RfbMeter::kTight, RfbMeter::kJpegQuality9, RfbMeter::kCopyRect, RfbMeter::kRaw}}};
+        for (const auto& [name, encodings] : lists) {
+            std::unique_ptr<RfbMeter> meter;
+            bool connected = false;
+            for (int i = 0; i < 75 && !connected && server.running(); ++i) {
+                meter = std::make_unique<RfbMeter>();
+                connected = meter->Connect(port, encodings);
+                if (!connected)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            RfbMeter::Figures warm, f;
+            if (!connected || !meter->Measure(2, 0, warm)) {
+                std::printf("| %s | did not run | | |\n", name);
+                continue;
+            }
+            const double cpu0 = ProcessCpuSeconds(server.pid());
+            if (!meter->Measure(0, seconds, f))
+                continue;
+            const double cpu = (ProcessCpuSeconds(server.pid()) - cpu0) / f.seconds * 100;
+            std::printf("| %s | %.1f | %.2f | %.0f |\n", name, double(f.updates) / f.seconds,
+                        double(f.bytes) * 8 / f.seconds / 1e6, cpu);
+        }
+    }
+    {
+        TempDir dir;
+        const std::string out = dir.file("x264.h264");
+        ChildProcess ffmpeg(
+            {"taskset",     "-c",        cores,      "ffmpeg",    "-hide_banner", "-nostdin",
+             "-loglevel",   "error",     "-f",       "x11grab",   "-framerate",   "25",
+             "-video_size", "1920x1080", "-i",       x.display(), "-t",           std::to_string(seconds + 2),
+             "-c:v",        "libx264",   "-preset",  "ultrafast", "-tune",        "zerolatency",
+             "-crf",        "23",        "-threads", "1",         "-y",           out});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double cpu0 = ProcessCpuSeconds(ffmpeg.pid());
+        const auto t0 = Clock::now();
+        struct stat st0 {};
+        stat(out.c_str(), &st0);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        struct stat st1 {};
+        stat(out.c_str(), &st1);
+        const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = (ProcessCpuSeconds(ffmpeg.pid()) - cpu0) / span * 100;
+        PollFor([&] { return !ffmpeg.running(); }, 10000);
+        std::string frames;
+        RunCommand(
+            "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                out + "' 2>/dev/null",
+            &frames);
+        std::printf("| ffmpeg x11grab + x264 ultrafast zerolatency crf 23 | %.1f (of the whole run) | %.2f | %.0f |\n",
+                    std::atof(frames.c_str()) / double(seconds + 2), double(st1.st_size - st0.st_size) * 8 / span / 1e6,
+                    cpu);
+    }
+    running = false;
+    painter.join();
     return 0;
 }
 
@@ -897,9 +1033,13 @@ int main(int argc, char** argv) {
         return RunHostile(std::atoi(argv[2]), argv[3]);
     if (mode == "video" && argc >= 4)
         return RunVideo(std::atoi(argv[2]), argv[3]);
+    if (mode == "still" && argc >= 4)
+        return RunStill(std::atoi(argv[2]), argv[3]);
+    if (mode == "video-anchors" && argc >= 4)
+        return RunVideoAnchors(std::atoi(argv[2]), argv[3]);
     std::fprintf(stderr,
                  "usage: %s load N SECONDS CORES [plain|tls] | latency small|full COUNT CORES | hostile SECONDS CORES "
-                 "| video SECONDS CORES\n",
+                 "| video[-anchors] SECONDS CORES | still SECONDS CORES\n",
                  argv[0]);
     return 2;
 }

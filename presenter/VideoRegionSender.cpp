@@ -31,21 +31,28 @@ void VideoRegionSender::TrackTiles(const CTPImage& frame, const uint8_t* changeM
         const int top = ty * kT, rows = std::min(kT, m_height - top);
         for (int tx = 0; tx < m_rule.Columns(); ++tx) {
             const int left = tx * kT, cols = std::min(kT, m_width - left);
-            // FNV-style over whole pixels; the fourth byte is the encoder's scratch and is left out.
-            uint64_t h = 1469598103934665603ull;
+            // Two pixels at a time, the fourth bytes (the encoder's scratch) left out.
+            uint64_t h = 0x9E3779B97F4A7C15ull;
             for (int y = 0; y < rows; ++y) {
-                const CPixel* p = frame.GetBuffer(left, top + y);
-                for (int x = 0; x < cols; ++x)
-                    h = (h ^ (p[x].Word() & 0xFFFFFFu)) * 1099511628211ull;
+                const auto* p = reinterpret_cast<const uint8_t*>(frame.GetBuffer(left, top + y));
+                for (int x = 0; x < cols / 2; ++x) {
+                    uint64_t two;
+                    std::memcpy(&two, p + size_t(x) * 8, 8);
+                    h ^= two & 0x00FFFFFF00FFFFFFull;
+                    h *= 0xFF51AFD7ED558CCDull;
+                    h ^= h >> 29;
+                }
             }
             const size_t i = size_t(ty) * size_t(m_rule.Columns()) + size_t(tx);
             if (h == m_tileHashes[i])
                 continue;
             m_tileHashes[i] = h;
             m_changed[i] = 1;
-            // The left half of every other row: enough to tell text from a photograph at a quarter the cost.
-            m_photo[i] =
-                VideoRegionRule::LooksLikePhoto(frame.GetBuffer(left, top), int(frame.Width()) * 2, cols / 2, rows / 2);
+            // A tile's look is asked again every 4th change (a scrolling terminal changes every tile every time):
+            // the left half of every other row, enough to tell text from a photograph at a quarter the cost.
+            if (m_photoAge[i]++ % 4 == 0)
+                m_photo[i] = VideoRegionRule::LooksLikePhoto(frame.GetBuffer(left, top), int(frame.Width()) * 2,
+                                                             cols / 2, rows / 2);
         }
     }
 }
@@ -110,6 +117,7 @@ CTPImage& VideoRegionSender::Prepare(CTPImage& frame, uint8_t* changeMap, size_t
         m_tileHashes.assign(tiles, 0);
         m_changed.assign(tiles, 0);
         m_photo.assign(tiles, 0);
+        m_photoAge.assign(tiles, 0);
         m_active = {};
         m_ruleBox = {};
         m_scvCurrent = false;

@@ -55,7 +55,8 @@ private:
     std::vector<uint64_t> m_tileHashes;
     std::vector<uint8_t> m_changed;
     std::vector<uint8_t> m_photo;
-    video_region::Rect m_ruleBox; // the rule's rectangle the active region was cut from
+    std::vector<uint8_t> m_photoAge; // changes since the tile's look was last asked, modulo 256
+    video_region::Rect m_ruleBox;    // the rule's rectangle the active region was cut from
     video_region::Rect m_active;
     CTPImage m_last; // the frame of the last Prepare
     bool m_lastCurrent = false;
