@@ -281,15 +281,19 @@ void CScrThread::CaptureCycle() {
         const int encoded = m_framesEncoded.fetch_add(1) + 1;
         SetKeyFrameFlag(0);
         FrameSink* c = m_host.CurrentConnection();
-        if (c && c->IsConnected() && frame.length < kMaxFrameBytes &&
-            c->SendFrame(keyFrame ? wire::kKeyFrame : wire::kDeltaFrame, frame.bytes.get(), uint32_t(frame.length))) {
-            sent = true;
-            m_statisticsBytes += frame.length;
+        if (c && c->IsConnected() && frame.length < kMaxFrameBytes) {
+            // The region picture goes first: the station keeps it and draws it over this frame's flat fill before
+            // it shows the frame.
             uint16_t type = 0;
             std::vector<uint8_t> message;
             if (regions && m_regions->TakeMessage(&type, &message) &&
                 c->SendRegionMessage(type, message.data(), uint32_t(message.size())))
                 m_statisticsBytes += message.size();
+            if (c->SendFrame(keyFrame ? wire::kKeyFrame : wire::kDeltaFrame, frame.bytes.get(),
+                             uint32_t(frame.length))) {
+                sent = true;
+                m_statisticsBytes += frame.length;
+            }
         }
         if (!sent) {
             RequestKeyFrame(); // the station never saw this frame, so the next one must stand alone

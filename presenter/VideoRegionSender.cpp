@@ -31,9 +31,10 @@ void VideoRegionSender::TrackTiles(const CTPImage& frame, const uint8_t* changeM
         const int top = ty * kT, rows = std::min(kT, m_height - top);
         for (int tx = 0; tx < m_rule.Columns(); ++tx) {
             const int left = tx * kT, cols = std::min(kT, m_width - left);
-            // Two pixels at a time, the fourth bytes (the encoder's scratch) left out.
+            // Every 4th row, two pixels at a time, the fourth bytes (the encoder's scratch) left out: what the rule
+            // needs to know is whether a tile keeps changing, and a moving picture changes all of its rows.
             uint64_t h = 0x9E3779B97F4A7C15ull;
-            for (int y = 0; y < rows; ++y) {
+            for (int y = 0; y < rows; y += 4) {
                 const auto* p = reinterpret_cast<const uint8_t*>(frame.GetBuffer(left, top + y));
                 for (int x = 0; x < cols / 2; ++x) {
                     uint64_t two;
@@ -88,6 +89,19 @@ video_region::Rect VideoRegionSender::Trim(const video_region::Rect& box, const 
 }
 
 void VideoRegionSender::KeepLast(const CTPImage& frame, const uint8_t* changeMap, size_t mapRows) {
+    // Only the tile rows that hold a changing photo-like tile are kept: only they can be in a region's box.
+    constexpr int kT = VideoRegionRule::kTile;
+    std::vector<uint8_t>& wanted = m_wantedRows;
+    wanted.assign(mapRows, 0);
+    for (int ty = 0; ty < m_rule.Rows(); ++ty)
+        for (int tx = 0; tx < m_rule.Columns(); ++tx) {
+            const size_t i = size_t(ty) * size_t(m_rule.Columns()) + size_t(tx);
+            if (m_changed[i] && m_photo[i]) {
+                for (int row = ty * kT / 16; row < (ty + 1) * kT / 16 && size_t(row) < mapRows; ++row)
+                    wanted[size_t(row)] = 1;
+                break;
+            }
+        }
     if (m_last.Width() != frame.Width() || m_last.Height() != frame.Height()) {
         if (m_last.Create(frame.Width(), frame.Height()) != 0) {
             m_lastCurrent = false;
@@ -96,8 +110,8 @@ void VideoRegionSender::KeepLast(const CTPImage& frame, const uint8_t* changeMap
         m_lastCurrent = false;
     }
     const size_t rowBytes = size_t(frame.Width()) * sizeof(CPixel);
-    for (size_t row = 0; row * 16 < frame.Height(); ++row)
-        if (!m_lastCurrent || (row < mapRows && changeMap[row]))
+    for (size_t row = 0; row * 16 < frame.Height() && row < mapRows; ++row)
+        if (!m_lastCurrent || (changeMap[row] && wanted[row]))
             std::memcpy(m_last.GetBuffer(0, int(row * 16)), frame.GetBuffer(0, int(row * 16)),
                         rowBytes * std::min<size_t>(16, frame.Height() - row * 16));
     m_lastCurrent = true;

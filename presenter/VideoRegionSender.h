@@ -7,8 +7,9 @@
 // whole tiles; the region is that rectangle cut down to the pixels that changed since the grab before (inward to
 // even sides), so the text around a video window is not in it.
 //
-// The region message goes out after the SCV2 frame it belongs to (the station draws it over that frame). A key
-// frame restarts the region's stream with an IDR picture, since the station may have started over.
+// The region message goes out just before the SCV2 frame it belongs to (the station keeps it and draws it over that
+// frame before showing it). A key frame restarts the region's stream with an IDR picture, since the station may
+// have started over.
 //
 // Threads: the capture thread alone.
 
@@ -34,7 +35,7 @@ public:
     // After a grab of `frame` with its change map (block rows of 16 pixel rows): the picture the SCV2 encoder is
     // to code, `frame` itself or the copy with the region filled. May mark more rows in changeMap.
     CTPImage& Prepare(CTPImage& frame, uint8_t* changeMap, size_t mapRows, int frameRate, bool keyFrame);
-    // The region message that goes after the SCV2 frame just encoded; false when there is none.
+    // The region message that goes before the SCV2 frame just encoded; false when there is none.
     bool TakeMessage(uint16_t* type, std::vector<uint8_t>* payload);
     // Ends the region without a message (a new connection, regions no longer taken); the next Prepare starts
     // from nothing.
@@ -58,7 +59,8 @@ private:
     std::vector<uint8_t> m_photoAge; // changes since the tile's look was last asked, modulo 256
     video_region::Rect m_ruleBox;    // the rule's rectangle the active region was cut from
     video_region::Rect m_active;
-    CTPImage m_last; // the frame of the last Prepare
+    CTPImage m_last; // the frame of the last Prepare, in the rows of changing photo-like tiles
+    std::vector<uint8_t> m_wantedRows;
     bool m_lastCurrent = false;
     CTPImage m_scv;
     bool m_scvCurrent = false; // m_scv holds the frame outside the region as of the last Prepare

@@ -126,7 +126,7 @@ int CDecodeThread::DecodeClaimed(ChannelDecoding& decoding, QueuedMessage& entry
     int ok = 0;
     FrameDecoder* decoder = decoding.decoder.get();
     if (decoder && (entry.type == video_region::kRegionPicture || entry.type == video_region::kRegionEnded)) {
-        // Drawn over the frame before it; a region that drew nothing leaves the picture as it was.
+        // Taken for the frame after it; a region that drew nothing now leaves the picture as it was.
         ok = decoder->DecodeRegion(entry.type, entry.payload.data(), entry.value, pictures.Back(), &changed) != 0;
         if (!ok)
             return 0;

@@ -19,9 +19,9 @@ public:
     // stream cannot go on, and the channel is closed.
     virtual bool OverMemoryBudget() const { return false; }
 
-    // A video region message (common/codec/VideoRegionMessage.h) that came after the frames decoded so far: draws
-    // the region into the picture, which holds the last frame. Nonzero when something was drawn; *changedRows as
-    // for DecodeKept. A decoder without regions draws nothing.
+    // A video region message (common/codec/VideoRegionMessage.h), which comes before the frame it is drawn over:
+    // a decoder that draws regions takes it and draws it with that frame. Nonzero when the picture was drawn into
+    // now (and is to be published); *changedRows as for DecodeKept. A decoder without regions ignores it.
     virtual int DecodeRegion(uint32_t type, const uint8_t* payload, uint32_t length, CTPImage& picture,
                              const std::vector<uint8_t>** changedRows) {
         (void)type, (void)payload, (void)length, (void)picture;

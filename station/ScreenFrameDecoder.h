@@ -21,4 +21,5 @@ public:
 private:
     scv2::ScreenDecoder m_decoder;
     VideoRegionPainter m_regions;
+    std::vector<uint8_t> m_rows; // the frame's changed block rows and the region's
 };

@@ -1,8 +1,8 @@
 #pragma once
 // The messages that carry a moving part of the screen as H.264 beside the SCV2 frames of the rest, between a
-// presenter and a station that both announce kFeatureVideoRegions. The SCV2 frame before a region message shows
-// the region's rectangle as a flat fill; the station draws the decoded region over it, so its picture is the SCV2
-// frame outside the rectangle and the video inside.
+// presenter and a station that both announce kFeatureVideoRegions. A region message goes just before the SCV2
+// frame it belongs to, which shows the region's rectangle as a flat fill; the station draws the decoded region over
+// that frame before showing it, so its picture is the SCV2 frame outside the rectangle and the video inside.
 //
 //   type  message          direction            payload
 //    40   region picture   presenter → station  the header below, then one H.264 access unit (Annex B)

@@ -1,8 +1,8 @@
 // Video regions from the capture thread to the station's decoder, in one process: a desktop of flat "text" colours
 // with a panning photograph in a window, captured by the capture thread with the real SCV2 and H.264 encoders, the
 // messages decoded in their order by the station's channel decoder. With a station that takes regions, the photo
-// goes as H.264 (close by PSNR) and everything around it stays exact; with an older station (no video regions
-// announced) only SCV2 frames go, as before.
+// goes as H.264 (close by PSNR: the SCV2 frames carry only a flat fill there) and everything around it stays exact;
+// with an older station (no video regions announced) only SCV2 frames go, as before.
 
 #include "common/codec/VideoRegionMessage.h"
 #include "common/net/WireProtocol.h"
@@ -207,7 +207,8 @@ TEST(VideoRegionPathTest, APlayingVideoGoesAsH264BesideExactScv2AndTheRegionFoll
     Present(true, 40, o);
     ASSERT_FALSE(o.messages.empty());
     EXPECT_GT(o.regionPictures, 20);
-    EXPECT_EQ(o.regionsDrawn, o.regionPictures);
+    // Region pictures are kept for the frame after them, never drawn on their own.
+    EXPECT_EQ(o.regionsDrawn, 0);
     // The first region picture starts its stream and covers the window's tiles (64-pixel aligned: the window's).
     for (const auto& m : o.messages)
         if (m.type == video_region::kRegionPicture) {
