@@ -318,6 +318,42 @@ TEST_F(PresenterSideTest, PlainStationGetsTheHelloFirstAndNothingNewAfterIt) {
     }
 }
 
+TEST_F(PresenterSideTest, VideoRegionsGoOnlyToAStationWhoseHelloOffersThem) {
+    struct {
+        const char* name;
+        bool answers;
+        uint32_t stationFeatures;
+        bool regions;
+    } cases[] = {
+        {"a plain station (no hello)", false, 0, false},
+        {"a station of this system without video regions", true, wire::kFeatureScv2Frames | wire::kFeatureNames, false},
+        {"a station that offers them", true, wire::kFeatureScv2Frames | wire::kFeatureVideoRegions, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandshakeOwner owner;
+        owner.connection.SetAnnouncesVideoRegions(true);
+        ScriptedStation station;
+        ASSERT_EQ(owner.connection.CreateAndConnect("127.0.0.1", station.port), 1);
+        ASSERT_TRUE(station.Accept());
+        std::optional<StationSideMessage> hello = station.Next();
+        ASSERT_TRUE(hello && hello->header.type == wire::kHello);
+        wire::Capabilities presenter;
+        ASSERT_TRUE(wire::ParseCapabilities(hello->payload.data(), hello->payload.size(), &presenter));
+        EXPECT_TRUE(presenter.Has(wire::kFeatureVideoRegions));
+        if (c.answers) {
+            wire::Capabilities own;
+            own.features = c.stationFeatures;
+            station.Send(wire::kHello, wire::BuildCapabilities(own));
+        }
+        station.SendStationInformation();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return owner.informations == 1; }));
+        EXPECT_EQ(owner.connection.TakesVideoRegions(), c.regions);
+        // The codec of the frames is SCV2 whatever is said of regions.
+        EXPECT_EQ(owner.connection.Codec(), wire::FrameCodec::kScv2);
+    }
+}
+
 TEST_F(PresenterSideTest, AnsweringStationGetsStateAndItsNoticeIsKeptPastTheClose) {
     HandshakeOwner owner;
     ScriptedStation station;
