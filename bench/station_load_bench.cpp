@@ -15,16 +15,26 @@
 //   bench_station_load latency small|full COUNT CORES
 //       One presenter, a still terminal. COUNT changes at random times (exponentially distributed gaps, at least
 //       150 ms): a 160 x 160 block (small) or the whole screen (full) takes a new colour; median, 90th percentile.
+//   bench_station_load video SECONDS CORES
+//       One presenter plays a video in a 1280 x 720 window over a still terminal (RunVideo says what is measured).
+//   bench_station_load still SECONDS CORES
+//       One presenter on a still terminal: frames and bits a second, the presenter's and the station's CPU.
+//   bench_station_load video-anchors SECONDS CORES
+//       The same screen through x11vnc and through ffmpeg x11grab + x264, on CORES (needs bench/setup-bench).
 //   bench_station_load hostile SECONDS CORES
 //       One peer sends legal 8192 x 8192 key frames as fast as it is let; an honest peer sends a small frame every
 //       40 ms and times each acknowledgement: median, 90th percentile, maximum.
 //
 // CORES is a taskset list ("2,3"); the presenters, X servers and this program run on the other cores.
+// ORVANE_BENCH_FPS=30 or 60 runs the presenters at that rate instead of 25; the environment reaches the presenters,
+// so ORVANE_X11_NO_DAMAGE=1 measures them grabbing on every tick.
 
 #include "bench/CountingRelay.h"
+#include "bench/RfbMeter.h"
 #include "bench/RootWindow.h"
 #include "common/codec/ScreenEncoder.h"
 #include "common/image/CTPImage.h"
+#include "tests/support/PhotoPicture.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WirePeer.h"
@@ -166,6 +176,22 @@ public:
         Fill(kMarkerX, kMarkerY, kMarkerSize, kMarkerSize, m_marker);
         Put(0, 0, kW, kH);
     }
+    // Picture n of a playing video: the window at `window` shows `movie` from column `shift` on, the counter
+    // colour n; only those two go to the server, the terminal around them stays as the last Paint left it.
+    void PaintVideo(unsigned n, const QImage& movie, int shift, const QRect& window) {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (int y = 0; y < window.height(); ++y)
+            std::memcpy(m_frame.scanLine(window.y() + y) + window.x() * 4, movie.constScanLine(y) + shift * 4,
+                        size_t(window.width()) * 4);
+        Fill(kCounterX, kCounterY, kCounterW, kCounterH, Palette(n * 5));
+        Put(window.x(), window.y(), window.width(), window.height());
+        Put(kCounterX, kCounterY, kCounterW, kCounterH);
+    }
+    // What the screen shows now, as painted.
+    QImage Painted() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_frame.copy();
+    }
     // The marker (or the whole screen) takes a colour; returns when the server has drawn it.
     Clock::time_point SetMarker(uint32_t colour, bool wholeScreen) {
         std::lock_guard<std::mutex> g(m_lock);
@@ -305,6 +331,11 @@ struct StationUnderTest {
 
 // The load's presenters speak TLS (else --plain, for the counting relay).
 bool g_tls = false;
+// The presenters' frame rate: ORVANE_BENCH_FPS (25, 30 or 60), 25 without it.
+std::string PresenterFps() {
+    const char* fps = std::getenv("ORVANE_BENCH_FPS");
+    return fps && *fps ? fps : "25";
+}
 
 struct Presenter {
     TempDir dir;
@@ -336,7 +367,7 @@ struct Presenter {
                                          "--discovery-port",
                                          std::to_string(FreeUdpPort()),
                                          "--fps",
-                                         "25",
+                                         PresenterFps(),
                                          "--cpu",
                                          "100",
                                          "--connect"};
@@ -480,7 +511,7 @@ int RunLoad(int count, int seconds, const std::string& cores) {
     auto snapshot = [&] {
         struct Snap {
             Clock::time_point at;
-            std::vector<uint64_t> sent, shown, latencyCount, wire;
+            std::vector<uint64_t> sent, bytes, shown, latencyCount, wire;
             std::map<int, std::map<std::string, double>> counters;
             std::map<std::string, double> cpu;
         } s;
@@ -488,6 +519,7 @@ int RunLoad(int count, int seconds, const std::string& cores) {
         for (int i = 0; i < count; ++i) {
             s.sent.push_back(presenters[size_t(i)].relay->Frames());
             s.wire.push_back(presenters[size_t(i)].relay->Bytes());
+            s.bytes.push_back(presenters[size_t(i)].relay->Bytes());
             std::lock_guard<std::mutex> g(watch[size_t(i)].lock);
             s.shown.push_back(watch[size_t(i)].counterChanges);
             s.latencyCount.push_back(watch[size_t(i)].latencies.size());
@@ -547,6 +579,9 @@ int RunLoad(int count, int seconds, const std::string& cores) {
         std::printf("| %d | %.1f | %s | %.1f | %.0f | %.0f | %.0f | %zu |\n", i + 1, sent, decoded.c_str(), shown, wire,
                     Percentile(lat, 0.5), Percentile(lat, 0.9), lat.size());
     }
+    std::printf("\nlink, Mbit/s per presenter:");
+    for (int i = 0; i < count; ++i)
+        std::printf(" %.2f", double(last.bytes[size_t(i)] - first.bytes[size_t(i)]) * 8 / span / 1e6);
     std::printf("\nstation: RSS %ld / %ld / %ld MB (start / peak / end), %s, presenters cut off: %s\n", rssFirst / 1024,
                 rssPeak / 1024, rssLast / 1024, station.process.running() ? "running" : "GONE",
                 g_tls ? "not seen over TLS" : std::to_string(cutOff).c_str());
@@ -573,6 +608,283 @@ int RunLoad(int count, int seconds, const std::string& cores) {
             "transport %s: station CPU per frame shown %.2f ms, wire %.0f kB/s in all, %.2f kB per frame shown\n",
             g_tls ? "TLS" : "plain", total / 100 * span / double(shownAll) * 1000, wireAll,
             wireAll * span / double(shownAll));
+    return 0;
+}
+
+// The whole root window of an X display, 32-bit pixels, read in strips.
+QImage ReadScreen(const std::string& display) {
+    QImage out(kW, kH, QImage::Format_RGB32);
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return {};
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (int y = 0; y < kH; y += 64) {
+        const int rows = std::min(64, kH - y);
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, int16_t(y), kW, uint16_t(rows), ~0u), nullptr);
+        if (!r || xcb_get_image_data_length(r) < kW * rows * 4) {
+            std::free(r);
+            xcb_disconnect(c);
+            return {};
+        }
+        for (int i = 0; i < rows; ++i)
+            std::memcpy(out.scanLine(y + i), xcb_get_image_data(r) + size_t(i) * kW * 4, size_t(kW) * 4);
+        std::free(r);
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
+double RegionPsnr(const QImage& a, const QImage& b, const QRect& r, int bShift) {
+    double sum = 0;
+    for (int y = 0; y < r.height(); ++y) {
+        const auto* pa = reinterpret_cast<const uint32_t*>(a.constScanLine(r.y() + y)) + r.x();
+        const auto* pb = reinterpret_cast<const uint32_t*>(b.constScanLine(y)) + bShift;
+        for (int x = 0; x < r.width(); ++x)
+            for (int sh : {0, 8, 16}) {
+                const int d = int((pa[x] >> sh) & 0xFF) - int((pb[x] >> sh) & 0xFF);
+                sum += double(d) * d;
+            }
+    }
+    const double mse = sum / (3.0 * r.width() * r.height());
+    return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// One presenter whose screen plays a video (a panning photograph, 1280 x 720, 25 pictures a second) in a window
+// over a still terminal, for SECONDS. Frames sent and shown a second, bits a second on the link, the presenter's
+// and the station's CPU; then five times the station's screen is read: the PSNR of the video window against the
+// nearest of the pictures painted just before, and the pixels outside it (the counter aside) that differ from
+// the terminal painted by more than RGB 5-6-5 coding moves them. ORVANE_NO_VIDEO_REGIONS=1 measures the presenter
+// without video regions.
+// The video window: 1280 x 720 over the terminal, or with ORVANE_BENCH_VIDEO=full the whole 1920 x 1080 screen.
+const QRect kVideoWindow = std::getenv("ORVANE_BENCH_VIDEO") && std::string(std::getenv("ORVANE_BENCH_VIDEO")) == "full"
+                               ? QRect(0, 0, kW, kH)
+                               : QRect(320, 180, 1280, 720);
+constexpr int kShiftPerPicture = 6, kVideoPictures = 25;
+
+// The video: a photograph wider than the window by what 200 pictures pan across.
+QImage RenderMovie() {
+    QImage movie(kVideoWindow.width() + 1200, kVideoWindow.height(), QImage::Format_RGB32);
+    CTPImage photo;
+    photo.Create(uint32_t(movie.width()), uint32_t(movie.height()));
+    testsupport::RenderPhoto(photo, 11);
+    for (int y = 0; y < movie.height(); ++y)
+        std::memcpy(movie.scanLine(y), photo.GetBuffer(0, y), size_t(movie.width()) * 4);
+    return movie;
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+    double total = 0;
+    for (auto& [name, secs] : ThreadCpuSeconds(pid))
+        total += secs;
+    return total;
+}
+
+int RunVideo(int seconds, const std::string& cores) {
+    const QRect window = kVideoWindow;
+    constexpr int kPictures = kVideoPictures;
+    const QImage terminal = RenderTerminal(400);
+    const QImage movie = RenderMovie();
+    StationUnderTest station;
+    Presenter presenter;
+    if (!station.Start(cores) || !presenter.Start(station.port, OtherCores(cores), terminal)) {
+        std::fprintf(stderr, "station or presenter did not start\n");
+        return 1;
+    }
+    PollFor([&] { return presenter.relay->Frames() > 0; }, 20000);
+    RootWindow screen(station.x->display());
+    if (!AllShown(screen, 1, 0)) {
+        std::fprintf(stderr, "the presenter is not shown\n");
+        return 1;
+    }
+    std::atomic<bool> running{true};
+    std::atomic<unsigned> painted{0};
+    std::thread painter([&] {
+        auto next = Clock::now();
+        for (unsigned n = 1; running; ++n) {
+            presenter.screen->PaintVideo(n, movie, int(n * kShiftPerPicture % 1200), window);
+            painted = n;
+            next += std::chrono::microseconds(1000000 / kPictures);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::atomic<uint64_t> shown{0};
+    std::thread watcher([&] {
+        uint32_t last = 0;
+        while (running) {
+            const uint32_t counter = screen.Pixel(kCounterX + kCounterW / 2, kCounterY + kCounterH / 2);
+            if (!Near(counter, last, 20)) {
+                last = counter;
+                ++shown;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto cpu = [](pid_t pid) {
+        double total = 0;
+        for (auto& [name, secs] : ThreadCpuSeconds(pid))
+            total += secs;
+        return total;
+    };
+    const auto t0 = Clock::now();
+    const uint64_t frames0 = presenter.relay->Frames(), bytes0 = presenter.relay->Bytes(), shown0 = shown;
+    const double pcpu0 = cpu(presenter.process.pid()), scpu0 = cpu(station.process.pid());
+    std::vector<double> psnrs;
+    std::vector<double> wrongOutside;
+    const QImage paintedScreen = presenter.screen->Painted();
+    for (int sample = 0; sample < 5; ++sample) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 / 6));
+        const unsigned at = painted;
+        const QImage seen = ReadScreen(station.x->display());
+        if (seen.isNull())
+            continue;
+        double best = 0;
+        for (unsigned back = 0; back < 12 && back < at; ++back)
+            best = std::max(best, RegionPsnr(seen, movie, window, int((at - back) * kShiftPerPicture % 1200)));
+        psnrs.push_back(best);
+        int wrong = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool skip = window.contains(x, y) || (x >= kCounterX && x < kCounterX + kCounterW &&
+                                                            y >= kCounterY && y < kCounterY + kCounterH);
+                // The presenter codes RGB 5-6-5 pixels: a channel may move by up to 7 and still be the colour sent.
+                if (!skip && !Near(seen.pixel(x, y), paintedScreen.pixel(x, y), 7))
+                    ++wrong;
+            }
+        wrongOutside.push_back(wrong);
+    }
+    const auto t1 = Clock::now();
+    const double span = std::chrono::duration<double>(t1 - t0).count();
+    const double pcpu = (cpu(presenter.process.pid()) - pcpu0) / span * 100;
+    const double scpu = (cpu(station.process.pid()) - scpu0) / span * 100;
+    const double sent = double(presenter.relay->Frames() - frames0) / span;
+    const double mbits = double(presenter.relay->Bytes() - bytes0) * 8 / span / 1e6;
+    const double shownRate = double(shown - shown0) / span;
+    running = false;
+    painter.join();
+    watcher.join();
+    std::printf("| regions | sent /s | shown /s | Mbit/s | presenter CPU %% | station CPU %% | video PSNR dB (median, "
+                "min) | pixels differing outside (max of 5) |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf("| %s | %.1f | %.1f | %.2f | %.0f | %.0f | %.1f, %.1f | %.0f |\n",
+                std::getenv("ORVANE_NO_VIDEO_REGIONS") ? "off" : "on", sent, shownRate, mbits, pcpu, scpu,
+                Percentile(psnrs, 0.5), Percentile(psnrs, 0), Percentile(wrongOutside, 1));
+    return 0;
+}
+
+// One presenter on a still terminal for SECONDS: frames sent a second, bits a second, the presenter's and the
+// station's CPU (ORVANE_X11_NO_DAMAGE=1: the presenter grabbing every tick).
+int RunStill(int seconds, const std::string& cores) {
+    const QImage terminal = RenderTerminal(400);
+    StationUnderTest station;
+    Presenter presenter;
+    if (!station.Start(cores) || !presenter.Start(station.port, OtherCores(cores), terminal)) {
+        std::fprintf(stderr, "station or presenter did not start\n");
+        return 1;
+    }
+    PollFor([&] { return presenter.relay->Frames() > 0; }, 20000);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto t0 = Clock::now();
+    const uint64_t frames0 = presenter.relay->Frames(), bytes0 = presenter.relay->Bytes();
+    const double p0 = ProcessCpuSeconds(presenter.process.pid()), s0 = ProcessCpuSeconds(station.process.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("still screen, %s: %.2f frames/s, %.1f kbit/s, presenter CPU %.2f %%, station CPU %.2f %%\n",
+                std::getenv("ORVANE_X11_NO_DAMAGE") ? "grab every tick" : "capture on change",
+                double(presenter.relay->Frames() - frames0) / span,
+                double(presenter.relay->Bytes() - bytes0) * 8 / span / 1e3,
+                (ProcessCpuSeconds(presenter.process.pid()) - p0) / span * 100,
+                (ProcessCpuSeconds(station.process.pid()) - s0) / span * 100);
+    return 0;
+}
+
+// The same screen as RunVideo's presenter, without Orvane: x11vnc (ZRLE, then Tight JPEG) with a viewer that
+// skips what it gets, then ffmpeg x11grab + x264 ultrafast zerolatency; updates or frames a second, Mbit/s, the
+// server's CPU. As anchors only.
+int RunVideoAnchors(int seconds, const std::string& cores) {
+    const QImage terminal = RenderTerminal(400);
+    const QImage movie = RenderMovie();
+    XvfbServer x(kW, kH);
+    PresenterScreen screen(x.display(), terminal);
+    if (!x.ok() || !screen.ok())
+        return 1;
+    screen.Paint(0, false);
+    std::atomic<bool> running{true};
+    std::thread painter([&] {
+        auto next = Clock::now();
+        for (unsigned n = 1; running; ++n) {
+            screen.PaintVideo(n, movie, int(n * kShiftPerPicture % 1200), kVideoWindow);
+            next += std::chrono::microseconds(1000000 / kVideoPictures);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::printf("| anchor | updates or frames /s | Mbit/s | server CPU %% |\n|---|---|---|---|\n");
+    {
+        TempDir dir;
+        const int port = FreeTcpPort();
+        ChildProcess server({"taskset", "-c", cores, "/bin/sh", "-c",
+                             "exec \"$0\" \"$@\" >>'" + dir.file("x11vnc.log") + "' 2>&1", "x11vnc", "-display",
+                             x.display(), "-rfbport", std::to_string(port), "-localhost", "-noipv6", "-nopw",
+                             "-forever", "-shared", "-norc", "-nolookup", "-quiet"},
+                            {"HOME=" + dir.path()});
+        const std::vector<std::pair<const char*, std::vector<int32_t>>> lists = {
+            {"x11vnc ZRLE", {RfbMeter::kZrle, RfbMeter::kCopyRect, RfbMeter::kRaw}},
+            {"x11vnc Tight JPEG q9", {RfbMeter::kTight, RfbMeter::kJpegQuality9, RfbMeter::kCopyRect, RfbMeter::kRaw}}};
+        for (const auto& [name, encodings] : lists) {
+            std::unique_ptr<RfbMeter> meter;
+            bool connected = false;
+            for (int i = 0; i < 75 && !connected && server.running(); ++i) {
+                meter = std::make_unique<RfbMeter>();
+                connected = meter->Connect(port, encodings);
+                if (!connected)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            RfbMeter::Figures warm, f;
+            if (!connected || !meter->Measure(2, 0, warm)) {
+                std::printf("| %s | did not run | | |\n", name);
+                continue;
+            }
+            const double cpu0 = ProcessCpuSeconds(server.pid());
+            if (!meter->Measure(0, seconds, f))
+                continue;
+            const double cpu = (ProcessCpuSeconds(server.pid()) - cpu0) / f.seconds * 100;
+            std::printf("| %s | %.1f | %.2f | %.0f |\n", name, double(f.updates) / f.seconds,
+                        double(f.bytes) * 8 / f.seconds / 1e6, cpu);
+        }
+    }
+    {
+        TempDir dir;
+        const std::string out = dir.file("x264.h264");
+        ChildProcess ffmpeg(
+            {"taskset",     "-c",        cores,      "ffmpeg",    "-hide_banner", "-nostdin",
+             "-loglevel",   "error",     "-f",       "x11grab",   "-framerate",   "25",
+             "-video_size", "1920x1080", "-i",       x.display(), "-t",           std::to_string(seconds + 2),
+             "-c:v",        "libx264",   "-preset",  "ultrafast", "-tune",        "zerolatency",
+             "-crf",        "23",        "-threads", "1",         "-y",           out});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double cpu0 = ProcessCpuSeconds(ffmpeg.pid());
+        const auto t0 = Clock::now();
+        struct stat st0 {};
+        stat(out.c_str(), &st0);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        struct stat st1 {};
+        stat(out.c_str(), &st1);
+        const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = (ProcessCpuSeconds(ffmpeg.pid()) - cpu0) / span * 100;
+        PollFor([&] { return !ffmpeg.running(); }, 10000);
+        std::string frames;
+        RunCommand(
+            "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                out + "' 2>/dev/null",
+            &frames);
+        std::printf("| ffmpeg x11grab + x264 ultrafast zerolatency crf 23 | %.1f (of the whole run) | %.2f | %.0f |\n",
+                    std::atof(frames.c_str()) / double(seconds + 2), double(st1.st_size - st0.st_size) * 8 / span / 1e6,
+                    cpu);
+    }
+    running = false;
+    painter.join();
     return 0;
 }
 
@@ -728,8 +1040,15 @@ int main(int argc, char** argv) {
         return RunLatency(std::string(argv[2]) == "full", std::atoi(argv[3]), argv[4]);
     if (mode == "hostile" && argc >= 4)
         return RunHostile(std::atoi(argv[2]), argv[3]);
-    std::fprintf(
-        stderr, "usage: %s load N SECONDS CORES [plain|tls] | latency small|full COUNT CORES | hostile SECONDS CORES\n",
-        argv[0]);
+    if (mode == "video" && argc >= 4)
+        return RunVideo(std::atoi(argv[2]), argv[3]);
+    if (mode == "still" && argc >= 4)
+        return RunStill(std::atoi(argv[2]), argv[3]);
+    if (mode == "video-anchors" && argc >= 4)
+        return RunVideoAnchors(std::atoi(argv[2]), argv[3]);
+    std::fprintf(stderr,
+                 "usage: %s load N SECONDS CORES [plain|tls] | latency small|full COUNT CORES | hostile SECONDS CORES "
+                 "| video[-anchors] SECONDS CORES | still SECONDS CORES\n",
+                 argv[0]);
     return 2;
 }

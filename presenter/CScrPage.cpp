@@ -4,12 +4,14 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 QWidget* CScrPage::CreateWindow(QWidget* parent) {
     auto* w = new QWidget(parent);
     auto* layout = new QVBoxLayout(w);
     layout->addWidget(new QLabel("Frame rate:", w));
     m_rates = new QComboBox(w);
-    m_rates->addItems({"1 FPS", "2 FPS", "4 FPS", "max 6 FPS", "max 12 FPS", "max 25 FPS"});
+    m_rates->addItems({"1 FPS", "2 FPS", "4 FPS", "max 6 FPS", "max 12 FPS", "max 25 FPS", "max 30 FPS", "max 60 FPS"});
     m_rates->setCurrentIndex(frameRateIndex);
     layout->addWidget(m_rates);
     layout->addWidget(new QLabel("Maximum CPU load for screen compression:", w));
@@ -39,9 +41,9 @@ void CScrPage::OnOK() {
         return;
     frameRateIndex = m_rates->currentIndex();
     cpuLoadIndex = m_loads->currentIndex();
-    if (frameRateIndex >= 0 && frameRateIndex < 6)
+    if (frameRateIndex >= 0 && frameRateIndex < int(std::size(kFrameRates)))
         frameRate = kFrameRates[frameRateIndex];
-    if (cpuLoadIndex >= 0 && cpuLoadIndex < 6)
+    if (cpuLoadIndex >= 0 && cpuLoadIndex < int(std::size(kCpuLoads)))
         maxCpuLoad = kCpuLoads[cpuLoadIndex];
     // A monitor no longer there is not offered, so its name gives way to "All monitors" here.
     monitorName = m_monitors->currentData().toString().toStdString();
@@ -53,11 +55,12 @@ std::string CScrPage::Describe(const MonitorArea& m) {
 }
 
 void CScrPage::Select(int rate, int cpu) {
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < int(std::size(kFrameRates)); ++i)
         if (kFrameRates[i] == rate) {
             frameRateIndex = i;
             frameRate = rate;
         }
+    for (int i = 0; i < int(std::size(kCpuLoads)); ++i) {
         if (kCpuLoads[i] == cpu) {
             cpuLoadIndex = i;
             maxCpuLoad = cpu;

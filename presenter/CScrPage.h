@@ -13,7 +13,7 @@
 
 class CScrPage : public SheetPage {
 public:
-    static constexpr int kFrameRates[6] = {1, 2, 4, 6, 12, 25};
+    static constexpr int kFrameRates[8] = {1, 2, 4, 6, 12, 25, 30, 60};
     static constexpr int kCpuLoads[6] = {30, 40, 50, 60, 70, 100};
 
     // The entries shown selected at first are the values used, whether or not the page was ever opened.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 CScrThread::CScrThread(CaptureSource& source, FrameEncoder& encoder, CaptureHost& host, CaptureClock& clock)
     : m_source(source), m_encoder(encoder), m_host(host), m_clock(clock), m_grabber(source, clock) {}
@@ -34,10 +36,12 @@ int CScrThread::StartThread() {
 int CScrThread::PostThreadMessage(int parameter) {
     if (!m_workerStarted.load())
         return 0;
-    if (parameter == kTickCommand)
+    if (parameter == kTickCommand) {
         PostTick();
-    else
+    } else {
+        m_commandsQueued.fetch_add(1);
         m_mailbox.Post(parameter);
+    }
     return 1;
 }
 
@@ -81,6 +85,10 @@ void CScrThread::ForceKeyFrame() {
     m_resetRequested.store(1);
 }
 
+void CScrThread::SetRegionEncoder(std::unique_ptr<RegionVideoEncoder> encoder) {
+    m_regions = encoder ? std::make_unique<VideoRegionSender>(std::move(encoder)) : nullptr;
+}
+
 void CScrThread::SetMonitor(const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(m_monitorLock);
@@ -113,6 +121,8 @@ void CScrThread::Run() {
         }
         if (item == kTickCommand)
             m_ticksQueued.fetch_sub(1);
+        else
+            m_commandsQueued.fetch_sub(1);
         HandleCommand(item);
     }
 }
@@ -163,6 +173,11 @@ void CScrThread::Tick() {
         // of them. Nothing posts ticks while the capture is stopped, so this never spins.
     } else if (FramesInFlight() >= m_sendWindow.load()) {
         // The window is full: this tick ends without a frame, and the next acknowledgement posts the next one.
+    } else if (const Wait wait = AwaitChange(); wait != Wait::kGrab) {
+        // Stopped while waiting: the tick dies out like one that found the running flag at 0. A command waiting
+        // goes first, and the tick comes back after it.
+        if (wait == Wait::kCommandWaiting)
+            KeepGoing();
     } else {
         const uint32_t before = m_clock.ProcessMs();
         CaptureCycle();
@@ -170,6 +185,28 @@ void CScrThread::Tick() {
         m_clock.SleepMs(capture_pacing::SleepAfterCycle(m_frameInterval.load(), m_pacingFactor.load(), dt));
     }
     m_captureBusy.store(0);
+}
+
+CScrThread::Wait CScrThread::AwaitChange() {
+    if (!m_source.NoticesChanges())
+        return Wait::kGrab;
+    for (;;) {
+        if (!m_host.CaptureRunning())
+            return Wait::kStopped;
+        if (m_commandsQueued.load() > 0)
+            return Wait::kCommandWaiting;
+        const FrameSink* c = m_host.CurrentConnection();
+        if (m_grabNow || !c || !c->IsConnected() || m_host.CapturePaused() || Parameters().keyFrame == 1 ||
+            m_resetRequested.load() || m_monitorChosen.load())
+            return Wait::kGrab;
+        const int waited = int(std::min<uint32_t>(m_clock.ProcessMs() - m_lastGrabMs, kStillFrameMs));
+        if (waited >= kStillFrameMs)
+            return Wait::kGrab;
+        // In slices, so the pointer is looked at once per frame and a cleared running flag ends the wait soon.
+        const int slice = std::clamp(std::min(m_frameInterval.load(), kIdleTickMs), 1, kStillFrameMs - waited);
+        if (m_source.WaitForChange(slice) || m_grabber.PointerMoved())
+            return Wait::kGrab;
+    }
 }
 
 void CScrThread::RequestKeyFrame() {
@@ -193,7 +230,10 @@ void CScrThread::CaptureCycle() {
 
     ApplyMonitorChoice();
     bool sizeChanged = false;
+    m_lastGrabMs = m_clock.ProcessMs();
     const BandGrabber::Result grabbed = m_grabber.Grab(&sizeChanged);
+    // A grab that did not fill the frame is tried again without waiting for a change.
+    m_grabNow = grabbed != BandGrabber::Result::kGrabbed;
     if (sizeChanged)
         RequestKeyFrame();
     if (m_grabber.TakeLayoutFallback()) {
@@ -223,21 +263,44 @@ void CScrThread::CaptureCycle() {
     ApplyDetailStep(params);
     const bool keyFrame = params.keyFrame == 1;
     m_encoder.SetParameters(params);
-    m_encoder.SetChangeMap(m_grabber.ChangeMap(), BandGrabber::kChangeMapSize);
+    // With video regions the SCV2 encoder codes the frame with the region filled flat, and the region goes after
+    // it as H.264.
+    FrameSink* sink = m_host.CurrentConnection();
+    const bool regions = m_regions && sink && sink->TakesVideoRegions() && params.halfSize == 0;
+    if (m_regions && !regions)
+        m_regions->Forget();
+    uint8_t changeMap[BandGrabber::kChangeMapSize];
+    std::memcpy(changeMap, m_grabber.ChangeMap(), sizeof changeMap);
+    CTPImage& picture = regions ? m_regions->Prepare(m_grabber.CurrentFrame(), changeMap, sizeof changeMap,
+                                                     m_frameRate.load(), keyFrame)
+                                : m_grabber.CurrentFrame();
+    m_encoder.SetChangeMap(changeMap, BandGrabber::kChangeMapSize);
 
     bool sent = false;
     scv2::EncodedFrame frame;
-    if (m_encoder.Encode(m_grabber.CurrentFrame(), frame)) {
+    if (m_encoder.Encode(picture, frame)) {
         const int encoded = m_framesEncoded.fetch_add(1) + 1;
         SetKeyFrameFlag(0);
         FrameSink* c = m_host.CurrentConnection();
-        if (c && c->IsConnected() && frame.length < kMaxFrameBytes &&
-            c->SendFrame(keyFrame ? wire::kKeyFrame : wire::kDeltaFrame, frame.bytes.get(), uint32_t(frame.length))) {
-            sent = true;
-            m_statisticsBytes += frame.length;
+        if (c && c->IsConnected() && frame.length < kMaxFrameBytes) {
+            // The region picture goes first: the station keeps it and draws it over this frame's flat fill before
+            // it shows the frame.
+            uint16_t type = 0;
+            std::vector<uint8_t> message;
+            if (regions && m_regions->TakeMessage(&type, &message) &&
+                c->SendRegionMessage(type, message.data(), uint32_t(message.size())))
+                m_statisticsBytes += message.size();
+            if (c->SendFrame(keyFrame ? wire::kKeyFrame : wire::kDeltaFrame, frame.bytes.get(),
+                             uint32_t(frame.length))) {
+                sent = true;
+                m_statisticsBytes += frame.length;
+            }
         }
-        if (!sent)
+        if (!sent) {
             RequestKeyFrame(); // the station never saw this frame, so the next one must stand alone
+            if (m_regions)
+                m_regions->Forget();
+        }
         if (c && c->IsConnected() && frame.length >= kMaxFrameBytes)
             m_detailStep = std::min(m_detailStep + 1, kOversizeSteps);
         frame.bytes.reset();
@@ -259,12 +322,13 @@ void CScrThread::CaptureCycle() {
 }
 
 void CScrThread::Statistics() {
-    if (++m_statisticsTicks < kStatisticsTicks)
-        return;
     const uint32_t now = m_clock.ProcessMs();
+    // A still screen sends a frame a second: its line comes after kStatisticsMs rather than 20 s.
+    if (++m_statisticsTicks < kStatisticsTicks && uint32_t(now - m_statisticsStart) < kStatisticsMs)
+        return;
     const double dt = std::max(1.0, double(uint32_t(now - m_statisticsStart)));
     char text[512];
-    std::snprintf(text, sizeof text, PresenterMessages().lookup("fpsinfo").c_str(), 20000.0 / dt,
+    std::snprintf(text, sizeof text, PresenterMessages().lookup("fpsinfo").c_str(), m_statisticsTicks * 1000.0 / dt,
                   double(m_statisticsBytes) * 8.192 / dt);
     m_statusText = text;
     m_host.PostStatusText(m_statusText);

@@ -4,7 +4,14 @@
 // the frame rate and the CPU budget. Every frame sent uses up a tick and every frame acknowledgement posts one.
 // No more frames than the send window are unacknowledged on the connection at any moment: a tick that finds the
 // window full ends without a frame, and a start command seeds only the ticks the window lacks (the window less the
-// frames in flight and the ticks already queued). Every 20 ticks the frames-per-second line goes to the main window.
+// frames in flight and the ticks already queued). Every 20 ticks (or 2 s) the frames-per-second line goes to the main
+// window.
+//
+// With a backend that notices changes (X11 DAMAGE, a stream's damage), a tick first waits for one: a change to a
+// screen that was still is grabbed at once, while a screen that keeps changing is grabbed once per frame interval
+// (the sleep after each cycle holds the rate), and an unchanged screen is grabbed only once every kStillFrameMs, so
+// the station still gets a frame (an empty delta) at least that often and the grabber's periodic full refresh
+// still comes round. The pointer is asked for once per slice of the wait, since damage does not report its moves.
 //
 // Lifecycle: constructed once for the process. StartThread on every successful connection (the worker is started
 // the first time and reused after); start command 1 seeds the ticks (a full window on a fresh connection, and
@@ -21,6 +28,7 @@
 #include "common/capture/CaptureClock.h"
 #include "common/capture/CaptureSource.h"
 #include "presenter/FrameEncoder.h"
+#include "presenter/VideoRegionSender.h"
 
 #include "common/codec/ScreenEncoder.h"
 #include "common/thread/Mailbox.h"
@@ -42,6 +50,13 @@ public:
     // Frames sent on this connection that the station has not acknowledged yet; 0 on a new connection. Only
     // SendFrame makes it grow, so the capture thread that sends can rely on what it read.
     virtual uint32_t FramesInFlight() const = 0;
+    // Whether both ends announced video regions on this connection, so region messages may go beside the frames.
+    virtual bool TakesVideoRegions() const { return false; }
+    // A region message (not a frame: not counted, never acknowledged), sent like the frames; 0 when it was not.
+    virtual int SendRegionMessage(uint16_t type, const uint8_t* bytes, uint32_t length) {
+        (void)type, (void)bytes, (void)length;
+        return 0;
+    }
 };
 
 // The presenter around the capture thread, as the worker thread sees it: the flags it reads, the connection it sends
@@ -75,6 +90,11 @@ public:
     static constexpr int kOversizeEdgeThreshold = 30;
     static constexpr int kOversizeSteps = 2;
     static constexpr int kStatisticsTicks = 20;
+    // ... or after this long, whichever comes first.
+    static constexpr uint32_t kStatisticsMs = 2000;
+    static constexpr int kIdleTickMs = 100;
+    // The longest an unchanged screen goes without a grab (and the station without a frame).
+    static constexpr int kStillFrameMs = 1000;
     // The encoder settings a capture starts from: RGB 5-6-5 pixels with photo blocks at quality 95, full size, a
     // key frame first. The start-up work sets all but the edge threshold and the reserved value again.
     static constexpr scv2::EncoderParameters kStartParameters{.codingType = scv2::kCodingRgb565,
@@ -110,6 +130,8 @@ public:
     void SetQuality(int quality);
     // The monitor to present from the next start (or the next tick) on; empty: all monitors, the whole desktop.
     void SetMonitor(const std::string& name);
+    // Before StartThread: moving photo-like regions go as H.264 through this encoder to stations that take them.
+    void SetRegionEncoder(std::unique_ptr<RegionVideoEncoder> encoder);
     int MaxCpuLoad() const { return m_maxCpuLoad.load(); }
     int FrameRate() const { return m_frameRate.load(); }
     int SendWindow() const { return m_sendWindow.load(); }
@@ -138,6 +160,11 @@ private:
     void StartupWork();
     void HandleCommand(int parameter);
     void Tick();
+    // Waits for a reason to grab: a change, a pointer move, a key frame to send, a pause, a lost connection, or
+    // kStillFrameMs since the last grab (kGrab). It ends early without one when the running flag goes to 0
+    // (kStopped) or a command is posted (kCommandWaiting: the tick gives way to it and is posted again).
+    enum class Wait { kGrab, kStopped, kCommandWaiting };
+    Wait AwaitChange();
     void CaptureCycle();
     void RequestKeyFrame();
     void SetKeyFrameFlag(int value);
@@ -158,12 +185,17 @@ private:
     std::atomic<int> m_frameRate{12};
     std::atomic<int> m_sendWindow{12};
     std::atomic<int> m_ticksQueued{0};
+    std::atomic<int> m_commandsQueued{0}; // start and stop commands posted and not yet taken
     std::atomic<int> m_pacingFactor{0};
     std::atomic<int> m_frameInterval{83};
     std::atomic<int> m_framesEncoded{0};
     std::atomic<int> m_captureBusy{0};
     std::atomic<int> m_resetRequested{0};
+    std::unique_ptr<VideoRegionSender> m_regions; // worker only once started
     int m_detailStep = 0; // worker only: 0 = full detail, up to kOversizeSteps after frames too large to send
+    // Worker only: when the last grab began (m_clock's ProcessMs), and whether the next one must not wait.
+    uint32_t m_lastGrabMs = 0;
+    bool m_grabNow = true;
 
     std::mutex m_monitorLock;
     std::string m_monitorName;           // under m_monitorLock

@@ -4,6 +4,7 @@
 #include "common/net/KeyFingerprint.h"
 #include "common/net/TlsContext.h"
 #include "common/text/PresenterMessages.h"
+#include "platform/openh264/OpenH264RegionCoder.h"
 #include "presenter/CAudioThread.h"
 #include "presenter/CScrThread.h"
 #include "presenter/CaptureBackends.h"
@@ -31,6 +32,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -77,9 +79,14 @@ public:
         const bool tls = !options.plain && ClientContext();
         if (!options.plain && !ClientContext())
             std::fprintf(stderr, "OrvanePresenter: no TLS client context; speaking the plain protocol\n");
+        // Moving photo-like regions as H.264 to stations that take them (ORVANE_NO_VIDEO_REGIONS: SCV2 alone).
+        const bool regions = !std::getenv("ORVANE_NO_VIDEO_REGIONS");
+        if (regions)
+            m_screen.SetRegionEncoder(std::make_unique<OpenH264RegionEncoder>());
         for (PresenterConnection* c : {&m_plainConnection, &m_tlsConnection}) {
             c->SetAnnouncedName(PresenterDisplayName());
             c->SetAnnouncesTls(tls);
+            c->SetAnnouncesVideoRegions(regions);
         }
         m_window.onCloseRequest = [this] { m_lifecycle.CloseRequest(); };
         m_lifecycle.afterStationInformation = [this] { AfterStationInformation(); };

@@ -247,6 +247,20 @@ void PresenterConnection::SetAnnouncesTls(bool on) {
                                      : (m_capabilities.features & ~wire::kFeatureAccessProof);
 }
 
+void PresenterConnection::SetAnnouncesVideoRegions(bool on) {
+    m_capabilities.features = on ? (m_capabilities.features | wire::kFeatureVideoRegions)
+                                 : (m_capabilities.features & ~uint32_t(wire::kFeatureVideoRegions));
+}
+
+bool PresenterConnection::TakesVideoRegions() const {
+    return Connected() && StationAnnounced() && (m_capabilities.features & wire::kFeatureVideoRegions) &&
+           (m_stationCapabilities.features & wire::kFeatureVideoRegions);
+}
+
+int PresenterConnection::SendRegionMessage(uint16_t type, const uint8_t* bytes, uint32_t length) {
+    return Connected() ? SendMessage(type, bytes, length, false, 0) : 0;
+}
+
 wire::FrameCodec PresenterConnection::Codec() const {
     return wire::ChooseFrameCodec(m_capabilities.features,
                                   StationAnnounced() ? m_stationCapabilities.features : wire::kPlainFeatures);

@@ -147,6 +147,10 @@ public:
     int IsConnected() const override { return Connected(); }
     int SendFrame(uint16_t type, const uint8_t* bytes, uint32_t length) override;
     uint32_t FramesInFlight() const override;
+    bool TakesVideoRegions() const override;
+    int SendRegionMessage(uint16_t type, const uint8_t* bytes, uint32_t length) override;
+    // Whether the hello offers video regions (the presenter has an encoder for them).
+    void SetAnnouncesVideoRegions(bool on);
 
 private:
     PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock, std::unique_ptr<ByteTransport> stream);

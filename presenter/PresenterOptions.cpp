@@ -25,7 +25,7 @@ const char* PresenterOptions::Usage() {
            "  --server ADDR          the station's address (a name or an IPv4 address)\n"
            "  --password PW          the station's password (at most 32 characters)\n"
            "  --code NNNN            the 4-digit code the station shows on its projector, when it asks for one\n"
-           "  --fps 1|2|4|6|12|25    frame rate (default 25)\n"
+           "  --fps 1|2|4|6|12|25|30|60  frame rate (default 25)\n"
            "  --cpu 30|40|50|60|70|100  CPU budget for screen compression in percent (default 60)\n"
            "  --audio[=SOURCE]       send sound, from the PulseAudio source SOURCE when given\n"
            "  --monitor NAME         present only this monitor (xrandr --listmonitors)\n"
@@ -89,8 +89,8 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         } else if (arg == "--code" && next(v) && v.size() == 4 &&
                    v.find_first_not_of("0123456789") == std::string::npos) {
             o.code = v;
-        } else if (arg == "--fps" && next(v) && ParseInt(v, 1, 25, n) &&
-                   (n == 1 || n == 2 || n == 4 || n == 6 || n == 12 || n == 25)) {
+        } else if (arg == "--fps" && next(v) && ParseInt(v, 1, 60, n) &&
+                   (n == 1 || n == 2 || n == 4 || n == 6 || n == 12 || n == 25 || n == 30 || n == 60)) {
             o.fps = n;
         } else if (arg == "--cpu" && next(v) && ParseInt(v, 30, 100, n) &&
                    (n == 30 || n == 40 || n == 50 || n == 60 || n == 70 || n == 100)) {
@@ -106,7 +106,7 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         } else {
             o.error =
                 "unusable argument: " + std::string(argv[i]) +
-                " (options: --server ADDR --password PW --code NNNN --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
+                " (options: --server ADDR --password PW --code NNNN --fps 1|2|4|6|12|25|30|60 --cpu 30|40|50|60|70|100"
                 " --audio[=SOURCE] --monitor NAME --capture x11|portal --connect --plain --port N --discovery-port N"
                 " --find --list-servers --verbose --version --help)";
             break;

@@ -1,5 +1,7 @@
 #include "station/CDecodeThread.h"
 
+#include "common/codec/VideoRegionMessage.h"
+
 #include "station/ChannelList.h"
 #include "station/StationChannel.h"
 
@@ -139,9 +141,16 @@ int CDecodeThread::DecodeClaimed(ChannelDecoding& decoding, QueuedMessage& entry
     const bool holdsLastFrame = pictures.Prepare();
     const std::vector<uint8_t>* changed = nullptr;
     int ok = 0;
-    if (FrameDecoder* decoder = decoding.decoder.get())
+    FrameDecoder* decoder = decoding.decoder.get();
+    if (decoder && (entry.type == video_region::kRegionPicture || entry.type == video_region::kRegionEnded)) {
+        // Taken for the frame after it; a region that drew nothing now leaves the picture as it was.
+        ok = decoder->DecodeRegion(entry.type, entry.payload.data(), entry.value, pictures.Back(), &changed) != 0;
+        if (!ok)
+            return 0;
+    } else if (decoder) {
         ok = decoder->DecodeKept(entry.payload.data(), entry.value, pictures.Back(), holdsLastFrame, &changed) != 0 ? 1
                                                                                                                     : 0;
+    }
     if (ok) {
         pictures.Publish(changed);
     } else if (!changed || std::find(changed->begin(), changed->end(), uint8_t(1)) != changed->end()) {

@@ -22,6 +22,16 @@ public:
     // (a browser's). Any thread.
     virtual bool TakeKeyFrameWanted() { return false; }
 
+    // A video region message (common/codec/VideoRegionMessage.h), which comes before the frame it is drawn over:
+    // a decoder that draws regions takes it and draws it with that frame. Nonzero when the picture was drawn into
+    // now (and is to be published); *changedRows as for DecodeKept. A decoder without regions ignores it.
+    virtual int DecodeRegion(uint32_t type, const uint8_t* payload, uint32_t length, CTPImage& picture,
+                             const std::vector<uint8_t>** changedRows) {
+        (void)type, (void)payload, (void)length, (void)picture;
+        *changedRows = nullptr;
+        return 0;
+    }
+
     // The same for a picture that, when `pictureHoldsLastFrame`, holds exactly what the previous call left, so
     // blocks the frame leaves unchanged need no work. *changedRows is set to the block rows (16 pixel rows each)
     // the call wrote into, or to null when that is not known (then every row counts as written).

@@ -13,5 +13,6 @@ std::unique_ptr<FrameDecoder> MakeFrameDecoder(wire::FrameCodec codec) {
 }
 
 uint32_t DecodableFrameFeatures() {
-    return wire::kFeatureScv2Frames;
+    // The SCV2 decoder also draws video regions (OpenH264's decoder, VideoRegionPainter).
+    return wire::kFeatureScv2Frames | wire::kFeatureVideoRegions;
 }

@@ -11,5 +11,6 @@
 
 // The decoder for frames of `codec`; null for a codec the station cannot decode (its frames then fail to decode).
 std::unique_ptr<FrameDecoder> MakeFrameDecoder(wire::FrameCodec codec);
-// The feature bits of the codecs MakeFrameDecoder has a decoder for.
+// The feature bits of the codecs MakeFrameDecoder has a decoder for, and of the video regions its SCV2 decoder
+// draws.
 uint32_t DecodableFrameFeatures();

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,9 @@ ProjectionWindow::ProjectionWindow(ProjectionChannels& channels, StationTray& tr
     m_composeTimer.setSingleShot(true);
     m_composeTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_composeTimer, &QTimer::timeout, this, &ProjectionWindow::scheduleComposition);
+    followRefreshRate();
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        connect(primary, &QScreen::refreshRateChanged, this, [this] { followRefreshRate(); });
     // Counters once a second, for measuring the station (see docs/performance.md).
     if (const char* path = std::getenv("ORVANE_STATION_STATISTICS"); path && *path)
         m_statistics = std::fopen(path, "a");
@@ -70,9 +74,23 @@ void ProjectionWindow::showOnScreen() {
         if (QScreen* screen = QGuiApplication::primaryScreen())
             setScreen(screen);
         showFullScreen();
+        followRefreshRate();
         return;
     }
     show();
+    followRefreshRate();
+}
+
+int ProjectionWindow::ComposeGapForRefresh(double refreshHz) {
+    if (!(refreshHz >= 20.0 && refreshHz <= 500.0))
+        return kMinComposeMilliseconds;
+    return std::max(1, int(1000.0 / refreshHz));
+}
+
+void ProjectionWindow::followRefreshRate() {
+    const QScreen* screen =
+        windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    m_composeGap = ComposeGapForRefresh(screen ? screen->refreshRate() : 0.0);
 }
 
 void ProjectionWindow::applyZOrder() {
@@ -116,10 +134,10 @@ void ProjectionWindow::onFrameDecoded() {
 void ProjectionWindow::scheduleComposition() {
     if (m_repaintFlag.load() == 0 || m_channels.Count() == 0)
         return;
-    const qint64 since = m_sinceCompose.isValid() ? m_sinceCompose.elapsed() : kMinComposeMilliseconds;
-    if (since < kMinComposeMilliseconds) {
+    const qint64 since = m_sinceCompose.isValid() ? m_sinceCompose.elapsed() : m_composeGap;
+    if (since < m_composeGap) {
         if (!m_composeTimer.isActive())
-            m_composeTimer.start(int(kMinComposeMilliseconds - since));
+            m_composeTimer.start(int(m_composeGap - since));
         return;
     }
     if (m_repaintFlag.exchange(0))

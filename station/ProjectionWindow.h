@@ -30,8 +30,13 @@ class ProjectionWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kTickMilliseconds = 30;
-    // At most one composition per display refresh.
+    // At most one composition per display refresh: the gap between two is the refresh period of the screen the
+    // window is on, as the screen reports it (whole milliseconds, rounded down so no refresh goes without one),
+    // or this when it reports no usable rate.
     static constexpr int kMinComposeMilliseconds = 16;
+    // The gap for a display of refreshHz; rates outside 20-500 Hz are not believed.
+    static int ComposeGapForRefresh(double refreshHz);
+    int composeGapMilliseconds() const { return m_composeGap; }
     // How often the ticks look for a picture sign (PictureSigns) that came or went: every 240 ms.
     static constexpr int kSignCheckTicks = 8;
     enum Command {
@@ -108,6 +113,8 @@ private:
     // A left click on a held presenter's Show or Refuse button; true when it hit one.
     bool clickHeldChoice(const QPoint& at);
     void applyZOrder();
+    // Takes the compose gap from the screen the window is on now.
+    void followRefreshRate();
     void showOnScreen();
     void showProjection();
     void onFrameDecoded();
@@ -131,6 +138,7 @@ private:
     std::atomic<int> m_shown{0};
     QTimer m_composeTimer;
     QElapsedTimer m_sinceCompose;
+    int m_composeGap = kMinComposeMilliseconds;
     bool m_stretch = false;
     int m_compositions = 0;
     // The next composition draws every area (after a change of layout, selection or visibility); otherwise only

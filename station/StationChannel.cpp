@@ -1,5 +1,6 @@
 #include "station/StationChannel.h"
 
+#include "common/codec/VideoRegionMessage.h"
 #include "common/net/Cpace.h"
 #include "common/net/MessageRecord.h"
 #include "common/net/PakeMessages.h"
@@ -245,6 +246,16 @@ int StationChannel::Dispatch(const MessageRecord& message) {
             return 1;
         }
         return QueueFrame(std::move(entry));
+    case video_region::kRegionPicture:
+    case video_region::kRegionEnded:
+        // In the frame queue, in order with the frames they are drawn over; they are not frames, so they bring
+        // no acknowledgement. Only from a presenter that was told the station takes them.
+        if (!HasAccess() || !m_regionsAgreed)
+            return 1;
+        if (!m_queues.AppendFrame(std::move(entry)))
+            return 1; // the stream's next start repairs the region
+        m_frameQueued();
+        return 1;
     case wire::kBandwidthProbe:
         // Over the access exchange the probe comes only once it has passed, which is also what authenticated.
         if (m_accessExchange) {
@@ -331,7 +342,11 @@ void StationChannel::TryFirstFrame(QueuedMessage entry) {
     }
     std::vector<uint8_t> copy(entry.payload.begin(), entry.payload.begin() + entry.value);
     m_firstFrame = std::move(entry);
-    m_firstFrameTrial = m_firstFrameTrials->Submit(m_makeDecoder(m_frameCodec), std::move(copy));
+    // A browser's stream is tried with a decoder of the codec it announced, anything else with the channel's own.
+    std::unique_ptr<FrameDecoder> decoder = m_videoStream.codec != wire::VideoCodec::kNone
+                                                ? m_makeVideoDecoder(m_videoStream)
+                                                : m_makeDecoder(m_frameCodec);
+    m_firstFrameTrial = m_firstFrameTrials->Submit(std::move(decoder), std::move(copy));
     CollectFirstFrameTrial(); // failed at once when the queue is full
 }
 
@@ -465,6 +480,7 @@ void StationChannel::HandleHello(const uint8_t* record, uint32_t length) {
     const wire::Capabilities own = m_capabilities();
     m_presenterCapabilities = std::move(presenter);
     m_presenterAnnounced = true;
+    m_regionsAgreed = m_presenterCapabilities.Has(wire::kFeatureVideoRegions) && own.Has(wire::kFeatureVideoRegions);
     const wire::FrameCodec codec = wire::ChooseFrameCodec(m_presenterCapabilities.features, own.features);
     if (codec != m_frameCodec) {
         m_decoding->decoder = m_makeDecoder(codec);

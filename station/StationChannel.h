@@ -301,6 +301,7 @@ private:
     std::atomic<int> m_authenticated{0};
     bool m_helloTaken = false;
     bool m_presenterAnnounced = false;
+    bool m_regionsAgreed = false; // both hellos offered video regions
     wire::Capabilities m_presenterCapabilities{0, 0, {}};
     std::atomic<int> m_presenterPaused{0};
     std::atomic<bool> m_heldForOperator{false};

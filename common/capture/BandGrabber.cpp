@@ -105,6 +105,9 @@ BandGrabber::Result BandGrabber::Grab(bool* sizeChanged) {
     m_source.BeginFrame(kBandRows);
     int x = 0, y = 0;
     const bool havePointer = m_source.PointerPosition(x, y);
+    m_pointerKnown = havePointer;
+    m_pointerX = x;
+    m_pointerY = y;
     const bool drawCursor = havePointer && !m_cursor.empty();
     // The pointer is in desktop coordinates; the frame starts at the grabbed rectangle's corner.
     const int cursorLeft = x - m_builtLeft - m_cursor.hotX;
@@ -187,4 +190,10 @@ bool BandGrabber::CursorReaches(int top, int rows, bool drawCursor, int cursorTo
     const bool before =
         m_drawnCursorRows > 0 && m_drawnCursorTop < top + rows && m_drawnCursorTop + m_drawnCursorRows >= top;
     return now || before;
+}
+
+bool BandGrabber::PointerMoved() {
+    int x = 0, y = 0;
+    const bool known = m_source.PointerPosition(x, y);
+    return known != m_pointerKnown || (known && (x != m_pointerX || y != m_pointerY));
 }

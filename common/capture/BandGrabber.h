@@ -65,6 +65,9 @@ public:
         m_layoutFallback = false;
         return fellBack;
     }
+    // Asks the source where the pointer is now: true when it is elsewhere than at the last grab (or has appeared
+    // or gone), so the cursor drawn into the frame is out of date. Damage never reports pointer moves.
+    bool PointerMoved();
     // Makes the next grab mark every band and copy the whole frame into the previous frame.
     void ForgetPreviousFrame() { m_previous.Free(); }
 
@@ -111,4 +114,8 @@ private:
     // The rows the cursor was drawn into by the previous grab; none when it was not drawn.
     int m_drawnCursorTop = 0;
     int m_drawnCursorRows = 0;
+    // Where the last grab found the pointer; unknown before the first grab.
+    bool m_pointerKnown = false;
+    int m_pointerX = 0;
+    int m_pointerY = 0;
 };

@@ -69,6 +69,16 @@ public:
     // BeginFrame read, when the backend knows them (a compositor's damage regions). Null when it does not know;
     // every row is then compared.
     virtual const DamageRows* FrameDamage() { return nullptr; }
+    // Change notices: a backend that hears of changes to the screen (X11 DAMAGE events, a stream's damage) lets
+    // the capture thread sleep through an unchanged screen instead of grabbing it. True when it does.
+    virtual bool NoticesChanges() { return false; }
+    // Waits up to timeoutMs for a change to the grabbed rectangle since the last BeginFrame (or a pointer move the
+    // backend learns of); true as soon as there is one, at once when one is already pending. A backend without
+    // notices answers true at once, so every call grabs.
+    virtual bool WaitForChange(int timeoutMs) {
+        (void)timeoutMs;
+        return true;
+    }
     // The pixels of desktop rows [top, top + rows): rows * width pixels, stride width, top-down, 32 bits each, in
     // the backend's own band surface. They stay valid and may be drawn on until the next GrabRows, BeginFrame or
     // BuildSurfaces. Null on failure.

@@ -1,6 +1,7 @@
 #include "common/capture/StreamCaptureSource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -23,6 +24,8 @@ bool StreamCaptureSource::SetFormat(int width, int height, StreamPixelFormat for
         m_gathered.Reset(height);
         m_gathered.MarkAll();
     }
+    m_noticed = true;
+    m_changed.notify_all();
     return true;
 }
 
@@ -60,6 +63,8 @@ bool StreamCaptureSource::TakeFrame(const uint8_t* data, size_t bytes, int strid
     }
     m_gathered.Merge(rows);
     ++m_frames;
+    if (rows.Any())
+        m_changed.notify_all();
     return true;
 }
 
@@ -83,23 +88,33 @@ void StreamCaptureSource::TakeWholeNext() {
 
 void StreamCaptureSource::TakePointer(int x, int y) {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pointer && m_pointer->first == x && m_pointer->second == y)
+        return;
     m_pointer = std::make_pair(x, y);
+    m_noticed = true;
+    m_changed.notify_all();
 }
 
 void StreamCaptureSource::TakeCursor(CursorImage image) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_cursor = std::move(image);
+    m_noticed = true;
+    m_changed.notify_all();
 }
 
 void StreamCaptureSource::ForgetPointer() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_pointer.reset();
+    m_noticed = true;
+    m_changed.notify_all();
 }
 
 void StreamCaptureSource::MarkLost(const std::string& reason) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_lost.empty())
         m_lost = reason.empty() ? std::string("the screen cast ended") : reason;
+    m_noticed = true;
+    m_changed.notify_all();
 }
 
 void StreamCaptureSource::Restart() {
@@ -112,6 +127,8 @@ void StreamCaptureSource::Restart() {
     m_lost.clear();
     m_frames = 0;
     m_takeWhole = true;
+    m_noticed = true;
+    m_changed.notify_all();
 }
 
 bool StreamCaptureSource::DesktopSize(int& width, int& height) {
@@ -140,6 +157,7 @@ void StreamCaptureSource::BeginFrame(int bandRows) {
     if (m_band.size() < size_t(m_builtWidth) * size_t(std::max(bandRows, 1)))
         m_band.assign(size_t(m_builtWidth) * size_t(std::max(bandRows, 1)), CPixel{});
     std::lock_guard<std::mutex> lock(m_lock);
+    m_noticed = false;
     if (m_gathered.Height() != m_builtHeight || m_width != m_builtWidth) {
         // The stream changed size since the surfaces were built; the next DesktopSize tells the grabber.
         m_frameDamage.Reset(m_builtHeight);
@@ -149,6 +167,12 @@ void StreamCaptureSource::BeginFrame(int bandRows) {
     m_frameDamage.Clear();
     m_frameDamage.Merge(m_gathered);
     m_gathered.Clear();
+}
+
+bool StreamCaptureSource::WaitForChange(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                              [this] { return m_noticed || m_gathered.Any(); });
 }
 
 const DamageRows* StreamCaptureSource::FrameDamage() {

@@ -9,6 +9,9 @@
 // it is the first after SetFormat or Restart, after TakeWholeNext, and once every kWholePictureMs at the latest;
 // such a picture marks only the rows that differ from the ones kept, so on an unchanged screen it reads nothing.
 //
+// A picture that changed rows, a pointer that moved, a new cursor, a new format or the end of the stream wakes a
+// capture thread waiting in WaitForChange; an unchanged screen is not grabbed.
+//
 // Lifecycle: SetFormat once the stream has agreed on a format (and again at every renegotiation); TakeFrame per
 // picture; MarkLost when the stream ends, after which DesktopSize fails and LostReason says why.
 // Threads: the feeding calls come from one thread, the CaptureSource calls from another; one lock guards both.
@@ -18,6 +21,7 @@
 #include "common/capture/DamageRows.h"
 #include "common/capture/StreamPixels.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -64,6 +68,8 @@ public:
     bool BuildSurfaces(int width, int height) override;
     void BeginFrame(int bandRows) override;
     const DamageRows* FrameDamage() override;
+    bool NoticesChanges() override { return true; }
+    bool WaitForChange(int timeoutMs) override;
     CPixel* GrabRows(int top, int rows) override;
     bool PointerPosition(int& x, int& y) override;
     CursorImage QueryCursor() override;
@@ -93,6 +99,8 @@ private:
     bool m_takeWhole = true;
     uint32_t m_lastWhole = 0;  // m_clock's SystemMs when a picture was last taken whole
     std::vector<CPixel> m_row; // one row of the picture, for comparing
+    bool m_noticed = true;     // a change other than damaged rows since the last BeginFrame
+    std::condition_variable m_changed;
 
     // Capture thread only
     int m_builtWidth = 0;

@@ -57,6 +57,9 @@ enum CapabilityFeature : uint32_t {
     kFeatureTls = 1u << 2,
     // The presenter's name is meant to be shown; the station shows the names presenters announce.
     kFeatureNames = 1u << 3,
+    // Sends (presenter) or draws (station) moving photo-like regions as H.264 beside the SCV2 frames, in the
+    // messages of common/codec/VideoRegionMessage.h. Only between two peers that both say it.
+    kFeatureVideoRegions = 1u << 6,
 };
 
 struct Capabilities {

@@ -37,6 +37,8 @@ public:
     bool BuildSurfaces(int width, int height) override { return m_stream.BuildSurfaces(width, height); }
     void BeginFrame(int bandRows) override { m_stream.BeginFrame(bandRows); }
     const DamageRows* FrameDamage() override { return m_stream.FrameDamage(); }
+    bool NoticesChanges() override { return m_stream.NoticesChanges(); }
+    bool WaitForChange(int timeoutMs) override { return m_stream.WaitForChange(timeoutMs); }
     CPixel* GrabRows(int top, int rows) override { return m_stream.GrabRows(top, rows); }
     bool PointerPosition(int& x, int& y) override { return m_stream.PointerPosition(x, y); }
     CursorImage QueryCursor() override { return m_stream.QueryCursor(); }

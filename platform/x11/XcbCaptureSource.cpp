@@ -8,8 +8,11 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -83,6 +86,7 @@ XcbCaptureSource::XcbCaptureSource(xcb_connection_t* connection) : m_connection(
 XcbCaptureSource::~XcbCaptureSource() {
     DiscardRequests();
     m_shm.reset();
+    m_damage.Stop();
     xcb_disconnect(m_connection);
 }
 
@@ -155,6 +159,9 @@ bool XcbCaptureSource::Init(std::string* error) {
             m_randrEvents = true;
         }
     }
+    // Without DAMAGE (or XFixes regions) every tick grabs, comparing rows, as before it existed.
+    if (m_xfixes && !std::getenv("ORVANE_X11_NO_DAMAGE"))
+        m_damage.Start(m_connection, m_root);
     return true;
 }
 
@@ -166,11 +173,7 @@ void XcbCaptureSource::DisableSharedMemory() {
 
 bool XcbCaptureSource::DesktopSize(int& width, int& height) {
     // A size change announces itself; without RandR the root window is asked every time.
-    while (xcb_generic_event_t* e = xcb_poll_for_event(m_connection)) {
-        if ((e->response_type & 0x7F) == m_randrFirstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY)
-            m_sizeKnown = false;
-        std::free(e);
-    }
+    TakeEvents();
     if (!m_sizeKnown || !m_randrEvents) {
         // The root window follows RandR size changes; the setup block does not.
         Reply<xcb_get_geometry_reply_t> g(
@@ -184,6 +187,41 @@ bool XcbCaptureSource::DesktopSize(int& width, int& height) {
     width = m_desktopWidth;
     height = m_desktopHeight;
     return true;
+}
+
+void XcbCaptureSource::TakeEvents() {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(m_connection)) {
+        if (!m_damage.TakeEvent(e) && m_randrEvents &&
+            (e->response_type & 0x7F) == m_randrFirstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+            m_sizeKnown = false;
+            m_resized = true;
+        }
+        std::free(e);
+    }
+}
+
+bool XcbCaptureSource::WaitForChange(int timeoutMs) {
+    if (!m_damage.Active())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        // Events read along with replies sit in xcb's queue, which TakeEvents empties; anything newer is on the
+        // socket, which may also wake the poll for a reply or an event that is no change.
+        TakeEvents();
+        if (m_damage.Pending() || m_resized || xcb_connection_has_error(m_connection))
+            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        if (poll(&p, 1, int(left)) < 0 && errno != EINTR)
+            return true;
+    }
+}
+
+const DamageRows* XcbCaptureSource::FrameDamage() {
+    return m_damage.FrameRows();
 }
 
 bool XcbCaptureSource::BuildSurfaces(int width, int height) {
@@ -213,6 +251,7 @@ bool XcbCaptureSource::BuildSurfacesAt(int left, int top, int width, int height)
     m_top = top;
     m_width = width;
     m_height = height;
+    m_damage.SetArea(left, top, width, height);
     return true;
 }
 
@@ -253,6 +292,11 @@ void XcbCaptureSource::BeginFrame(int bandRows) {
         return;
     // Asked first, so its answer comes before the bands instead of after them.
     m_pointerRequest = xcb_query_pointer(m_connection, m_root).sequence;
+    // Before the bands: what is drawn after the damage is taken out shows in this grab or in the next one. The
+    // events that arrived so far are read first, so they do not announce a change this grab already covers.
+    TakeEvents();
+    m_damage.BeginFrame();
+    m_resized = false;
     for (int top = 0; top < m_height; top += bandRows)
         m_requests.push_back(Issue(top, std::min(bandRows, m_height - top)));
     xcb_flush(m_connection);

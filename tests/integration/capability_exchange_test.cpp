@@ -3,6 +3,7 @@
 // system together. A plain peer must never see a type it does not know, and must get through its handshake as it
 // always did.
 
+#include "common/codec/VideoRegionMessage.h"
 #include "common/net/Capabilities.h"
 #include "common/net/MessageHeader.h"
 #include "common/net/WireProtocol.h"
@@ -64,9 +65,9 @@ void SendState(ScriptedPresenter& p, wire::PresenterState state) {
 class StationSideTest : public testsupport::StationChannelFixture {
 protected:
     void AdjustHooks(StationChannelHooks& hooks) override {
-        hooks.capabilities = [] {
+        hooks.capabilities = [this] {
             wire::Capabilities c;
-            c.features = wire::kFeatureScv2Frames | wire::kFeatureNames;
+            c.features = m_stationFeatures.load();
             c.name = "beamer";
             return c;
         };
@@ -87,6 +88,7 @@ protected:
         m_clockMs += PlaceWaitList::kOperatorBarMs + PlaceWaitList::kMarkedMs;
     }
     std::atomic<int64_t> m_clockMs{1'000'000};
+    std::atomic<uint32_t> m_stationFeatures{wire::kFeatureScv2Frames | wire::kFeatureNames};
     // Ends every presenter and waits until the station has let go of them (a channel the station closed itself
     // waits for the next purge).
     bool DropPresenters() {
@@ -124,6 +126,46 @@ TEST_F(StationSideTest, PlainPresenterNeverSeesANewTypeAndIgnoredTypesChangeNoth
         ASSERT_TRUE(WaitFor([&] { return p.closed; }));
         for (const testsupport::ReceivedMessage& m : p.received)
             EXPECT_TRUE(kPlainPresenterTypes.count(m.type)) << "type " << m.type << " reached a plain presenter";
+        ASSERT_TRUE(DropPresenters());
+    }
+}
+
+TEST_F(StationSideTest, RegionMessagesAreQueuedWithTheFramesOnlyWhenBothHellosOfferThemAndBringNoAcknowledgement) {
+    m_stationFeatures = wire::kFeatureScv2Frames | wire::kFeatureNames | wire::kFeatureVideoRegions;
+    const uint8_t unit[] = {0, 0, 0, 1, 0x65, 0x88};
+    const Bytes region = video_region::BuildRegionPicture({0, 0, 64, 64}, true, unit, sizeof unit);
+    const Bytes ended = video_region::BuildRegionEnded();
+    struct {
+        const char* name;
+        bool hello;
+        uint32_t presenterFeatures;
+        size_t queued; // after the key frame, the two region messages and a delta frame
+    } cases[] = {
+        {"a plain presenter", false, 0, 2},
+        {"a presenter without video regions", true, wire::kFeatureScv2Frames, 2},
+        {"a presenter with them", true, wire::kFeatureScv2Frames | wire::kFeatureVideoRegions, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPresenter& p = Connect();
+        if (c.hello) {
+            const Bytes hello = Hello("Ada", c.presenterFeatures);
+            p.SendMessage(wire::kHello, hello.data(), uint32_t(hello.size()));
+        }
+        p.SendProbe();
+        ASSERT_TRUE(WaitFor([&] { return p.Count(wire::kStationInformation) == 1; }, 5000));
+        p.SendFrame(wire::kKeyFrame, 10);
+        p.SendMessage(video_region::kRegionPicture, region.data(), uint32_t(region.size()));
+        p.SendMessage(video_region::kRegionEnded, ended.data(), uint32_t(ended.size()));
+        p.SendFrame(wire::kDeltaFrame, 10);
+        // Nothing decodes here, so the queue keeps what was let in.
+        ASSERT_TRUE(WaitFor([&] { return Channel().Queues().FrameCount() == c.queued; }));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Only frames are acknowledged (and no more than the short queue lets through while nothing decodes).
+        EXPECT_GE(p.Count(wire::kFrameAcknowledgement), 1);
+        EXPECT_LE(p.Count(wire::kFrameAcknowledgement), 2);
+        EXPECT_FALSE(p.closed);
         ASSERT_TRUE(DropPresenters());
     }
 }
@@ -316,6 +358,42 @@ TEST_F(PresenterSideTest, PlainStationGetsTheHelloFirstAndNothingNewAfterIt) {
         ASSERT_TRUE(testsupport::PumpUntil([&] { return owner.losses == 1; }));
         EXPECT_TRUE(owner.notices.empty());
         EXPECT_EQ(owner.noticeAtLoss, wire::StationNotice::kNone);
+    }
+}
+
+TEST_F(PresenterSideTest, VideoRegionsGoOnlyToAStationWhoseHelloOffersThem) {
+    struct {
+        const char* name;
+        bool answers;
+        uint32_t stationFeatures;
+        bool regions;
+    } cases[] = {
+        {"a plain station (no hello)", false, 0, false},
+        {"a station of this system without video regions", true, wire::kFeatureScv2Frames | wire::kFeatureNames, false},
+        {"a station that offers them", true, wire::kFeatureScv2Frames | wire::kFeatureVideoRegions, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandshakeOwner owner;
+        owner.connection.SetAnnouncesVideoRegions(true);
+        ScriptedStation station;
+        ASSERT_EQ(owner.connection.CreateAndConnect("127.0.0.1", station.port), 1);
+        ASSERT_TRUE(station.Accept());
+        std::optional<StationSideMessage> hello = station.Next();
+        ASSERT_TRUE(hello && hello->header.type == wire::kHello);
+        wire::Capabilities presenter;
+        ASSERT_TRUE(wire::ParseCapabilities(hello->payload.data(), hello->payload.size(), &presenter));
+        EXPECT_TRUE(presenter.Has(wire::kFeatureVideoRegions));
+        if (c.answers) {
+            wire::Capabilities own;
+            own.features = c.stationFeatures;
+            station.Send(wire::kHello, wire::BuildCapabilities(own));
+        }
+        station.SendStationInformation();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return owner.informations == 1; }));
+        EXPECT_EQ(owner.connection.TakesVideoRegions(), c.regions);
+        // The codec of the frames is SCV2 whatever is said of regions.
+        EXPECT_EQ(owner.connection.Codec(), wire::FrameCodec::kScv2);
     }
 }
 

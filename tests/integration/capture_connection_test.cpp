@@ -213,6 +213,8 @@ TEST_F(CaptureConnectionTest, FramesArePacedByAcknowledgementsWithinTheSendWindo
 // whole window again.
 TEST_F(CaptureConnectionTest, RestartsNeverPushFramesPastTheWindowAndANewConnectionStartsWithAllOfIt) {
     constexpr int kWindow = 4, kAcknowledged = 3;
+    // Every tick grabs and sends, as on a screen that keeps changing, so the frames count the ticks.
+    m_source->DisableChangeNotices();
     Presenter p(*m_source);
     p.thread.SetSendWindow(kWindow);
     p.thread.SetFrameRate(50);

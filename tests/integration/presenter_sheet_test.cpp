@@ -21,10 +21,12 @@
 #include <chrono>
 #include <climits>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using testsupport::TempDir;
 
@@ -83,6 +85,20 @@ TEST_F(SheetTest, ScreenValuesChangeOnlyWhenItsPageWasShownAndConfirmed) {
                                      true));
     EXPECT_EQ(4, sheet.screen.frameRate);
     EXPECT_EQ(100, sheet.screen.maxCpuLoad);
+
+    // The two rates after the 25 of old, and a command line's choice of one of them.
+    for (const auto& [index, rate] : {std::pair{6, 30}, std::pair{7, 60}}) {
+        ASSERT_EQ(QDialog::Accepted, RunSheet(
+                                         sheet,
+                                         [&](QDialog&, QTabWidget& tabs) {
+                                             tabs.setCurrentIndex(1);
+                                             sheet.screen.FrameRateList()->setCurrentIndex(index);
+                                         },
+                                         true));
+        EXPECT_EQ(rate, sheet.screen.frameRate);
+    }
+    sheet.screen.Select(30, 100);
+    EXPECT_EQ(6, sheet.screen.frameRateIndex);
 }
 
 TEST_F(SheetTest, MonitorListOffersAllMonitorsFirstThenEachMonitor) {

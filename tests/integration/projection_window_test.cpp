@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -177,7 +179,7 @@ TEST_F(ProjectionWindowTest, DecodedFramesAreComposedAtOnceAtMostOncePerRefresh)
     while (composed < 2 && clock.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(2, composed);
-    EXPECT_GE(clock.elapsed(), ProjectionWindow::kMinComposeMilliseconds - 2);
+    EXPECT_GE(clock.elapsed(), m_window->composeGapMilliseconds() - 2);
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(2, composed) << "the burst shares one composition";
@@ -187,6 +189,17 @@ TEST_F(ProjectionWindowTest, DecodedFramesAreComposedAtOnceAtMostOncePerRefresh)
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(2, composed);
+}
+
+TEST(ProjectionComposeGap, FollowsTheDisplaysRefreshRateAndDistrustsRatesNoDisplayHas) {
+    struct {
+        double hz;
+        int gap;
+    } cases[] = {{60.0, 16}, {59.94, 16}, {50.0, 20}, {75.0, 13}, {120.0, 8}, {144.0, 6},
+                 {240.0, 4}, {30.0, 33},  {0.0, 16},  {-1.0, 16}, {1e9, 16},  {19.9, 16}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ProjectionWindow::ComposeGapForRefresh(c.hz), c.gap) << c.hz << " Hz";
+    EXPECT_EQ(ProjectionWindow::ComposeGapForRefresh(std::numeric_limits<double>::quiet_NaN()), 16);
 }
 
 TEST_F(ProjectionWindowTest, FirstTickIsSignalledOnce) {

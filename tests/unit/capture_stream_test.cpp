@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using testsupport::StillClock;
@@ -271,6 +273,52 @@ int MarkedBands(const BandGrabber& grabber) {
     for (int i = 0; i < BandGrabber::kChangeMapSize; i += 8)
         bands += grabber.ChangeMap()[i] ? 1 : 0;
     return bands;
+}
+
+TEST(StreamCaptureSourceTest, AWaitingGrabWakesForDamagedPicturesPointerMovesAndTheEndOfTheStream) {
+    StreamCaptureSource source;
+    StillClock clock;
+    BandGrabber grabber(source, clock);
+    EXPECT_TRUE(source.NoticesChanges());
+    StreamPicture picture(64, 300);
+    ASSERT_TRUE(StartWith(source, picture, StreamPixelFormat::kRgbx));
+    EXPECT_TRUE(source.WaitForChange(0)); // the first picture, not grabbed yet
+    ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    EXPECT_FALSE(source.WaitForChange(20));
+
+    // A picture that the stream says is unchanged, and a pointer that stays where it was: still no change.
+    const std::vector<DamageRect> none;
+    ASSERT_TRUE(picture.SendTo(source, &none));
+    source.TakePointer(10, 10);
+    ASSERT_EQ(grabber.Grab(nullptr), BandGrabber::Result::kGrabbed);
+    source.TakePointer(10, 10);
+    EXPECT_FALSE(source.WaitForChange(20));
+
+    struct {
+        const char* name;
+        std::function<void()> happen;
+    } wakers[] = {
+        {"damaged rows",
+         [&] {
+             const std::vector<DamageRect> one = {{1, 100, 2, 2}};
+             picture.Paint(1, 100, 9, 9, 9);
+             picture.SendTo(source, &one);
+         }},
+        {"a pointer move", [&] { source.TakePointer(11, 10); }},
+        {"a new cursor", [&] { source.TakeCursor(CursorImage{}); }},
+        {"the end of the stream", [&] { source.MarkLost("gone"); }},
+    };
+    for (const auto& w : wakers) {
+        SCOPED_TRACE(w.name);
+        // From another thread while the capture thread waits, as the stream's thread does it.
+        std::thread stream([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            w.happen();
+        });
+        EXPECT_TRUE(source.WaitForChange(10000));
+        stream.join();
+        grabber.Grab(nullptr);
+    }
 }
 
 TEST(StreamCaptureSourceTest, PicturesAndTheirDamageReachTheGrab) {

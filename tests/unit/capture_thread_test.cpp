@@ -1,7 +1,8 @@
 // CScrThread without a display: an in-memory desktop, an encoder that makes frames of chosen sizes, a connection
 // that records what it is given, and a clock that moves only when the thread sleeps or the encoder "works". The
 // frame rules (send window, key frames, pause, no connection, oversized frames, statistics, size changes, failed
-// grabs) and the pacing arithmetic.
+// grabs) and the pacing arithmetic; with a screen that announces its changes, when grabs happen (at a change, at
+// the frame-rate cap, once a second on a still screen).
 
 #include "presenter/CScrThread.h"
 #include "presenter/CapturePacing.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -585,6 +587,147 @@ TEST_F(CaptureThreadTest, AFailedGrabEncodesNothingAndTheNextGrabRefreshesEveryt
     const auto& refreshed = encodes[encodedDuring];
     for (int r = 0; r < 13; ++r)
         EXPECT_EQ(refreshed.changeMap[size_t(r)], 1) << r;
+}
+
+// A desktop that says when it changes: the test gives the moments of the changes, a wait for one moves the clock
+// on to the next change (or by the whole timeout when none comes), and every grab's moment is recorded.
+class AnnouncingScreen final : public CaptureSource {
+public:
+    explicit AnnouncingScreen(FakeClock& clock) : m_clock(clock) {}
+    bool DesktopSize(int& w, int& h) override {
+        w = 64;
+        h = 32;
+        return true;
+    }
+    bool BuildSurfaces(int w, int) override {
+        m_band.assign(size_t(w) * 128, CPixel{});
+        return true;
+    }
+    void BeginFrame(int) override {
+        std::lock_guard<std::mutex> lock(m);
+        m_seenUpTo = m_clock.now.load();
+        grabs.push_back(m_seenUpTo);
+    }
+    CPixel* GrabRows(int, int) override { return m_band.data(); }
+    bool PointerPosition(int&, int&) override { return false; }
+    CursorImage QueryCursor() override { return {}; }
+    int ProcessorCount() override { return 1; }
+    bool NoticesChanges() override { return true; }
+    bool WaitForChange(int timeoutMs) override {
+        std::lock_guard<std::mutex> lock(m);
+        ++waits;
+        const uint32_t now = m_clock.now.load();
+        for (const uint32_t c : changes)
+            if (c > m_seenUpTo && c <= now + uint32_t(timeoutMs)) {
+                m_clock.now = std::max(now, c);
+                return true;
+            }
+        m_clock.now = now + uint32_t(timeoutMs);
+        return false;
+    }
+    std::vector<uint32_t> Grabs() {
+        std::lock_guard<std::mutex> lock(m);
+        return grabs;
+    }
+
+    std::vector<uint32_t> changes; // set before the thread starts
+    std::mutex m;
+    std::vector<uint32_t> grabs;
+    int waits = 0;
+
+private:
+    FakeClock& m_clock;
+    uint32_t m_seenUpTo = 0;
+    std::vector<CPixel> m_band;
+};
+
+std::vector<uint32_t> Every(uint32_t first, uint32_t last, uint32_t step) {
+    std::vector<uint32_t> v;
+    for (uint32_t t = first; t <= last; t += step)
+        v.push_back(t);
+    return v;
+}
+
+TEST(CaptureOnChangeTest, GrabsAtAChangeAtTheRateCapAndOnceASecondOnAStillScreen) {
+    // The clock starts at 5000; the first grab is the key frame of the start, at once.
+    struct Case {
+        const char* name;
+        int frameRate;
+        int workMs;
+        std::vector<uint32_t> changes;
+        std::vector<uint32_t> grabs; // the first ones expected
+    } cases[] = {
+        {"still screen: a frame a second", 25, 0, {}, {5000, 6000, 7000, 8000}},
+        {"a change on a still screen is grabbed when it happens", 25, 0, {7300}, {5000, 6000, 7000, 7300, 8300}},
+        {"changes every millisecond: the 25 frames/s cap holds",
+         25,
+         10,
+         Every(5001, 9000, 1),
+         {5000, 5040, 5080, 5120, 5160}},
+        {"the same at 60 frames/s", 60, 4, Every(5001, 9000, 1), {5000, 5016, 5032, 5048}},
+        {"a change during the sleep after a grab waits for the rest of the interval",
+         25,
+         0,
+         {5020, 5090},
+         {5000, 5040, 5090, 6090}},
+        {"at 12 frames/s a change after the interval is grabbed when it happens", 12, 0, {5100}, {5000, 5100, 6100}},
+        {"at 1 frame/s a change waits for the rest of the second", 1, 0, {5500}, {5000, 6000, 7000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        AnnouncingScreen screen(clock);
+        screen.changes = c.changes;
+        FakeEncoder encoder;
+        encoder.clock = &clock;
+        encoder.workMs = c.workMs;
+        RecordingSink sink;
+        FakeHost host;
+        host.sink = &sink;
+        CScrThread thread(screen, encoder, host, clock);
+        sink.onSend = [&] {
+            ++sink.acknowledged;
+            thread.PostThreadMessage(CScrThread::kTickCommand);
+        };
+        thread.SetFrameRate(c.frameRate);
+        thread.SetMaxCpuLoad(100);
+        thread.SetSendWindow(1);
+        ASSERT_EQ(thread.StartThread(), 1);
+        thread.PostThreadMessage(CScrThread::kStartCommand);
+        ASSERT_TRUE(WaitFor([&] { return screen.Grabs().size() >= c.grabs.size(); }));
+        host.running = 0;
+        std::vector<uint32_t> grabs = screen.Grabs();
+        grabs.resize(c.grabs.size());
+        EXPECT_EQ(grabs, c.grabs);
+        // Every grab was sent: a frame at least once a second.
+        ASSERT_TRUE(WaitFor([&] { return thread.CaptureBusy() == 0; }));
+        EXPECT_GE(sink.Count(), c.grabs.size());
+    }
+}
+
+TEST(CaptureOnChangeTest, AClearedRunningFlagEndsTheWaitWithinASliceAndGrabsNothing) {
+    FakeClock clock;
+    AnnouncingScreen screen(clock);
+    FakeEncoder encoder;
+    encoder.clock = &clock;
+    RecordingSink sink;
+    FakeHost host;
+    host.sink = &sink;
+    CScrThread thread(screen, encoder, host, clock);
+    thread.SetFrameRate(1);
+    thread.SetSendWindow(1);
+    sink.onSend = [&] {
+        ++sink.acknowledged;
+        thread.PostThreadMessage(CScrThread::kTickCommand);
+    };
+    ASSERT_EQ(thread.StartThread(), 1);
+    thread.PostThreadMessage(CScrThread::kStartCommand);
+    ASSERT_TRUE(WaitFor([&] { return screen.Grabs().size() >= 2; }));
+    host.running = 0;
+    ASSERT_TRUE(WaitFor([&] { return thread.CaptureBusy() == 0; }));
+    const size_t grabs = screen.Grabs().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(screen.Grabs().size(), grabs);
 }
 
 } // namespace

@@ -116,6 +116,8 @@ TEST(PresenterOptions, MonitorNameInEitherFormAndAllMonitorsWithout) {
 
 TEST(PresenterOptions, RejectsValuesTheSheetDoesNotOffer) {
     for (const auto& bad : std::vector<std::vector<std::string>>{{"--fps", "7"},
+                                                                 {"--fps", "50"},
+                                                                 {"--fps", "61"},
                                                                  {"--cpu", "55"},
                                                                  {"--port", "0"},
                                                                  {"--port", "70000"},
@@ -126,6 +128,8 @@ TEST(PresenterOptions, RejectsValuesTheSheetDoesNotOffer) {
                                                                  {"--monitor", ""}})
         EXPECT_FALSE(ParseArgs(bad).error.empty()) << bad[0];
     EXPECT_EQ(32u, ParseArgs({"--password", std::string(40, 'p')}).password->size());
+    for (const int rate : {30, 60})
+        EXPECT_EQ(rate, ParseArgs({"--fps", std::to_string(rate)}).fps.value_or(0)) << rate;
 }
 
 } // namespace
