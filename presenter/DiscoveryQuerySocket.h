@@ -4,6 +4,8 @@
 // else that reaches the socket (another host, a late or stray datagram) is dropped. Notifications arrive on the
 // creating thread.
 
+#include "common/net/SocketHandle.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
@@ -30,7 +32,7 @@ public:
 private:
     void OnReadable();
 
-    int m_fd = -1;
+    SocketHandle m_fd = kNoSocket;
     bool m_asking = false;
     uint32_t m_askedAddress = 0; // network order
     uint16_t m_askedPort = 0;    // network order

@@ -3,10 +3,8 @@
 #include "common/net/Capabilities.h"
 #include "common/net/WireProtocol.h"
 
+#include "common/net/SocketHeaders.h"
 #include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock)
     : PresenterConnection(owner, clock, std::make_unique<TcpTransport>()) {}
