@@ -7,11 +7,25 @@ std::optional<CaptureBackend> ParseCaptureBackend(const std::string& word) {
         return CaptureBackend::kX11;
     if (word == "portal")
         return CaptureBackend::kPortal;
+    if (word == "dxgi")
+        return CaptureBackend::kDesktopDuplication;
+    if (word == "gdi")
+        return CaptureBackend::kGdi;
     return std::nullopt;
 }
 
 const char* CaptureBackendName(CaptureBackend backend) {
-    return backend == CaptureBackend::kPortal ? "portal" : "x11";
+    switch (backend) {
+    case CaptureBackend::kPortal:
+        return "portal";
+    case CaptureBackend::kDesktopDuplication:
+        return "dxgi";
+    case CaptureBackend::kGdi:
+        return "gdi";
+    case CaptureBackend::kX11:
+        break;
+    }
+    return "x11";
 }
 
 CaptureBackend ChooseCaptureBackend(std::optional<CaptureBackend> requested, const char* sessionType,
