@@ -11,8 +11,16 @@
 #include "presenter/PresenterDisplayName.h"
 #include "presenter/PresenterState.h"
 
+#ifdef _WIN32
+#include "platform/win32/WindowsAudioDevices.h"
+namespace sound = win32;
+using SoundSourceLister = win32::WaveInSourceLister;
+#else
 #include "platform/pulse/PulseAudioDevices.h"
 #include "platform/pulse/PulseSourceList.h"
+namespace sound = pulse;
+using SoundSourceLister = pulse::PulseSourceLister;
+#endif
 #include "presenter/CMainSheet.h"
 #include "presenter/CMainWindow.h"
 #include "presenter/PresenterUi.h"
@@ -65,7 +73,7 @@ public:
           m_connection(&m_tlsConnection), m_screen(source, m_encoder, *this),
           m_audio(AudioThreadFlags{m_state.running, m_state.paused, m_state.audioEnabled, m_state.audioFormat,
                                    m_state.audioBusy},
-                  *this, pulse::MakeRecordingDevice()),
+                  *this, sound::MakeRecordingDevice()),
           m_ui(m_window, m_sheet), m_lifecycle(m_ui, *this, *this, *this, *this, options.port) {
         QObject::connect(m_window.PauseBox(), &QCheckBox::toggled, m_window.PauseBox(), [this](bool on) {
             m_state.paused.store(on ? 1 : 0);
@@ -413,7 +421,7 @@ private:
     PresenterState m_state;
     CMainWindow m_window;
     CMainSheet m_sheet;
-    pulse::PulseSourceLister m_sources;
+    SoundSourceLister m_sources;
     ScreenFrameEncoder m_encoder;
     StationPins m_pins{StationPins::DefaultFolder()};
     // The attempt under way: the station as named, whether it is pinned, what it offered.

@@ -76,11 +76,11 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         } else if (arg == "--discovery-port" && next(v) && ParseInt(v, 1, 65535, n)) {
             o.discoveryPort = n;
         } else {
-            o.error =
-                "unusable argument: " + std::string(argv[i]) +
-                " (options: --server ADDR --password PW --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
-                " --audio[=SOURCE] --monitor NAME --capture x11|portal --connect --plain --port N --discovery-port N"
-                " --find --list-servers --verbose --version)";
+            o.error = "unusable argument: " + std::string(argv[i]) +
+                      " (options: --server ADDR --password PW --fps 1|2|4|6|12|25 --cpu 30|40|50|60|70|100"
+                      " --audio[=SOURCE] --monitor NAME --capture x11|portal|dxgi|gdi --connect --plain --port N"
+                      " --discovery-port N"
+                      " --find --list-servers --verbose --version)";
             break;
         }
     }

@@ -1,7 +1,9 @@
 #include "common/Version.h"
 #include "common/text/PresenterMessages.h"
 #include "platform/qtnet/QtSocketEvents.h"
+#ifndef _WIN32
 #include "platform/x11/DisplayCheck.h"
+#endif
 #include "presenter/EmbeddedServerList.h"
 #include "presenter/PresenterApp.h"
 #include "presenter/PresenterOptions.h"
@@ -46,10 +48,12 @@ int main(int argc, char** argv) {
             std::printf("%s\n", StationFinder::Describe(f).c_str());
         return 0;
     }
+#ifndef _WIN32
     if (const std::string problem = x11::DisplayProblem(); !problem.empty()) {
         std::fprintf(stderr, "OrvanePresenter: %s\n", problem.c_str());
         return 1;
     }
+#endif
     QApplication app(argc, argv);
     QtSocketEventLoop::Install(); // sockets deliver their notifications on this thread
     app.setQuitOnLastWindowClosed(false);

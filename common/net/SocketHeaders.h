@@ -8,6 +8,11 @@
 #ifndef SHUT_WR
 #define SHUT_WR SD_SEND
 #endif
+// windows.h renames these to their ...W forms, which would rename the methods of the same names in the files that
+// include this one but not in the others.
+#undef SendMessage
+#undef GetMessage
+#undef PostMessage
 #else
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,0 +1,19 @@
+#pragma once
+// The GSM 06.10 sound devices of a Windows machine: the common GSM recording device on waveIn, and the list of its
+// waveIn recording devices, named "wavein:N" for --audio.
+
+#include "common/audio/AudioDevice.h"
+#include "common/audio/AudioSource.h"
+
+#include <memory>
+
+namespace win32 {
+
+std::unique_ptr<audio::AudioRecordingDevice> MakeRecordingDevice();
+
+class WaveInSourceLister : public audio::AudioSourceLister {
+public:
+    bool ListSources(std::vector<audio::AudioSourceInfo>& out) override;
+};
+
+} // namespace win32

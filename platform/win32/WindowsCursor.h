@@ -1,0 +1,30 @@
+#pragma once
+// The cursor Windows shows right now (GetCursorInfo, GetIconInfo), as the premultiplied ARGB image the cursor
+// painter draws: colour cursors with or without their own alpha, and the two-mask monochrome ones. The last
+// cursor's image is kept, so an unchanged cursor costs one GetCursorInfo per frame.
+//
+// Threads: one at a time (the capture thread).
+
+#include "common/capture/CaptureSource.h"
+
+#include <windows.h>
+
+class WindowsCursor {
+public:
+    // The cursor at this moment; empty when none is shown or its bitmaps cannot be read (wine, for cursors of
+    // windows it does not own).
+    CursorImage Query();
+    // The pointer in screen coordinates; false when Windows does not say.
+    static bool Position(int& x, int& y);
+
+private:
+    HCURSOR m_last = nullptr;
+    CursorImage m_image;
+};
+
+// Builds the cursor image from the rows of a colour bitmap (BGRA, top-down) and of an AND mask (one byte per
+// pixel, nonzero: transparent). A colour bitmap whose alpha is zero everywhere takes its alpha from the mask.
+// Plain code, tested without Windows.
+CursorImage CursorFromBitmaps(int width, int height, const uint32_t* bgra, const uint8_t* andMask);
+// The same for a monochrome cursor: AND and XOR masks (one byte per pixel, nonzero: set).
+CursorImage CursorFromMasks(int width, int height, const uint8_t* andMask, const uint8_t* xorMask);
