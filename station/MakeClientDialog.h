@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -23,6 +24,13 @@ public:
 
     const ServerList& serverList() const { return m_list; }
 
+    // The Windows presenter's program folder: with it, "Windows" can be chosen and Create writes a folder with the
+    // Windows program and its DLLs (common/client/WindowsClient.h). Without it only Linux clients are made.
+    void setWindowsTemplate(const QString& folder);
+    enum class ClientKind { Linux, Windows };
+    void setClientKind(ClientKind kind);
+    ClientKind clientKind() const;
+
     // The button handlers, public so tests drive exactly what a click does.
     void add();
     void removeSelected();
@@ -36,6 +44,8 @@ private:
     void showList();
 
     QString m_templatePath;
+    QString m_windowsTemplate;
+    QComboBox* m_kind = nullptr;
     QString m_writtenPath;
     ServerList m_list;
     QListWidget* m_listBox = nullptr;

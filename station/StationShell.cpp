@@ -236,6 +236,7 @@ void StationShell::openSetup() {
 void StationShell::openMakeClient() {
     refreshStatus();
     MakeClientDialog dialog(stationpaths::PresenterTemplate(), m_addresses);
+    dialog.setWindowsTemplate(stationpaths::WindowsPresenterFolder());
     keepAboveProjection(dialog);
     dialog.exec();
 }

@@ -2,13 +2,23 @@
 // with openbox, presenting through GDI to the real Linux station on another Xvfb screen over loopback: the picture
 // arrives, a change follows within a second, Pause shows the station's sign and Exit ends the program. The wine
 // prefix is WINEPREFIX when that is set (scripts/test makes one per run), else one made once for the whole program
-// (about 7 s). Skipped when the Windows program or wine is not there.
+// (about 7 s). Make Client writes a Windows client from the program's folder, which lists its servers. Skipped when
+// the Windows program or wine is not there.
+#include "common/client/WindowsClient.h"
 #include "common/image/CTPImage.h"
+#include "station/MakeClientDialog.h"
+#include "tests/support/MessageBoxCatcher.h"
 #include "tests/support/PicturePsnr.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -84,6 +94,11 @@ protected:
     }
 
     static std::string Prefix() { return s_prefixPath; }
+    // The start of a command line that runs a Windows program on the presenter's screen (a wine desktop started
+    // without a screen would serve every later program a screen of its own size).
+    std::string WineCommand() const {
+        return "DISPLAY=" + m_presenterX.display() + " WINEPREFIX='" + Prefix() + "' WINEDEBUG=-all wine ";
+    }
 
     // A desktop with flat areas, text and a photo-like region, as the root window's background.
     void ShowPicture(const std::string& name, const std::string& photo, const std::string& paper = "#f0f0e0") {
@@ -137,14 +152,30 @@ protected:
         if (RunCommand(xdotool + "search --onlyvisible --name '^Orvane - Client$' 2>/dev/null", &out) != 0)
             RunCommand(xdotool + "search --name '^Wine System Tray$' mousemove --window %1 10 10 click 1 2>/dev/null");
         std::string geometry;
-        const bool shown = PollFor(
+        bool shown = PollFor(
             [&] {
+                geometry.clear();
                 return RunCommand(xdotool + "search --onlyvisible --name '^Orvane - Client$' getwindowgeometry "
                                             "--shell 2>/dev/null",
                                   &geometry) == 0 &&
                        geometry.find("WIDTH=") != std::string::npos;
             },
             5000, 200);
+        if (!shown)
+            return false;
+        // The window grows once its frame rate line arrives: the geometry counts when it has stayed the same.
+        std::string before;
+        shown = PollFor(
+            [&] {
+                before = geometry;
+                geometry.clear();
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                return RunCommand(xdotool + "search --onlyvisible --name '^Orvane - Client$' getwindowgeometry "
+                                            "--shell 2>/dev/null",
+                                  &geometry) == 0 &&
+                       geometry == before;
+            },
+            8000, 0);
         if (!shown)
             return false;
         std::istringstream lines(geometry);
@@ -254,17 +285,52 @@ TEST_F(WindowsPresenter, PresentsThroughGdiAndFollowsChangesPausesAndExits) {
 
 TEST_F(WindowsPresenter, PrintsItsVersionAndItsServerList) {
     std::string out;
-    ASSERT_EQ(0,
-              RunCommand("WINEPREFIX='" + Prefix() + "' WINEDEBUG=-all wine '" + WindowsProgram() + "' --version 2>&1",
-                         &out));
+    ASSERT_EQ(0, RunCommand(WineCommand() + "'" + WindowsProgram() + "' --version 2>&1", &out));
     EXPECT_NE(out.find("OrvanePresenter Version"), std::string::npos) << out;
-    EXPECT_EQ(0, RunCommand("WINEPREFIX='" + Prefix() + "' WINEDEBUG=-all wine '" + WindowsProgram() +
-                                "' --list-servers 2>&1",
-                            &out));
-    EXPECT_EQ(2, RunCommand("WINEPREFIX='" + Prefix() + "' WINEDEBUG=-all wine '" + WindowsProgram() +
-                                "' --no-such-option 2>&1",
-                            &out))
+    EXPECT_EQ(0, RunCommand(WineCommand() + "'" + WindowsProgram() + "' --list-servers 2>&1", &out));
+    EXPECT_EQ(2, RunCommand(WineCommand() + "'" + WindowsProgram() + "' --no-such-option 2>&1", &out))
         << "an unknown option is refused: " << out;
+}
+
+TEST_F(WindowsPresenter, MakeClientWritesAWindowsClientThatListsItsServers) {
+    testsupport::EnsureApp<QApplication>();
+    const std::string folder = WindowsProgram().substr(0, WindowsProgram().rfind('/'));
+    MakeClientDialog d(QString::fromStdString(BinPath("OrvanePresenter")), {"10.1.2.3", "beamer.local"});
+    auto* kind = d.findChild<QComboBox*>(QStringLiteral("clientKind"));
+    ASSERT_NE(kind, nullptr);
+    auto* model = qobject_cast<QStandardItemModel*>(kind->model());
+    ASSERT_NE(model, nullptr);
+    d.setWindowsTemplate(QString::fromStdString(m_dir.file("nowhere")));
+    EXPECT_FALSE(model->item(1)->isEnabled()) << "no Windows client without the Windows program";
+    d.setWindowsTemplate(QString::fromStdString(folder));
+    ASSERT_TRUE(model->item(1)->isEnabled());
+    d.setClientKind(MakeClientDialog::ClientKind::Windows);
+    const std::string out = m_dir.file("Room client");
+    d.findChild<QLineEdit*>(QStringLiteral("outputPath"))->setText(QString::fromStdString(out));
+    MessageBoxCatcher boxes;
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Create"))
+            b->click();
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts()[0].contains(QStringLiteral("OrvanePresenter.exe"))) << boxes.texts()[0].toStdString();
+    ASSERT_TRUE(windowsclient::IsProgramFolder(out));
+    EXPECT_TRUE(RunCommand("test -f '" + out + "/platforms/qwindows.dll' && test -f '" + out + "/Qt6Core.dll'") == 0)
+        << "the DLLs and plugins are beside the program";
+
+    std::string listed;
+    ASSERT_EQ(0, RunCommand(WineCommand() + "'" + out + "/OrvanePresenter.exe' --list-servers 2>/dev/null", &listed));
+    listed.erase(std::remove(listed.begin(), listed.end(), '\r'), listed.end());
+    EXPECT_EQ(listed, "10.1.2.3\nbeamer.local\n");
+
+    // And it presents to the station it was written for.
+    d.setClientKind(MakeClientDialog::ClientKind::Linux);
+    const std::string cmd = "exec wine '" + out + "/OrvanePresenter.exe' --server 127.0.0.1 --port " +
+                            std::to_string(m_port) + " --discovery-port " + std::to_string(m_discoveryPort) +
+                            " --connect --verbose --capture gdi 2>" + m_dir.file("presenter.log");
+    m_presenter = ChildProcess({"sh", "-c", cmd}, {"DISPLAY=" + m_presenterX.display(), "WINEPREFIX=" + Prefix(),
+                                                   "WINEDEBUG=-all", "LOCALAPPDATA=", "QT_QPA_PLATFORM=windows"});
+    EXPECT_TRUE(PollFor([&] { return PresenterLog().find("status: Presenting to") != std::string::npos; }, 30000, 200))
+        << PresenterLog();
 }
 
 } // namespace
