@@ -322,15 +322,19 @@ TEST_F(WindowsPresenter, MakeClientWritesAWindowsClientThatListsItsServers) {
     listed.erase(std::remove(listed.begin(), listed.end(), '\r'), listed.end());
     EXPECT_EQ(listed, "10.1.2.3\nbeamer.local\n");
 
-    // And it presents to the station it was written for.
-    d.setClientKind(MakeClientDialog::ClientKind::Linux);
+    // And it presents to the station it was written for, through desktop duplication, which wine does not have:
+    // the capture falls back to GDI by itself.
     const std::string cmd = "exec wine '" + out + "/OrvanePresenter.exe' --server 127.0.0.1 --port " +
                             std::to_string(m_port) + " --discovery-port " + std::to_string(m_discoveryPort) +
-                            " --connect --verbose --capture gdi 2>" + m_dir.file("presenter.log");
+                            " --connect --verbose 2>" + m_dir.file("presenter.log");
     m_presenter = ChildProcess({"sh", "-c", cmd}, {"DISPLAY=" + m_presenterX.display(), "WINEPREFIX=" + Prefix(),
                                                    "WINEDEBUG=-all", "LOCALAPPDATA=", "QT_QPA_PLATFORM=windows"});
     EXPECT_TRUE(PollFor([&] { return PresenterLog().find("status: Presenting to") != std::string::npos; }, 30000, 200))
         << PresenterLog();
+    EXPECT_NE(PresenterLog().find("capture through dxgi"), std::string::npos) << PresenterLog();
+    EXPECT_NE(PresenterLog().find("desktop duplication: DuplicateOutput"), std::string::npos) << PresenterLog();
+    EXPECT_NE(PresenterLog().find("capture through GDI"), std::string::npos) << PresenterLog();
+    EXPECT_GE(WaitForMatch(15000, 30.0), 30.0) << "the fallback's picture arrives";
 }
 
 } // namespace
