@@ -18,6 +18,26 @@ bool ParseInt(const std::string& text, int lo, int hi, int& out) {
 
 } // namespace
 
+const char* PresenterOptions::Usage() {
+    return "usage: OrvanePresenter [options]\n"
+           "  --server ADDR         the station's address\n"
+           "  --password PW         the station's password\n"
+           "  --fps 1|2|4|6|12|25   frames per second at most\n"
+           "  --cpu 30|40|50|60|70|100  the share of the processor the capture may take, in percent\n"
+           "  --audio[=SOURCE]      send sound (from SOURCE, as the Audio page lists it)\n"
+           "  --monitor NAME        present one monitor\n"
+           "  --capture x11|portal|dxgi|gdi  the screen capture (Linux: x11, portal; Windows: dxgi, gdi)\n"
+           "  --connect             connect at once, without the settings sheet\n"
+           "  --plain               the plain protocol, without encryption\n"
+           "  --port N              the station's TCP port (9779)\n"
+           "  --discovery-port N    the station's discovery port (7025)\n"
+           "  --find                list the stations on the local networks and exit\n"
+           "  --list-servers        print the server list written into this program and exit\n"
+           "  --verbose             tell each step on standard error\n"
+           "  --version             print the version and exit\n"
+           "  --help                print this help and exit\n";
+}
+
 PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
     PresenterOptions o;
     for (int i = 1; i < argc; ++i) {
@@ -43,6 +63,8 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         int n = 0;
         if (arg == "--version") {
             o.version = true;
+        } else if (arg == "--help" || arg == "-h") {
+            o.help = true;
         } else if (arg == "--verbose") {
             o.verbose = true;
         } else if (arg == "--connect") {

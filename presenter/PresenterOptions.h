@@ -16,14 +16,17 @@ struct PresenterOptions {
     std::string monitor;     // the monitor to present; empty: all monitors
     bool connect = false;
     bool plain = false;                    // --plain: the plain protocol, without encryption; otherwise TLS first
-    std::optional<CaptureBackend> capture; // --capture x11|portal; unset: chosen from the session
+    std::optional<CaptureBackend> capture; // --capture x11|portal|dxgi|gdi; unset: from the session
     int port = 9779;
     int discoveryPort = 7025;
     bool verbose = false;
     bool version = false;
+    bool help = false;        // --help, -h: print the options and exit
     bool listServers = false; // print the embedded server list and exit
     bool find = false;        // print the stations found on the local networks and exit
     std::string error;        // not empty: the arguments could not be used
 
     static PresenterOptions Parse(int argc, char** argv);
+    // The options, one a line, as --help prints them.
+    static const char* Usage();
 };

@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "OrvanePresenter: %s\n", options.error.c_str());
         return 2;
     }
+    if (options.help) {
+        std::fputs(PresenterOptions::Usage(), stdout);
+        return 0;
+    }
     if (options.version) {
         std::printf("OrvanePresenter Version %s\n", ORVANE_VERSION_STRING);
         return 0;

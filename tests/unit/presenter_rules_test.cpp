@@ -89,6 +89,25 @@ TEST(PresenterOptions, ParsesEveryOption) {
     EXPECT_EQ("HDMI-1", o.monitor);
 }
 
+TEST(PresenterOptions, HelpAndTheCaptureWordsOfBothSystems) {
+    EXPECT_TRUE(ParseArgs({"--help"}).help);
+    EXPECT_TRUE(ParseArgs({"-h"}).help);
+    EXPECT_FALSE(ParseArgs({}).help);
+    for (const char* word : {"x11", "portal", "dxgi", "gdi"}) {
+        const auto o = ParseArgs({"--capture", word});
+        ASSERT_TRUE(o.capture) << word;
+        EXPECT_STREQ(CaptureBackendName(*o.capture), word);
+    }
+    // The help names every option the parser takes.
+    const std::string usage = PresenterOptions::Usage();
+    for (const char* option :
+         {"--server", "--password", "--fps", "--cpu", "--audio", "--monitor", "--capture", "--connect", "--plain",
+          "--port", "--discovery-port", "--find", "--list-servers", "--verbose", "--version", "--help"})
+        EXPECT_TRUE(usage.find("  " + std::string(option) + " ") != std::string::npos ||
+                    usage.find("  " + std::string(option) + "[") != std::string::npos)
+            << option;
+}
+
 TEST(PresenterOptions, MonitorNameInEitherFormAndAllMonitorsWithout) {
     EXPECT_EQ("DP-2", ParseArgs({"--monitor=DP-2"}).monitor);
     EXPECT_EQ("LEFT SIDE", ParseArgs({"--monitor", "LEFT SIDE"}).monitor); // names may hold spaces
