@@ -23,16 +23,18 @@ bool WaveInSourceLister::ListSources(std::vector<audio::AudioSourceInfo>& out) {
         audio::AudioSourceInfo info;
         info.name = "wavein:" + std::to_string(i);
         info.description = name;
-        // A driver's mix of what the PC plays is an input like the others to waveIn; its name tells it apart.
+        // A driver's mix of what the PC plays ("Stereo Mix", a sound server's "Monitor of ...") is an input like
+        // the others to waveIn; only its name tells it apart.
         const std::string lower = [&] {
             std::string s = name;
             for (char& c : s)
                 c = char(std::tolower(static_cast<unsigned char>(c)));
             return s;
         }();
-        info.kind = lower.find("mix") != std::string::npos || lower.find("loopback") != std::string::npos
-                        ? audio::AudioSourceKind::Analog
-                        : audio::AudioSourceKind::Microphone;
+        bool playback = false;
+        for (const char* word : {"mix", "loopback", "monitor", "what u hear"})
+            playback = playback || lower.find(word) != std::string::npos;
+        info.kind = playback ? audio::AudioSourceKind::Analog : audio::AudioSourceKind::Microphone;
         out.push_back(info);
     }
     return true;

@@ -2,13 +2,15 @@
 // with openbox, presenting through GDI to the real Linux station on another Xvfb screen over loopback: the picture
 // arrives, a change follows within a second, Pause shows the station's sign and Exit ends the program. The wine
 // prefix is WINEPREFIX when that is set (scripts/test makes one per run), else one made once for the whole program
-// (about 7 s). Make Client writes a Windows client from the program's folder, which lists its servers. Skipped when
-// the Windows program or wine is not there.
+// (about 7 s). Sound recorded through waveIn from a PulseAudio null sink's monitor arrives at the station as the
+// tone played there. Make Client writes a Windows client from the program's folder, which lists its servers. Skipped
+// when the Windows program or wine is not there.
 #include "common/client/WindowsClient.h"
 #include "common/image/CTPImage.h"
 #include "station/MakeClientDialog.h"
 #include "tests/support/MessageBoxCatcher.h"
 #include "tests/support/PicturePsnr.h"
+#include "tests/support/PulseAudioServer.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestFiles.h"
@@ -335,6 +337,50 @@ TEST_F(WindowsPresenter, MakeClientWritesAWindowsClientThatListsItsServers) {
     EXPECT_NE(PresenterLog().find("desktop duplication: DuplicateOutput"), std::string::npos) << PresenterLog();
     EXPECT_NE(PresenterLog().find("capture through GDI"), std::string::npos) << PresenterLog();
     EXPECT_GE(WaitForMatch(15000, 30.0), 30.0) << "the fallback's picture arrives";
+}
+
+TEST_F(WindowsPresenter, SoundRecordedThroughWaveInPlaysAtTheStation) {
+    constexpr double kToneHz = 600.0;
+    constexpr int kRate = 8000;
+    PulseAudioServer pa;
+    ASSERT_TRUE(pa.ok());
+    WriteSineFile(pa.folder("tone.raw"), kToneHz, kRate, 40.0);
+    ChildProcess microphone = pa.Play("room", pa.folder("tone.raw"), kRate);
+    ChildProcess hum = pa.Play("speakers", "/dev/zero", kRate); // keeps the speakers' monitor running
+    ASSERT_TRUE(pa.WaitUntilSourceDelivers("room.monitor"));
+    ASSERT_TRUE(pa.WaitUntilSourceDelivers("speakers.monitor"));
+    // wine's sound driver records from the server's default source.
+    ASSERT_EQ(0, RunCommand(pa.Shell("pactl set-default-source room.monitor")));
+    ChildProcess listener = pa.Record("speakers.monitor", pa.folder("heard.raw"), kRate);
+
+    // A station that plays to the speakers, in place of the fixture's silent one.
+    m_station.stop();
+    std::vector<std::string> stationEnv = pa.environment();
+    stationEnv.insert(stationEnv.end(), {"DISPLAY=" + m_stationX.display(), "QT_QPA_PLATFORM=xcb",
+                                         "XDG_CONFIG_HOME=" + m_dir.file("config"), "PULSE_SINK=speakers"});
+    const std::string log = m_dir.file("sound-station.log");
+    m_station = ChildProcess({BinPath("OrvaneStation"), "--port", "0", "--discovery-port", "0"}, stationEnv, log);
+    StationPorts ports;
+    ASSERT_TRUE(WaitForStationPorts(log, ports, 15000, &m_station)) << ReadFileText(log);
+
+    std::string environment;
+    for (const std::string& e : pa.environment())
+        environment += "'" + e + "' ";
+    const std::string cmd = "exec env " + environment + "wine '" + WindowsProgram() + "' --server 127.0.0.1 --port " +
+                            std::to_string(ports.tcp) + " --discovery-port " + std::to_string(ports.discovery) +
+                            " --audio --connect --verbose --capture gdi 2>" + m_dir.file("presenter.log");
+    m_presenter = ChildProcess({"sh", "-c", cmd}, {"DISPLAY=" + m_presenterX.display(), "WINEPREFIX=" + Prefix(),
+                                                   "WINEDEBUG=-all", "LOCALAPPDATA=", "QT_QPA_PLATFORM=windows"});
+    ASSERT_TRUE(PollFor([&] { return PresenterLog().find("status: Presenting to") != std::string::npos; }, 30000, 200))
+        << PresenterLog();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    listener.stop();
+    const HeardTone tone = AnalyseTone(ReadRawFile(pa.folder("heard.raw")), kRate, kToneHz);
+    ASSERT_TRUE(tone.heard) << "nothing reached the speakers\n" << PresenterLog();
+    EXPECT_GT(tone.soundSeconds(), 3.0);
+    EXPECT_NEAR(tone.hz, kToneHz, 3.0);
+    std::printf("waveIn under wine: %.0f Hz heard, longest gap %d ms, %.1f s of sound\n", tone.hz, tone.longestGapMs,
+                tone.soundSeconds());
 }
 
 } // namespace
