@@ -6,6 +6,7 @@
 // Threads: one at a time (the capture thread).
 
 #include "common/capture/CaptureSource.h"
+#include "common/capture/CursorBitmaps.h"
 
 #include <windows.h>
 
@@ -21,10 +22,3 @@ private:
     HCURSOR m_last = nullptr;
     CursorImage m_image;
 };
-
-// Builds the cursor image from the rows of a colour bitmap (BGRA, top-down) and of an AND mask (one byte per
-// pixel, nonzero: transparent). A colour bitmap whose alpha is zero everywhere takes its alpha from the mask.
-// Plain code, tested without Windows.
-CursorImage CursorFromBitmaps(int width, int height, const uint32_t* bgra, const uint8_t* andMask);
-// The same for a monochrome cursor: AND and XOR masks (one byte per pixel, nonzero: set).
-CursorImage CursorFromMasks(int width, int height, const uint8_t* andMask, const uint8_t* xorMask);

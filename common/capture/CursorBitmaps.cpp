@@ -1,5 +1,4 @@
-// The pixel rules of WindowsCursor, apart from the calls that fetch the bitmaps, so they build and run anywhere.
-#include "platform/win32/WindowsCursor.h"
+#include "common/capture/CursorBitmaps.h"
 
 CursorImage CursorFromBitmaps(int width, int height, const uint32_t* bgra, const uint8_t* andMask) {
     CursorImage image;
