@@ -1,18 +1,52 @@
 #include "platform/win32/WindowsAudioDevices.h"
 
 #include "common/audio/GsmRecordingDevice.h"
+#include "platform/win32/WasapiLoopbackStream.h"
 #include "platform/win32/WaveInCaptureStream.h"
 
 #include <cctype>
 
 namespace win32 {
 
+namespace {
+
+// The capture stream of the source a recording opens: WASAPI loopback for "what the PC plays", waveIn for the
+// recording devices.
+class ChosenCaptureStream final : public audio::PcmCaptureStream {
+public:
+    int Open(const std::string& source, int sampleRate, audio::PcmCaptureSink* sink) override {
+        Close();
+        if (source == WasapiLoopbackStream::kSourceName)
+            m_stream = std::make_unique<WasapiLoopbackStream>();
+        else
+            m_stream = std::make_unique<WaveInCaptureStream>();
+        if (m_stream->Open(source, sampleRate, sink))
+            return 1;
+        m_stream.reset();
+        return 0;
+    }
+    int Start() override { return m_stream ? m_stream->Start() : 0; }
+    int Stop() override { return m_stream ? m_stream->Stop() : 0; }
+    void Close() override {
+        if (m_stream)
+            m_stream->Close();
+        m_stream.reset();
+    }
+
+private:
+    std::unique_ptr<audio::PcmCaptureStream> m_stream;
+};
+
+} // namespace
+
 std::unique_ptr<audio::AudioRecordingDevice> MakeRecordingDevice() {
-    return std::make_unique<audio::GsmRecordingDevice>(std::make_unique<WaveInCaptureStream>());
+    return std::make_unique<audio::GsmRecordingDevice>(std::make_unique<ChosenCaptureStream>());
 }
 
 bool WaveInSourceLister::ListSources(std::vector<audio::AudioSourceInfo>& out) {
     out.clear();
+    // What the PC plays, through WASAPI loopback on the default playback device (Windows Vista and later).
+    out.push_back({WasapiLoopbackStream::kSourceName, "What the PC plays", audio::AudioSourceKind::Analog});
     const UINT count = waveInGetNumDevs();
     for (UINT i = 0; i < count; ++i) {
         WAVEINCAPSW caps{};

@@ -1,6 +1,7 @@
 #pragma once
-// The GSM 06.10 sound devices of a Windows machine: the common GSM recording device on waveIn, and the list of its
-// waveIn recording devices, named "wavein:N" for --audio.
+// The GSM 06.10 sound devices of a Windows machine: the common GSM recording device on waveIn or WASAPI loopback,
+// and the list of the sources: "wasapi:loopback" (what the PC plays) and the waveIn recording devices,
+// "wavein:N", as --audio names them.
 
 #include "common/audio/AudioDevice.h"
 #include "common/audio/AudioSource.h"
