@@ -383,4 +383,29 @@ TEST_F(WindowsPresenter, SoundRecordedThroughWaveInPlaysAtTheStation) {
                 tone.soundSeconds());
 }
 
+TEST_F(WindowsPresenter, ASecondCopyLeavesTheScreenToTheFirst) {
+    const std::string first = "exec wine '" + WindowsProgram() + "' --verbose 2>" + m_dir.file("presenter.log");
+    m_presenter = ChildProcess({"sh", "-c", first}, {"DISPLAY=" + m_presenterX.display(), "WINEPREFIX=" + Prefix(),
+                                                     "WINEDEBUG=-all", "LOCALAPPDATA=", "QT_QPA_PLATFORM=windows"});
+    const std::string windows = "DISPLAY=" + m_presenterX.display() +
+                                " xdotool search --onlyvisible --name '^Orvane - Client$' 2>/dev/null | wc -l";
+    std::string count;
+    ASSERT_TRUE(PollFor(
+        [&] {
+            count.clear();
+            return RunCommand(windows, &count) == 0 && std::atoi(count.c_str()) == 1;
+        },
+        30000, 300))
+        << "the first copy's sheet did not show";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, RunCommand("timeout 30 env QT_QPA_PLATFORM=windows LOCALAPPDATA= " + WineCommand() + "'" +
+                            WindowsProgram() + "' 2>/dev/null"))
+        << "the second copy ends by itself";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    count.clear();
+    RunCommand(windows, &count);
+    EXPECT_EQ(std::atoi(count.c_str()), 1) << "one sheet, the first copy's";
+    EXPECT_TRUE(m_presenter.running());
+}
+
 } // namespace
