@@ -4,6 +4,13 @@
 
 namespace netaddr {
 
+std::optional<uint32_t> SubnetBroadcast(uint32_t address, unsigned prefixLength) {
+    if (prefixLength > 30)
+        return std::nullopt;
+    const uint32_t hostBits = prefixLength == 0 ? ~0u : (~0u >> prefixLength);
+    return address | hostBits;
+}
+
 std::string FormatIpv4(uint32_t address) {
     return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
            std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct InterfaceAddress {
 
 // Lists every address of every interface; empty when the list cannot be had.
 std::vector<InterfaceAddress> ListInterfaceAddresses();
+
+// The broadcast address of the subnet of a host-order IPv4 address with the given prefix length (its host bits all
+// ones); nothing for a prefix of 31 or 32 bits, whose subnets have no broadcast address, or above.
+std::optional<uint32_t> SubnetBroadcast(uint32_t address, unsigned prefixLength);
 
 // The broadcast address of every IPv4 interface that is up and can broadcast, each once, in the system's order:
 // where a presenter's Find sends its query.

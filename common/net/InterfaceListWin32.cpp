@@ -63,12 +63,13 @@ std::vector<std::string> BroadcastAddresses() {
             continue;
         for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
             const sockaddr* address = unicast->Address.lpSockaddr;
-            if (!address || address->sa_family != AF_INET || unicast->OnLinkPrefixLength > 30)
+            if (!address || address->sa_family != AF_INET)
                 continue;
-            // The subnet's broadcast address: the host bits of the address all ones.
             const uint32_t host = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
-            const uint32_t hostBits = unicast->OnLinkPrefixLength == 0 ? ~0u : (~0u >> unicast->OnLinkPrefixLength);
-            const std::string text = FormatIpv4(host | hostBits);
+            const std::optional<uint32_t> broadcast = SubnetBroadcast(host, unicast->OnLinkPrefixLength);
+            if (!broadcast)
+                continue;
+            const std::string text = FormatIpv4(*broadcast);
             bool seen = false;
             for (const auto& a : out)
                 seen = seen || a == text;
