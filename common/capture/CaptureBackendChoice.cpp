@@ -3,14 +3,18 @@
 #include <cstring>
 
 std::optional<CaptureBackend> ParseCaptureBackend(const std::string& word) {
-    if (word == "x11")
-        return CaptureBackend::kX11;
-    if (word == "portal")
-        return CaptureBackend::kPortal;
+    // Only the words of the system the program runs on: another system's backend is an unusable argument.
+#ifdef _WIN32
     if (word == "dxgi")
         return CaptureBackend::kDesktopDuplication;
     if (word == "gdi")
         return CaptureBackend::kGdi;
+#else
+    if (word == "x11")
+        return CaptureBackend::kX11;
+    if (word == "portal")
+        return CaptureBackend::kPortal;
+#endif
     return std::nullopt;
 }
 

@@ -8,7 +8,7 @@
 
 enum class CaptureBackend { kX11, kPortal, kDesktopDuplication, kGdi };
 
-// "x11", "portal", "dxgi" or "gdi"; nothing for any other word.
+// "x11" or "portal" on Linux, "dxgi" or "gdi" on Windows; nothing for any other word.
 std::optional<CaptureBackend> ParseCaptureBackend(const std::string& word);
 const char* CaptureBackendName(CaptureBackend backend);
 

@@ -93,11 +93,20 @@ TEST(PresenterOptions, HelpAndTheCaptureWordsOfBothSystems) {
     EXPECT_TRUE(ParseArgs({"--help"}).help);
     EXPECT_TRUE(ParseArgs({"-h"}).help);
     EXPECT_FALSE(ParseArgs({}).help);
-    for (const char* word : {"x11", "portal", "dxgi", "gdi"}) {
+#ifdef _WIN32
+    const char* ours[] = {"dxgi", "gdi"};
+    const char* theirs[] = {"x11", "portal"};
+#else
+    const char* ours[] = {"x11", "portal"};
+    const char* theirs[] = {"dxgi", "gdi"};
+#endif
+    for (const char* word : ours) {
         const auto o = ParseArgs({"--capture", word});
         ASSERT_TRUE(o.capture) << word;
         EXPECT_STREQ(CaptureBackendName(*o.capture), word);
     }
+    for (const char* word : theirs)
+        EXPECT_FALSE(ParseArgs({"--capture", word}).error.empty()) << "another system's backend: " << word;
     // The help names every option the parser takes.
     const std::string usage = PresenterOptions::Usage();
     for (const char* option :
