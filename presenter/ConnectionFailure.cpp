@@ -17,7 +17,9 @@ Failure FailureForConnectError(int error) {
     case EHOSTUNREACH:
     case ENETUNREACH:
     case ETIMEDOUT:
+#ifdef EHOSTDOWN // Windows has no such value: its host-down code is mapped to EHOSTUNREACH
     case EHOSTDOWN:
+#endif
     case ENETDOWN:
     case EADDRNOTAVAIL:
         return Failure::Unreachable;

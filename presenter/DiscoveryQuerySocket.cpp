@@ -3,22 +3,20 @@
 #include "common/net/DiscoveryReplyCheck.h"
 #include "presenter/StationAddressResolve.h"
 
-#include <arpa/inet.h>
+#include "common/net/SocketSystem.h"
+
 #include <cstring>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 DiscoveryQuerySocket::~DiscoveryQuerySocket() {
     m_notifier.reset();
     if (m_fd >= 0)
-        ::close(m_fd);
+        socketsystem::CloseSocket(m_fd);
 }
 
 bool DiscoveryQuerySocket::Create() {
     if (m_fd >= 0)
         return true;
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    m_fd = socketsystem::OpenDatagram();
     if (m_fd < 0)
         return false;
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
@@ -36,12 +34,11 @@ void DiscoveryQuerySocket::SendQuery(const std::string& address, int port) {
     if (discovery::NewToken(token)) {
         m_token = token;
         const auto query = discovery::EncodeExtendedQuery(token);
-        m_asking = ::sendto(m_fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-                   ssize_t(query.size());
+        m_asking = socketsystem::SendTo(m_fd, query.data(), query.size(), to) == long(query.size());
     } else {
         m_token.reset();
         const char query = 'Q';
-        m_asking = ::sendto(m_fd, &query, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+        m_asking = socketsystem::SendTo(m_fd, &query, 1, to) == 1;
     }
     m_askedAddress = to.sin_addr.s_addr;
     m_askedPort = to.sin_port;
@@ -53,8 +50,7 @@ void DiscoveryQuerySocket::OnReadable() {
     while (true) {
         std::vector<uint8_t> buf(4096);
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(m_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        const long n = socketsystem::ReceiveFrom(m_fd, buf.data(), buf.size(), from);
         if (n < 0)
             return; // would block, or an error such as a refused port: ignored
         // Only the station that was asked answers, and only for a while; the rest is someone else's datagram.

@@ -6,6 +6,7 @@
 // creating thread.
 
 #include "common/net/DiscoveryDatagram.h"
+#include "common/net/SocketHandle.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -37,7 +38,7 @@ public:
 private:
     void OnReadable();
 
-    int m_fd = -1;
+    SocketHandle m_fd = kNoSocket;
     bool m_asking = false;
     uint32_t m_askedAddress = 0; // network order
     uint16_t m_askedPort = 0;    // network order

@@ -4,7 +4,9 @@
 #include "common/net/KeyFingerprint.h"
 #include "common/net/TlsContext.h"
 #include "common/text/PresenterMessages.h"
+#ifndef _WIN32
 #include "platform/openh264/OpenH264RegionCoder.h"
+#endif
 #include "presenter/CAudioThread.h"
 #include "presenter/CScrThread.h"
 #include "presenter/CaptureBackends.h"
@@ -13,8 +15,16 @@
 #include "presenter/PresenterDisplayName.h"
 #include "presenter/PresenterState.h"
 
+#ifdef _WIN32
+#include "platform/win32/WindowsAudioDevices.h"
+namespace sound = win32;
+using SoundSourceLister = win32::WaveInSourceLister;
+#else
 #include "platform/pulse/PulseAudioDevices.h"
 #include "platform/pulse/PulseSourceList.h"
+namespace sound = pulse;
+using SoundSourceLister = pulse::PulseSourceLister;
+#endif
 #include "presenter/CMainSheet.h"
 #include "presenter/CMainWindow.h"
 #include "presenter/PresenterUi.h"
@@ -69,7 +79,7 @@ public:
           m_connection(&m_tlsConnection), m_screen(source, m_encoder, *this),
           m_audio(AudioThreadFlags{m_state.running, m_state.paused, m_state.audioEnabled, m_state.audioFormat,
                                    m_state.audioBusy},
-                  *this, pulse::MakeRecordingDevice()),
+                  *this, sound::MakeRecordingDevice()),
           m_ui(m_window, m_sheet), m_lifecycle(m_ui, *this, *this, *this, *this, options.port) {
         QObject::connect(m_window.PauseBox(), &QCheckBox::toggled, m_window.PauseBox(), [this](bool on) {
             m_state.paused.store(on ? 1 : 0);
@@ -79,10 +89,15 @@ public:
         const bool tls = !options.plain && ClientContext();
         if (!options.plain && !ClientContext())
             std::fprintf(stderr, "OrvanePresenter: no TLS client context; speaking the plain protocol\n");
-        // Moving photo-like regions as H.264 to stations that take them (ORVANE_NO_VIDEO_REGIONS: SCV2 alone).
+            // Moving photo-like regions as H.264 to stations that take them (ORVANE_NO_VIDEO_REGIONS: SCV2 alone).
+            // The Windows build has no OpenH264 yet: SCV2 alone there.
+#ifdef _WIN32
+        const bool regions = false;
+#else
         const bool regions = !std::getenv("ORVANE_NO_VIDEO_REGIONS");
         if (regions)
             m_screen.SetRegionEncoder(std::make_unique<OpenH264RegionEncoder>());
+#endif
         for (PresenterConnection* c : {&m_plainConnection, &m_tlsConnection}) {
             c->SetAnnouncedName(PresenterDisplayName());
             c->SetAnnouncesTls(tls);
@@ -136,7 +151,9 @@ public:
         m_ui.SetCanAsk(!(options.connect && (platform == "offscreen" || platform == "minimal")));
     }
 
-    CMainWindow& Window() { return m_window; }
+    CMainWindow& Window() {
+        return m_window;
+    }
     // SIGINT or SIGTERM: the display mode is put back and the program ends.
     void EndNow() {
         Verbose("ending on a signal\n");
@@ -249,7 +266,9 @@ public:
         Verbose("password rejected\n");
         m_lifecycle.OnPasswordRejected();
     }
-    void OnHeldProbeSent() override { m_lifecycle.OnProbeSent(); }
+    void OnHeldProbeSent() override {
+        m_lifecycle.OnProbeSent();
+    }
     void OnAccessRefused(uint16_t reason) override {
         Verbose("access refused (%u)\n", unsigned(reason));
         m_lifecycle.OnAccessRefused(reason);
@@ -267,12 +286,20 @@ public:
                 notice == wire::StationNotice::kDisconnectedByOperator ? ": disconnected by the operator" : "");
         m_lifecycle.OnStationNotice(uint16_t(notice));
     }
-    int CaptureRunning() override { return m_state.running.load(); }
-    void PostCaptureTick() override { m_screen.PostThreadMessage(CScrThread::kTickCommand); }
+    int CaptureRunning() override {
+        return m_state.running.load();
+    }
+    void PostCaptureTick() override {
+        m_screen.PostThreadMessage(CScrThread::kTickCommand);
+    }
 
     // CaptureHost
-    int CapturePaused() override { return m_state.paused.load(); }
-    FrameSink* CurrentConnection() override { return &Active(); }
+    int CapturePaused() override {
+        return m_state.paused.load();
+    }
+    FrameSink* CurrentConnection() override {
+        return &Active();
+    }
     void PostStatusText(const std::string& text) override {
         Verbose("%s\n", text.c_str());
         m_window.PostStatusText(QString::fromStdString(text));
@@ -285,7 +312,9 @@ public:
     }
 
     // AudioBlockSender
-    int ReadyToSend() override { return Active().ReadyToSend(); }
+    int ReadyToSend() override {
+        return Active().ReadyToSend();
+    }
     int SendAudioBlock(uint32_t type, const uint8_t* data, size_t count) override {
         // No sound before the station has proven the access exchange, as no frame.
         if (Active().Encrypted() && !Active().AccessConfirmed())
@@ -324,16 +353,32 @@ public:
             return 0;
         return errno ? errno : EINVAL;
     }
-    void Close() override { Active().Close(); }
+    void Close() override {
+        Active().Close();
+    }
     // The connection objects are kept and connected afresh: the capture and audio threads hold on to them.
-    void Renew() override { Active().Close(); }
-    bool IsConnected() override { return Active().Connected() != 0; }
+    void Renew() override {
+        Active().Close();
+    }
+    bool IsConnected() override {
+        return Active().Connected() != 0;
+    }
     // Every send of the handshake comes after this: so the hello, sent here, is always the connection's first message.
-    void MarkConnected() override { Active().BeginHandshake(); }
-    void SetKeepAliveOptions() override { Active().SetKeepAliveOptions(); }
-    void Send(uint16_t type, const std::vector<uint8_t>& payload) override { Active().SendHandshake(type, payload); }
-    int64_t LastAcknowledgementTime() override { return Active().LastAcknowledgementTime(); }
-    int64_t WaitingForAcknowledgementSince() override { return Active().WaitingForAcknowledgementSince(); }
+    void MarkConnected() override {
+        Active().BeginHandshake();
+    }
+    void SetKeepAliveOptions() override {
+        Active().SetKeepAliveOptions();
+    }
+    void Send(uint16_t type, const std::vector<uint8_t>& payload) override {
+        Active().SendHandshake(type, payload);
+    }
+    int64_t LastAcknowledgementTime() override {
+        return Active().LastAcknowledgementTime();
+    }
+    int64_t WaitingForAcknowledgementSince() override {
+        return Active().WaitingForAcknowledgementSince();
+    }
     // Only a station that answered the hello sends something every second; a plain one may be quiet for longer.
     int64_t LastHeardTime() override {
         return Active().Connected() && Active().StationAnnounced() ? Active().LastHeardTime() : 0;
@@ -343,7 +388,9 @@ public:
             address, m_options.discoveryPort,
             StationBusyQuery::Described([answered = std::move(answered)](int, const std::string& d) { answered(d); }));
     }
-    bool Encrypted() override { return Active().Encrypted(); }
+    bool Encrypted() override {
+        return Active().Encrypted();
+    }
     void TrustOfferedIdentity() override {
         if (!m_offered || !m_pins.Pin(m_attemptStation, *m_offered)) {
             std::fprintf(stderr, "OrvanePresenter: cannot keep the station's fingerprint in %s\n",
@@ -376,16 +423,36 @@ public:
         m_screen.SetFrameRate(frameRate);
         m_screen.SetMonitor(m_sheet.screen.monitorName);
     }
-    void SetSendWindow(int window) override { m_screen.SetSendWindow(window); }
-    void SetQuality(int quality) override { m_screen.SetQuality(quality); }
-    void SetFrameRate(int frameRate) override { m_screen.SetFrameRate(frameRate); }
-    void PostScreen(int command) override { m_screen.PostThreadMessage(command); }
-    void PostAudio(int command) override { m_audio.Post(command); }
-    void ForceKeyFrame() override { m_screen.ForceKeyFrame(); }
-    bool CaptureBusy() override { return m_screen.CaptureBusy() != 0; }
-    bool AudioBusy() override { return m_state.audioBusy.load() != 0; }
-    void SetRunning(bool running) override { m_state.running.store(running ? 1 : 0); }
-    void SetAudioEnabled(bool enabled) override { m_state.audioEnabled.store(enabled ? 1 : 0); }
+    void SetSendWindow(int window) override {
+        m_screen.SetSendWindow(window);
+    }
+    void SetQuality(int quality) override {
+        m_screen.SetQuality(quality);
+    }
+    void SetFrameRate(int frameRate) override {
+        m_screen.SetFrameRate(frameRate);
+    }
+    void PostScreen(int command) override {
+        m_screen.PostThreadMessage(command);
+    }
+    void PostAudio(int command) override {
+        m_audio.Post(command);
+    }
+    void ForceKeyFrame() override {
+        m_screen.ForceKeyFrame();
+    }
+    bool CaptureBusy() override {
+        return m_screen.CaptureBusy() != 0;
+    }
+    bool AudioBusy() override {
+        return m_state.audioBusy.load() != 0;
+    }
+    void SetRunning(bool running) override {
+        m_state.running.store(running ? 1 : 0);
+    }
+    void SetAudioEnabled(bool enabled) override {
+        m_state.audioEnabled.store(enabled ? 1 : 0);
+    }
 
     // lifecycle::Display
     // With one monitor presented, the projector gets that monitor's size, so that is what is compared with its own.
@@ -412,15 +479,23 @@ public:
         Verbose("display mode %s\n", restored ? "put back" : "could not be put back");
     }
     // A screen cast shows the monitor at the size the desktop gives it; nothing here can change that.
-    bool CanChangeMode() override { return m_can.changesMode; }
+    bool CanChangeMode() override {
+        return m_can.changesMode;
+    }
 
     // lifecycle::Clock — the same process clock the connection stamps acknowledgements with.
-    int64_t NowMs() override { return SystemCaptureClock().ProcessMs(); }
+    int64_t NowMs() override {
+        return SystemCaptureClock().ProcessMs();
+    }
 
 private:
-    bool OffersMonitorChoice() const { return m_can.listsMonitors && m_can.presentsOneMonitor; }
+    bool OffersMonitorChoice() const {
+        return m_can.listsMonitors && m_can.presentsOneMonitor;
+    }
 
-    PresenterConnection& Active() { return *m_connection.load(); }
+    PresenterConnection& Active() {
+        return *m_connection.load();
+    }
     // Main thread, during a TLS attempt's handshake: a station never pinned is taken (and pinned once the handshake
     // is done); a pinned one only with its pinned key.
     bool CheckStationKey(const KeyHash& offered) {
@@ -447,7 +522,7 @@ private:
     PresenterState m_state;
     CMainWindow m_window;
     CMainSheet m_sheet;
-    pulse::PulseSourceLister m_sources;
+    SoundSourceLister m_sources;
     ScreenFrameEncoder m_encoder;
     StationPins m_pins{StationPins::DefaultFolder()};
     // The attempt under way: the station as named, whether it is pinned, what it offered.

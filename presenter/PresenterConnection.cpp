@@ -4,13 +4,11 @@
 #include "common/net/PakeMessages.h"
 #include "common/net/WireProtocol.h"
 
+#include "common/net/SocketHeaders.h"
 #include <sodium.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 PresenterConnection::PresenterConnection(PresenterConnectionOwner& owner, CaptureClock& clock)
     : PresenterConnection(owner, clock, std::make_unique<TcpTransport>()) {}

@@ -2,8 +2,12 @@
 
 #include "common/net/Capabilities.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 #include <vector>
 
 std::string PresenterDisplayNameFrom(std::string_view gecos, std::string_view host, std::string_view login) {
@@ -19,6 +23,31 @@ std::string PresenterDisplayNameFrom(std::string_view gecos, std::string_view ho
     return {};
 }
 
+#ifdef _WIN32
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+    char out[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out - 1, nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+// Windows keeps no full name beside the account for a local user that a plain call gives; the login and the
+// computer's name say who presents.
+std::string PresenterDisplayName() {
+    wchar_t login[256] = {};
+    DWORD loginLength = 256;
+    if (!GetUserNameW(login, &loginLength))
+        login[0] = 0;
+    wchar_t host[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD hostLength = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(host, &hostLength))
+        host[0] = 0;
+    return PresenterDisplayNameFrom({}, Utf8(host), Utf8(login));
+}
+#else
 std::string PresenterDisplayName() {
     std::string gecos, login;
     std::vector<char> buffer(16384);
@@ -35,3 +64,4 @@ std::string PresenterDisplayName() {
         host[0] = 0;
     return PresenterDisplayNameFrom(gecos, host, login);
 }
+#endif

@@ -29,7 +29,9 @@ const char* PresenterOptions::Usage() {
            "  --cpu 30|40|50|60|70|100  CPU budget for screen compression in percent (default 60)\n"
            "  --audio[=SOURCE]       send sound, from the PulseAudio source SOURCE when given\n"
            "  --monitor NAME         present only this monitor (xrandr --listmonitors)\n"
-           "  --capture x11|portal   the capture backend (default: from the session)\n"
+           "  --capture x11|portal|dxgi|gdi  the capture backend (Linux: x11, portal; Windows: dxgi, gdi; default: "
+           "from\n"
+           "                         the session)\n"
            "  --connect              connect at once, without showing the settings sheet\n"
            "  --plain                speak the plain protocol, without encryption\n"
            "  --port N               the station's TCP port (default 9779)\n"
@@ -107,7 +109,8 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
             o.error =
                 "unusable argument: " + std::string(argv[i]) +
                 " (options: --server ADDR --password PW --code NNNN --fps 1|2|4|6|12|25|30|60 --cpu 30|40|50|60|70|100"
-                " --audio[=SOURCE] --monitor NAME --capture x11|portal --connect --plain --port N --discovery-port N"
+                " --audio[=SOURCE] --monitor NAME --capture x11|portal|dxgi|gdi --connect --plain --port N "
+                "--discovery-port N"
                 " --find --list-servers --verbose --version --help)";
             break;
         }

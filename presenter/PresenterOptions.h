@@ -17,7 +17,7 @@ struct PresenterOptions {
     std::string monitor;     // the monitor to present; empty: all monitors
     bool connect = false;
     bool plain = false;                    // --plain: the plain protocol, without encryption; otherwise TLS first
-    std::optional<CaptureBackend> capture; // --capture x11|portal; unset: chosen from the session
+    std::optional<CaptureBackend> capture; // --capture x11|portal|dxgi|gdi; unset: from the session
     int port = 9779;
     int discoveryPort = 7025;
     bool verbose = false;

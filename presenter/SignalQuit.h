@@ -1,6 +1,7 @@
 #pragma once
 // SIGINT and SIGTERM end the presenter the orderly way: the handler only writes to a pipe; the main thread reads
 // it through a socket notifier and runs the given call (which puts the display mode back and ends the window).
+// On Windows the console's events do the same (SignalQuitWin32.cpp).
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -3,7 +3,30 @@
 #include <QLocalSocket>
 #include <cstdint>
 #include <cstdlib>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
+
+namespace {
+
+// Who runs this copy: the user's number on POSIX systems; on Windows the user's name and the session, so each
+// logged-in user (and each remote session) has a presenter of their own.
+QString UserKey() {
+#ifdef _WIN32
+    wchar_t name[256] = {};
+    DWORD length = 256;
+    GetUserNameW(name, &length);
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    return QString("%1-%2").arg(QString::fromWCharArray(name)).arg(session);
+#else
+    return QString::number(getuid());
+#endif
+}
+
+} // namespace
 
 QString SingleInstance::ServerName() {
     const char* display = std::getenv("DISPLAY");
@@ -18,8 +41,8 @@ QString SingleInstance::ServerName() {
             hash = (hash ^ uint8_t(*c)) * 16777619u;
         session = QString("wl-%1-%2").arg(QString::number(hash, 16), wayland);
     }
-    QString name = QString("OrvaneClient-%1-%2").arg(getuid()).arg(session);
-    name.replace(':', '_').replace('/', '_');
+    QString name = QString("OrvaneClient-%1-%2").arg(UserKey()).arg(session);
+    name.replace(':', '_').replace('/', '_').replace('\\', '_');
     return name;
 }
 

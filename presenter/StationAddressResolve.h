@@ -2,7 +2,8 @@
 // The IPv4 socket address of a station given as a dotted address or as a host name (the first IPv4 address the
 // name resolves to), with the port.
 
-#include <netinet/in.h>
+#include "common/net/SocketHeaders.h"
+
 #include <string>
 
 // False when the address is neither a dotted IPv4 address nor a name that resolves to one.

@@ -3,16 +3,14 @@
 #include "common/net/DiscoveryDatagram.h"
 #include "common/net/DiscoveryReplyCheck.h"
 
+#include "common/net/SocketSystem.h"
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <arpa/inet.h>
+
 #include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // One question: its socket, the notifier that says a datagram (or a refusal) came, and the end of its wait.
 class StationBusyQuery::Question : public QObject {
@@ -30,7 +28,7 @@ public:
 
     // Sends the question to the IPv4 address (network order); false when no socket could be had or the send failed.
     bool Send(uint32_t address, int port) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_fd = socketsystem::OpenDatagram();
         if (m_fd < 0)
             return false;
         sockaddr_in to{};
@@ -38,7 +36,7 @@ public:
         to.sin_port = htons(uint16_t(port));
         to.sin_addr.s_addr = address;
         const uint8_t query = discovery::kQueryTag;
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || ::send(m_fd, &query, 1, 0) != 1)
+        if (socketsystem::StartConnect(m_fd, to) != 0 || socketsystem::Send(m_fd, &query, 1, 0) != 1)
             return false;
         m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { Read(); });
@@ -51,7 +49,7 @@ public:
         if (m_notifier)
             m_notifier->setEnabled(false);
         if (m_fd >= 0)
-            ::close(m_fd);
+            socketsystem::CloseSocket(m_fd);
         m_fd = -1;
     }
 
@@ -62,7 +60,7 @@ private:
     void Read() {
         uint8_t buf[discovery::kPresenterReceiveSize];
         for (;;) {
-            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            const long n = socketsystem::Receive(m_fd, buf, sizeof buf, 0);
             if (n < 0) {
                 // Nothing more for now, or the port refused the question (no station there).
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -78,7 +76,7 @@ private:
     }
 
     StationBusyQuery& m_owner;
-    int m_fd = -1;
+    SocketHandle m_fd = kNoSocket;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_timer;
 };

@@ -5,12 +5,8 @@
 
 #include <algorithm>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "common/net/InterfaceAddresses.h"
+#include "common/net/SocketSystem.h"
 
 StationFinder::~StationFinder() {
     CloseSocket();
@@ -18,29 +14,12 @@ StationFinder::~StationFinder() {
 
 void StationFinder::CloseSocket() {
     if (m_fd >= 0)
-        ::close(m_fd);
+        socketsystem::CloseSocket(m_fd);
     m_fd = -1;
 }
 
 std::vector<std::string> StationFinder::BroadcastAddresses() {
-    std::vector<std::string> out;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return out;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
-            !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr)
-            continue;
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr, text, sizeof text);
-        bool seen = false;
-        for (const auto& a : out)
-            seen = seen || a == text;
-        if (!seen)
-            out.push_back(text);
-    }
-    freeifaddrs(list);
-    return out;
+    return netaddr::BroadcastAddresses();
 }
 
 bool StationFinder::Start(int port, int64_t nowMs, int64_t listenMs) {
@@ -49,11 +28,10 @@ bool StationFinder::Start(int port, int64_t nowMs, int64_t listenMs) {
     const auto targets = BroadcastAddresses();
     if (targets.empty())
         return false;
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    m_fd = socketsystem::OpenDatagram();
     if (m_fd < 0)
         return false;
-    const int on = 1;
-    setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    socketsystem::SetIntOption(m_fd, SOL_SOCKET, SO_BROADCAST, 1);
     // Without a token from the random generator there is no search: a guessable one would let anyone answer.
     if (!discovery::NewToken(m_token)) {
         CloseSocket();
@@ -65,7 +43,7 @@ bool StationFinder::Start(int port, int64_t nowMs, int64_t listenMs) {
         to.sin_family = AF_INET;
         to.sin_port = htons(uint16_t(port));
         inet_pton(AF_INET, t.c_str(), &to.sin_addr);
-        ::sendto(m_fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        socketsystem::SendTo(m_fd, query.data(), query.size(), to);
     }
     m_deadline = nowMs + listenMs;
     return true;
@@ -126,8 +104,7 @@ bool StationFinder::Poll(int64_t nowMs) {
     uint8_t buf[discovery::kPresenterReceiveSize];
     while (true) {
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        const long n = socketsystem::ReceiveFrom(m_fd, buf, sizeof buf, from);
         if (n < 0)
             break;
         char text[INET_ADDRSTRLEN] = {};

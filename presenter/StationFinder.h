@@ -7,6 +7,7 @@
 // non-blocking; the owner calls Poll() from its event loop until Done().
 
 #include "common/net/DiscoveryDatagram.h"
+#include "common/net/SocketHandle.h"
 
 class StationPins;
 
@@ -46,7 +47,7 @@ public:
     // Reads what has arrived; returns true while still listening.
     bool Poll(int64_t nowMs);
     bool Done(int64_t nowMs) const { return m_fd < 0 || nowMs >= m_deadline; }
-    int SocketFd() const { return m_fd; }
+    SocketHandle SocketFd() const { return m_fd; }
     const std::vector<Found>& Stations() const { return m_found; }
 
     // One line for the server list: address, description, screen size, busy state, password need, and what is
@@ -75,7 +76,7 @@ public:
 private:
     void CloseSocket();
 
-    int m_fd = -1;
+    SocketHandle m_fd = kNoSocket;
     int64_t m_deadline = 0;
     discovery::Token m_token{};
     std::vector<Found> m_found;

@@ -3,7 +3,9 @@
 #include "common/client/StationPins.h"
 #include "common/text/PresenterMessages.h"
 #include "platform/qtnet/QtSocketEvents.h"
+#ifndef _WIN32
 #include "platform/x11/DisplayCheck.h"
+#endif
 #include "presenter/EmbeddedServerList.h"
 #include "presenter/EmbeddedStationKey.h"
 #include "presenter/PresenterApp.h"
@@ -54,10 +56,12 @@ int main(int argc, char** argv) {
             std::printf("%s\n", StationFinder::Describe(f).c_str());
         return 0;
     }
+#ifndef _WIN32
     if (const std::string problem = x11::DisplayProblem(); !problem.empty()) {
         std::fprintf(stderr, "OrvanePresenter: %s\n", problem.c_str());
         return 1;
     }
+#endif
     // A copy written by a station's Make Client carries that station's key: its listed addresses are pinned to it
     // before the first contact, so another machine answering there meets the identity question.
     if (const auto key = embeddedkey::OwnStationKey(); key && !StationPins::DefaultFolder().empty()) {

@@ -2,9 +2,11 @@
 
 #include "common/client/ClientCopy.h"
 #include "common/client/EmbeddedFingerprint.h"
+#include "common/client/WindowsClient.h"
 #include "station/DialogParts.h"
 #include "station/StationMessageBox.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 MakeClientDialog::MakeClientDialog(const QString& templatePath, const std::vector<std::string>& initialAddresses,
@@ -50,11 +53,17 @@ MakeClientDialog::MakeClientDialog(const QString& templatePath, const std::vecto
     m_outputPath->setObjectName(QStringLiteral("outputPath"));
     m_browseButton = PlainButton(QStringLiteral("..."));
     m_browseButton->setFixedWidth(m_browseButton->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
+    m_kind = new QComboBox;
+    m_kind->setObjectName(QStringLiteral("clientKind"));
+    m_kind->addItem(QStringLiteral("Linux"));
+    m_kind->addItem(QStringLiteral("Windows"));
+    setWindowsTemplate(QString());
     m_createButton = new QPushButton(QStringLiteral("Create"));
     m_createButton->setDefault(true);
     auto* outputGrid = new QGridLayout(output);
     outputGrid->addWidget(m_outputPath, 0, 0, 1, 2);
     outputGrid->addWidget(m_browseButton, 0, 2);
+    outputGrid->addWidget(m_kind, 1, 0, Qt::AlignLeft);
     outputGrid->addWidget(m_createButton, 1, 1, 1, 2, Qt::AlignRight);
 
     m_cancelButton = PlainButton(QStringLiteral("Cancel"));
@@ -77,6 +86,25 @@ MakeClientDialog::MakeClientDialog(const QString& templatePath, const std::vecto
         m_list.add(address);
     showList();
     updateButtons();
+}
+
+void MakeClientDialog::setWindowsTemplate(const QString& folder) {
+    m_windowsTemplate = folder;
+    const bool there = windowsclient::IsProgramFolder(folder.toStdString());
+    if (auto* model = qobject_cast<QStandardItemModel*>(m_kind->model()))
+        model->item(1)->setEnabled(there);
+    m_kind->setItemData(1, there ? QString() : QStringLiteral("This station was installed without the Windows client."),
+                        Qt::ToolTipRole);
+    if (!there)
+        m_kind->setCurrentIndex(0);
+}
+
+void MakeClientDialog::setClientKind(ClientKind kind) {
+    m_kind->setCurrentIndex(kind == ClientKind::Windows ? 1 : 0);
+}
+
+MakeClientDialog::ClientKind MakeClientDialog::clientKind() const {
+    return m_kind->currentIndex() == 1 ? ClientKind::Windows : ClientKind::Linux;
 }
 
 void MakeClientDialog::updateButtons() {
@@ -112,14 +140,22 @@ void MakeClientDialog::removeSelected() {
 }
 
 void MakeClientDialog::browse() {
-    const QString chosen = QFileDialog::getSaveFileName(this, QString(), QStringLiteral("OrvanePresenter"));
+    // A Windows client is a folder (the program needs its DLLs beside it).
+    const QString chosen =
+        clientKind() == ClientKind::Windows
+            ? QFileDialog::getSaveFileName(this, QString(), QStringLiteral("OrvanePresenter-Windows"))
+            : QFileDialog::getSaveFileName(this, QString(), QStringLiteral("OrvanePresenter"));
     if (!chosen.isEmpty())
         m_outputPath->setText(chosen);
 }
 
 void MakeClientDialog::create() {
     const std::string destination = m_outputPath->text().toStdString();
-    switch (clientcopy::WriteClientCopy(m_templatePath.toStdString(), destination, m_list.entries())) {
+    const clientcopy::Outcome outcome =
+        clientKind() == ClientKind::Windows
+            ? windowsclient::WriteWindowsClient(m_windowsTemplate.toStdString(), destination, m_list.entries())
+            : clientcopy::WriteClientCopy(m_templatePath.toStdString(), destination, m_list.entries());
+    switch (outcome) {
     case clientcopy::Outcome::NoOutputName:
         ShowStationMessage(this, "inputname");
         return;
@@ -133,10 +169,13 @@ void MakeClientDialog::create() {
         return;
     case clientcopy::Outcome::Written:
         m_writtenPath = QString::fromStdString(destination);
+        // A Windows client is a folder: the key goes into its program.
+        const std::string program =
+            clientKind() == ClientKind::Windows ? destination + "/" + windowsclient::kProgramName : destination;
         // A template from before the key's region still makes a working copy, which then pins at first contact.
-        if (m_stationKey && !embeddedkey::WriteIntoFile(destination, *m_stationKey))
+        if (m_stationKey && !embeddedkey::WriteIntoFile(program, *m_stationKey))
             ShowStationMessage(this, "nokeyplace");
-        ShowStationMessage(this, "clientwritten", destination);
+        ShowStationMessage(this, "clientwritten", program);
         accept();
         return;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -28,6 +29,13 @@ public:
     void setStationKey(const std::optional<KeyHash>& key) { m_stationKey = key; }
     const std::optional<KeyHash>& stationKey() const { return m_stationKey; }
 
+    // The Windows presenter's program folder: with it, "Windows" can be chosen and Create writes a folder with the
+    // Windows program and its DLLs (common/client/WindowsClient.h). Without it only Linux clients are made.
+    void setWindowsTemplate(const QString& folder);
+    enum class ClientKind { Linux, Windows };
+    void setClientKind(ClientKind kind);
+    ClientKind clientKind() const;
+
     // The button handlers, public so tests drive exactly what a click does.
     void add();
     void removeSelected();
@@ -41,6 +49,8 @@ private:
     void showList();
 
     QString m_templatePath;
+    QString m_windowsTemplate;
+    QComboBox* m_kind = nullptr;
     QString m_writtenPath;
     ServerList m_list;
     std::optional<KeyHash> m_stationKey;

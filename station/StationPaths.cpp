@@ -17,6 +17,9 @@ QString SplashPicture() {
 QString PresenterTemplate() {
     return ProgramFolder() + QStringLiteral("OrvanePresenter");
 }
+QString WindowsPresenterFolder() {
+    return ProgramFolder() + QStringLiteral("windows");
+}
 QString UserManual() {
     return ProgramFolder() + QStringLiteral("Orvane User Manual.pdf");
 }

@@ -12,5 +12,8 @@ QString ProgramFile();
 QString SplashPicture();     // "start.orv"
 QString PresenterTemplate(); // the presenter program that Make Client copies
 QString UserManual();        // "Orvane User Manual.pdf"
+// The Windows presenter's program folder ("windows/": OrvanePresenter.exe and its DLLs), there when the package was
+// made with it; Make Client copies it for Windows clients.
+QString WindowsPresenterFolder();
 
 } // namespace stationpaths

@@ -250,6 +250,7 @@ void StationShell::openMakeClient() {
     refreshStatus();
     MakeClientDialog dialog(stationpaths::PresenterTemplate(), m_addresses);
     dialog.setStationKey(m_stationKey);
+    dialog.setWindowsTemplate(stationpaths::WindowsPresenterFolder());
     keepAboveProjection(dialog);
     dialog.exec();
 }

@@ -3,15 +3,33 @@
 #include <cstring>
 
 std::optional<CaptureBackend> ParseCaptureBackend(const std::string& word) {
+    // Only the words of the system the program runs on: another system's backend is an unusable argument.
+#ifdef _WIN32
+    if (word == "dxgi")
+        return CaptureBackend::kDesktopDuplication;
+    if (word == "gdi")
+        return CaptureBackend::kGdi;
+#else
     if (word == "x11")
         return CaptureBackend::kX11;
     if (word == "portal")
         return CaptureBackend::kPortal;
+#endif
     return std::nullopt;
 }
 
 const char* CaptureBackendName(CaptureBackend backend) {
-    return backend == CaptureBackend::kPortal ? "portal" : "x11";
+    switch (backend) {
+    case CaptureBackend::kPortal:
+        return "portal";
+    case CaptureBackend::kDesktopDuplication:
+        return "dxgi";
+    case CaptureBackend::kGdi:
+        return "gdi";
+    case CaptureBackend::kX11:
+        break;
+    }
+    return "x11";
 }
 
 CaptureBackend ChooseCaptureBackend(std::optional<CaptureBackend> requested, const char* sessionType,

@@ -1,13 +1,14 @@
 #pragma once
 // Which screen capture the presenter uses: the X server's root window, or the desktop portal's screen cast on a
-// Wayland session (where an X grab sees only the programs that run through Xwayland).
+// Wayland session (where an X grab sees only the programs that run through Xwayland); on Windows, DXGI desktop
+// duplication (which falls back to GDI by itself) or GDI alone.
 
 #include <optional>
 #include <string>
 
-enum class CaptureBackend { kX11, kPortal };
+enum class CaptureBackend { kX11, kPortal, kDesktopDuplication, kGdi };
 
-// "x11" or "portal"; nothing for any other word.
+// "x11" or "portal" on Linux, "dxgi" or "gdi" on Windows; nothing for any other word.
 std::optional<CaptureBackend> ParseCaptureBackend(const std::string& word);
 const char* CaptureBackendName(CaptureBackend backend);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The presenter's state folder, where it keeps what it learns between runs (stations' pinned keys, the portal's
-// restore token): $XDG_STATE_HOME/orvane, else ~/.local/state/orvane; the folder itself private to the user.
+// restore token): $XDG_STATE_HOME/orvane, else ~/.local/state/orvane (on Windows %LOCALAPPDATA%\orvane); the
+// folder itself private to the user.
 
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "common/client/StationPins.h"
 
+#include "common/client/FileSystem.h"
 #include "common/client/StateFolder.h"
 #include "common/client/WholeFile.h"
 
@@ -68,7 +69,8 @@ std::map<std::string, KeyHash> StationPins::Load() const {
     std::map<std::string, KeyHash> pins;
     if (m_folder.empty())
         return pins;
-    const int fd = ::open(Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd =
+        ::open(Path().c_str(), O_RDONLY | filesystem::kBinary | filesystem::kNotInherited | filesystem::kNoFollow);
     if (fd < 0)
         return pins;
     std::string text;

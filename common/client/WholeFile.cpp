@@ -1,5 +1,7 @@
 #include "common/client/WholeFile.h"
 
+#include "common/client/FileSystem.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -21,12 +23,14 @@ bool WriteWhole(int fd, const void* bytes, size_t count) {
 
 bool ReplacePrivateFile(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".new." + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(
+        temporary.c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC | filesystem::kBinary | filesystem::kNotInherited | filesystem::kNoFollow, 0600);
     if (fd < 0)
         return false;
-    const bool synced = WriteWhole(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    const bool synced = WriteWhole(fd, text.data(), text.size()) && filesystem::SyncFile(fd);
     const bool closed = ::close(fd) == 0;
-    if (!synced || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!synced || !closed || !filesystem::RenameOver(temporary, path)) {
         ::unlink(temporary.c_str());
         return false;
     }

@@ -1,34 +1,14 @@
 #include "common/net/InterfaceAddresses.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 
 namespace netaddr {
 
-std::vector<InterfaceAddress> ListInterfaceAddresses() {
-    std::vector<InterfaceAddress> list;
-    ifaddrs* head = nullptr;
-    if (getifaddrs(&head) != 0)
-        return list;
-    for (const ifaddrs* it = head; it; it = it->ifa_next) {
-        if (!it->ifa_addr)
-            continue;
-        InterfaceAddress entry;
-        entry.interfaceName = it->ifa_name ? it->ifa_name : "";
-        // Up and with a link: an idle bridge (docker0) or an unplugged cable has no presenter behind it.
-        entry.up = (it->ifa_flags & IFF_UP) != 0 && (it->ifa_flags & IFF_RUNNING) != 0;
-        entry.loopback = (it->ifa_flags & IFF_LOOPBACK) != 0;
-        entry.ipv4 = it->ifa_addr->sa_family == AF_INET;
-        if (entry.ipv4)
-            entry.address = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
-        list.push_back(entry);
-    }
-    freeifaddrs(head);
-    return list;
+std::optional<uint32_t> SubnetBroadcast(uint32_t address, unsigned prefixLength) {
+    if (prefixLength > 30)
+        return std::nullopt;
+    const uint32_t hostBits = prefixLength == 0 ? ~0u : (~0u >> prefixLength);
+    return address | hostBits;
 }
 
 std::string FormatIpv4(uint32_t address) {

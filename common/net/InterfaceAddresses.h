@@ -1,9 +1,11 @@
 #pragma once
-// The machine's interface addresses, as the operating system lists them (getifaddrs), and the rules that pick the
-// ones a presenter can connect to. The rules are plain functions over a list, so they are tested without a network.
+// The machine's interface addresses, as the operating system lists them (getifaddrs on POSIX
+// systems, GetAdaptersAddresses on Windows: InterfaceListPosix.cpp, InterfaceListWin32.cpp), and the rules that pick
+// the ones a presenter can connect to. The rules are plain functions over a list, so they are tested without a network.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,14 @@ struct InterfaceAddress {
 
 // Lists every address of every interface; empty when the list cannot be had.
 std::vector<InterfaceAddress> ListInterfaceAddresses();
+
+// The broadcast address of the subnet of a host-order IPv4 address with the given prefix length (its host bits all
+// ones); nothing for a prefix of 31 or 32 bits, whose subnets have no broadcast address, or above.
+std::optional<uint32_t> SubnetBroadcast(uint32_t address, unsigned prefixLength);
+
+// The broadcast address of every IPv4 interface that is up and can broadcast, each once, in the system's order:
+// where a presenter's Find sends its query.
+std::vector<std::string> BroadcastAddresses();
 
 // Where a station's parts take the list from: the real one, or a fixed list in tests.
 using InterfaceAddressSource = std::function<std::vector<InterfaceAddress>()>;

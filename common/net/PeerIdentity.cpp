@@ -1,7 +1,6 @@
 #include "common/net/PeerIdentity.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "common/net/SocketHeaders.h"
 
 PeerIdentity::PeerIdentity(const sockaddr_in& from) : m_address(from.sin_addr.s_addr), m_port(ntohs(from.sin_port)) {}
 

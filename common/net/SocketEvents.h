@@ -7,6 +7,8 @@
 // are called on that thread only; Post may be called from any thread. Release (owning thread) stops every callback
 // and every posted call that has not run yet, and frees the source once it is no longer on the call stack.
 
+#include "common/net/SocketHandle.h"
+
 #include <functional>
 #include <memory>
 
@@ -22,7 +24,7 @@ protected:
 class SocketEventSource {
 public:
     // Starts watching the handle, with both interests off.
-    virtual void Watch(int handle) = 0;
+    virtual void Watch(SocketHandle handle) = 0;
     virtual void Unwatch() = 0;
     // Level-triggered: a callback repeats for as long as the condition holds and the interest stays on.
     virtual void SetReadInterest(bool on) = 0;

@@ -1,15 +1,10 @@
 #include "common/net/StreamSocket.h"
 
-#include <arpa/inet.h>
+#include "common/net/SocketSystem.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,29 +16,7 @@ bool ResolveIPv4(const char* host, unsigned port, sockaddr_in& addr) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, host, &addr.sin_addr) == 1)
         return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
-        return false;
-    addr.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-}
-
-// One end's address of a socket, as `lookup` (getpeername or getsockname) gives it, in dotted form.
-int AddressOf(int fd, int (*lookup)(int, sockaddr*, socklen_t*), std::string& address, unsigned& port) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (fd < 0 || lookup(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    char text[INET_ADDRSTRLEN] = {};
-    if (!inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text))
-        return 0;
-    address = text;
-    port = ntohs(addr.sin_port);
-    return 1;
+    return socketsystem::ResolveIPv4(host, addr.sin_addr);
 }
 
 bool IsWouldBlock(int e) {
@@ -64,14 +37,14 @@ StreamSocket::~StreamSocket() {
 }
 
 void StreamSocket::CloseHandle() {
-    int fd;
+    SocketHandle fd;
     {
         std::lock_guard<std::mutex> lock(m_handleLock);
         fd = m_handle.exchange(-1);
     }
     if (fd >= 0) {
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
+        socketsystem::ShutdownSending(fd);
+        socketsystem::CloseSocket(fd);
     }
 }
 
@@ -93,7 +66,7 @@ bool StreamSocket::EnsureEventSource() {
     return true;
 }
 
-void StreamSocket::AdoptHandle(int handle) {
+void StreamSocket::AdoptHandle(SocketHandle handle) {
     {
         std::lock_guard<std::mutex> lock(m_handleLock);
         m_handle.store(handle);
@@ -123,7 +96,7 @@ int StreamSocket::Create(unsigned port, const char* address) {
     if (m_handle.load() >= 0)
         ReleaseHandle();
     m_connected.store(0);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const SocketHandle fd = socketsystem::OpenStream();
     if (fd < 0)
         return 0;
     sockaddr_in addr{};
@@ -131,17 +104,16 @@ int StreamSocket::Create(unsigned port, const char* address) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     if (address && *address && inet_pton(AF_INET, address, &addr.sin_addr) != 1) {
-        ::close(fd);
+        socketsystem::CloseSocket(fd);
         errno = EINVAL;
         return 0;
     }
     if (port != 0 || (address && *address)) {
         // A restarted station must be able to listen again while old connections linger in TIME_WAIT.
-        const int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        socketsystem::AllowRebind(fd);
+        if (!socketsystem::Bind(fd, addr)) {
             const int e = errno;
-            ::close(fd);
+            socketsystem::CloseSocket(fd);
             errno = e;
             return 0;
         }
@@ -151,12 +123,12 @@ int StreamSocket::Create(unsigned port, const char* address) {
 }
 
 int StreamSocket::Listen(int backlog) {
-    const int fd = m_handle.load();
+    const SocketHandle fd = m_handle.load();
     if (fd < 0) {
         errno = ENOTSOCK;
         return 0;
     }
-    if (::listen(fd, backlog) != 0)
+    if (!socketsystem::Listen(fd, backlog))
         return 0;
     m_listening = 1;
     m_events->SetReadInterest(true);
@@ -174,13 +146,14 @@ int StreamSocket::Connect(const char* host, unsigned port) {
         return 0;
     }
     m_connecting = 1;
-    if (::connect(m_handle.load(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    const int started = socketsystem::StartConnect(m_handle.load(), addr);
+    if (started == 0) {
         // Finished at once; the outcome is still reported through the first writability.
         RequestWriteNotification();
         return 1;
     }
     const int e = errno;
-    if (e == EINPROGRESS || e == EINTR) {
+    if (started > 0) {
         RequestWriteNotification();
     } else {
         // Refused before it started: report it the same way as a connect that fails later.
@@ -196,33 +169,32 @@ int StreamSocket::Connect(const char* host, unsigned port) {
 }
 
 int StreamSocket::Accept(StreamSocket& into) {
-    const int fd = m_handle.load();
+    const SocketHandle fd = m_handle.load();
     if (fd < 0 || !m_listening) {
         errno = EINVAL;
         return 0;
     }
-    const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const SocketHandle accepted = socketsystem::AcceptConnection(fd);
     if (accepted < 0)
         return 0;
     if (!into.AdoptAccepted(accepted)) {
-        ::close(accepted);
+        socketsystem::CloseSocket(accepted);
         return 0;
     }
     return 1;
 }
 
-int StreamSocket::Attach(int handle) {
+int StreamSocket::Attach(SocketHandle handle) {
     if (handle < 0) {
         errno = EBADF;
         return 0;
     }
-    const int flags = fcntl(handle, F_GETFL);
-    if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)
+    if (!socketsystem::SetNonBlocking(handle))
         return 0;
     return AdoptAccepted(handle);
 }
 
-int StreamSocket::AdoptAccepted(int handle) {
+int StreamSocket::AdoptAccepted(SocketHandle handle) {
     if (!EnsureEventSource())
         return 0;
     if (m_handle.load() >= 0)
@@ -250,35 +222,35 @@ void StreamSocket::Close() {
     });
 }
 
-int StreamSocket::ConnectedHandle() const {
-    const int fd = m_handle.load();
+SocketHandle StreamSocket::ConnectedHandle() const {
+    const SocketHandle fd = m_handle.load();
     if (fd < 0)
         errno = ENOTCONN;
     return fd;
 }
 
 int StreamSocket::Receive(void* buffer, int size, int flags) {
-    const int fd = ConnectedHandle();
+    const SocketHandle fd = ConnectedHandle();
     if (fd < 0)
         return -1;
     if (size <= 0)
         return 0;
-    return static_cast<int>(::recv(fd, buffer, static_cast<size_t>(size), flags));
+    return static_cast<int>(socketsystem::Receive(fd, buffer, static_cast<size_t>(size), flags));
 }
 
 int StreamSocket::Send(const void* bytes, int count, int flags) {
     std::lock_guard<std::mutex> lock(m_handleLock);
-    const int fd = ConnectedHandle();
+    const SocketHandle fd = ConnectedHandle();
     if (fd < 0)
         return -1;
     if (count <= 0)
         return 0;
-    return static_cast<int>(::send(fd, bytes, static_cast<size_t>(count), flags | MSG_NOSIGNAL));
+    return static_cast<int>(socketsystem::Send(fd, bytes, static_cast<size_t>(count), flags));
 }
 
 int StreamSocket::SendPair(const void* first, size_t firstCount, const void* second, size_t secondCount) {
     std::lock_guard<std::mutex> lock(m_handleLock);
-    const int fd = ConnectedHandle();
+    const SocketHandle fd = ConnectedHandle();
     if (fd < 0)
         return -1;
     constexpr size_t kMost = INT_MAX;
@@ -288,18 +260,14 @@ int StreamSocket::SendPair(const void* first, size_t firstCount, const void* sec
     }
     if (firstCount + secondCount == 0)
         return 0;
-    iovec pieces[2] = {{const_cast<void*>(first), firstCount}, {const_cast<void*>(second), secondCount}};
-    msghdr message{};
-    message.msg_iov = pieces;
-    message.msg_iovlen = 2;
-    return static_cast<int>(::sendmsg(fd, &message, MSG_NOSIGNAL));
+    return static_cast<int>(socketsystem::SendTwo(fd, first, firstCount, second, secondCount));
 }
 
 void StreamSocket::ShutdownSending() {
     std::lock_guard<std::mutex> lock(m_handleLock);
-    const int fd = m_handle.load();
+    const SocketHandle fd = m_handle.load();
     if (fd >= 0)
-        ::shutdown(fd, SHUT_WR);
+        socketsystem::ShutdownSending(fd);
 }
 
 void StreamSocket::OnReceive(int) {}
@@ -323,21 +291,23 @@ void StreamSocket::OnConnectionResult(int error) {
 }
 
 int StreamSocket::GetPeerName(std::string& address, unsigned& port) const {
-    return AddressOf(m_handle.load(), getpeername, address, port);
+    const SocketHandle fd = m_handle.load();
+    return fd >= 0 && socketsystem::AddressOf(fd, true, address, port) ? 1 : 0;
 }
 
 int StreamSocket::GetSockName(std::string& address, unsigned& port) const {
-    return AddressOf(m_handle.load(), getsockname, address, port);
+    const SocketHandle fd = m_handle.load();
+    return fd >= 0 && socketsystem::AddressOf(fd, false, address, port) ? 1 : 0;
 }
 
 int StreamSocket::SetOption(int level, int name, int value) {
     std::lock_guard<std::mutex> lock(m_handleLock);
-    const int fd = m_handle.load();
+    const SocketHandle fd = m_handle.load();
     if (fd < 0) {
         errno = ENOTSOCK;
         return 0;
     }
-    return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 1 : 0;
+    return socketsystem::SetIntOption(fd, level, name, value) ? 1 : 0;
 }
 
 void StreamSocket::PostToOwner(std::function<void()> call) {
@@ -367,7 +337,7 @@ void StreamSocket::RequestWriteNotification() {
 }
 
 void StreamSocket::OnSocketReadable() {
-    const int fd = m_handle.load();
+    const SocketHandle fd = m_handle.load();
     if (fd < 0 || m_detached.load())
         return;
     if (m_listening) {
@@ -375,8 +345,7 @@ void StreamSocket::OnSocketReadable() {
         return;
     }
     // Data, the end of the stream or a failure: a one-byte peek tells them apart without consuming anything.
-    char probe;
-    const ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    const long r = socketsystem::PeekByte(fd);
     if (r > 0) {
         OnReceive(0);
         return;
@@ -389,17 +358,14 @@ void StreamSocket::OnSocketReadable() {
 }
 
 void StreamSocket::OnSocketWritable() {
-    const int fd = m_handle.load();
+    const SocketHandle fd = m_handle.load();
     if (fd < 0 || m_detached.load())
         return;
     // One OnSend per request: writability is level-triggered and would otherwise repeat without end.
     m_events->SetWriteInterest(false);
     if (m_connecting) {
         m_connecting = 0;
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
-            error = errno;
+        const int error = socketsystem::PendingError(fd);
         if (error != 0) {
             OnConnect(error);
             return;

@@ -12,6 +12,7 @@
 // once and leaves the release of the handle to the owning thread. Destroy a socket on its owning thread.
 
 #include "common/net/SocketEvents.h"
+#include "common/net/SocketHandle.h"
 
 #include <atomic>
 #include <cstddef>
@@ -40,7 +41,7 @@ public:
     // by the calling thread). 0 when there is none or it cannot be set up.
     int Accept(StreamSocket& into);
     // Takes over an already connected stream socket handle (made non-blocking here), as if it had been accepted.
-    int Attach(int handle);
+    int Attach(SocketHandle handle);
 
     // Connected flag 0, sending direction shut down, socket closed; no notification is raised.
     virtual void Close();
@@ -62,7 +63,7 @@ public:
     void SetConnected(int connected) { m_connected.store(connected); }
     // A handle is held and no Close has been asked for.
     bool IsOpen() const { return m_handle.load() >= 0 && !m_detached.load(); }
-    int Handle() const { return m_handle.load(); }
+    SocketHandle Handle() const { return m_handle.load(); }
 
     int GetPeerName(std::string& address, unsigned& port) const;
     int GetSockName(std::string& address, unsigned& port) const;
@@ -82,19 +83,19 @@ private:
     void OnSocketReadable() override;
     void OnSocketWritable() override;
     bool EnsureEventSource();
-    void AdoptHandle(int handle);
-    int AdoptAccepted(int handle);
+    void AdoptHandle(SocketHandle handle);
+    int AdoptAccepted(SocketHandle handle);
     void ReleaseHandle();
     // Takes the handle from every sender and closes it, sending direction first.
     void CloseHandle();
     // The handle, or -1 with errno ENOTCONN when there is none.
-    int ConnectedHandle() const;
+    SocketHandle ConnectedHandle() const;
 
     SocketEventSourcePtr m_events;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // lets a notification see that it destroyed us
     std::atomic<std::thread::id> m_owner{};
     mutable std::mutex m_handleLock; // keeps the handle from being closed under a sender on another thread
-    std::atomic<int> m_handle{-1};
+    std::atomic<SocketHandle> m_handle{kNoSocket};
     std::atomic<unsigned> m_generation{0};
     std::atomic<int> m_connected{0};
     std::atomic<int> m_detached{0};

@@ -1,15 +1,15 @@
 #include "common/net/TcpTransport.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "common/net/SocketHeaders.h"
 
 PeerIdentity TcpTransport::Peer() const {
+    std::string address;
+    unsigned port = 0;
     sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int handle = m_socket.Handle();
-    if (handle < 0 || ::getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET)
+    peer.sin_family = AF_INET;
+    if (!m_socket.GetPeerName(address, port) || inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1)
         return PeerIdentity();
+    peer.sin_port = htons(static_cast<uint16_t>(port));
     return PeerIdentity(peer);
 }
 

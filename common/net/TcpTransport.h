@@ -20,7 +20,7 @@ public:
     // StreamSocket's calls for making the stream: a fresh socket, a connect, or an accepted handle taken over.
     int Create(unsigned port = 0, const char* address = nullptr) { return m_socket.Create(port, address); }
     int Connect(const char* host, unsigned port) { return m_socket.Connect(host, port); }
-    int Attach(int handle) { return m_socket.Attach(handle); }
+    int Attach(SocketHandle handle) { return m_socket.Attach(handle); }
     // The socket itself: for a listener to accept into, and for what needs its other calls.
     BufferedSocket& Socket() { return m_socket; }
     const BufferedSocket& Socket() const { return m_socket; }

@@ -11,7 +11,7 @@ class QtSocketEventSource final : public QObject, public SocketEventSource {
 public:
     explicit QtSocketEventSource(SocketEventTarget& target) : m_target(&target) {}
 
-    void Watch(int handle) override {
+    void Watch(SocketHandle handle) override {
         Unwatch();
         m_read = MakeNotifier(handle, QSocketNotifier::Read, &SocketEventTarget::OnSocketReadable);
         m_write = MakeNotifier(handle, QSocketNotifier::Write, &SocketEventTarget::OnSocketWritable);

@@ -157,9 +157,11 @@ TEST(WriteClientCopy, CopyHasTheTemplatesLengthAndIsExecutable) {
     ASSERT_EQ(tmpl.size(), copy.size());
     EXPECT_EQ("a|b|", Field(copy, 300000).substr(0, 4));
     EXPECT_EQ(Bytes(tmpl.end() - 200000, tmpl.end()), Bytes(copy.end() - 200000, copy.end()));
+#ifndef _WIN32 // Windows keeps no permission bits: a program is one by its name
     struct stat st {};
     ASSERT_EQ(0, ::stat(out.c_str(), &st));
     EXPECT_TRUE(st.st_mode & S_IXUSR);
+#endif
     EXPECT_EQ(tmpl, ReadFileBytes(dir.file("OrvanePresenter"))) << "the template is never changed";
 }
 

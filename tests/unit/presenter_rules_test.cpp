@@ -108,6 +108,34 @@ TEST(PresenterOptions, HelpNamesEveryOptionTheParserTakes) {
     EXPECT_GE(options, 15);
 }
 
+TEST(PresenterOptions, HelpAndTheCaptureWordsOfBothSystems) {
+    EXPECT_TRUE(ParseArgs({"--help"}).help);
+    EXPECT_TRUE(ParseArgs({"-h"}).help);
+    EXPECT_FALSE(ParseArgs({}).help);
+#ifdef _WIN32
+    const char* ours[] = {"dxgi", "gdi"};
+    const char* theirs[] = {"x11", "portal"};
+#else
+    const char* ours[] = {"x11", "portal"};
+    const char* theirs[] = {"dxgi", "gdi"};
+#endif
+    for (const char* word : ours) {
+        const auto o = ParseArgs({"--capture", word});
+        ASSERT_TRUE(o.capture) << word;
+        EXPECT_STREQ(CaptureBackendName(*o.capture), word);
+    }
+    for (const char* word : theirs)
+        EXPECT_FALSE(ParseArgs({"--capture", word}).error.empty()) << "another system's backend: " << word;
+    // The help names every option the parser takes.
+    const std::string usage = PresenterOptions::Usage();
+    for (const char* option :
+         {"--server", "--password", "--code", "--fps", "--cpu", "--audio", "--monitor", "--capture", "--connect",
+          "--plain", "--port", "--discovery-port", "--find", "--list-servers", "--verbose", "--version", "--help"})
+        EXPECT_TRUE(usage.find("  " + std::string(option) + " ") != std::string::npos ||
+                    usage.find("  " + std::string(option) + "[") != std::string::npos)
+            << option;
+}
+
 TEST(PresenterOptions, MonitorNameInEitherFormAndAllMonitorsWithout) {
     EXPECT_EQ("DP-2", ParseArgs({"--monitor=DP-2"}).monitor);
     EXPECT_EQ("LEFT SIDE", ParseArgs({"--monitor", "LEFT SIDE"}).monitor); // names may hold spaces
