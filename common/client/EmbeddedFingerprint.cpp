@@ -1,19 +1,12 @@
 #include "common/client/EmbeddedFingerprint.h"
 
 #include "common/client/StationPins.h"
-#include "common/client/WholeFile.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace embeddedkey {
 
 namespace {
-
-constexpr size_t kMaxProgramBytes = size_t(64) << 20;
 
 // The marker "OrvK\x7fPin" XORed with the mask. The mask is read through a volatile so the compiler cannot fold
 // the marker into an immediate in this code: its only whole copy in a presenter is the region itself.
@@ -34,23 +27,6 @@ uint32_t Check(const uint8_t* hash) {
     for (size_t i = 0; i < KeyHash().size(); ++i)
         h = (h ^ hash[i]) * 16777619u;
     return h;
-}
-
-bool ReadWhole(int fd, std::vector<uint8_t>& bytes) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxProgramBytes)
-        return false;
-    bytes.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += size_t(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -106,25 +82,6 @@ std::optional<KeyHash> ReadFromProgram(const uint8_t* data, size_t size) {
     if (at < 0)
         return std::nullopt;
     return ParseRegion(data + at);
-}
-
-bool WriteIntoFile(const std::string& path, const KeyHash& hash) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    std::vector<uint8_t> bytes;
-    bool ok = ReadWhole(fd, bytes);
-    const long at = ok ? FindRegion(bytes.data(), bytes.size()) : -1;
-    ok = at >= 0;
-    if (ok) {
-        Region region{};
-        std::memcpy(region.data(), bytes.data() + at, region.size());
-        FillRegion(region.data(), hash);
-        ok = ::lseek(fd, off_t(at), SEEK_SET) == off_t(at) && WriteWhole(fd, region.data(), region.size()) &&
-             ::fsync(fd) == 0;
-    }
-    ::close(fd);
-    return ok;
 }
 
 int SeedPins(const StationPins& pins, const std::vector<std::string>& addresses, unsigned port, const KeyHash& hash) {

@@ -56,6 +56,7 @@ std::optional<KeyHash> ReadFromProgram(const uint8_t* data, size_t size);
 
 // Writes the hash into the program file at `path` in place (its length and mode unchanged). False when the file
 // cannot be read or written, is larger than 64 MiB, or has no single region.
+// (EmbeddedFingerprintPosix.cpp: the station's system only.)
 bool WriteIntoFile(const std::string& path, const KeyHash& hash);
 
 // Pins each named station ("address" at `port`) to the carried hash unless it is pinned already: a pin the user
