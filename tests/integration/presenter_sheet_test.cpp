@@ -87,7 +87,8 @@ TEST_F(SheetTest, ScreenValuesChangeOnlyWhenItsPageWasShownAndConfirmed) {
     EXPECT_EQ(100, sheet.screen.maxCpuLoad);
 
     // The two rates after the 25 of old, and a command line's choice of one of them.
-    for (const auto& [index, rate] : {std::pair{6, 30}, std::pair{7, 60}}) {
+    for (const auto& [entry, expected] : {std::pair{6, 30}, std::pair{7, 60}}) {
+        const int index = entry, rate = expected; // a lambda cannot capture a structured binding in clang 14
         ASSERT_EQ(QDialog::Accepted, RunSheet(
                                          sheet,
                                          [&](QDialog&, QTabWidget& tabs) {

@@ -423,9 +423,9 @@ TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {
         ASSERT_TRUE(wait(worker.Submit(guesser, wrong, sizeof wrong), 2000));
     const int before = checks.load();
     worker.Submit(guesser, wrong, sizeof wrong)->Abandon();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    // It leaves the queue once the address's wait is over (about a second; longer on a loaded machine).
+    EXPECT_TRUE(testsupport::PollFor([&] { return worker.Queued() == 0u; }, 5000));
     EXPECT_EQ(checks.load(), before);
-    EXPECT_EQ(worker.Queued(), 0u);
 }
 
 } // namespace
