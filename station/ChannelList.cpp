@@ -2,6 +2,7 @@
 
 #include "common/net/ByteTransport.h"
 #include "common/net/WireProtocol.h"
+#include "station/PasswordCheckWorker.h"
 #include "station/StationSettings.h"
 
 #include <algorithm>
@@ -207,7 +208,14 @@ void ChannelList::MakePoolRoom(PeerIdentity peer) {
     } else if (m_pool.size() >= kPoolSize) {
         // A connection that has shown nothing yet goes before one whose check runs or passed; then the largest
         // share of an address; then the oldest (the pool is oldest first, so the first found).
+        // Before all that, the address with more unproven tries lately (GuessRecord) goes first, so guessers from
+        // many addresses cannot push out a newcomer while its handshake or its check runs.
+        auto standing = [&](StationChannel* c) {
+            return m_hooks.passwordChecks ? m_hooks.passwordChecks->Standing(c->Peer()) : 0;
+        };
         auto worse = [&](StationChannel* a, StationChannel* b) {
+            if (const int sa = standing(a), sb = standing(b); sa != sb)
+                return sa > sb;
             if (a->ShowsProgress() != b->ShowsProgress())
                 return !a->ShowsProgress();
             return fromPeer(a->Peer()) > fromPeer(b->Peer());

@@ -13,9 +13,14 @@
 // under the same per-address backoff and the same overall budget of wrong tries (GuessBudget): a check runs only
 // when a token is there, a right one gives its token back, and a try that finds none waits for the next one
 // rather than being refused. Its ticket says accepted or rejected; a caller answers the peer only then.
+//
+// Which ready try runs is CheckTurn's rule: addresses with the fewest unproven tries lately (GuessRecord) first,
+// and the budget's last tokens only for a lone newcomer, so that guessers from any number of addresses that have
+// tried before cannot keep an honest newcomer waiting for a token.
 
 #include "station/GuessBackoff.h"
 #include "station/GuessBudget.h"
+#include "station/GuessRecord.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -64,6 +69,8 @@ public:
     int BudgetAvailable();
     // Failures in a row counted for the peer now (for tests and diagnostics).
     int Failures(PeerIdentity peer);
+    // The address's tries lately that did not prove right (GuessRecord::Standing); any thread.
+    int Standing(PeerIdentity peer);
     size_t Queued();
 
 private:
@@ -72,7 +79,12 @@ private:
         std::string field;
         std::function<bool()> proof; // set for a proof check, which replaces the password check
         std::shared_ptr<PasswordCheckTicket> ticket;
+        uint64_t tryId = 0;
+        int standing = 0; // the address's unproven tries when this one came
     };
+    // Queues a request, or rejects it at once when the queue is full; under the lock.
+    std::shared_ptr<PasswordCheckTicket> Queue(Request request);
+    void DropAbandoned();
     void Loop();
 
     Check m_check;
@@ -82,6 +94,8 @@ private:
     std::deque<Request> m_queue;
     GuessBackoff m_backoff;
     GuessBudget m_budget;
+    GuessRecord m_record;
+    uint64_t m_nextTryId = 1;
     bool m_stop = false;
     std::thread m_thread;
 };

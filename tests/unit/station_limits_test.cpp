@@ -416,14 +416,16 @@ TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {
     EXPECT_EQ(held->State(), PasswordCheckTicket::kAccepted);
     EXPECT_EQ(worker.Failures(guesser), 0) << "a success resets the address";
 
-    // An abandoned check is dropped unrun.
+    // An abandoned check is dropped unrun (on a worker of its own, whose budget is not spent yet).
+    std::atomic<int> freshChecks{0};
+    PasswordCheckWorker fresh([&](const uint8_t*, size_t) { return ++freshChecks, false; });
     for (int i = 0; i < GuessBackoff::kFreeFailures; ++i)
-        ASSERT_TRUE(wait(worker.Submit(guesser, wrong, sizeof wrong), 2000));
-    const int before = checks.load();
-    worker.Submit(guesser, wrong, sizeof wrong)->Abandon();
+        ASSERT_TRUE(wait(fresh.Submit(guesser, wrong, sizeof wrong), 2000));
+    const int before = freshChecks.load();
+    fresh.Submit(guesser, wrong, sizeof wrong)->Abandon();
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    EXPECT_EQ(checks.load(), before);
-    EXPECT_EQ(worker.Queued(), 0u);
+    EXPECT_EQ(freshChecks.load(), before);
+    EXPECT_EQ(fresh.Queued(), 0u);
 }
 
 } // namespace
