@@ -7,16 +7,18 @@ int ChooseTurn(const std::vector<WaitingTry>& tries, int tokens, int64_t nowMs) 
         return -1;
     const bool reserveOnly = tokens <= GuessBudget::kReserve;
     int chosen = -1;
+    auto before = [](const WaitingTry& a, const WaitingTry& b) {
+        if (a.trusted != b.trusted)
+            return a.trusted;
+        return a.standing < b.standing;
+    };
     for (int i = 0; i < int(tries.size()); ++i) {
         const WaitingTry& t = tries[size_t(i)];
         if (t.readyAtMs > nowMs)
             continue;
-        if (reserveOnly) {
-            if (t.otherNewcomers == 0)
-                return i; // the oldest lone newcomer; there can be only one
+        if (reserveOnly && !t.trusted && t.otherNewcomers != 0)
             continue;
-        }
-        if (chosen < 0 || t.standing < tries[size_t(chosen)].standing)
+        if (chosen < 0 || before(t, tries[size_t(chosen)]))
             chosen = i;
     }
     return chosen;

@@ -1,18 +1,21 @@
 #include "station/GuessRecord.h"
 
 #include <algorithm>
-#include <limits>
 
 int GuessRecord::Standing(PeerIdentity peer, int64_t nowMs) const {
     const auto it = m_table.find(peer);
     if (it == m_table.end() || nowMs - it->second.lastTryMs >= kRecordMs)
         return 0;
-    return it->second.unproven;
+    const Entry& e = it->second;
+    if (!e.checkedWrong && nowMs - e.firstTryMs < kCrowdMs)
+        return 0;
+    return e.unproven;
 }
 
-int GuessRecord::Submitted(PeerIdentity peer, uint64_t tryId, int64_t nowMs) {
-    const int before = Standing(peer, nowMs);
+void GuessRecord::Submitted(PeerIdentity peer, int64_t nowMs) {
     auto it = m_table.find(peer);
+    if (it != m_table.end() && nowMs - it->second.lastTryMs >= kRecordMs)
+        it->second = Entry{};
     if (it == m_table.end()) {
         if (m_table.size() >= kTableSize) {
             auto oldest = std::min_element(m_table.begin(), m_table.end(), [](const auto& a, const auto& b) {
@@ -22,36 +25,34 @@ int GuessRecord::Submitted(PeerIdentity peer, uint64_t tryId, int64_t nowMs) {
         }
         it = m_table.emplace(peer, Entry{}).first;
     }
-    it->second.unproven = before + 1;
-    it->second.lastTryMs = nowMs;
-    if (before == 0) {
-        DropOldNewcomers(nowMs);
-        if (m_newcomers.size() >= kCrowdSize)
-            m_newcomers.pop_front(); // a crowd that large stays a crowd without its oldest
-        m_newcomers.push_back(Newcomer{tryId, nowMs});
-    }
-    return before;
+    Entry& e = it->second;
+    if (e.unproven == 0)
+        e.firstTryMs = nowMs;
+    ++e.unproven;
+    e.lastTryMs = nowMs;
 }
 
-void GuessRecord::ProvedRight(PeerIdentity peer, uint64_t tryId) {
+void GuessRecord::Wrong(PeerIdentity peer) {
+    m_trusted.erase(peer);
+    const auto it = m_table.find(peer);
+    if (it != m_table.end())
+        it->second.checkedWrong = true;
+}
+
+void GuessRecord::ProvedRight(PeerIdentity peer, int64_t nowMs) {
     m_table.erase(peer);
-    m_newcomers.erase(
-        std::remove_if(m_newcomers.begin(), m_newcomers.end(), [&](const Newcomer& n) { return n.tryId == tryId; }),
-        m_newcomers.end());
+    if (m_trusted.size() >= kTableSize && m_trusted.find(peer) == m_trusted.end())
+        m_trusted.erase(std::min_element(m_trusted.begin(), m_trusted.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+    m_trusted[peer] = nowMs;
 }
 
-void GuessRecord::DropOldNewcomers(int64_t nowMs) {
-    while (!m_newcomers.empty() && nowMs - m_newcomers.front().atMs >= kCrowdMs)
-        m_newcomers.pop_front();
+int GuessRecord::NewAddresses(int64_t nowMs) const {
+    return int(std::count_if(m_table.begin(), m_table.end(),
+                             [&](const auto& e) { return nowMs - e.second.firstTryMs < kCrowdMs; }));
 }
 
-int GuessRecord::OtherNewcomers(uint64_t tryId, int64_t nowMs) {
-    DropOldNewcomers(nowMs);
-    const bool among =
-        std::any_of(m_newcomers.begin(), m_newcomers.end(), [&](const Newcomer& n) { return n.tryId == tryId; });
-    return among ? int(m_newcomers.size()) - 1 : -1;
-}
-
-int64_t GuessRecord::CrowdChangesAtMs() const {
-    return m_newcomers.empty() ? std::numeric_limits<int64_t>::max() : m_newcomers.front().atMs + kCrowdMs;
+bool GuessRecord::Trusted(PeerIdentity peer, int64_t nowMs) const {
+    const auto it = m_trusted.find(peer);
+    return it != m_trusted.end() && nowMs - it->second < kTrustedMs;
 }

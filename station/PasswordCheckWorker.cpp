@@ -15,6 +15,7 @@ int64_t SteadyMs() {
 }
 
 constexpr size_t kFieldBytes = 32;
+constexpr int64_t kLookAgainMs = 250;
 
 } // namespace
 
@@ -43,8 +44,8 @@ std::shared_ptr<PasswordCheckTicket> PasswordCheckWorker::Queue(Request request)
             ticket->Finish(false);
             return ticket;
         }
-        request.tryId = m_nextTryId++;
-        request.standing = m_record.Submitted(request.peer, request.tryId, m_clock());
+        request.submittedMs = m_clock();
+        m_record.Submitted(request.peer, request.submittedMs);
         m_queue.push_back(std::move(request));
     }
     m_wake.notify_all();
@@ -82,6 +83,11 @@ int PasswordCheckWorker::Standing(PeerIdentity peer) {
     return m_record.Standing(peer, m_clock());
 }
 
+void PasswordCheckWorker::Arrived(PeerIdentity peer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_record.Submitted(peer, m_clock());
+}
+
 size_t PasswordCheckWorker::Queued() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_queue.size();
@@ -96,22 +102,29 @@ void PasswordCheckWorker::Loop() {
         const int tokens = m_budget.Available(now);
         waiting.clear();
         int64_t nextLook = std::numeric_limits<int64_t>::max();
+        // A newcomer's try is alone when no other address came lately (GuessRecord::NewAddresses counts it too).
+        const int newAddresses = m_record.NewAddresses(now);
         for (const Request& r : m_queue) {
             WaitingTry t;
-            t.standing = r.standing;
+            t.standing = m_record.Standing(r.peer, now);
             t.readyAtMs = m_backoff.ReadyAtMs(r.peer, now);
-            t.otherNewcomers = m_record.OtherNewcomers(r.tryId, now);
+            t.trusted = m_record.Trusted(r.peer, now);
             if (t.readyAtMs > now)
                 nextLook = std::min(nextLook, t.readyAtMs);
+            if (t.standing == 0)
+                t.otherNewcomers = std::max(0, newAddresses - 1);
             waiting.push_back(t);
         }
         const int chosenIndex = ChooseTurn(waiting, tokens, now);
         if (chosenIndex < 0) {
             if (!m_queue.empty()) {
-                // What may change the choice: a backoff that ends, the next token, a newcomer leaving the crowd.
+                // What may change the choice: a backoff that ends, the next token, a newcomer that is one no more
+                // (a submission wakes the loop too).
                 if (tokens <= GuessBudget::kReserve)
                     nextLook = std::min(nextLook, m_budget.NextGainAtMs(now));
-                nextLook = std::min(nextLook, m_record.CrowdChangesAtMs());
+                // Neither a try abandoned by its connection nor an address that stops being a newcomer wakes the
+                // loop: it looks again soon while anything waits.
+                nextLook = std::min(nextLook, now + kLookAgainMs);
             }
             if (nextLook == std::numeric_limits<int64_t>::max())
                 m_wake.wait(lock);
@@ -131,10 +144,12 @@ void PasswordCheckWorker::Loop() {
         lock.lock();
         if (accepted) {
             m_backoff.RecordSuccess(request.peer);
-            m_record.ProvedRight(request.peer, request.tryId);
+            m_record.ProvedRight(request.peer, m_clock());
             m_budget.GiveBack(m_clock());
-        } else
+        } else {
             m_backoff.RecordFailure(request.peer, m_clock());
+            m_record.Wrong(request.peer);
+        }
         request.ticket->Finish(accepted);
     }
 }

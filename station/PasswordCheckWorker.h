@@ -71,6 +71,9 @@ public:
     int Failures(PeerIdentity peer);
     // The address's tries lately that did not prove right (GuessRecord::Standing); any thread.
     int Standing(PeerIdentity peer);
+    // A connection from peer came, before it could send a try: it counts in the address's record as a try, so an
+    // address whose connections are dropped before their tries are read still builds one; any thread.
+    void Arrived(PeerIdentity peer);
     size_t Queued();
 
 private:
@@ -79,8 +82,7 @@ private:
         std::string field;
         std::function<bool()> proof; // set for a proof check, which replaces the password check
         std::shared_ptr<PasswordCheckTicket> ticket;
-        uint64_t tryId = 0;
-        int standing = 0; // the address's unproven tries when this one came
+        int64_t submittedMs = 0;
     };
     // Queues a request, or rejects it at once when the queue is full; under the lock.
     std::shared_ptr<PasswordCheckTicket> Queue(Request request);
@@ -95,7 +97,6 @@ private:
     GuessBackoff m_backoff;
     GuessBudget m_budget;
     GuessRecord m_record;
-    uint64_t m_nextTryId = 1;
     bool m_stop = false;
     std::thread m_thread;
 };

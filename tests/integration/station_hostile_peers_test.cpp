@@ -10,6 +10,8 @@
 #include "common/net/WireProtocol.h"
 #include "station/DiscoveryRateLimit.h"
 #include "station/GuessBackoff.h"
+#include "station/GuessBudget.h"
+#include "station/GuessRecord.h"
 #include "station/StationSettings.h"
 #include "tests/support/FrameBuilder.h"
 #include "tests/support/HostilePeers.h"
@@ -516,6 +518,55 @@ Result GuessersInTheirBackoff(Env& env) {
                            Format(" (guessing connections open meanwhile: %d)", stillWaiting));
 }
 
+// `count` addresses guess the password, each on one connection at a time: a wrong password, then waiting for the
+// answer or the close, then again. Once every address has tried and the crowd of their first tries is past, an
+// honest presenter from a clean address is checked with the budget's reserve while the guessers' tries wait for
+// tokens that come every few minutes. Nothing past the budget's burst is answered meanwhile.
+Result GuessersFromManyAddresses(Env& env, int count) {
+    const double baseline = BaselineFps(env, true);
+    std::atomic<int> tries{0}, answered{0}, addressesTried{0};
+    std::atomic<bool> stop{false};
+    HonestUnderAttack h;
+    {
+        std::vector<std::thread> guessers;
+        for (int i = 0; i < count; ++i)
+            guessers.emplace_back([&, i] {
+                const std::string source = "127.0.0." + std::to_string(2 + i);
+                bool tried = false;
+                while (!stop) {
+                    WirePeer p;
+                    if (p.Connect(env.Port(), source.c_str()) && p.SendPassword("guess")) {
+                        ++tries;
+                        if (!tried) {
+                            tried = true;
+                            ++addressesTried;
+                        }
+                        PollFor([&] { return stop.load() || (p.Read(), p.Closed() || p.Rejections() > 0); }, 60000);
+                        if (p.Rejections() > 0)
+                            ++answered;
+                    }
+                    // A guesser gains nothing by reconnecting faster than the pool drops it (and a flood of
+                    // connections is an attack of its own).
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            });
+        PollFor([&] { return addressesTried.load() >= count; }, 30000);
+        const int warm = addressesTried.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(GuessRecord::kCrowdMs + 1000));
+        h = HonestPresenterUnderAttack(env, true);
+        stop = true;
+        for (std::thread& t : guessers)
+            t.join();
+        if (warm < count)
+            return {Format("only %d of %d guessing addresses sent a try within 30 s", warm, count), false};
+    }
+    const int answers = answered.load();
+    Result r = AdmissionFigure(Format("wrong passwords from %d addresses", count).c_str(), h, baseline,
+                               Format(" (%d wrong tries sent, %d answered)", tries.load(), answers));
+    r.sound = r.sound && answers <= GuessBudget::kBurst;
+    return r;
+}
+
 // Without a password: four addresses go through the handshake and then show nothing, reconnecting when dropped.
 Result IdleAfterTheProbe(Env& env) {
     const double baseline = BaselineFps(env, false);
@@ -644,6 +695,9 @@ const Case kCases[] = {
     {"turn order against 50 silent addresses", true, [](Env& env) { return SilentAddresses(env, 50); }},
     {"turn order against 250 silent addresses", true, [](Env& env) { return SilentAddresses(env, 250); }},
     {"four guessing connections from one address", true, GuessersInTheirBackoff},
+    {"wrong passwords from 4 addresses", true, [](Env& env) { return GuessersFromManyAddresses(env, 4); }},
+    {"wrong passwords from 50 addresses", true, [](Env& env) { return GuessersFromManyAddresses(env, 50); }},
+    {"wrong passwords from 250 addresses", true, [](Env& env) { return GuessersFromManyAddresses(env, 250); }},
     {"no password: four addresses idle after the probe", false, IdleAfterTheProbe},
     {"discovery query flood from 64 addresses for 3 s, beside a presenter's sheet", false, DiscoveryFlood},
     {"a 1-bit 30000 x 30000 start.orv next to the program", false,
@@ -800,6 +854,18 @@ TEST_F(StationHostilePeers, TurnOrderAgainst250Addresses) {
 
 TEST_F(StationHostilePeers, GuessingConnectionsInTheirBackoff) {
     Attack("four guessing connections");
+}
+
+TEST_F(StationHostilePeers, WrongPasswordsFrom4Addresses) {
+    Attack("wrong passwords from 4 addresses");
+}
+
+TEST_F(StationHostilePeers, WrongPasswordsFrom50Addresses) {
+    Attack("wrong passwords from 50 addresses");
+}
+
+TEST_F(StationHostilePeers, WrongPasswordsFrom250Addresses) {
+    Attack("wrong passwords from 250 addresses");
 }
 
 TEST_F(StationHostilePeers, IdleAfterTheProbeWithoutPassword) {

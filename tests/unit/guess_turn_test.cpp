@@ -27,6 +27,7 @@ TEST(CheckTurn, ChoosesByRecordAndKeepsTheReserveForALoneNewcomer) {
     const WaitingTry staleClean{0, 0, -1}; // a clean address whose try came before the crowd window
     const WaitingTry held{0, 5000, 0};     // a newcomer its address's backoff still holds back
     const WaitingTry heldGuesser{1, 5000, -1};
+    const WaitingTry returning{1, 0, -1, true}; // its address proved right lately
     struct Case {
         const char* what;
         std::vector<WaitingTry> tries; // oldest first
@@ -46,35 +47,46 @@ TEST(CheckTurn, ChoosesByRecordAndKeepsTheReserveForALoneNewcomer) {
         {"reserve only: a clean try older than the crowd window waits", {staleClean}, kOnlyReserve, -1},
         {"a try held back by its backoff is not ready", {held, guesser}, kOnlyReserve, -1},
         {"a held-back guesser leaves the token to the next", {heldGuesser, worse}, kAll, 1},
+        {"a returning presenter goes first", {lone, guesser, returning}, kAll, 2},
+        {"reserve only: a returning presenter runs even in a crowd", {inCrowd, inCrowd, returning}, kOnlyReserve, 2},
+        {"reserve only: a returning presenter before a lone newcomer", {lone, returning}, 1, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseTurn(c.tries, c.tokens, 1000), c.chosen) << c.what;
 }
 
-TEST(GuessRecord, CountsUnprovenTriesAndTellsALoneNewcomerFromACrowd) {
+TEST(GuessRecord, CountsEveryTryUntilOneProvesRightOrAnHourPasses) {
     GuessRecord record;
     const PeerIdentity a{0x0200007f}, b{0x0300007f}, c{0x0400007f};
-    EXPECT_EQ(record.Submitted(a, 1, 0), 0) << "a clean address";
-    EXPECT_EQ(record.OtherNewcomers(1, 0), 0);
-    EXPECT_EQ(record.Submitted(a, 2, 100), 1) << "a try still waiting counts for its address";
-    EXPECT_EQ(record.OtherNewcomers(2, 100), -1) << "a second try is no newcomer's";
-    EXPECT_EQ(record.Submitted(b, 3, 200), 0);
-    EXPECT_EQ(record.OtherNewcomers(3, 200), 1) << "two fresh addresses at once are a crowd";
-    record.ProvedRight(a, 1);
-    EXPECT_EQ(record.Standing(a, 300), 0) << "a right try clears its address";
-    EXPECT_EQ(record.OtherNewcomers(3, 300), 0) << "and leaves the crowd";
-    // The crowd forgets after its window, the record after its own.
-    EXPECT_EQ(record.Submitted(c, 4, 300), 0);
-    EXPECT_EQ(record.OtherNewcomers(4, 300 + GuessRecord::kCrowdMs), -1);
-    EXPECT_EQ(record.Standing(b, 200 + GuessRecord::kRecordMs - 1), 1);
-    EXPECT_EQ(record.Standing(b, 200 + GuessRecord::kRecordMs), 0);
+    constexpr int64_t kPast = GuessRecord::kCrowdMs;
+    record.Submitted(a, 0);
+    record.Submitted(a, 100);
+    EXPECT_EQ(record.Standing(a, 200), 0) << "a newcomer in its first seconds, while nothing was found wrong";
+    record.Submitted(PeerIdentity{0x0200007f, 4000}, 150);
+    EXPECT_EQ(record.Standing(a, kPast), 3) << "then every try counts, waiting or given up, from any port";
+    record.Submitted(b, 0);
+    record.Wrong(b);
+    EXPECT_EQ(record.Standing(b, 1), 1) << "a try found wrong ends the newcomer's grace at once";
+    record.ProvedRight(a, 200);
+    EXPECT_EQ(record.Standing(a, kPast), 0) << "a right try clears its address";
+    EXPECT_TRUE(record.Trusted(a, 200 + GuessRecord::kTrustedMs - 1)) << "and makes it trusted for a working day";
+    EXPECT_FALSE(record.Trusted(a, 200 + GuessRecord::kTrustedMs));
+    EXPECT_FALSE(record.Trusted(b, 200));
+    record.Submitted(a, 2 * kPast);
+    EXPECT_EQ(record.Standing(a, 2 * kPast), 0) << "and it is a newcomer again";
+    record.Wrong(a);
+    EXPECT_FALSE(record.Trusted(a, 2 * kPast)) << "a wrong try ends the trust";
+    record.Submitted(c, 0);
+    EXPECT_EQ(record.Standing(c, GuessRecord::kRecordMs - 1), 1);
+    EXPECT_EQ(record.Standing(c, GuessRecord::kRecordMs), 0) << "an hour without a try clears it too";
+    record.Submitted(c, GuessRecord::kRecordMs);
+    EXPECT_EQ(record.Standing(c, GuessRecord::kRecordMs + kPast), 1) << "and the old tries are gone";
     // The table is bounded: past kTableSize addresses the one tried longest ago is forgotten.
     for (uint32_t i = 0; i < GuessRecord::kTableSize + 10; ++i)
-        record.Submitted(PeerIdentity{0x0a000000u + i}, 100 + i, 1000 + int64_t(i));
+        record.Submitted(PeerIdentity{0x0a000000u + i}, 1000 + int64_t(i));
     EXPECT_EQ(record.TrackedAddresses(), GuessRecord::kTableSize);
-    EXPECT_EQ(record.OtherNewcomers(100 + GuessRecord::kTableSize + 9, 1000 + GuessRecord::kTableSize + 9),
-              int(GuessRecord::kCrowdSize) - 1)
-        << "the crowd list is bounded too";
+    EXPECT_EQ(record.Standing(PeerIdentity{0x0a000000u}, 5 * kPast), 0);
+    EXPECT_EQ(record.Standing(PeerIdentity{0x0a000000u + GuessRecord::kTableSize + 9}, 5 * kPast), 1);
 }
 
 // The worker on a clock of the test's own: guessers from many addresses have each tried before and spend the
