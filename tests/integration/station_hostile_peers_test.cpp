@@ -65,8 +65,9 @@ std::vector<uint8_t> AllSolid(int w, int h, bool key, uint16_t colour) {
 // password when one is set), then streaming frames that are acknowledged.
 class Honest {
 public:
+    explicit Honest(const char* source = nullptr) : m_source(source) {}
     bool TryOnce(int port, bool password) {
-        if (!m_peer.Connect(port))
+        if (!m_peer.Connect(port, m_source))
             return false;
         if (password && !m_peer.SendPassword(kPassword))
             return false;
@@ -108,6 +109,7 @@ public:
 private:
     WirePeer m_peer;
     int m_sent = 0;
+    const char* m_source = nullptr;
 };
 
 // Peers that keep a place each from their own address: they reconnect whenever the station drops them, until
@@ -412,9 +414,9 @@ struct HonestUnderAttack {
     double seconds = -1;
     double fps = 0;
 };
-HonestUnderAttack HonestPresenterUnderAttack(Env& env, bool password) {
+HonestUnderAttack HonestPresenterUnderAttack(Env& env, bool password, const char* source = nullptr) {
     HonestUnderAttack r;
-    Honest honest;
+    Honest honest(source);
     r.seconds = honest.TimeToAdmission(env.Port(), password, 10);
     if (r.seconds < 0)
         return r;
@@ -526,7 +528,7 @@ Result GuessersFromManyAddresses(Env& env, int count) {
     const double baseline = BaselineFps(env, true);
     std::atomic<int> tries{0}, answered{0}, addressesTried{0};
     std::atomic<bool> stop{false};
-    HonestUnderAttack h;
+    HonestUnderAttack h, fresh;
     {
         std::vector<std::thread> guessers;
         for (int i = 0; i < count; ++i)
@@ -554,6 +556,8 @@ Result GuessersFromManyAddresses(Env& env, int count) {
         const int warm = addressesTried.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(GuessRecord::kCrowdMs + 1000));
         h = HonestPresenterUnderAttack(env, true);
+        // A presenter from an address the station has never seen: a lone newcomer.
+        fresh = HonestPresenterUnderAttack(env, true, "127.0.0.254");
         stop = true;
         for (std::thread& t : guessers)
             t.join();
@@ -562,8 +566,14 @@ Result GuessersFromManyAddresses(Env& env, int count) {
     }
     const int answers = answered.load();
     Result r = AdmissionFigure(Format("wrong passwords from %d addresses", count).c_str(), h, baseline,
-                               Format(" (%d wrong tries sent, %d answered)", tries.load(), answers));
-    r.sound = r.sound && answers <= GuessBudget::kBurst;
+                               Format("; a presenter from a new address admitted after %.2f s (%d wrong tries "
+                                      "sent, %d answered)",
+                                      fresh.seconds, tries.load(), answers));
+    // With 250 guessing addresses the station accepts some of them for the first time only now and then (their
+    // connections wait in the listen queue), and each such arrival is a newcomer as good as the presenter's: a new
+    // address is then not told from them, and only the returning presenter is held to the 2 s.
+    const bool freshInTime = fresh.seconds >= 0 && fresh.seconds <= 2;
+    r.sound = r.sound && (freshInTime || count > 50) && answers <= GuessBudget::kBurst;
     return r;
 }
 
