@@ -242,8 +242,9 @@ int ChannelList::Admit(std::unique_ptr<ByteTransport> transport) {
         return 0;
     }
     MakePoolRoom(peer);
-    if (m_hooks.passwordChecks && StationSettings::NeedPassword() != 0)
-        m_hooks.passwordChecks->Arrived(peer); // its record counts the connection, read or not
+    // With a secret to guess, the address's record counts the connection, whether its try is read or not.
+    if (m_hooks.passwordChecks && (StationSettings::NeedPassword() != 0 || StationSettings::ScreenCode() != 0))
+        m_hooks.passwordChecks->Arrived(peer);
     auto channel = std::make_unique<StationChannel>(m_hooks, std::move(transport));
     // Acknowledgements pace the presenter; a header and its two-byte payload go out as two writes, and
     // Nagle's algorithm would hold the second one until the first is acknowledged.
