@@ -184,6 +184,26 @@ TEST_F(CheckWorkerUnderGuessing, ACrowdOfFreshAddressesGetsOnlyTheTokensAboveThe
     EXPECT_EQ(answered, kAll - kOnlyReserve);
 }
 
+// The screen code's proofs (the access exchange over TLS) take the same turns as passwords.
+TEST_F(CheckWorkerUnderGuessing, ProofsOfTheScreenCodeTakeTheSameTurns) {
+    std::vector<std::shared_ptr<PasswordCheckTicket>> guesses;
+    for (int round = 0; round < 3; ++round)
+        for (uint32_t host = 2; host < 6; ++host) {
+            guesses.push_back(worker.SubmitProof(Address(host), [] { return false; }));
+            clockMs += 1000;
+        }
+    clockMs += GuessRecord::kCrowdMs;
+    ASSERT_TRUE(testsupport::PollFor([&] { return worker.BudgetAvailable() == kOnlyReserve; }, 2000));
+    auto honest = worker.SubmitProof(Address(100), [] { return true; });
+    ASSERT_TRUE(Answered(honest));
+    EXPECT_EQ(honest->State(), PasswordCheckTicket::kAccepted);
+    EXPECT_EQ(worker.BudgetAvailable(), kOnlyReserve);
+    int waiting = 0;
+    for (const auto& t : guesses)
+        waiting += t->State() == PasswordCheckTicket::kPending ? 1 : 0;
+    EXPECT_EQ(waiting, 12 - (kAll - kOnlyReserve));
+}
+
 // However the tries are spread over addresses, fresh or not, the wrong tries answered over a working day stay
 // within the budget's burst and refill: the figure behind the 4-digit screen code's odds.
 TEST_F(CheckWorkerUnderGuessing, FreshAddressesEveryCrowdWindowGainNothingOverADay) {
