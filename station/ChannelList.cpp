@@ -3,6 +3,7 @@
 #include "common/net/ByteTransport.h"
 #include "common/net/WireProtocol.h"
 #include "station/FreedMemoryReturn.h"
+#include "station/PasswordCheckWorker.h"
 #include "station/StationSettings.h"
 
 #include <algorithm>
@@ -218,15 +219,22 @@ void ChannelList::MakePoolRoom(PeerIdentity peer) {
                 break;
             }
     } else if (m_pool.size() >= kPoolSize) {
-        // A connection from an address the station closed for misbehaving lately goes first; then one that has
-        // shown nothing yet before one whose check runs or passed; then the largest share of an address; then the
-        // oldest (the pool is oldest first, so the first found). So peers that break the rules from any number of
-        // addresses, however fast they come back, push out one another and never an honest newcomer.
+        // A connection from an address the station closed for misbehaving lately goes first; then the address with
+        // more unproven tries lately (GuessRecord), so guessers from many addresses cannot push out a newcomer while
+        // its handshake or its check runs; then one that has shown nothing yet before one whose check runs or
+        // passed; then the largest share of an address; then the oldest (the pool is oldest first, so the first
+        // found). So peers that break the rules from any number of addresses, however fast they come back, push out
+        // one another and never an honest newcomer.
         const int64_t now = NowMs();
+        auto standing = [&](StationChannel* c) {
+            return m_hooks.passwordChecks ? m_hooks.passwordChecks->Standing(c->Peer()) : 0;
+        };
         auto worse = [&](StationChannel* a, StationChannel* b) {
             const bool aMarked = m_waiting.Misbehaving(a->Peer(), now), bMarked = m_waiting.Misbehaving(b->Peer(), now);
             if (aMarked != bMarked)
                 return aMarked;
+            if (const int sa = standing(a), sb = standing(b); sa != sb)
+                return sa > sb;
             if (a->ShowsProgress() != b->ShowsProgress())
                 return !a->ShowsProgress();
             return fromPeer(a->Peer()) > fromPeer(b->Peer());
@@ -253,6 +261,9 @@ int ChannelList::Admit(std::unique_ptr<ByteTransport> transport) {
         return 0;
     }
     MakePoolRoom(peer);
+    // With a secret to guess, the address's record counts the connection, whether its try is read or not.
+    if (m_hooks.passwordChecks && (StationSettings::NeedPassword() != 0 || StationSettings::ScreenCode() != 0))
+        m_hooks.passwordChecks->Arrived(peer);
     auto channel = std::make_unique<StationChannel>(m_hooks, std::move(transport));
     // Acknowledgements pace the presenter; a header and its two-byte payload go out as two writes, and
     // Nagle's algorithm would hold the second one until the first is acknowledged.

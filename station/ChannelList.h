@@ -7,7 +7,8 @@
 // kPoolPerAddress from one address and kPoolSize in all, until it passes its check (the right password, or on a
 // station without one its first key frame after the probe) or its authentication deadline closes it. The pool
 // never counts against the places, and a full pool makes room for a newcomer rather than refuse it: the oldest
-// connection of the newcomer's own address when that has its share already, else one that has shown nothing yet
+// connection of the newcomer's own address when that has its share already, else one of the address with the most
+// unproven access tries lately, then one that has shown nothing yet
 // (no password under check, no probe passed), of the address with the most connections waiting, the oldest. So an
 // honest presenter's handshake is never held up by peers without access: once its password is read it outlasts
 // every silent connection, and before that it has kPoolSize - 1 arrivals' time; peers that guess or idle never

@@ -1,5 +1,7 @@
 #include "station/GuessBudget.h"
 
+#include <limits>
+
 void GuessBudget::Refill(int64_t nowMs) {
     if (m_tokens >= kBurst) {
         m_lastRefillMs = nowMs; // a full bucket gains nothing, and its next token counts from when it is spent
@@ -41,4 +43,9 @@ void GuessBudget::GiveBack(int64_t nowMs) {
 int64_t GuessBudget::NextTokenAtMs(int64_t nowMs) {
     Refill(nowMs);
     return m_tokens > 0 ? nowMs : m_lastRefillMs + kRefillMs;
+}
+
+int64_t GuessBudget::NextGainAtMs(int64_t nowMs) {
+    Refill(nowMs);
+    return m_tokens >= kBurst ? std::numeric_limits<int64_t>::max() : m_lastRefillMs + kRefillMs;
 }

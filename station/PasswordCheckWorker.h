@@ -13,9 +13,14 @@
 // under the same per-address backoff and the same overall budget of wrong tries (GuessBudget): a check runs only
 // when a token is there, a right one gives its token back, and a try that finds none waits for the next one
 // rather than being refused. Its ticket says accepted or rejected; a caller answers the peer only then.
+//
+// Which ready try runs is CheckTurn's rule: addresses with the fewest unproven tries lately (GuessRecord) first,
+// and the budget's last tokens only for a lone newcomer, so that guessers from any number of addresses that have
+// tried before cannot keep an honest newcomer waiting for a token.
 
 #include "station/GuessBackoff.h"
 #include "station/GuessBudget.h"
+#include "station/GuessRecord.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -64,6 +69,11 @@ public:
     int BudgetAvailable();
     // Failures in a row counted for the peer now (for tests and diagnostics).
     int Failures(PeerIdentity peer);
+    // The address's tries lately that did not prove right (GuessRecord::Standing); any thread.
+    int Standing(PeerIdentity peer);
+    // A connection from peer came, before it could send a try: it counts in the address's record as a try, so an
+    // address whose connections are dropped before their tries are read still builds one; any thread.
+    void Arrived(PeerIdentity peer);
     size_t Queued();
 
 private:
@@ -72,7 +82,11 @@ private:
         std::string field;
         std::function<bool()> proof; // set for a proof check, which replaces the password check
         std::shared_ptr<PasswordCheckTicket> ticket;
+        int64_t submittedMs = 0;
     };
+    // Queues a request, or rejects it at once when the queue is full; under the lock.
+    std::shared_ptr<PasswordCheckTicket> Queue(Request request);
+    void DropAbandoned();
     void Loop();
 
     Check m_check;
@@ -82,6 +96,7 @@ private:
     std::deque<Request> m_queue;
     GuessBackoff m_backoff;
     GuessBudget m_budget;
+    GuessRecord m_record;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -108,7 +108,8 @@ int StationChannel::IsAlive(int64_t now) const {
 }
 
 int StationChannel::AuthenticationOverdue() const {
-    return Connected() && !HasAccess() && m_steadyMs() - m_connectedMs >= kAuthenticationDeadlineMs ? 1 : 0;
+    const int64_t deadline = PasswordCheckPending() ? kCheckWaitDeadlineMs : kAuthenticationDeadlineMs;
+    return Connected() && !HasAccess() && m_steadyMs() - m_connectedMs >= deadline ? 1 : 0;
 }
 
 int64_t StationChannel::SilentMs() const {

@@ -104,6 +104,10 @@ public:
     // A channel that has not authenticated this long after admission is closed: an honest presenter does it in one
     // round trip, and a silent connection would otherwise hold one of the four places for ever.
     static constexpr int64_t kAuthenticationDeadlineMs = 10000;
+    // A connection whose try waits for its turn at the check worker (its address's backoff, or a token of the
+    // overall budget) is given this long instead, so that a presenter sharing an address with a guesser is still
+    // answered after the longest backoff; the admission pool bounds how many such connections wait.
+    static constexpr int64_t kCheckWaitDeadlineMs = 75000;
     // Frames are acknowledged at once while no more than this many wait for decoding.
     static constexpr size_t kShortFrameQueue = 2;
     // A presenter of this system keeps at most its send window (12 frames) unacknowledged, restarts included; a
@@ -159,7 +163,8 @@ public:
     int IsAlive(int64_t now) const;
 
     int Authenticated() const { return m_authenticated.load(); }
-    // 1 when the channel is connected, has no access, and connected kAuthenticationDeadlineMs or more ago.
+    // 1 when the channel is connected, has no access, and connected kAuthenticationDeadlineMs or more ago
+    // (kCheckWaitDeadlineMs while its try waits at the check worker).
     int AuthenticationOverdue() const;
     // Milliseconds (on the steady clock) this channel has gone without a frame: since its last frame, or since it
     // got its place when it never sent one. Admission uses it to find a place held by a connection that shows

@@ -447,10 +447,10 @@ TEST_F(AccessExchangeTest, PlainConnectionsUnderSecureOnlyAndTheScreenCode) {
     }
 }
 
-// Guessing from many addresses (127.0.0.x standing for hosts), each once so no address is in its backoff: only the
-// budget's burst of wrong tries is answered, the rest wait without an answer. A right try that comes then waits
-// for the next token (it is not refused), gets it before the tries that came after it, and gives it back. (Tries
-// are served oldest first: one that waits behind older ones waits for their tokens too.)
+// Guessing from many addresses (127.0.0.x standing for hosts), each once so no address is in its backoff: a crowd
+// of fresh addresses gets only the budget's burst above its reserve answered, the rest wait without an answer. A
+// right try that comes while that crowd is recent is no lone newcomer: it waits for the next token (it is not
+// refused), gets it before the tries that came after it (its address is clean), and gives it back.
 TEST_F(AccessExchangeTest, WrongTriesFromManyAddressesAreAnsweredOnlyWithinTheOverallBudget) {
     std::atomic<int64_t> clockMs{1000000};
     Station station([&] { return clockMs.load(); });
@@ -473,11 +473,12 @@ TEST_F(AccessExchangeTest, WrongTriesFromManyAddressesAreAnsweredOnlyWithinTheOv
             n += g->Rejections() > 0 ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(PumpUntil([&] { return station.channels.Pump(), answered() >= GuessBudget::kBurst; }, 10000));
+    constexpr int kAboveReserve = GuessBudget::kBurst - GuessBudget::kReserve;
+    ASSERT_TRUE(PumpUntil([&] { return station.channels.Pump(), answered() >= kAboveReserve; }, 10000));
     PumpFor(500);
     station.channels.Pump();
-    EXPECT_EQ(answered(), GuessBudget::kBurst) << "only the burst is answered";
-    EXPECT_EQ(station.checks.BudgetAvailable(), 0);
+    EXPECT_EQ(answered(), kAboveReserve) << "only the burst above the reserve is answered";
+    EXPECT_EQ(station.checks.BudgetAvailable(), GuessBudget::kReserve);
     // The guessers still waiting give up (as the authentication deadline would close them): their tries go unrun.
     const int answeredBurst = answered();
     guessers.clear();
@@ -491,17 +492,18 @@ TEST_F(AccessExchangeTest, WrongTriesFromManyAddressesAreAnsweredOnlyWithinTheOv
     PumpFor(300);
     station.channels.Pump();
     EXPECT_EQ(honest.Rejections(), 0);
-    EXPECT_EQ(honest.StationInformations(), 0) << "no token: the right try waits";
-    // The next token: a later guess wakes the worker, and the right try, older, takes the token first.
+    EXPECT_EQ(honest.StationInformations(), 0) << "only the reserve is left, and it is no lone newcomer";
+    // The next token: a later guess from an address that guessed before wakes the worker, and the right try, from
+    // the address with the better record, takes it first.
     clockMs += GuessBudget::kRefillMs;
     WirePeer later;
-    ASSERT_TRUE(later.Connect(int(port), "127.0.0.101"));
+    ASSERT_TRUE(later.Connect(int(port), "127.0.0.2"));
     ASSERT_TRUE(later.SendPassword("guess again"));
     ASSERT_TRUE(PumpUntil([&] { return station.channels.Pump(), honest.StationInformations() > 0; }, 5000));
     EXPECT_EQ(honest.Rejections(), 0);
     ASSERT_TRUE(PumpUntil([&] { return station.channels.Pump(), later.Rejections() > 0; }, 5000))
         << "the token came back for the next try";
-    EXPECT_EQ(answeredBurst, GuessBudget::kBurst);
+    EXPECT_EQ(answeredBurst, kAboveReserve);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "common/net/WireProtocol.h"
 #include "station/DiscoveryRateLimit.h"
 #include "station/GuessBackoff.h"
+#include "station/GuessBudget.h"
+#include "station/GuessRecord.h"
 #include "station/StationSettings.h"
 #include "tests/support/FrameBuilder.h"
 #include "tests/support/HostilePeers.h"
@@ -63,8 +65,9 @@ std::vector<uint8_t> AllSolid(int w, int h, bool key, uint16_t colour) {
 // password when one is set), then streaming frames that are acknowledged.
 class Honest {
 public:
+    explicit Honest(const char* source = nullptr) : m_source(source) {}
     bool TryOnce(int port, bool password) {
-        if (!m_peer.Connect(port))
+        if (!m_peer.Connect(port, m_source))
             return false;
         if (password && !m_peer.SendPassword(kPassword))
             return false;
@@ -106,6 +109,7 @@ public:
 private:
     WirePeer m_peer;
     int m_sent = 0;
+    const char* m_source = nullptr;
 };
 
 // Peers that keep a place each from their own address: they reconnect whenever the station drops them, until
@@ -410,9 +414,9 @@ struct HonestUnderAttack {
     double seconds = -1;
     double fps = 0;
 };
-HonestUnderAttack HonestPresenterUnderAttack(Env& env, bool password) {
+HonestUnderAttack HonestPresenterUnderAttack(Env& env, bool password, const char* source = nullptr) {
     HonestUnderAttack r;
-    Honest honest;
+    Honest honest(source);
     r.seconds = honest.TimeToAdmission(env.Port(), password, 10);
     if (r.seconds < 0)
         return r;
@@ -514,6 +518,64 @@ Result GuessersInTheirBackoff(Env& env) {
         t.join();
     return AdmissionFigure("four guessing connections from one address in their backoff", h, baseline,
                            Format(" (guessing connections open meanwhile: %d)", stillWaiting));
+}
+
+// `count` addresses guess the password, each on one connection at a time: a wrong password, then waiting for the
+// answer or the close, then again. Once every address has tried and the crowd of their first tries is past, an
+// honest presenter from a clean address is checked with the budget's reserve while the guessers' tries wait for
+// tokens that come every few minutes. Nothing past the budget's burst is answered meanwhile.
+Result GuessersFromManyAddresses(Env& env, int count) {
+    const double baseline = BaselineFps(env, true);
+    std::atomic<int> tries{0}, answered{0}, addressesTried{0};
+    std::atomic<bool> stop{false};
+    HonestUnderAttack h, fresh;
+    {
+        std::vector<std::thread> guessers;
+        for (int i = 0; i < count; ++i)
+            guessers.emplace_back([&, i] {
+                const std::string source = "127.0.0." + std::to_string(2 + i);
+                bool tried = false;
+                while (!stop) {
+                    WirePeer p;
+                    if (p.Connect(env.Port(), source.c_str()) && p.SendPassword("guess")) {
+                        ++tries;
+                        if (!tried) {
+                            tried = true;
+                            ++addressesTried;
+                        }
+                        PollFor([&] { return stop.load() || (p.Read(), p.Closed() || p.Rejections() > 0); }, 60000);
+                        if (p.Rejections() > 0)
+                            ++answered;
+                    }
+                    // A guesser gains nothing by reconnecting faster than the pool drops it (and a flood of
+                    // connections is an attack of its own).
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            });
+        PollFor([&] { return addressesTried.load() >= count; }, 30000);
+        const int warm = addressesTried.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(GuessRecord::kCrowdMs + 1000));
+        h = HonestPresenterUnderAttack(env, true);
+        // A presenter from an address the station has never seen: a lone newcomer.
+        fresh = HonestPresenterUnderAttack(env, true, "127.0.0.254");
+        stop = true;
+        for (std::thread& t : guessers)
+            t.join();
+        if (warm < count)
+            return {Format("only %d of %d guessing addresses sent a try within 30 s", warm, count), false};
+    }
+    const int answers = answered.load();
+    Result r = AdmissionFigure(Format("wrong passwords from %d addresses", count).c_str(), h, baseline,
+                               Format("; a presenter from a new address admitted after %.2f s (%d wrong tries "
+                                      "sent, %d answered)",
+                                      fresh.seconds, tries.load(), answers));
+    // With many guessing addresses on a busy machine the station accepts some of them for the first time only now
+    // and then (their connections wait in the listen queue), and each such arrival is a newcomer as good as the
+    // presenter's: a new address is then not told from them. The returning presenter is held to the 2 s always,
+    // the new one against a few addresses; its figure is given for all.
+    const bool freshInTime = fresh.seconds >= 0 && fresh.seconds <= 2;
+    r.sound = r.sound && (freshInTime || count > 4) && answers <= GuessBudget::kBurst;
+    return r;
 }
 
 // Without a password: four addresses go through the handshake and then show nothing, reconnecting when dropped.
@@ -795,6 +857,9 @@ const Case kCases[] = {
     {"turn order against 50 silent addresses", true, [](Env& env) { return SilentAddresses(env, 50); }},
     {"turn order against 250 silent addresses", true, [](Env& env) { return SilentAddresses(env, 250); }},
     {"four guessing connections from one address", true, GuessersInTheirBackoff},
+    {"wrong passwords from 4 addresses", true, [](Env& env) { return GuessersFromManyAddresses(env, 4); }},
+    {"wrong passwords from 50 addresses", true, [](Env& env) { return GuessersFromManyAddresses(env, 50); }},
+    {"wrong passwords from 250 addresses", true, [](Env& env) { return GuessersFromManyAddresses(env, 250); }},
     {"no password: four addresses idle after the probe", false, IdleAfterTheProbe},
     {"no password: garbage key frames from 4 addresses", false, [](Env& env) { return GarbageFirstFrames(env, 4); }},
     {"no password: garbage key frames from 50 addresses", false, [](Env& env) { return GarbageFirstFrames(env, 50); }},
@@ -964,6 +1029,18 @@ TEST_F(StationHostilePeers, TurnOrderAgainst250Addresses) {
 
 TEST_F(StationHostilePeers, GuessingConnectionsInTheirBackoff) {
     Attack("four guessing connections");
+}
+
+TEST_F(StationHostilePeers, WrongPasswordsFrom4Addresses) {
+    Attack("wrong passwords from 4 addresses");
+}
+
+TEST_F(StationHostilePeers, WrongPasswordsFrom50Addresses) {
+    Attack("wrong passwords from 50 addresses");
+}
+
+TEST_F(StationHostilePeers, WrongPasswordsFrom250Addresses) {
+    Attack("wrong passwords from 250 addresses");
 }
 
 TEST_F(StationHostilePeers, IdleAfterTheProbeWithoutPassword) {

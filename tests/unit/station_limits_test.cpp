@@ -418,14 +418,16 @@ TEST(PasswordCheckWorker, AGuessingAddressWaitsWhileOthersAreCheckedAtOnce) {
     EXPECT_EQ(held->State(), PasswordCheckTicket::kAccepted);
     EXPECT_EQ(worker.Failures(guesser), 0) << "a success resets the address";
 
-    // An abandoned check is dropped unrun.
+    // An abandoned check is dropped unrun (on a worker of its own, whose budget is not spent yet).
+    std::atomic<int> freshChecks{0};
+    PasswordCheckWorker fresh([&](const uint8_t*, size_t) { return ++freshChecks, false; });
     for (int i = 0; i < GuessBackoff::kFreeFailures; ++i)
-        ASSERT_TRUE(wait(worker.Submit(guesser, wrong, sizeof wrong), 2000));
-    const int before = checks.load();
-    worker.Submit(guesser, wrong, sizeof wrong)->Abandon();
+        ASSERT_TRUE(wait(fresh.Submit(guesser, wrong, sizeof wrong), 2000));
+    const int before = freshChecks.load();
+    fresh.Submit(guesser, wrong, sizeof wrong)->Abandon();
     // It leaves the queue once the address's wait is over (about a second; longer on a loaded machine).
-    EXPECT_TRUE(testsupport::PollFor([&] { return worker.Queued() == 0u; }, 5000));
-    EXPECT_EQ(checks.load(), before);
+    EXPECT_TRUE(testsupport::PollFor([&] { return fresh.Queued() == 0u; }, 5000));
+    EXPECT_EQ(freshChecks.load(), before);
 }
 
 } // namespace
