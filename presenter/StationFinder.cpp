@@ -55,6 +55,7 @@ void StationFinder::Accept(const std::string& address, const uint8_t* data, size
     f.echoed = discovery::AcceptExtendedReply(data, size, m_token, &f.reply, &f.key);
     if (!f.echoed && !discovery::AcceptReply(data, size, &f.reply))
         return;
+    f.secureOnly = f.echoed && discovery::ExtendedReplySecureOnly(data, size);
     f.identity = !f.echoed ? Identity::NotChecked : f.key ? Identity::New : Identity::NoKey;
     for (auto& listed : m_found) {
         if (listed.address != address)
@@ -142,5 +143,6 @@ const char* IdentityNote(StationFinder::Identity identity) {
 std::string StationFinder::Describe(const Found& f) {
     return f.address + "  " + f.reply.description + "  " + std::to_string(f.reply.width) + "x" +
            std::to_string(f.reply.height) + "  " + (f.reply.busy ? "Busy" : "Free") +
-           (f.reply.needPassword ? "  password" : "") + IdentityNote(f.identity);
+           (f.reply.needPassword ? "  password" : "") + (f.secureOnly ? "  encrypted only" : "") +
+           IdentityNote(f.identity);
 }

@@ -31,6 +31,7 @@ public:
         discovery::DiscoveryReply reply;
         bool echoed = false; // the reply echoed this search's token: a station of this system that saw the query
         std::optional<discovery::StationKeyHash> key;
+        bool secureOnly = false; // the station accepts only encrypted connections
         Identity identity = Identity::NotChecked;
     };
 

@@ -83,6 +83,7 @@ void DiscoveryResponder::RefreshReply() {
     reply.description = StationSettings::Description();
     reply.busy = ComputeBusy(StationSettings::MultiScreen(), m_channelCount ? m_channelCount() : 0);
     m_reply = discovery::EncodeReply(reply);
+    m_secureOnly = StationSettings::SecureOnly() != 0;
 }
 
 void DiscoveryResponder::OnReadable() {
@@ -124,7 +125,7 @@ void DiscoveryResponder::HandleDatagram(const uint8_t* data, size_t size, const 
         m_replyFresh = true;
     }
     if (extended) {
-        const auto reply = discovery::EncodeExtendedReply(m_reply, token, m_key ? &*m_key : nullptr);
+        const auto reply = discovery::EncodeExtendedReply(m_reply, token, m_key ? &*m_key : nullptr, m_secureOnly);
         SendReply(reply.data(), reply.size(), sender);
     } else {
         SendReply(m_reply.data(), m_reply.size(), sender);

@@ -75,6 +75,7 @@ private:
     int m_screenHeight = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     discovery::ReplyBytes m_reply{};
+    bool m_secureOnly = false;      // told in extended replies (older presenters cannot speak encrypted anyway)
     DiscoveryRateLimit m_rateLimit; // queries over the rate are read and left unanswered
     // Extended queries have a budget of their own, kept per address and port: forged one-byte queries cannot use
     // it up, and forged extended ones only from the sources they name.

@@ -48,7 +48,8 @@ bool ParseExtendedQuery(const uint8_t* data, size_t size, Token* token) {
     return true;
 }
 
-ExtendedBytes EncodeExtendedReply(const ReplyBytes& reply, const Token& token, const StationKeyHash* key) {
+ExtendedBytes EncodeExtendedReply(const ReplyBytes& reply, const Token& token, const StationKeyHash* key,
+                                  bool secureOnly) {
     ExtendedBytes b{};
     std::memcpy(b.data(), reply.data(), reply.size());
     std::memcpy(&b[kExtendedMagicOffset], kExtendedMagic, sizeof kExtendedMagic);
@@ -57,7 +58,13 @@ ExtendedBytes EncodeExtendedReply(const ReplyBytes& reply, const Token& token, c
         b[kExtendedFlagsOffset] = kFlagHasKey;
         std::memcpy(&b[kExtendedKeyOffset], key->data(), key->size());
     }
+    if (secureOnly)
+        b[kExtendedFlagsOffset] |= kFlagSecureOnly;
     return b;
+}
+
+bool ExtendedReplySecureOnly(const uint8_t* data, size_t size) {
+    return data != nullptr && size == kExtendedSize && (data[kExtendedFlagsOffset] & kFlagSecureOnly) != 0;
 }
 
 bool IsQuery(const uint8_t* data, size_t size) {

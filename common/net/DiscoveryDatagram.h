@@ -61,8 +61,9 @@ std::array<uint8_t, kQuerySize> EncodeQuery();
 //   +--------------+-------------------+-------+---------+----------------------------+
 //
 // A presenter acts only on an extended reply that echoes the token it sent: whoever did not see its query cannot
-// make one. flags: bit 0 = the key hash is the station's (KeyFingerprint.h); the other bits are zero from a station
-// that does not use them, and a reader ignores those it does not know.
+// make one. flags: bit 0 = the key hash is the station's (KeyFingerprint.h); bit 1 = the station accepts only
+// encrypted connections; the other bits are zero from a station that does not use them, and a reader ignores those
+// it does not know.
 constexpr size_t kTokenSize = 16;
 constexpr size_t kExtendedSize = 332;
 constexpr size_t kExtendedMagicOffset = kReplySize;
@@ -71,6 +72,7 @@ constexpr size_t kExtendedFlagsOffset = kExtendedTokenOffset + kTokenSize;
 constexpr size_t kExtendedKeyOffset = kExtendedFlagsOffset + 4;
 constexpr uint8_t kExtendedMagic[4] = {'O', 'V', 'X', '1'};
 constexpr uint8_t kFlagHasKey = 1;
+constexpr uint8_t kFlagSecureOnly = 2;
 
 using Token = std::array<uint8_t, kTokenSize>;
 using ExtendedBytes = std::array<uint8_t, kExtendedSize>;
@@ -81,8 +83,12 @@ bool NewToken(Token& token);
 ExtendedBytes EncodeExtendedQuery(const Token& token);
 // True, with the token, when a datagram is an extended query (exactly 332 bytes, "Q" and the magic first).
 bool ParseExtendedQuery(const uint8_t* data, size_t size, Token* token);
-// The extended reply for `reply` echoing `token`, with the station's key hash when it has one.
-ExtendedBytes EncodeExtendedReply(const ReplyBytes& reply, const Token& token, const StationKeyHash* key);
+// The extended reply for `reply` echoing `token`, with the station's key hash when it has one and the secure-only
+// flag when it accepts only encrypted connections.
+ExtendedBytes EncodeExtendedReply(const ReplyBytes& reply, const Token& token, const StationKeyHash* key,
+                                  bool secureOnly = false);
+// The secure-only flag of an extended reply (false for anything shorter).
+bool ExtendedReplySecureOnly(const uint8_t* data, size_t size);
 // True when a received datagram is a query: at least one byte, the first one "Q".
 bool IsQuery(const uint8_t* data, size_t size);
 

@@ -195,6 +195,26 @@ TEST_F(DiscoveryResponderTest, AnExtendedQueryGetsItsTokenAndTheKeyEveryOtherQue
     }
 }
 
+// Whether only encrypted connections are accepted is told in the extended reply, as Setup has it at each query;
+// the older reply has no place for it and stays as it was.
+TEST_F(DiscoveryResponderTest, TheExtendedReplySaysWhenOnlyEncryptedConnectionsAreAccepted) {
+    DiscoveryResponder r([this] { return m_count; });
+    ASSERT_TRUE(Start(r));
+    discovery::Token token{};
+    ASSERT_TRUE(discovery::NewToken(token));
+    const auto query = discovery::EncodeExtendedQuery(token);
+    for (const bool secureOnly : {false, true, false}) {
+        ASSERT_EQ(1, StationSettings::SetSecureOnly(secureOnly ? 1 : 0));
+        const auto reply = m_client.Ask(r.Port(), std::vector<uint8_t>(query.begin(), query.end()), 2000);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(discovery::AcceptExtendedReply(reply->data(), reply->size(), token, nullptr, nullptr));
+        EXPECT_EQ(secureOnly, discovery::ExtendedReplySecureOnly(reply->data(), reply->size()));
+        const auto older = m_client.Ask(r.Port(), {'Q'}, 2000);
+        ASSERT_TRUE(older.has_value());
+        EXPECT_FALSE(discovery::ExtendedReplySecureOnly(older->data(), older->size()));
+    }
+}
+
 TEST_F(DiscoveryResponderTest, PortInUseFailsCreate) {
     DiscoveryResponder first([this] { return m_count; });
     ASSERT_TRUE(Start(first));

@@ -1,4 +1,5 @@
 #include "common/net/DiscoveryDatagram.h"
+#include "common/net/DiscoveryReplyCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,13 @@ TEST(DiscoveryDatagram, ExtendedQueryAndReplyBytes) {
     const auto keyless = discovery::EncodeExtendedReply(plain, token, nullptr);
     EXPECT_EQ(0, keyless[296]);
     EXPECT_TRUE(std::all_of(keyless.begin() + 300, keyless.end(), [](uint8_t b) { return b == 0; }));
+    // The secure-only flag is bit 1 beside the key's, and a reply is still taken with it.
+    const auto secure = discovery::EncodeExtendedReply(plain, token, &key, true);
+    EXPECT_EQ(discovery::kFlagHasKey | discovery::kFlagSecureOnly, secure[296]);
+    EXPECT_TRUE(discovery::ExtendedReplySecureOnly(secure.data(), secure.size()));
+    EXPECT_FALSE(discovery::ExtendedReplySecureOnly(reply.data(), reply.size()));
+    EXPECT_FALSE(discovery::ExtendedReplySecureOnly(secure.data(), discovery::kReplySize));
+    EXPECT_TRUE(discovery::AcceptExtendedReply(secure.data(), secure.size(), token, nullptr, nullptr));
     // Two tokens from the random generator differ.
     discovery::Token a{}, b{};
     ASSERT_TRUE(discovery::NewToken(a));

@@ -267,6 +267,12 @@ TEST(StationFinder, MarksEachKeyAgainstThePinOfItsAddress) {
         EXPECT_EQ(expected[i].second, finder.Stations()[i].identity) << i;
     }
     EXPECT_EQ("10.0.0.2    800x600  Free  IDENTITY DIFFERS", StationFinder::Describe(finder.Stations()[2]));
+    // A station that accepts only encrypted connections says so, and the listing shows it.
+    const auto secure = discovery::EncodeExtendedReply(discovery::EncodeReply(r), token, &a, true);
+    finder.Accept("10.0.0.4", secure.data(), secure.size());
+    ASSERT_EQ(4u, finder.Stations().size());
+    EXPECT_TRUE(finder.Stations()[3].secureOnly);
+    EXPECT_EQ("10.0.0.4    800x600  Free  encrypted only  new identity", StationFinder::Describe(finder.Stations()[3]));
     // Under another port the same addresses were never pinned: all new, and the order stays.
     finder.MarkIdentities(pins, 9780);
     for (const auto& f : finder.Stations())
