@@ -150,10 +150,7 @@ bool DesktopDuplicationSource::Reopen() {
 }
 
 bool DesktopDuplicationSource::DesktopSize(int& width, int& height) {
-    const win32::VirtualScreen screen = win32::QueryVirtualScreen();
-    width = screen.width;
-    height = screen.height;
-    return width > 0 && height > 0;
+    return win32::VirtualScreenSize(width, height);
 }
 
 bool DesktopDuplicationSource::BuildSurfaces(int width, int height) {
@@ -271,12 +268,7 @@ CPixel* DesktopDuplicationSource::GrabRows(int top, int rows) {
 }
 
 bool DesktopDuplicationSource::PointerPosition(int& x, int& y) {
-    if (!WindowsCursor::Position(x, y))
-        return false;
-    const win32::VirtualScreen screen = win32::QueryVirtualScreen();
-    x -= screen.left;
-    y -= screen.top;
-    return true;
+    return WindowsCursor::PositionOnDesktop(x, y);
 }
 
 CursorImage DesktopDuplicationSource::QueryCursor() {

@@ -27,12 +27,7 @@ void GdiCaptureSource::Release() {
 }
 
 bool GdiCaptureSource::DesktopSize(int& width, int& height) {
-    const win32::VirtualScreen screen = win32::QueryVirtualScreen();
-    if (screen.width <= 0 || screen.height <= 0)
-        return false;
-    width = screen.width;
-    height = screen.height;
-    return true;
+    return win32::VirtualScreenSize(width, height);
 }
 
 bool GdiCaptureSource::BuildSurfaces(int width, int height) {
@@ -85,12 +80,7 @@ CPixel* GdiCaptureSource::GrabRows(int top, int rows) {
 }
 
 bool GdiCaptureSource::PointerPosition(int& x, int& y) {
-    if (!WindowsCursor::Position(x, y))
-        return false;
-    const win32::VirtualScreen screen = win32::QueryVirtualScreen();
-    x -= screen.left;
-    y -= screen.top;
-    return true;
+    return WindowsCursor::PositionOnDesktop(x, y);
 }
 
 CursorImage GdiCaptureSource::QueryCursor() {

@@ -1,5 +1,7 @@
 #include "platform/win32/WindowsCursor.h"
 
+#include "platform/win32/WindowsMonitors.h"
+
 #include <vector>
 
 namespace {
@@ -35,6 +37,15 @@ bool WindowsCursor::Position(int& x, int& y) {
         return false;
     x = p.x;
     y = p.y;
+    return true;
+}
+
+bool WindowsCursor::PositionOnDesktop(int& x, int& y) {
+    if (!Position(x, y))
+        return false;
+    const win32::VirtualScreen screen = win32::QueryVirtualScreen();
+    x -= screen.left;
+    y -= screen.top;
     return true;
 }
 

@@ -17,6 +17,8 @@ public:
     CursorImage Query();
     // The pointer in screen coordinates; false when Windows does not say.
     static bool Position(int& x, int& y);
+    // The same, measured from the whole desktop's top-left corner (where a capture's picture starts).
+    static bool PositionOnDesktop(int& x, int& y);
 
 private:
     HCURSOR m_last = nullptr;

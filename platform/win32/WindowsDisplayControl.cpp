@@ -15,12 +15,7 @@ std::vector<MonitorArea> WindowsDisplayControl::Monitors() {
 }
 
 bool WindowsDisplayControl::ScreenSize(int& width, int& height) {
-    const win32::VirtualScreen screen = win32::QueryVirtualScreen();
-    if (screen.width <= 0 || screen.height <= 0)
-        return false;
-    width = screen.width;
-    height = screen.height;
-    return true;
+    return win32::VirtualScreenSize(width, height);
 }
 
 bool WindowsDisplayControl::ChangeMode(int width, int height) {

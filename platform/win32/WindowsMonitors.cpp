@@ -13,6 +13,15 @@ VirtualScreen QueryVirtualScreen() {
     return screen;
 }
 
+bool VirtualScreenSize(int& width, int& height) {
+    const VirtualScreen screen = QueryVirtualScreen();
+    if (screen.width <= 0 || screen.height <= 0)
+        return false;
+    width = screen.width;
+    height = screen.height;
+    return true;
+}
+
 namespace {
 
 struct Gathering {

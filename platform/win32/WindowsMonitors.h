@@ -17,6 +17,8 @@ struct VirtualScreen {
 };
 
 VirtualScreen QueryVirtualScreen();
+// The whole desktop's size; false while the system reports none.
+bool VirtualScreenSize(int& width, int& height);
 std::vector<MonitorArea> ListMonitors();
 
 } // namespace win32
