@@ -125,20 +125,26 @@ int VideoFrameDecoder::Decode(const uint8_t* frame, uint32_t length, CTPImage& p
 bool VideoFrameDecoder::Convert(const AVFrame& frame, CTPImage& picture) {
     if (frame.width <= 0 || frame.height <= 0 || picture.Create(uint32_t(frame.width), uint32_t(frame.height)) != 0)
         return false;
-    m_scale = sws_getCachedContext(m_scale, frame.width, frame.height, AVPixelFormat(frame.format), frame.width,
-                                   frame.height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
-    if (!m_scale)
-        return false;
     // The encoder says which matrix and range it used (screen capture is mostly BT.709, limited range).
     const int matrix = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     const int fullRange = frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    int* inTable = nullptr;
-    int* outTable = nullptr;
-    int inRange = 0, outRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(m_scale, &inTable, &inRange, &outTable, &outRange, &brightness, &contrast,
-                                 &saturation) >= 0)
-        sws_setColorspaceDetails(m_scale, sws_getCoefficients(matrix), fullRange, sws_getCoefficients(SWS_CS_DEFAULT),
-                                 1, brightness, contrast, saturation);
+    const ScaleFor wanted{frame.width, frame.height, frame.format, matrix, fullRange};
+    if (!m_scale || !(wanted == m_scaleFor)) {
+        sws_freeContext(m_scale);
+        m_scaleFor = ScaleFor{};
+        m_scale = sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), frame.width, frame.height,
+                                 AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
+        if (!m_scale)
+            return false;
+        int* inTable = nullptr;
+        int* outTable = nullptr;
+        int inRange = 0, outRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(m_scale, &inTable, &inRange, &outTable, &outRange, &brightness, &contrast,
+                                     &saturation) >= 0)
+            sws_setColorspaceDetails(m_scale, sws_getCoefficients(matrix), fullRange,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, brightness, contrast, saturation);
+        m_scaleFor = wanted;
+    }
     uint8_t* const to[1] = {reinterpret_cast<uint8_t*>(picture.Pixels())};
     const int toStride[1] = {int(picture.Width() * 4)};
     sws_scale(m_scale, frame.data, frame.linesize, 0, frame.height, to, toStride);

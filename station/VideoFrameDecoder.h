@@ -45,6 +45,13 @@ private:
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwsContext* m_scale = nullptr;
+    // What m_scale was made for: size, pixel format, matrix and range. A new one is made only when these change;
+    // libswscale's cached-context call re-initialises the context when colour details were set on it, and that
+    // path freed memory twice under load.
+    struct ScaleFor {
+        int width = 0, height = 0, format = -1, matrix = -1, fullRange = -1;
+        bool operator==(const ScaleFor&) const = default;
+    } m_scaleFor;
     std::atomic<bool> m_overBudget{false};
     std::atomic<bool> m_keyFrameWanted{false};
 };

@@ -354,7 +354,8 @@ TEST_F(BrowserPresenter, ATabsSoundPlaysAtTheStation) {
     EXPECT_GE(m_browser.Evaluate("window.orvane.sent").toInt() - sentBefore, 2) << PageRecord();
     EXPECT_EQ(std::string::npos, StationSignText().find("Connection lost"));
     const HeardTone tone = AnalyseTone(ReadRawFile(pa.folder("heard.raw")), 22050, 600.0);
-    ASSERT_TRUE(tone.heard) << "nothing reached the speakers " << PageRecord();
+    ASSERT_TRUE(tone.heard) << "nothing reached the speakers " << PageRecord()
+                            << ReadFileText(m_dir.file("station.log"));
     EXPECT_GT(tone.soundSeconds(), 3.0);
     EXPECT_NEAR(tone.hz, 600.0, 5.0);
     std::printf("tab sound: %.0f Hz heard, longest gap %d ms, %.1f s of sound\n", tone.hz, tone.longestGapMs,
