@@ -27,7 +27,8 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
 // The profile's settings: screen sharing without a prompt, no first-run pages, nothing fetched from elsewhere
-// (every proxied connection goes to a closed loopback port; loopback itself is never proxied).
+// (every proxied connection goes to a closed loopback port, loopback itself is never proxied, and names are asked of
+// a resolver over HTTPS on a closed loopback port, never of the system's).
 const char* const kUserJs = R"(user_pref("media.navigator.permission.disabled", true);
 user_pref("browser.shell.checkDefaultBrowser", false);
 user_pref("browser.startup.homepage_override.mstone", "ignore");
@@ -46,7 +47,12 @@ user_pref("network.captive-portal-service.enabled", false);
 user_pref("network.connectivity-service.enabled", false);
 user_pref("network.dns.disablePrefetch", true);
 user_pref("network.prefetch-next", false);
-user_pref("network.trr.mode", 5);
+user_pref("network.trr.mode", 3);
+user_pref("network.trr.uri", "https://127.0.0.1:1/dns-query");
+user_pref("network.trr.confirmationNS", "skip");
+user_pref("network.dns.native_https_query", false);
+user_pref("network.http.speculative-parallel-limit", 0);
+user_pref("dom.push.connection.enabled", false);
 user_pref("extensions.update.enabled", false);
 user_pref("extensions.getAddons.cache.enabled", false);
 user_pref("services.settings.server", "https://127.0.0.1:1/");
