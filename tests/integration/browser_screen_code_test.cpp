@@ -103,6 +103,10 @@ protected:
     }
     void TearDown() override {
         delete s_station;
+        // Under the sanitizers a fault in the station shows in its log, even when every answer was right.
+        if (s_dir) {
+            EXPECT_EQ(std::string::npos, ReadFileText(s_dir->file("station.log")).find("Sanitizer"));
+        }
         delete s_x;
         delete s_dir;
         delete s_settings;
