@@ -1,7 +1,7 @@
 // The screen code a page sends inside its TLS session, on the real station with a password and the code asked
 // for: the shown code with the password admits and draws a new code; a wrong code, a missing code message or a
 // wrong password is told no; those tries count in the address's backoff like any access try; and a presenter that
-// is not a page gains nothing by sending the page's code message.
+// is not a page gains nothing by sending the page's code message; under "encrypted connections only" a page is one.
 #include "common/net/BrowserProtocol.h"
 #include "common/net/Capabilities.h"
 #include "common/net/WireProtocol.h"
@@ -44,7 +44,7 @@ QByteArray Bytes(const std::vector<uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
 }
 
-std::vector<uint16_t> Types(const QByteArray& bytes) {
+std::vector<uint16_t> Types(const QByteArray& bytes, std::vector<std::string>* payloads = nullptr) {
     std::vector<uint16_t> types;
     qsizetype at = 0;
     while (bytes.size() - at >= 17) {
@@ -53,6 +53,8 @@ std::vector<uint16_t> Types(const QByteArray& bytes) {
         if (bytes.size() - at < qsizetype(17 + n))
             break;
         types.push_back(uint16_t(p[4] | p[5] << 8));
+        if (payloads)
+            payloads->push_back(bytes.mid(at + 17, n).toStdString());
         at += 17 + n;
     }
     return types;
@@ -87,7 +89,8 @@ protected:
         s_settings = new SettingsFolder;
         s_x = new XvfbServer(640, 480);
         s_started = StationSettings::StorePassword("projector") == 1 && StationSettings::SetNeedPassword(1) == 1 &&
-                    StationSettings::SetScreenCode(1) == 1 && s_x->ok();
+                    StationSettings::SetScreenCode(1) == 1 &&
+                    StationSettings::SetSecureOnly(s_secureOnly ? 1 : 0) == 1 && s_x->ok();
         if (!s_started)
             return;
         s_dir = new TempDir;
@@ -180,6 +183,20 @@ protected:
     static ChildProcess* s_station;
     static bool s_started;
     static int s_port;
+    static bool s_secureOnly; // the station takes encrypted connections only
+};
+
+// The same station, taking encrypted connections only: a page's WebSocket is one.
+class BrowserScreenCodeSecureOnly : public BrowserScreenCode {
+protected:
+    void SetUp() override {
+        s_secureOnly = true;
+        BrowserScreenCode::SetUp();
+    }
+    void TearDown() override {
+        BrowserScreenCode::TearDown();
+        s_secureOnly = false;
+    }
 };
 
 SettingsFolder* BrowserScreenCode::s_settings = nullptr;
@@ -188,6 +205,7 @@ XvfbServer* BrowserScreenCode::s_x = nullptr;
 ChildProcess* BrowserScreenCode::s_station = nullptr;
 bool BrowserScreenCode::s_started = false;
 int BrowserScreenCode::s_port = 0;
+bool BrowserScreenCode::s_secureOnly = false;
 
 TEST_F(BrowserScreenCode, TheShownCodeWithThePasswordAdmitsOnceAndOthersAreToldNo) {
     const std::string shown = ShownCode();
@@ -248,10 +266,22 @@ TEST_F(BrowserScreenCode, APresenterThatIsNoPageCannotSendTheCodeThisWay) {
         },
         10000);
     received += socket.readAll();
-    const std::vector<uint16_t> types = Types(received);
-    EXPECT_TRUE(Has(types, wire::kStationNotice)) << "told that the code is asked for";
+    std::vector<std::string> payloads;
+    const std::vector<uint16_t> types = Types(received, &payloads);
+    const auto notice = std::find(types.begin(), types.end(), uint16_t(wire::kStationNotice));
+    ASSERT_NE(types.end(), notice) << "told why";
+    const std::string& payload = payloads[size_t(notice - types.begin())];
+    uint16_t code = 0;
+    ASSERT_TRUE(wire::ParseCodeMessage(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), &code));
+    EXPECT_EQ(wire::kNoticeCodeRequired, code) << "the code is asked for through the exchange";
     EXPECT_FALSE(Has(types, wire::kStationInformation));
     EXPECT_EQ(QAbstractSocket::UnconnectedState, socket.state());
+}
+
+TEST_F(BrowserScreenCodeSecureOnly, APageIsAnEncryptedPresenterAndIsAdmittedWithTheCode) {
+    const Answer admitted = AsPage(PageOpening(ShownCode().c_str(), "projector"));
+    EXPECT_TRUE(Has(admitted.types, wire::kStationInformation)) << "not refused as a plain connection";
+    EXPECT_FALSE(admitted.closed && !Has(admitted.types, wire::kStationInformation));
 }
 
 } // namespace
