@@ -44,9 +44,9 @@ QString Text(const char* key) {
     return QString::fromStdString(StationMessages().lookup(key));
 }
 
-// Whether presenters must type a screen code the station shows. The screen code is not part of this station yet.
+// Whether presenters must type the screen code the station shows; the page then sends it inside its TLS session.
 bool StationAsksForCode() {
-    return false;
+    return StationSettings::ScreenCode() != 0;
 }
 
 } // namespace
@@ -82,6 +82,7 @@ QByteArray Render(const Facts& facts) {
         {QStringLiteral("presenting"), Text("webpresenting")}, {QStringLiteral("paused"), Text("webpaused")},
         {QStringLiteral("ended"), Text("webended")},           {QStringLiteral("stopped"), Text("webstopped")},
         {QStringLiteral("badPassword"), Text("webbadpsw")},    {QStringLiteral("lost"), Text("weblost")},
+        {QStringLiteral("badCode"), Text("webbadcode")},       {QStringLiteral("badSecret"), Text("webbadsecret")},
     };
     const QJsonObject station{
         {QStringLiteral("description"), QString::fromStdString(facts.description)},

@@ -8,6 +8,7 @@
 #include "common/net/WireProtocol.h"
 #include "common/text/StationMessages.h"
 #include "station/AccessSecret.h"
+#include "station/BrowserCodeCheck.h"
 #include "station/ChannelMemoryBudget.h"
 #include "station/DecodeSignal.h"
 #include "station/FirstFrameTrial.h"
@@ -16,12 +17,14 @@
 #include "station/ScreenCode.h"
 #include "station/StationSettings.h"
 #include "station/VideoFrameDecoder.h"
+#include "station/WebSocketTransport.h"
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <new>
+#include <sodium.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -74,6 +77,7 @@ StationChannel::StationChannel(const StationChannelHooks& hooks, std::unique_ptr
     : m_postChannelClosed(hooks.postChannelClosed), m_screenSize(hooks.screenSize),
       m_passwordChecks(hooks.passwordChecks), m_firstFrameTrials(hooks.firstFrameTrials),
       m_tls(dynamic_cast<TlsTransport*>(transport.get())),
+      m_webSocket(dynamic_cast<WebSocketTransport*>(transport.get()) != nullptr),
       m_player(m_queues, hooks.makePlaybackDevice ? hooks.makePlaybackDevice() : nullptr), m_lastActivity(Now()),
       m_connection(*this, std::move(transport)) {
     m_peer = m_connection.Peer();
@@ -211,6 +215,8 @@ bool StationChannel::AllowedBeforeAccess(const MessageHeader& h, bool authentica
         return h.payloadLength == wire::kAccessConfirmationSize;
     case wire::kVideoStream:
         return h.payloadLength == wire::kVideoStreamSize;
+    case wire::kScreenCode:
+        return h.payloadLength == wire::kScreenCodeFieldSize;
     case wire::kOpusPacket:
         return authenticated && h.payloadLength <= wire::kOpusPacketMaxSize;
     default:
@@ -242,7 +248,7 @@ int StationChannel::Dispatch(const MessageRecord& message) {
         if (!HasAccess()) {
             // Without a password the first key frame asks for access; on a station with one, access came with the
             // password and frames before it are dropped.
-            if (message.header.type == wire::kKeyFrame && StationSettings::NeedPassword() == 0)
+            if (message.header.type == wire::kKeyFrame && !NeedsSecret())
                 TryFirstFrame(std::move(entry));
             return 1;
         }
@@ -267,7 +273,7 @@ int StationChannel::Dispatch(const MessageRecord& message) {
         }
         if (RefuseWithoutProof())
             return 1;
-        if (StationSettings::NeedPassword() == 0)
+        if (!NeedsSecret())
             m_authenticated.store(1);
         if (m_authenticated.load() == 1)
             SendStationInformation();
@@ -296,6 +302,13 @@ int StationChannel::Dispatch(const MessageRecord& message) {
         return 1;
     case wire::kVideoStream:
         HandleVideoStream(entry.payload.data(), entry.value);
+        return 1;
+    case wire::kScreenCode:
+        // Only a page sends its code this way; the first one counts, and only before its password.
+        if (!m_webSocket || m_codeTaken || m_authenticated.load() != 0 || entry.value != wire::kScreenCodeFieldSize)
+            return 1;
+        std::memcpy(m_typedCode.data(), entry.payload.data(), m_typedCode.size());
+        m_codeTaken = true;
         return 1;
     case wire::kOpusPacket:
         // A browser's sound becomes GSM audio blocks, queued and played as every presenter's (first byte: its
@@ -399,7 +412,52 @@ int StationChannel::SendDueAcknowledgements() {
     return sent;
 }
 
+bool StationChannel::BrowserCodeAsked() const {
+    return m_webSocket && StationSettings::ScreenCode() != 0;
+}
+
+bool StationChannel::NeedsSecret() const {
+    return StationSettings::NeedPassword() != 0 || BrowserCodeAsked();
+}
+
+void StationChannel::HandleBrowserAccess(const uint8_t* field, uint32_t length) {
+    if (m_authenticated.load() == 1)
+        return;
+    if (m_passwordRejected != 0) {
+        wire::SendPasswordRejected(m_connection);
+        return;
+    }
+    browsercode::PasswordField password{};
+    std::memcpy(password.data(), field, length < password.size() ? length : password.size());
+    std::function<bool(const uint8_t*, size_t)> checkPassword;
+    if (StationSettings::NeedPassword() != 0)
+        checkPassword = StationSettings::CheckPassword;
+    // A page that sent no code message tries an empty code, which is never right.
+    std::function<bool()> proof = browsercode::MakeProof(m_typedCode, password, ScreenCode::Current(), checkPassword);
+    sodium_memzero(password.data(), password.size());
+    sodium_memzero(m_typedCode.data(), m_typedCode.size());
+    m_browserCodeTry = true;
+    const PeerIdentity peer = m_connection.Peer();
+    if (m_passwordChecks && peer.Known()) {
+        m_passwordCheck = m_passwordChecks->SubmitProof(peer, std::move(proof));
+        CollectPasswordCheck(); // answered at once when the worker's queue is full
+        return;
+    }
+    if (proof()) {
+        m_authenticated.store(1);
+        if (GrantAccess())
+            ScreenCode::Renew();
+        return;
+    }
+    m_passwordRejected = 1;
+    wire::SendPasswordRejected(m_connection);
+}
+
 void StationChannel::HandlePassword(const uint8_t* field, uint32_t length) {
+    if (BrowserCodeAsked()) {
+        HandleBrowserAccess(field, length);
+        return;
+    }
     if (StationSettings::NeedPassword() == 0) {
         m_authenticated.store(1);
         return;
@@ -440,7 +498,9 @@ void StationChannel::CollectPasswordCheck() {
     }
     if (accepted) {
         m_authenticated.store(1);
-        GrantAccess();
+        // A page's code, like the exchange's, admits once: the projector shows a new one.
+        if (GrantAccess() && m_browserCodeTry)
+            ScreenCode::Renew();
         return;
     }
     m_passwordRejected = 1;
@@ -499,9 +559,10 @@ void StationChannel::HandleHello(const uint8_t* record, uint32_t length) {
 
 bool StationChannel::RefuseWithoutProof() {
     uint16_t notice = 0;
-    if (!m_tls && StationSettings::SecureOnly())
+    // A page's WebSocket runs inside TLS, and it sends the code there (HandleBrowserAccess).
+    if (!m_tls && !m_webSocket && StationSettings::SecureOnly())
         notice = wire::kNoticeSecureOnly;
-    else if (!m_accessExchange && StationSettings::ScreenCode())
+    else if (!m_accessExchange && !m_webSocket && StationSettings::ScreenCode())
         notice = wire::kNoticeCodeRequired;
     if (notice == 0)
         return false;

@@ -24,6 +24,7 @@
 #include "common/net/Capabilities.h"
 #include "common/net/MessageConnection.h"
 #include "common/net/PeerIdentity.h"
+#include "station/BrowserCodeCheck.h"
 #include "station/ChannelDecoding.h"
 #include "station/ChannelQueues.h"
 #include "station/FrameDecoder.h"
@@ -253,6 +254,13 @@ private:
     void OnConnectionClosed(int error) override;
 
     void HandlePassword(const uint8_t* field, uint32_t length);
+    // A page's try when the screen code is asked for: its code message and this password field, checked together
+    // as one proof on the worker (BrowserCodeCheck.h).
+    void HandleBrowserAccess(const uint8_t* field, uint32_t length);
+    // The channel is a page's and the station asks for the screen code.
+    bool BrowserCodeAsked() const;
+    // A password or (for a page) the screen code must be given before access.
+    bool NeedsSecret() const;
     // The access exchange of an encrypted connection (PakeMessages.h): the station's share after its hello, the
     // presenter's share and tag, the verdict through the check worker's turn, the station's tag or the refusal.
     void StartAccessExchange();
@@ -313,7 +321,11 @@ private:
     wire::FrameCodec m_frameCodec = wire::FrameCodec::kScv2;
     // Set by the first rejected password: later password messages are answered without another check.
     int m_passwordRejected = 0;
-    TlsTransport* m_tls = nullptr; // the stream when it is an encrypted one (owned by the connection)
+    TlsTransport* m_tls = nullptr;        // the stream when it is an encrypted one (owned by the connection)
+    bool m_webSocket = false;             // the stream is a page's WebSocket
+    browsercode::CodeField m_typedCode{}; // a page's screen code message, zeros until it came
+    bool m_codeTaken = false;
+    bool m_browserCodeTry = false; // the check on the worker holds a page's screen code
     std::unique_ptr<cpace::Party> m_access;
     bool m_accessExchange = false; // the station's share went out
     bool m_accessOpen = false;     // nothing secret asked for: the exchange only binds the session

@@ -64,6 +64,15 @@ bool ParseStreamRefused(const uint8_t* payload, size_t length, uint16_t* reason,
     return true;
 }
 
+std::vector<uint8_t> BuildScreenCodeField(std::string_view typed) {
+    size_t end = std::min(typed.size(), kScreenCodeFieldSize);
+    while (end > 0 && end < typed.size() && (uint8_t(typed[end]) & 0xc0) == 0x80)
+        --end;
+    std::vector<uint8_t> out(kScreenCodeFieldSize, 0);
+    std::copy(typed.begin(), typed.begin() + std::ptrdiff_t(end), out.begin());
+    return out;
+}
+
 const char* VideoCodecWebName(VideoCodec codec) {
     switch (codec) {
     case VideoCodec::kH264:

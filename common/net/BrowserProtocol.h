@@ -10,6 +10,8 @@
 //                                                station closes the connection right after it
 //    32   key frame wanted     station → page    none: the next frame the page sends is a key frame
 //    33   Opus packet          page → station    1 byte channel count (1 or 2), then one Opus packet at 48000 Hz
+//    34   screen code          page → station    16 bytes: the code as typed, UTF-8, cut to 16 bytes and padded
+//                                                with zero bytes; once, right before the password message
 //
 // Video stream (type 30), little-endian:
 //   offset  size  field
@@ -20,6 +22,14 @@
 //      6     2    frames per second the page aims at, 0 when not known
 // The frames of types 3 and 4 are then that codec's chunks, one per message. A station that never received a
 // type 30 reads types 3 and 4 as its own codec's frames.
+//
+// Screen code (type 34): a station that asks for the code shown on its projector says so in the page
+// ("needCode"). A presenter of this system proves the code and the password through the access exchange of its
+// TLS connection; a page has no such exchange, so it sends both inside the TLS session under the WebSocket: the
+// screen code message, then the password message (32 zero bytes when no password is asked for). The station
+// checks them together, as one try under the same backoff and budget as an exchange's proof, and answers with
+// the password message's answers (the rejection, 11, or the station information after the probe). It takes
+// type 34 only from a WebSocket; on any other connection the message is no part of the protocol.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +44,7 @@ enum BrowserMessageType : uint16_t {
     kStreamRefused = 31,
     kKeyFrameWanted = 32,
     kOpusPacket = 33,
+    kScreenCode = 34,
 };
 
 enum class VideoCodec : uint8_t { kNone = 0, kH264 = 1, kVp9 = 2, kAv1 = 3, kVp8 = 4 };
@@ -64,6 +75,10 @@ bool ParseStreamRefused(const uint8_t* payload, size_t length, uint16_t* reason,
 
 // An Opus packet message holds at most this many bytes (a 120 ms packet at the largest rate fits).
 constexpr size_t kOpusPacketMaxSize = 1 + 1275 * 3;
+
+// The screen code message's field: the typed code cut to 16 bytes at a character's end, padded with zeros.
+constexpr size_t kScreenCodeFieldSize = 16;
+std::vector<uint8_t> BuildScreenCodeField(std::string_view typed);
 
 // The codec's string as WebCodecs names it ("avc1.420028", "vp09.00.10.08", "av01.0.08M.08", "vp8"), and as
 // the page and the station agree on it; empty for kNone.

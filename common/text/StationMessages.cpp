@@ -44,6 +44,8 @@ const MessageTable& StationMessages() {
         {"websize", "This station shows screens of up to 3840 x 2160 pixels; this one is %s."},
         {"webstreamset", "The stream was announced twice."},
         {"weblost", "The connection to the station was lost"},
+        {"webbadcode", "Wrong screen code: access denied. Type the code shown on the projector."},
+        {"webbadsecret", "Wrong password or screen code: access denied."},
         {"nopassword", "Presenters need a password, but none is set.\r\nType the password in both fields, or "
                        "untick \"Presenters need a password\"."},
     };

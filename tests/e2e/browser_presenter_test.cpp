@@ -137,7 +137,9 @@ protected:
             return 0;
         if (browser.Width() != station.Width() || browser.Height() != station.Height())
             return 0;
-        return Psnr(station, browser, 40, {{kWidth / 2 - 40, kHeight / 2 - 40, kWidth / 2 + 40, kHeight / 2 + 40}});
+        std::vector<Rect> leaveOut = m_leaveOut;
+        leaveOut.push_back({kWidth / 2 - 40, kHeight / 2 - 40, kWidth / 2 + 40, kHeight / 2 + 40});
+        return Psnr(station, browser, 40, leaveOut);
     }
     double WaitForPicture(double wanted, int seconds) {
         double best = 0;
@@ -185,6 +187,7 @@ protected:
     ChildProcess m_station;
     DevToolsBrowser m_browser;
     int m_port = 0;
+    std::vector<Rect> m_leaveOut; // more of the screens than the pointer to leave out of the PSNR
 };
 
 TEST_F(BrowserPresenter, TheStationShowsTheBrowsersScreenFollowsChangesAndShowsPaused) {
@@ -273,6 +276,40 @@ TEST_F(BrowserPresenter, AWrongPasswordIsRefusedAndTheRightOnePresents) {
     Present("projector");
     EXPECT_TRUE(StatusIs("Presenting to Room 101")) << m_browser.Text("status");
     EXPECT_GE(WaitForPicture(30.0, 20), 30.0);
+}
+
+TEST_F(BrowserPresenter, AWrongScreenCodeIsRefusedWithItsReasonAndTheShownOnePresents) {
+    ASSERT_EQ(1, StationSettings::SetScreenCode(1));
+    const std::string codeFile = m_dir.file("screen-code");
+    ASSERT_NO_FATAL_FAILURE(StartStation({"ORVANE_TEST_SCREEN_CODE_FILE=" + codeFile}));
+    // The code the projector shows, through the station's test hook (it is never logged).
+    std::string shown;
+    ASSERT_TRUE(PollFor(
+        [&] {
+            shown = ReadFileText(codeFile);
+            return shown.size() == 4;
+        },
+        10000));
+    ASSERT_NO_FATAL_FAILURE(StartBrowser());
+    EXPECT_FALSE(m_browser.Evaluate("document.getElementById('codeRow').hidden").toBool()) << "the code field shows";
+    EXPECT_TRUE(m_browser.Evaluate("document.getElementById('passwordRow').hidden").toBool()) << "no password";
+
+    std::string wrong = shown;
+    wrong[0] = char('0' + (wrong[0] - '0' + 1) % 10);
+    m_browser.Evaluate("document.getElementById('code').value = '" + wrong + "'");
+    Present();
+    EXPECT_TRUE(StatusIs("Wrong screen code: access denied. Type the code shown on the projector."))
+        << m_browser.Text("status") << " " << PageRecord();
+    EXPECT_EQ(shown, ReadFileText(codeFile)) << "a refused try leaves the code as it is";
+
+    m_browser.Evaluate("document.getElementById('code').value = ' " + shown + " '");
+    // The projection shows the code in its bottom right corner while the code is asked for.
+    m_leaveOut.push_back({kWidth * 3 / 4, kHeight * 7 / 8, kWidth, kHeight});
+    Present();
+    EXPECT_TRUE(StatusIs("Presenting to Room 101")) << m_browser.Text("status") << " " << PageRecord();
+    EXPECT_GE(WaitForPicture(30.0, 20), 30.0);
+    EXPECT_TRUE(PollFor([&] { return ReadFileText(codeFile).size() == 4 && ReadFileText(codeFile) != shown; }, 5000))
+        << "the admission draws a new code";
 }
 
 TEST_F(BrowserPresenter, AStreamTheStationCannotTakeIsRefusedWithTheReasonOnThePage) {

@@ -33,7 +33,7 @@ TEST(MessageTable, EveryEntryIsFoundAfterSort) {
 
 TEST(MessageTable, EachProgramHasOnlyItsOwnEntries) {
     EXPECT_EQ(41u, PresenterMessages().size());
-    EXPECT_EQ(26u + 9u /* the presenting page's texts */, StationMessages().size());
+    EXPECT_EQ(26u + 9u /* the presenting page's texts */ + 2u /* its screen code answers */, StationMessages().size());
     EXPECT_EQ("", PresenterMessages().lookup("all"));
     EXPECT_EQ("Show all channels", StationMessages().lookup("all"));
     EXPECT_EQ("", StationMessages().lookup("askres"));
