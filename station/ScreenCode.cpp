@@ -30,8 +30,19 @@ int64_t SteadyMs() {
 void Draw(State& s) {
     if (sodium_init() < 0)
         std::abort(); // no randomness: no code anybody could be trusted with
+    // A new code is never the one it replaces (so whoever saw the old one cannot use it again): uniform over the
+    // 9,999 others.
+    unsigned drawn = 0;
+    if (s.code.size() == 4 && s.code.find_first_not_of("0123456789") == std::string::npos) {
+        const unsigned old = unsigned(std::atoi(s.code.c_str()));
+        drawn = unsigned(randombytes_uniform(9999));
+        if (drawn >= old)
+            ++drawn;
+    } else {
+        drawn = unsigned(randombytes_uniform(10000));
+    }
     char text[8];
-    std::snprintf(text, sizeof text, "%04u", unsigned(randombytes_uniform(10000)));
+    std::snprintf(text, sizeof text, "%04u", drawn);
     s.code = text;
     s.drawnMs = SteadyMs();
     ++s.generation;
