@@ -99,7 +99,7 @@ public:
             m_screen.SetRegionEncoder(std::make_unique<OpenH264RegionEncoder>());
 #endif
         for (PresenterConnection* c : {&m_plainConnection, &m_tlsConnection}) {
-            c->SetAnnouncedName(PresenterDisplayName());
+            c->SetAnnouncedName(options.name.empty() ? PresenterDisplayName() : options.name);
             c->SetAnnouncesTls(tls);
             c->SetAnnouncesVideoRegions(regions);
         }

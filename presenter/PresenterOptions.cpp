@@ -1,5 +1,7 @@
 #include "presenter/PresenterOptions.h"
 
+#include "common/net/Capabilities.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +27,8 @@ const char* PresenterOptions::Usage() {
            "  --server ADDR          the station's address (a name or an IPv4 address)\n"
            "  --password PW          the station's password (at most 32 characters)\n"
            "  --code NNNN            the 4-digit code the station shows on its projector, when it asks for one\n"
+           "  --name NAME            the name the station shows for this presenter (default: the user's full name,\n"
+           "                         else login@host)\n"
            "  --fps 1|2|4|6|12|25|30|60  frame rate (default 25)\n"
            "  --cpu 30|40|50|60|70|100  CPU budget for screen compression in percent (default 60)\n"
            "  --audio[=SOURCE]       send sound, from the PulseAudio source SOURCE when given\n"
@@ -74,6 +78,8 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
             o.verbose = true;
         } else if (arg == "--connect") {
             o.connect = true;
+        } else if (arg == "--name" && next(v) && !wire::DisplayNameFrom(v).empty()) {
+            o.name = wire::DisplayNameFrom(v);
         } else if (arg == "--plain") {
             o.plain = true;
         } else if (arg == "--list-servers") {
@@ -106,12 +112,12 @@ PresenterOptions PresenterOptions::Parse(int argc, char** argv) {
         } else if (arg == "--discovery-port" && next(v) && ParseInt(v, 1, 65535, n)) {
             o.discoveryPort = n;
         } else {
-            o.error =
-                "unusable argument: " + std::string(argv[i]) +
-                " (options: --server ADDR --password PW --code NNNN --fps 1|2|4|6|12|25|30|60 --cpu 30|40|50|60|70|100"
-                " --audio[=SOURCE] --monitor NAME --capture x11|portal|dxgi|gdi --connect --plain --port N "
-                "--discovery-port N"
-                " --find --list-servers --verbose --version --help)";
+            o.error = "unusable argument: " + std::string(argv[i]) +
+                      " (options: --server ADDR --password PW --code NNNN --name NAME --fps 1|2|4|6|12|25|30|60 --cpu "
+                      "30|40|50|60|70|100"
+                      " --audio[=SOURCE] --monitor NAME --capture x11|portal|dxgi|gdi --connect --plain --port N "
+                      "--discovery-port N"
+                      " --find --list-servers --verbose --version --help)";
             break;
         }
     }

@@ -10,7 +10,8 @@ struct PresenterOptions {
     std::optional<std::string> server;
     std::optional<std::string> password;
     std::optional<std::string> code; // --code NNNN: the code shown on the station's projector
-    std::optional<int> fps;          // one of 1, 2, 4, 6, 12, 25
+    std::string name;                // --name NAME: the name the station shows; empty: the user's own
+    std::optional<int> fps;          // one of 1, 2, 4, 6, 12, 25, 30, 60
     std::optional<int> cpu;          // one of 30, 40, 50, 60, 70, 100
     bool audio = false;
     std::string audioSource; // empty: the preselected source

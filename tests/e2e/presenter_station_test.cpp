@@ -724,6 +724,22 @@ TEST_F(PresenterStation, ThePictureSaysPausedOrConnectionLostAndAStillScreenNeit
         << text;
 }
 
+// The name a presenter announces labels its picture on the projector, as the room reads it.
+TEST_F(PresenterStation, ThePictureIsLabelledWithTheNameThePresenterAnnounces) {
+    ASSERT_NO_FATAL_FAILURE(StartStation());
+    StartPresenter("--name 'Ada Lovelace'");
+    ASSERT_GT(WaitForPicture(20), 30.0) << PresenterLog();
+    const std::string png = m_dir.file("label.png");
+    std::string text;
+    EXPECT_TRUE(PollFor(
+        [&] {
+            text = ProjectorText(m_stationX.display(), png);
+            return text.find("Ada Lovelace") != std::string::npos;
+        },
+        8000))
+        << text << PresenterLog();
+}
+
 // A second presenter started on the same desktop (a client made for a station, say) does not end silently: it says
 // another one runs, and the running one shows its window with a note that it is the one running.
 TEST_F(PresenterStation, ASecondCopySaysAnotherRunsAndTheRunningOneShowsItself) {

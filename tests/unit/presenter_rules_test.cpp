@@ -128,9 +128,9 @@ TEST(PresenterOptions, HelpAndTheCaptureWordsOfBothSystems) {
         EXPECT_FALSE(ParseArgs({"--capture", word}).error.empty()) << "another system's backend: " << word;
     // The help names every option the parser takes.
     const std::string usage = PresenterOptions::Usage();
-    for (const char* option :
-         {"--server", "--password", "--code", "--fps", "--cpu", "--audio", "--monitor", "--capture", "--connect",
-          "--plain", "--port", "--discovery-port", "--find", "--list-servers", "--verbose", "--version", "--help"})
+    for (const char* option : {"--server", "--password", "--code", "--name", "--fps", "--cpu", "--audio", "--monitor",
+                               "--capture", "--connect", "--plain", "--port", "--discovery-port", "--find",
+                               "--list-servers", "--verbose", "--version", "--help"})
         EXPECT_TRUE(usage.find("  " + std::string(option) + " ") != std::string::npos ||
                     usage.find("  " + std::string(option) + "[") != std::string::npos)
             << option;
