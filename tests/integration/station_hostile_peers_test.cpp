@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -436,11 +437,17 @@ double BaselineFps(Env& env, bool password) {
 
 // The figure and the verdict of an admission attack: the honest presenter admitted within 2 s, and served at
 // least at half the rate it had before the attack.
+// The honest presenter here sends its next frame as soon as the last is acknowledged, so its rate is the station's
+// answer rate (100 to 300 a second on an idle machine) and halves whenever the machine is busy with other tests.
+// It is served at full rate while it gets at least half of what it got before the attack, or at least as many
+// acknowledgements as a presenter at its highest rate (60 frames a second) needs.
+constexpr double kFullPresenterRate = 60;
+
 Result AdmissionFigure(const char* what, const HonestUnderAttack& h, double baselineFps, const std::string& more) {
     return {Format("%s: honest presenter admitted after %.2f s, then %.0f frames/s acknowledged (%.0f before the "
                    "attack)%s",
                    what, h.seconds, h.fps, baselineFps, more.c_str()),
-            h.seconds >= 0 && h.seconds <= 2 && h.fps >= baselineFps / 2};
+            h.seconds >= 0 && h.seconds <= 2 && h.fps >= std::min(baselineFps / 2, kFullPresenterRate)};
 }
 
 // Messages that announce 8 MiB each in about 8 KB, from a peer without the password: a type no station handles,
