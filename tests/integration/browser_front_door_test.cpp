@@ -6,6 +6,7 @@
 #include "common/net/Capabilities.h"
 #include "common/net/WireProtocol.h"
 #include "station/BrowserFrontDoor.h"
+#include "tests/support/PageMessages.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TestSupport.h"
@@ -21,24 +22,6 @@
 using namespace testsupport;
 
 namespace {
-
-std::vector<uint8_t> Message(uint16_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> m = {'S', 'E', 'N', 'T', uint8_t(type), uint8_t(type >> 8)};
-    const uint32_t n = uint32_t(payload.size());
-    for (int shift : {0, 8, 16, 24})
-        m.push_back(uint8_t(n >> shift));
-    m.push_back(0);
-    for (int shift : {0, 8, 16, 24})
-        m.push_back(uint8_t(n >> shift));
-    m.push_back(0);
-    m.push_back(0);
-    m.insert(m.end(), payload.begin(), payload.end());
-    return m;
-}
-
-QByteArray Bytes(const std::vector<uint8_t>& v) {
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
 
 class BrowserFrontDoorTest : public testing::Test {
 protected:
@@ -114,23 +97,6 @@ protected:
         PumpUntil([&] { return page->socket.state() == QAbstractSocket::ConnectedState; }, 5000);
         return page;
     }
-    // The types of the whole messages in what a page received.
-    static std::vector<uint16_t> Types(const QByteArray& bytes, std::vector<std::string>* payloads = nullptr) {
-        std::vector<uint16_t> types;
-        qsizetype at = 0;
-        while (bytes.size() - at >= 17) {
-            const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
-            const uint32_t n = uint32_t(p[6] | p[7] << 8 | p[8] << 16 | uint32_t(p[9]) << 24);
-            if (bytes.size() - at < qsizetype(17 + n))
-                break;
-            types.push_back(uint16_t(p[4] | p[5] << 8));
-            if (payloads)
-                payloads->push_back(bytes.mid(at + 17, n).toStdString());
-            at += 17 + n;
-        }
-        return types;
-    }
-
     static TempDir* s_dir;
     static XvfbServer* s_x;
     static StationProcess* s_station;
@@ -225,11 +191,11 @@ TEST_F(BrowserFrontDoorTest, AStreamPastTheStationsBoundsIsRefusedWithAReason) {
         wire::Capabilities own;
         own.features = wire::kFeatureNames;
         own.name = "Ada";
-        page->socket.sendBinaryMessage(Bytes(Message(wire::kHello, wire::BuildCapabilities(own))) +
-                                       Bytes(Message(wire::kVideoStream, c.stream)));
+        page->socket.sendBinaryMessage(PageBytes(PageMessage(wire::kHello, wire::BuildCapabilities(own))) +
+                                       PageBytes(PageMessage(wire::kVideoStream, c.stream)));
         ASSERT_TRUE(PumpUntil([&] { return page->closed; }, 5000)) << "the station ends the connection";
         std::vector<std::string> payloads;
-        const std::vector<uint16_t> types = Types(page->received, &payloads);
+        const std::vector<uint16_t> types = PageMessageTypes(page->received, &payloads);
         ASSERT_EQ((std::vector<uint16_t>{wire::kHello, wire::kStreamRefused}), types);
         uint16_t reason = 0;
         std::string text;
@@ -244,12 +210,12 @@ TEST_F(BrowserFrontDoorTest, APageIsAPresenterAndATextMessageEndsIt) {
     std::unique_ptr<Page> page = OpenPage();
     ASSERT_EQ(QAbstractSocket::ConnectedState, page->socket.state());
     // Hello and the probe, in two WebSocket messages cut in the middle of a header: the payloads are one stream.
-    const QByteArray first = Bytes(Message(wire::kHello, wire::BuildCapabilities({})));
-    const QByteArray probe = Bytes(Message(wire::kBandwidthProbe, wire::BuildBandwidthProbe()));
+    const QByteArray first = PageBytes(PageMessage(wire::kHello, wire::BuildCapabilities({})));
+    const QByteArray probe = PageBytes(PageMessage(wire::kBandwidthProbe, wire::BuildBandwidthProbe()));
     page->socket.sendBinaryMessage(first + probe.left(5));
     page->socket.sendBinaryMessage(probe.mid(5));
-    ASSERT_TRUE(PumpUntil([&] { return Types(page->received).size() >= 2; }, 5000));
-    EXPECT_EQ((std::vector<uint16_t>{wire::kHello, wire::kStationInformation}), Types(page->received));
+    ASSERT_TRUE(PumpUntil([&] { return PageMessageTypes(page->received).size() >= 2; }, 5000));
+    EXPECT_EQ((std::vector<uint16_t>{wire::kHello, wire::kStationInformation}), PageMessageTypes(page->received));
 
     page->socket.sendTextMessage(QStringLiteral("SENT"));
     EXPECT_TRUE(PumpUntil([&] { return page->closed; }, 5000)) << "text is no part of the protocol";

@@ -7,6 +7,7 @@
 #include "common/net/WireProtocol.h"
 #include "station/GuessBackoff.h"
 #include "station/StationSettings.h"
+#include "tests/support/PageMessages.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/SettingsFolder.h"
 #include "tests/support/StationProcess.h"
@@ -26,40 +27,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<uint8_t> Message(uint16_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> m = {'S', 'E', 'N', 'T', uint8_t(type), uint8_t(type >> 8)};
-    const uint32_t n = uint32_t(payload.size());
-    for (int shift : {0, 8, 16, 24})
-        m.push_back(uint8_t(n >> shift));
-    m.push_back(0);
-    for (int shift : {0, 8, 16, 24})
-        m.push_back(uint8_t(n >> shift));
-    m.push_back(0);
-    m.push_back(0);
-    m.insert(m.end(), payload.begin(), payload.end());
-    return m;
-}
-
-QByteArray Bytes(const std::vector<uint8_t>& v) {
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
-
-std::vector<uint16_t> Types(const QByteArray& bytes, std::vector<std::string>* payloads = nullptr) {
-    std::vector<uint16_t> types;
-    qsizetype at = 0;
-    while (bytes.size() - at >= 17) {
-        const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
-        const uint32_t n = uint32_t(p[6] | p[7] << 8 | p[8] << 16 | uint32_t(p[9]) << 24);
-        if (bytes.size() - at < qsizetype(17 + n))
-            break;
-        types.push_back(uint16_t(p[4] | p[5] << 8));
-        if (payloads)
-            payloads->push_back(bytes.mid(at + 17, n).toStdString());
-        at += 17 + n;
-    }
-    return types;
-}
-
 bool Has(const std::vector<uint16_t>& types, uint16_t type) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
@@ -70,13 +37,13 @@ QByteArray PageOpening(const char* code, const std::string& password) {
     own.features = wire::kFeatureNames;
     own.name = "Ada";
     QByteArray bytes =
-        Bytes(Message(wire::kHello, wire::BuildCapabilities(own))) +
-        Bytes(Message(wire::kVideoStream, wire::BuildVideoStream({wire::VideoCodec::kH264, 640, 480, 30})));
+        PageBytes(PageMessage(wire::kHello, wire::BuildCapabilities(own))) +
+        PageBytes(PageMessage(wire::kVideoStream, wire::BuildVideoStream({wire::VideoCodec::kH264, 640, 480, 30})));
     if (code)
-        bytes += Bytes(Message(wire::kScreenCode, wire::BuildScreenCodeField(code)));
+        bytes += PageBytes(PageMessage(wire::kScreenCode, wire::BuildScreenCodeField(code)));
     const auto field = wire::BuildPasswordMessage(password);
-    bytes += Bytes(Message(wire::kPasswordMessage, std::vector<uint8_t>(field.begin(), field.end())));
-    bytes += Bytes(Message(wire::kBandwidthProbe, wire::BuildBandwidthProbe()));
+    bytes += PageBytes(PageMessage(wire::kPasswordMessage, std::vector<uint8_t>(field.begin(), field.end())));
+    bytes += PageBytes(PageMessage(wire::kBandwidthProbe, wire::BuildBandwidthProbe()));
     return bytes;
 }
 
@@ -165,7 +132,7 @@ protected:
         socket.sendBinaryMessage(opening);
         PumpUntil(
             [&] {
-                answer.types = Types(received);
+                answer.types = PageMessageTypes(received);
                 return answer.closed || Has(answer.types, wire::kPasswordRejected) ||
                        Has(answer.types, wire::kStationInformation);
             },
@@ -267,7 +234,7 @@ TEST_F(BrowserScreenCode, APresenterThatIsNoPageCannotSendTheCodeThisWay) {
         10000);
     received += socket.readAll();
     std::vector<std::string> payloads;
-    const std::vector<uint16_t> types = Types(received, &payloads);
+    const std::vector<uint16_t> types = PageMessageTypes(received, &payloads);
     const auto notice = std::find(types.begin(), types.end(), uint16_t(wire::kStationNotice));
     ASSERT_NE(types.end(), notice) << "told why";
     const std::string& payload = payloads[size_t(notice - types.begin())];
